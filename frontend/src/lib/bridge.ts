@@ -1,0 +1,293 @@
+/**
+ * The page's one channel to the back end: a thin wrapper per command, the
+ * file-open dialog, the rule that turns any rejection into user text, the two
+ * back-end events and the window and asset helpers.
+ */
+import { getHost, type DialogFilter, type HostWindow, type KorvintaHost } from "./host";
+import type {
+  AccountPage,
+  AccountStatus,
+  AccountUsage,
+  CaptionTrack,
+  DownloadedVideo,
+  DubRequest,
+  EmbeddedSubtitleTrack,
+  ExportRequest,
+  ExportedVideo,
+  JobProgress,
+  LogoPreview,
+  MediaProbe,
+  ModelCheckResult,
+  OmnivoiceStatus,
+  PathResult,
+  ProxyTestResult,
+  SavedCaptions,
+  SubtitlePreview,
+  SystemStats,
+  TidyRequest,
+  TidyResult,
+  ToolStatus,
+  TranscribeReady,
+  VideoInfo,
+} from "./types";
+
+export const DESKTOP_REQUIRED_TEXT =
+  "请在 Korvinta 桌面窗口中使用（开发时运行 scripts/run 启动桌面程序）；在浏览器里只能预览界面。";
+
+/** True when the page runs inside the desktop window. */
+export function isDesktop(): boolean {
+  return getHost() !== null;
+}
+
+/** Throws outside the desktop window, so that the studio commands reject before any call. */
+export function requireDesktop(): KorvintaHost {
+  const host = getHost();
+  if (!host) throw new Error(DESKTOP_REQUIRED_TEXT);
+  return host;
+}
+
+/** Copies an argument record without its unset (undefined) members. */
+function withoutUnset<T extends object>(record: T): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(record)) {
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+async function call<T>(cmd: string, args?: object): Promise<T> {
+  const host = requireDesktop();
+  return (await (args === undefined
+    ? host.invoke(cmd)
+    : host.invoke(cmd, withoutUnset(args)))) as T;
+}
+
+/** Account commands run without the desktop guard (the account store skips them outside it). */
+async function callAccount<T>(cmd: string, args?: object): Promise<T> {
+  const host = getHost();
+  if (!host) throw new Error(DESKTOP_REQUIRED_TEXT);
+  return (await (args === undefined
+    ? host.invoke(cmd)
+    : host.invoke(cmd, withoutUnset(args)))) as T;
+}
+
+export type ToolKind = "ytdlp" | "ffmpeg";
+export type Quality = "1080" | "720" | "best";
+
+export const bridge = {
+  toolStatus: () => call<ToolStatus>("tool_status"),
+  installTools: () => call<ToolStatus>("install_tools"),
+  setToolPath: (kind: ToolKind, path: string) => call<ToolStatus>("set_tool_path", { kind, path }),
+  omnivoiceStatus: () => call<OmnivoiceStatus>("omnivoice_status"),
+  installOmnivoice: (proxy: string) => call<OmnivoiceStatus>("install_omnivoice", { proxy }),
+  checkOmnivoiceModel: (proxy: string) =>
+    call<ModelCheckResult>("check_omnivoice_model", { proxy }),
+  testProxy: (proxy: string) => call<ProxyTestResult>("test_proxy", { proxy }),
+  fetchVideoInfo: (url: string, proxy: string) =>
+    call<VideoInfo>("fetch_video_info", { url, proxy }),
+  downloadVideo: (args: { url: string; outputDir: string; quality: Quality; proxy: string }) =>
+    call<DownloadedVideo>("download_video", {
+      url: args.url,
+      outputDir: args.outputDir,
+      quality: args.quality,
+      proxy: args.proxy,
+    }),
+  listCaptions: (url: string, proxy: string) =>
+    call<CaptionTrack[]>("list_captions", { url, proxy }),
+  downloadCaptions: (args: {
+    url: string;
+    outputDir: string;
+    language: string;
+    automatic: boolean;
+    proxy: string;
+  }) =>
+    call<SavedCaptions>("download_captions", {
+      url: args.url,
+      outputDir: args.outputDir,
+      language: args.language,
+      automatic: args.automatic,
+      proxy: args.proxy,
+    }),
+  probeMedia: (path: string) => call<MediaProbe>("probe_media", { path }),
+  listEmbeddedSubtitles: (path: string) =>
+    call<EmbeddedSubtitleTrack[]>("list_embedded_subtitles", { path }),
+  extractEmbeddedSubtitle: (videoPath: string, streamIndex: number) =>
+    call<PathResult>("extract_embedded_subtitle", { videoPath, streamIndex }),
+  transcribeStatus: () => call<TranscribeReady>("transcribe_status"),
+  transcribeMedia: (mediaPath: string, proxy: string) =>
+    call<PathResult>("transcribe_media", { mediaPath, proxy }),
+  previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
+  saveSubtitle: (path: string, text: string) => call<null>("save_subtitle", { path, text }),
+  /** An empty path renders the built-in logo. */
+  previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
+  exportVideo: (request: ExportRequest) => call<ExportedVideo>("export_video", exportArgs(request)),
+  tidySubtitles: (request: TidyRequest) =>
+    call<TidyResult>("tidy_subtitles", {
+      request: {
+        outputPath: request.outputPath,
+        cues: request.cues.map(({ text, start, end }) => ({ text, start, end })),
+      },
+    }),
+  dubVideo: (request: DubRequest) => call<PathResult>("dub_video", { request: dubArgs(request) }),
+  revealPath: async (path: string) => {
+    await call<unknown>("reveal_path", { path });
+  },
+  saveVoiceSample: (wavBase64: string) => call<string>("save_voice_sample", { wavBase64 }),
+  systemResources: () => call<SystemStats>("system_resources"),
+  pauseJob: async () => {
+    await call<unknown>("pause_job");
+  },
+  resumeJob: async () => {
+    await call<unknown>("resume_job");
+  },
+  cancelJob: async () => {
+    await call<unknown>("cancel_job");
+  },
+  accountStatus: () => callAccount<AccountStatus>("account_status"),
+  accountRefresh: () => callAccount<AccountStatus>("account_refresh"),
+  accountLoginStart: () => callAccount<AccountStatus>("account_login_start"),
+  accountLoginCancel: () => callAccount<AccountStatus>("account_login_cancel"),
+  accountLogout: () => callAccount<AccountStatus>("account_logout"),
+  accountLoginReopen: async () => {
+    await callAccount<unknown>("account_login_reopen");
+  },
+  accountUsage: () => callAccount<AccountUsage>("account_usage"),
+  accountOpenPage: async (page: AccountPage) => {
+    await callAccount<unknown>("account_open_page", { page });
+  },
+};
+
+/** The export's 21 keys, always all present (null where unset). */
+function exportArgs(r: ExportRequest): Record<string, unknown> {
+  return {
+    videoPath: r.videoPath,
+    srtPath: r.srtPath ?? null,
+    srtText: r.srtText ?? null,
+    svgPath: r.svgPath ?? null,
+    bundledLogo: r.bundledLogo,
+    outputPath: r.outputPath,
+    fontSize: r.fontSize,
+    subtitleMargin: r.subtitleMargin,
+    subtitleMarginLeft: r.subtitleMarginLeft,
+    subtitleMarginRight: r.subtitleMarginRight,
+    subtitleFont: r.subtitleFont,
+    subtitleAlign: r.subtitleAlign,
+    subtitleColor: r.subtitleColor,
+    subtitleOutline: r.subtitleOutline,
+    subtitleOutlineColor: r.subtitleOutlineColor,
+    logoPosition: r.logoPosition,
+    logoWidthPercent: r.logoWidthPercent,
+    logoOpacity: r.logoOpacity,
+    logoMargin: r.logoMargin,
+    logoColor: r.logoColor ?? null,
+    audioPath: r.audioPath ?? null,
+  };
+}
+
+/** The dubbing request as sent: `language` only when one is set. */
+function dubArgs(r: DubRequest): Record<string, unknown> {
+  return withoutUnset({
+    videoPath: r.videoPath,
+    outputPath: r.outputPath,
+    voice: r.voice,
+    refAudio: r.refAudio,
+    refText: r.refText,
+    audioOnly: r.audioOnly,
+    continuous: r.continuous,
+    proxy: r.proxy,
+    language: r.language,
+    cues: r.cues.map(({ text, start, end }) => ({ text, start, end })),
+  });
+}
+
+export interface PickPathOptions {
+  title?: string;
+  directory?: boolean;
+  recursive?: boolean;
+  filters?: DialogFilter[];
+}
+
+/** Opens the file-open dialog; answers one path, or null when the user cancelled. */
+export async function pickPath(options: PickPathOptions): Promise<string | null> {
+  const host = requireDesktop();
+  const answer = await host.dialog.open(
+    withoutUnset({
+      title: options.title,
+      directory: options.directory ?? false,
+      recursive: options.recursive,
+      multiple: false,
+      filters: options.filters,
+    }),
+  );
+  if (typeof answer === "string") return answer.length > 0 ? answer : null;
+  if (Array.isArray(answer) && typeof answer[0] === "string") return answer[0];
+  return null;
+}
+
+const FALLBACK_ERROR_TEXT = "操作失败";
+
+/** The one line of text that the user sees for any rejection. */
+export function errorText(value: unknown): string {
+  if (typeof value === "string") {
+    return value.trim() !== "" ? value : FALLBACK_ERROR_TEXT;
+  }
+  if (value instanceof Error && value.message.trim() !== "") return value.message;
+  if (typeof value === "object" && value !== null && "message" in value) {
+    const message = (value as { message: unknown }).message;
+    if (typeof message === "string" && message.trim() !== "") return message;
+  }
+  return FALLBACK_ERROR_TEXT;
+}
+
+/** Subscribes to "job-progress"; answers the unsubscribe function (a no-op outside the desktop window). */
+export function listenJobProgress(handler: (progress: JobProgress) => void): () => void {
+  const host = getHost();
+  if (!host) return () => {};
+  return host.listen("job-progress", (e) => handler(e.payload as JobProgress));
+}
+
+/** Subscribes to "account-changed"; answers the unsubscribe function. */
+export function listenAccountChanged(handler: (status: AccountStatus) => void): () => void {
+  const host = getHost();
+  if (!host) return () => {};
+  return host.listen("account-changed", (e) => handler(e.payload as AccountStatus));
+}
+
+let cachedWindow: HostWindow | null | undefined;
+
+/** The page's own window; null outside the desktop window. Obtained once. */
+export function currentWindow(): HostWindow | null {
+  if (cachedWindow === undefined || cachedWindow === null) {
+    try {
+      cachedWindow = getHost()?.window ?? null;
+    } catch {
+      cachedWindow = null;
+    }
+  }
+  return cachedWindow;
+}
+
+/** Forgets the cached window handle (tests install a new host). */
+export function resetCurrentWindow(): void {
+  cachedWindow = undefined;
+}
+
+/** Runs one window operation; a failure is only written to the console. */
+export async function withCurrentWindow(
+  operation: (win: HostWindow) => Promise<unknown>,
+): Promise<void> {
+  const win = currentWindow();
+  if (!win) return;
+  try {
+    await operation(win);
+  } catch (error) {
+    console.warn("[window] 窗口操作失败:", error);
+  }
+}
+
+/** The asset URL of a local file for media and image elements; null for no path or outside the desktop. */
+export function assetUrl(path: string | null | undefined): string | null {
+  if (!path) return null;
+  const host = getHost();
+  return host ? host.convertFileSrc(path) : null;
+}

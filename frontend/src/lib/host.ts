@@ -1,0 +1,60 @@
+/**
+ * The page primitive that the desktop host injects at document start as
+ * `window.__KORVINTA__`. Only the command layer (bridge.ts) talks to it.
+ */
+
+export type ResizeDirection =
+  "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogOpenOptions {
+  title?: string;
+  directory?: boolean;
+  recursive?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+
+export interface HostEvent {
+  event: string;
+  payload: unknown;
+}
+
+export interface HostWindow {
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  close(): Promise<void>;
+  startDragging(): Promise<void>;
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
+  isMaximized(): Promise<boolean>;
+  onResized(handler: () => void): () => void;
+}
+
+export interface KorvintaHost {
+  /** Rejects with the command's rejection: a text, or an {code, message} record for account commands. */
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a back-end event; answers the unsubscribe function. */
+  listen(event: string, handler: (e: HostEvent) => void): () => void;
+  /** The loopback asset URL of a local file. */
+  convertFileSrc(path: string): string;
+  dialog: { open(options: DialogOpenOptions): Promise<string | string[] | null> };
+  window: HostWindow;
+  isDesktop: true;
+}
+
+declare global {
+  interface Window {
+    __KORVINTA__?: KorvintaHost;
+  }
+}
+
+/** The injected host, or null when the page runs outside the desktop window. */
+export function getHost(): KorvintaHost | null {
+  if (typeof window === "undefined") return null;
+  const host = window.__KORVINTA__;
+  return host && host.isDesktop === true ? host : null;
+}

@@ -1,0 +1,215 @@
+/** Records exchanged with the back end (JSON keys as the commands answer them). */
+
+export interface ToolStatus {
+  ytdlpPath: string | null;
+  ytdlpVersion: string | null;
+  ffmpegPath: string | null;
+  ffmpegVersion: string | null;
+  ffprobePath: string | null;
+  outputDir: string;
+  ready: boolean;
+  systemProxy: string | null;
+  systemProxyEnabled: boolean;
+}
+
+export interface OmnivoiceStatus {
+  installed: boolean;
+  device: string;
+  home: string;
+}
+
+export interface ModelCheckResult {
+  updated: boolean;
+}
+
+export interface ProxyTestResult {
+  ok: boolean;
+  message: string;
+}
+
+export interface VideoInfo {
+  id: string;
+  title: string;
+  duration: number | null;
+  width: number | null;
+  height: number | null;
+  thumbnail: string | null;
+  webpageUrl: string | null;
+}
+
+export interface DownloadedVideo {
+  path: string;
+  bytes: number;
+  duration: number | null;
+  width: number | null;
+  height: number | null;
+}
+
+export interface CaptionTrack {
+  language: string;
+  name: string;
+  automatic: boolean;
+}
+
+export interface SavedCaptions {
+  path: string;
+  language: string;
+  automatic: boolean;
+}
+
+export interface MediaProbe {
+  path: string;
+  duration: number | null;
+  width: number | null;
+  height: number | null;
+  bytes: number | null;
+}
+
+export interface EmbeddedSubtitleTrack {
+  index: number;
+  language: string;
+  name: string;
+  codec: string;
+  text: boolean;
+}
+
+export interface SubtitleCue {
+  /** The timing line, as read from the file or made by a split or merge. */
+  time: string;
+  text: string;
+  /** Seconds. */
+  start: number;
+  end: number;
+}
+
+export interface SubtitlePreview {
+  cueCount: number;
+  cues: SubtitleCue[];
+}
+
+export interface LogoPreview {
+  pngBase64: string;
+  width: number;
+  height: number;
+}
+
+export interface ExportRequest {
+  videoPath: string;
+  srtPath: string | null;
+  srtText: string | null;
+  svgPath: string | null;
+  bundledLogo: boolean;
+  outputPath: string;
+  fontSize: number;
+  subtitleMargin: number;
+  subtitleMarginLeft: number;
+  subtitleMarginRight: number;
+  subtitleFont: string;
+  subtitleAlign: string;
+  subtitleColor: string;
+  subtitleOutline: boolean;
+  subtitleOutlineColor: string;
+  logoPosition: string;
+  logoWidthPercent: number;
+  logoOpacity: number;
+  logoMargin: number;
+  logoColor: string | null;
+  audioPath: string | null;
+}
+
+export interface ExportedVideo {
+  path: string;
+  bytes: number;
+}
+
+export interface TimedText {
+  text: string;
+  start: number;
+  end: number;
+}
+
+export interface TidyRequest {
+  outputPath: string;
+  cues: TimedText[];
+}
+
+export interface TidyResult {
+  path: string;
+  cueCount: number;
+  fallback: boolean;
+  translated: boolean;
+}
+
+export type DubVoice = "female" | "male" | "clone";
+
+export interface DubRequest {
+  videoPath: string;
+  outputPath: string;
+  voice: DubVoice;
+  refAudio: string;
+  refText: string;
+  audioOnly: boolean;
+  continuous: boolean;
+  proxy: string;
+  /** Left out of the request unless text to speech asks for one language. */
+  language?: "zh" | "en";
+  cues: TimedText[];
+}
+
+export interface PathResult {
+  path: string;
+}
+
+export interface TranscribeReady {
+  ready: boolean;
+}
+
+export interface SystemStats {
+  cpuPercent: number;
+  cpuName: string;
+  cpuCores: number;
+  cpuThreads: number;
+  cpuGhz: number;
+  memoryUsed: number;
+  memoryTotal: number;
+  gpuName: string | null;
+  gpuPercent: number | null;
+  gpuMemoryUsed: number | null;
+  gpuMemoryTotal: number | null;
+}
+
+export interface AccountUser {
+  name: string;
+  email: string;
+  image: string | null;
+}
+
+export interface AccountStatus {
+  state: "signed_out" | "active" | "offline";
+  user: AccountUser | null;
+  lastCheckedMs: number | null;
+  usageUsed: number | null;
+  usageLimit: number | null;
+  usageTopUp: number | null;
+  error: string | null;
+  signingIn: boolean;
+  signInConnecting: boolean;
+  deviceName: string;
+  appVersion: string;
+}
+
+export interface AccountUsage {
+  month: string;
+  used: number;
+  limit: number;
+  included: number;
+  topUp: number;
+}
+
+export interface JobProgress {
+  phase: string;
+  percent: number | null;
+  message: string;
+}
+
+export type AccountPage = "account" | "ai-usage";
