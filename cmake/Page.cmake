@@ -1,0 +1,28 @@
+# The page: built with Vite from frontend/ and compressed into the program.
+set(KORVINTA_PAGE_DIST "${CMAKE_BINARY_DIR}/page-dist")
+set(page_dir "${CMAKE_SOURCE_DIR}/frontend")
+file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
+     ${page_dir}/src/* ${page_dir}/public/* ${page_dir}/index.html ${page_dir}/package.json
+     ${page_dir}/package-lock.json ${page_dir}/vite.config.* ${page_dir}/tsconfig*.json)
+
+find_program(NPM_EXECUTABLE npm REQUIRED)
+add_custom_command(
+  OUTPUT ${KORVINTA_PAGE_DIST}/index.html
+  COMMAND ${CMAKE_COMMAND} -E echo "Building the page"
+  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${page_dir}
+  DEPENDS ${page_inputs}
+  VERBATIM)
+
+add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+
+set(assets_source ${CMAKE_BINARY_DIR}/generated/assets_data.cpp)
+add_custom_command(
+  OUTPUT ${assets_source}
+  COMMAND embed_assets ${KORVINTA_PAGE_DIST} ${assets_source}
+  DEPENDS embed_assets ${KORVINTA_PAGE_DIST}/index.html ${page_inputs}
+  VERBATIM)
+
+add_library(korvinta_assets STATIC ${assets_source})
+target_link_libraries(korvinta_assets PUBLIC korvinta_platform)

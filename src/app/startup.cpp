@@ -1,0 +1,112 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.hpp"
+#include "platform/folders.hpp"
+#include "process/app_state.hpp"
+
+namespace korvinta::app {
+namespace {
+
+[[noreturn]] void fatal(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<AppContext()>* build;
+  std::optional<AppContext> context;
+};
+
+void* generated_context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = (*job->build)();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RunOptions parse_run_options(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+platform::PermissionAnswer global_webview_hook(platform::PermissionKind kind) {
+  return kind == platform::PermissionKind::kMicrophone ? platform::PermissionAnswer::kAllow
+                                                       : platform::PermissionAnswer::kNoDecision;
+}
+
+AppContext build_context_on_thread(const std::function<AppContext()>& build) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackSize);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attr, &generated_context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "generated-ctx");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("error: the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& options) {
+  // 1. The one shared state, every field zero.
+  auto state = std::make_shared<AppState>();
+  // 2.-7. What the window is built with.
+  platform::HostConfig config;
+  config.permission_hook = &global_webview_hook;
+  config.dialogs = true;
+  config.automation = options.automation;
+  auto dispatcher = std::make_shared<Dispatcher>(state);
+  config.invoke_handler = [dispatcher](platform::InvokeCall& call) { return dispatcher->dispatch_command(call); };
+  config.setup_hook = [](const AppHandle&) {};
+  // 8. The generated context, on its own thread.
+  AppContext context = build_context_on_thread([assets] { return build_generated_context(assets); });
+  // 9. The window and its event loop.
+  config.window = context.window;
+  config.assets = context.assets;
+  config.scope = std::make_shared<platform::AssetScope>();
+  for (const auto& folder : context.asset_scope) config.scope->allow_folder(folder);
+  const auto data = platform::data_home();
+  const auto home = platform::home_dir();
+  const std::filesystem::path base = data ? *data : platform::temp_dir();
+  config.website_data_dir = base / context.identity.identifier / "webview";
+  const auto cache_env = platform::process_env()("XDG_CACHE_HOME");
+  const std::filesystem::path cache_base =
+      cache_env && !cache_env->empty() && (*cache_env)[0] == '/'
+          ? std::filesystem::path(*cache_env)
+          : (home ? *home / ".cache" : platform::temp_dir());
+  config.website_cache_dir = cache_base / context.identity.identifier / "webview";
+
+  std::string error;
+  auto host = platform::create_gtk_host(std::move(config), error);
+  if (!host) fatal(fmt::format("运行应用时出错：{}", error));
+  host->run();
+}
+
+}  // namespace korvinta::app

@@ -1,0 +1,34 @@
+// The process start-up: the shared state, the window and its page, the
+// command dispatcher, and the event loop.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "app/generated_context.hpp"
+#include "platform/webview/asset_table.hpp"
+#include "platform/webview/host.hpp"
+
+namespace korvinta::app {
+
+struct RunOptions {
+  bool automation = false;  // let WebKitWebDriver drive the window
+};
+
+// Reads the command line; unknown arguments are ignored.
+RunOptions parse_run_options(int argc, char** argv);
+
+// The application-wide permission hook: the page's microphone is allowed (it
+// records voice samples); every other kind is left to the web view.
+platform::PermissionAnswer global_webview_hook(platform::PermissionKind kind);
+
+// Runs `build` on its own thread with an 8 MiB stack and returns its context.
+// When the thread cannot be started the process stops with a fatal error;
+// when `build` fails one line goes to standard error and the process ends
+// with exit code 101.
+AppContext build_context_on_thread(const std::function<AppContext()>& build);
+
+// Starts the application and runs it until the window closes.
+void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& options);
+
+}  // namespace korvinta::app

@@ -1,0 +1,14 @@
+// Korvinta: turns online or local videos into subtitled and dubbed videos.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.hpp"
+#include "platform/webview/asset_table.hpp"
+
+int main(int argc, char** argv) {
+  korvinta::app::run(korvinta::platform::embedded_assets(), korvinta::app::parse_run_options(argc, argv));
+  // The window has closed: the process ends here, without waiting for the
+  // workers of a job that may still run.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,124 @@
+#include "platform/webview/asset_scope.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace korvinta::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code ec;
+  auto canonical = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool path_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+void AssetScope::allow_folder(const fs::path& folder) {
+  auto canonical = canonical_or_none(folder);
+  if (!canonical) return;  // a folder that does not exist allows nothing
+  std::lock_guard lock(mutex_);
+  if (std::find(folders_.begin(), folders_.end(), *canonical) == folders_.end()) {
+    folders_.push_back(std::move(*canonical));
+  }
+}
+
+void AssetScope::allow_file(const fs::path& file) {
+  auto canonical = canonical_or_none(file);
+  if (!canonical) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(files_.begin(), files_.end(), *canonical) == files_.end()) {
+    files_.push_back(std::move(*canonical));
+  }
+}
+
+std::optional<fs::path> AssetScope::resolve(const fs::path& path) const {
+  if (!path.is_absolute()) return std::nullopt;
+  auto canonical = canonical_or_none(path);
+  if (!canonical) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*canonical, ec)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const bool allowed =
+      std::find(files_.begin(), files_.end(), *canonical) != files_.end() ||
+      std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& f) { return path_within(*canonical, f); });
+  if (!allowed) return std::nullopt;
+  return canonical;
+}
+
+std::vector<fs::path> default_scope_folders(const EnvReader& env) {
+  std::vector<fs::path> folders;
+  auto add = [&](const std::optional<fs::path>& p) {
+    if (p) folders.push_back(*p);
+  };
+  add(home_dir(env));
+  add(user_folder(UserFolder::kVideos, env));
+  add(user_folder(UserFolder::kDownloads, env));
+  add(user_folder(UserFolder::kDocuments, env));
+  add(user_folder(UserFolder::kDesktop, env));
+  folders.push_back(temp_dir(env));
+  const auto data = data_home(env);
+  const auto config = config_home(env);
+  if (config) folders.push_back(*config / "com.korvinta.desktop");
+  if (data) folders.push_back(*data / "com.korvinta.desktop");
+  add(data);
+  return folders;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace korvinta::platform

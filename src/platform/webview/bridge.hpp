@@ -1,0 +1,68 @@
+// The engine-independent part of the page bridge: the script that gives the
+// page window.__KORVINTA__, the envelope of its messages and of the answers,
+// and the script that delivers an event.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvinta::platform {
+
+// The name of the script message handler the bridge posts to.
+inline constexpr std::string_view kMessageHandlerName = "korvinta";
+// The page's origin. Fixed forever: the page's local storage belongs to it.
+inline constexpr std::string_view kAppOrigin = "korvinta://localhost";
+inline constexpr std::string_view kStartUrl = "korvinta://localhost/index.html";
+// The event the host sends when the window's size or state changed.
+inline constexpr std::string_view kWindowResizedEvent = "korvinta:window-resized";
+
+struct InvokeMessage {
+  std::string cmd;
+  std::optional<nlohmann::json> args;  // nothing: a byte payload
+};
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct DialogMessage {
+  std::string title;
+  bool directory = false;
+  bool recursive = false;
+  std::vector<DialogFilter> filters;
+};
+
+enum class WindowOp { kMinimize, kToggleMaximize, kClose, kStartDragging, kStartResizeDragging, kIsMaximized };
+enum class ResizeEdge { kNorth, kSouth, kEast, kWest, kNorthEast, kNorthWest, kSouthEast, kSouthWest };
+struct WindowMessage {
+  WindowOp op;
+  ResizeEdge edge = ResizeEdge::kSouthEast;  // for kStartResizeDragging
+};
+
+using BridgeMessage = std::variant<InvokeMessage, DialogMessage, WindowMessage>;
+
+// Reads one message of the page; the error is the rejection text.
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// The answer envelope the page's script unpacks: {"ok":…,"value"|"error":…}.
+std::string resolve_envelope(std::string_view json_value);
+std::string reject_envelope(std::string_view json_value);
+// A rejection whose value is a text.
+std::string reject_text_envelope(std::string_view text);
+
+// The script run at document start: defines window.__KORVINTA__.
+std::string bridge_script(std::string_view asset_base_url);
+
+// The script that hands one event to the page's listeners.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// The content-security policy sent with the page's HTML.
+std::string content_security_policy(std::string_view asset_origin);
+
+}  // namespace korvinta::platform

@@ -1,0 +1,605 @@
+// The GTK/WebKitGTK back end of the host.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/webview/asset_server.hpp"
+#include "platform/webview/bridge.hpp"
+#include "platform/webview/host.hpp"
+
+namespace korvinta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs functions on the GTK main thread in the order they were posted, from
+// any thread. Events and answers share it, so a job's progress events reach
+// the page before its answer.
+class MainQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<MainQueue*>(self_ptr);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->queue_);
+      self->scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+};
+
+// Owns a GObject reference.
+template <typename T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* p) : ptr(p) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& o) noexcept {
+    std::swap(ptr, o.ptr);
+    return *this;
+  }
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+  T* get() const { return ptr; }
+};
+
+class GtkHost;
+
+// Answers one call of the page through WebKit's script-message reply.
+class ReplyResolver final : public Resolver {
+ public:
+  ReplyResolver(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* context)
+      : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplyResolver() override {
+    // A call that nobody answered must not leave the page's promise pending.
+    answer(reject_text_envelope("命令没有返回结果"));
+  }
+
+  void resolve(std::string json_value) override { answer(resolve_envelope(json_value)); }
+  void reject(std::string json_value) override { answer(reject_envelope(json_value)); }
+  void answer(std::string envelope) {
+    if (answered_.exchange(true)) return;
+    queue_->post([reply = reply_, context = context_, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  std::shared_ptr<MainQueue> queue_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+class HostEvents final : public EventSink {
+ public:
+  explicit HostEvents(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
+  void attach(WebKitWebView* view) { view_.store(view); }
+  void detach() { view_.store(nullptr); }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    queue_->post([this, script = event_script(event, payload_json)] {
+      if (WebKitWebView* view = view_.load()) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<MainQueue> queue_;
+  std::atomic<WebKitWebView*> view_{nullptr};
+};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_app_url(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  return starts_with(u, std::string(kAppOrigin) + "/");
+}
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(HostConfig config)
+      : config_(std::move(config)), queue_(std::make_shared<MainQueue>()),
+        events_(std::make_shared<HostEvents>(queue_)) {}
+
+  ~GtkHost() override { events_->detach(); }
+
+  bool build(std::string& error) {
+    asset_server_ = std::make_unique<AssetServer>(config_.scope, new_asset_token());
+    if (!asset_server_->start()) {
+      error = "无法启动本地文件服务";
+      return false;
+    }
+    load_dialog_answers();
+
+    GObjectRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", config_.website_data_dir.c_str(), "base-cache-directory",
+        config_.website_cache_dir.c_str(), nullptr));
+    context_ = GObjectRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    WebKitWebContext* ctx = context_.get();
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(ctx, "korvinta", &GtkHost::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "korvinta");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "korvinta");
+    if (config_.automation) {
+      webkit_web_context_set_automation_allowed(ctx, TRUE);
+      g_signal_connect(ctx, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(asset_server_->origin_and_token()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName.data(),
+                                                                            nullptr);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-mediasource", TRUE,
+        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
+        "allow-universal-access-from-file-urls", FALSE, "media-playback-requires-user-gesture", FALSE, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         config_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::on_permission_request), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkHost::on_create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkHost::on_button_press), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkHost::on_scroll), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkHost::on_key_press), this);
+    g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkHost::on_zoom_changed), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config_.window.title.c_str());
+    gtk_window_set_default_size(window_, config_.window.width, config_.window.height);
+    GdkGeometry hints{};
+    hints.min_width = config_.window.min_width;
+    hints.min_height = config_.window.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window_, config_.window.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(window_, config_.window.resizable ? TRUE : FALSE);
+    if (config_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_role(window_, config_.window.label.c_str());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
+    events_->attach(view_);
+    return true;
+  }
+
+  void run() override {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    const std::string url = fmt::format("{}/{}", kAppOrigin, config_.window.start_path);
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (config_.setup_hook) config_.setup_hook(events_);
+    gtk_main();
+  }
+
+  AppHandle handle() override { return events_; }
+
+ private:
+  // ---- the custom scheme: the page's own files ----
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::optional<ServedAsset> asset;
+    if (is_app_url(uri)) {
+      if (path.empty() || path == "/") path = "/index.html";
+      asset = self->config_.assets.get(path);
+    }
+    int status = 200;
+    std::string body;
+    std::string content_type;
+    if (asset) {
+      body = std::move(asset->body);
+      content_type = std::string(asset->content_type);
+    } else {
+      status = 404;
+      body = "Not Found";
+      content_type = "text/plain; charset=utf-8";
+    }
+    const auto size = static_cast<gint64>(body.size());
+    GBytes* bytes = g_bytes_new_take(g_strndup(body.data(), body.size()), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (starts_with(content_type, "text/html")) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  content_security_policy(self->asset_server_->origin()).c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  // ---- calls of the page ----
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    auto resolver = std::make_shared<ReplyResolver>(self->queue_, reply, jsc_value_get_context(value));
+    // Only the application's own page may call: never a page of another origin.
+    if (!is_app_url(webkit_web_view_get_uri(self->view_))) {
+      resolver->answer(reject_text_envelope("调用被拒绝：页面不属于本应用"));
+      return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+      resolver->answer(reject_text_envelope("无法读取调用：不是有效的 JSON"));
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    auto message = parse_bridge_message(text);
+    g_free(text);
+    if (!message) {
+      resolver->answer(reject_text_envelope(message.error()));
+      return TRUE;
+    }
+    if (auto* invoke = std::get_if<InvokeMessage>(&*message)) {
+      self->handle_invoke(std::move(*invoke), resolver);
+    } else if (auto* dialog = std::get_if<DialogMessage>(&*message)) {
+      self->handle_dialog(std::move(*dialog), resolver);
+    } else {
+      self->handle_window(std::get<WindowMessage>(*message), *resolver);
+    }
+    return TRUE;
+  }
+
+  void handle_invoke(InvokeMessage message, const std::shared_ptr<ReplyResolver>& resolver) {
+    InvokeCall call{message.cmd, std::move(message.args), resolver, events_};
+    const bool taken = config_.invoke_handler && config_.invoke_handler(call);
+    if (!taken) resolver->answer(reject_text_envelope(fmt::format("Command {} not found", message.cmd)));
+  }
+
+  void handle_window(const WindowMessage& message, ReplyResolver& resolver) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    switch (message.op) {
+      case WindowOp::kMinimize:
+        gtk_window_iconify(window_);
+        break;
+      case WindowOp::kToggleMaximize:
+        if (gtk_window_is_maximized(window_)) {
+          gtk_window_unmaximize(window_);
+        } else {
+          gtk_window_maximize(window_);
+        }
+        break;
+      case WindowOp::kClose:
+        gtk_window_close(window_);
+        break;
+      case WindowOp::kStartDragging:
+        if (gdk_window != nullptr && last_press_.valid) {
+          gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root,
+                                     last_press_.y_root, last_press_.time);
+        }
+        break;
+      case WindowOp::kStartResizeDragging:
+        if (gdk_window != nullptr && last_press_.valid) {
+          gtk_window_begin_resize_drag(window_, gdk_edge(message.edge), static_cast<gint>(last_press_.button),
+                                       last_press_.x_root, last_press_.y_root, last_press_.time);
+        }
+        break;
+      case WindowOp::kIsMaximized:
+        resolver.resolve(gtk_window_is_maximized(window_) ? "true" : "false");
+        return;
+    }
+    resolver.resolve("null");
+  }
+
+  static GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+      case ResizeEdge::kNorth: return GDK_WINDOW_EDGE_NORTH;
+      case ResizeEdge::kSouth: return GDK_WINDOW_EDGE_SOUTH;
+      case ResizeEdge::kEast: return GDK_WINDOW_EDGE_EAST;
+      case ResizeEdge::kWest: return GDK_WINDOW_EDGE_WEST;
+      case ResizeEdge::kNorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+      case ResizeEdge::kNorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+      case ResizeEdge::kSouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+      case ResizeEdge::kSouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+
+  // ---- the open dialog ----
+  void load_dialog_answers() {
+#ifdef KORVINTA_TEST_HOOKS
+    // A native dialog cannot be driven by WebDriver: in test builds its
+    // answers can come from a file, one line a call, an empty line cancelling.
+    if (const char* file = std::getenv("KORVINTA_TEST_DIALOG_ANSWERS")) {
+      std::ifstream in(file);
+      std::string line;
+      while (std::getline(in, line)) dialog_answers_.push_back(line);
+      use_dialog_answers_ = true;
+    }
+#endif
+  }
+
+  void answer_dialog(const std::string& path, const DialogMessage& options, ReplyResolver& resolver) {
+    if (path.empty()) {
+      resolver.resolve("null");
+      return;
+    }
+    // A picked file, or a picked folder with everything under it when the page
+    // asked for that, may then be loaded through asset URLs.
+    if (options.directory) {
+      if (options.recursive) config_.scope->allow_folder(path);
+    } else {
+      config_.scope->allow_file(path);
+    }
+    resolver.resolve(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  void handle_dialog(DialogMessage options, const std::shared_ptr<ReplyResolver>& resolver) {
+    if (!config_.dialogs) {
+      resolver->answer(reject_text_envelope("文件对话框不可用"));
+      return;
+    }
+    if (use_dialog_answers_) {
+      std::string answer;
+      if (!dialog_answers_.empty()) {
+        answer = dialog_answers_.front();
+        dialog_answers_.pop_front();
+      }
+      answer_dialog(answer, options, *resolver);
+      return;
+    }
+    const GtkFileChooserAction action =
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), window_, action, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    if (!options.directory) {
+      for (const auto& filter : options.filters) {
+        GtkFileFilter* f = gtk_file_filter_new();
+        gtk_file_filter_set_name(f, filter.name.c_str());
+        for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, case_insensitive_glob(ext).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
+      }
+    }
+    struct Pending {
+      GtkHost* host;
+      DialogMessage options;
+      std::shared_ptr<ReplyResolver> resolver;
+    };
+    auto* pending = new Pending{this, std::move(options), resolver};
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                       std::string path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           path = name;
+                           g_free(name);
+                         }
+                       }
+                       p->host->answer_dialog(path, p->options, *p->resolver);
+                       g_object_unref(dialog);
+                     }),
+                     pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  static std::string case_insensitive_glob(const std::string& ext) {
+    std::string glob = "*.";
+    for (unsigned char c : ext) {
+      if (std::isalpha(c)) {
+        glob += '[';
+        glob += static_cast<char>(std::tolower(c));
+        glob += static_cast<char>(std::toupper(c));
+        glob += ']';
+      } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+        continue;
+      } else {
+        glob += static_cast<char>(c);
+      }
+    }
+    return glob;
+  }
+
+  // ---- the web view's policies ----
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    PermissionKind kind = PermissionKind::kOther;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+      const bool video = webkit_user_media_permission_is_for_video_device(media);
+      kind = (audio && !video) ? PermissionKind::kMicrophone : PermissionKind::kCamera;
+    } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+      kind = PermissionKind::kGeolocation;
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+      kind = PermissionKind::kNotifications;
+    } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+      kind = PermissionKind::kClipboard;
+    }
+    const PermissionAnswer answer =
+        self->config_.permission_hook ? self->config_.permission_hook(kind) : PermissionAnswer::kNoDecision;
+    switch (answer) {
+      case PermissionAnswer::kAllow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionAnswer::kDeny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+      case PermissionAnswer::kNoDecision:
+        break;
+    }
+    return FALSE;  // the web view's default handling
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      // The window shows the application's own page and nothing else.
+      if (!is_app_url(uri) && std::string_view(uri ? uri : "") != "about:blank") {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    self->last_press_ = {true, event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                         event->time};
+    return FALSE;
+  }
+
+  // Ctrl with the wheel or with plus, minus or 0 never zooms the page.
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+  }
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    switch (event->keyval) {
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Add:
+      case GDK_KEY_KP_Subtract:
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+  static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+  }
+
+  // ---- window state ----
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+      self->last_width_ = event->width;
+      self->last_height_ = event->height;
+      self->events_->emit(kWindowResizedEvent, "null");
+    }
+    return FALSE;
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+    if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+      static_cast<GtkHost*>(self_ptr)->events_->emit(kWindowResizedEvent, "null");
+    }
+    return FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    self->events_->detach();
+    gtk_main_quit();
+  }
+
+  // ---- automation (WebKitWebDriver) ----
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "korvinta");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                       return static_cast<GtkHost*>(p)->view_;
+                     }),
+                     self_ptr);
+  }
+
+  struct ButtonPress {
+    bool valid = false;
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  };
+
+  HostConfig config_;
+  std::shared_ptr<MainQueue> queue_;
+  std::shared_ptr<HostEvents> events_;
+  std::unique_ptr<AssetServer> asset_server_;
+  GObjectRef<WebKitWebContext> context_;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  ButtonPress last_press_;
+  int last_width_ = 0;
+  int last_height_ = 0;
+  bool use_dialog_answers_ = false;
+  std::deque<std::string> dialog_answers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "无法连接到图形界面（没有可用的显示器）";
+    return nullptr;
+  }
+  auto host = std::make_unique<GtkHost>(std::move(config));
+  if (!host->build(error)) return nullptr;
+  return host;
+}
+
+}  // namespace korvinta::platform
