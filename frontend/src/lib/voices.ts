@@ -1,0 +1,185 @@
+/** User voices (saved reference recordings for cloning) and the voice choice. */
+import type { DubVoice } from "./types";
+
+export interface UserVoice {
+  id: string;
+  name: string;
+  /** The reference audio file; empty until a sample is recorded or picked. */
+  path: string;
+  /** What is said in the sample; may be empty. */
+  refText: string;
+}
+
+export interface VoiceState {
+  userVoices: UserVoice[];
+  selectedUserVoiceId: string;
+  voiceDraftId: string;
+  dubVoice: DubVoice;
+}
+
+export const DEFAULT_VOICE_NAME = "我的声音";
+
+export function newVoiceId(): string {
+  return crypto.randomUUID();
+}
+
+/** The voice picker's value: "user:" + id for a chosen clone voice, else the voice itself. */
+export function voiceSelectValue(voice: DubVoice, userVoiceId: string): string {
+  return voice === "clone" && userVoiceId !== "" ? `user:${userVoiceId}` : voice;
+}
+
+export function parseVoiceSelectValue(value: string): { voice: DubVoice; userVoiceId?: string } {
+  if (value.startsWith("user:")) return { voice: "clone", userVoiceId: value.slice(5) };
+  if (value === "male" || value === "female") return { voice: value };
+  return { voice: "female" };
+}
+
+/** The reference audio and text to send for a clone voice, or null when it has no recording. */
+export function cloneVoiceRef(
+  voices: readonly UserVoice[],
+  id: string,
+): { path: string; refText: string } | null {
+  const voice = voices.find((v) => v.id === id);
+  if (!voice || voice.path.trim() === "") return null;
+  return { path: voice.path.trim(), refText: voice.refText.trim() };
+}
+
+const isText = (v: unknown): v is string => typeof v === "string";
+const notBlank = (v: unknown): v is string => isText(v) && v.trim() !== "";
+
+/**
+ * Restores the stored voices. Falls back to the single voice of older
+ * versions (`voiceRefPath`, `voiceRefText`), then to no voices.
+ */
+export function restoreVoices(
+  stored: Record<string, unknown>,
+  newId: () => string = newVoiceId,
+): Pick<VoiceState, "userVoices" | "selectedUserVoiceId" | "voiceDraftId"> {
+  const list = Array.isArray(stored.userVoices) ? stored.userVoices : [];
+  const kept: UserVoice[] = [];
+  for (const item of list) {
+    if (typeof item !== "object" || item === null) continue;
+    const v = item as Record<string, unknown>;
+    if (notBlank(v.id) && notBlank(v.name) && isText(v.path) && isText(v.refText)) {
+      kept.push({ id: v.id.trim(), name: v.name.trim(), path: v.path.trim(), refText: v.refText });
+    }
+  }
+  if (kept.length > 0) {
+    const pick = (id: unknown) => (isText(id) && kept.some((v) => v.id === id) ? id : kept[0].id);
+    return {
+      userVoices: kept,
+      selectedUserVoiceId: pick(stored.selectedUserVoiceId),
+      voiceDraftId: pick(stored.voiceDraftId),
+    };
+  }
+  if (notBlank(stored.voiceRefPath)) {
+    const voice: UserVoice = {
+      id: newId(),
+      name: DEFAULT_VOICE_NAME,
+      path: stored.voiceRefPath.trim(),
+      refText: isText(stored.voiceRefText) ? stored.voiceRefText : "",
+    };
+    return { userVoices: [voice], selectedUserVoiceId: voice.id, voiceDraftId: voice.id };
+  }
+  return { userVoices: [], selectedUserVoiceId: "", voiceDraftId: "" };
+}
+
+export function addUserVoice(state: VoiceState, newId: () => string = newVoiceId): VoiceState {
+  const count = state.userVoices.length;
+  const voice: UserVoice = {
+    id: newId(),
+    name: count === 0 ? DEFAULT_VOICE_NAME : `${DEFAULT_VOICE_NAME} ${count + 1}`,
+    path: "",
+    refText: "",
+  };
+  return {
+    userVoices: [...state.userVoices, voice],
+    selectedUserVoiceId: voice.id,
+    voiceDraftId: voice.id,
+    dubVoice: "clone",
+  };
+}
+
+export function removeUserVoice(state: VoiceState, id: string): VoiceState {
+  const userVoices = state.userVoices.filter((v) => v.id !== id);
+  const fallback = userVoices[0]?.id ?? "";
+  const keep = (current: string) => (current === id ? fallback : current);
+  return {
+    ...state,
+    userVoices,
+    selectedUserVoiceId: keep(state.selectedUserVoiceId),
+    voiceDraftId: keep(state.voiceDraftId),
+  };
+}
+
+function updateVoice(state: VoiceState, id: string, change: Partial<UserVoice>): VoiceState {
+  if (!state.userVoices.some((v) => v.id === id)) return state;
+  return {
+    ...state,
+    userVoices: state.userVoices.map((v) => (v.id === id ? { ...v, ...change } : v)),
+  };
+}
+
+/**
+ * Renames a voice. A blank name is refused (the voice keeps its name): the
+ * stored list only keeps named voices, so a blank one would be lost with its
+ * recording at the next start.
+ */
+export function renameUserVoice(state: VoiceState, id: string, name: string): VoiceState {
+  if (name.trim() === "") return state;
+  return updateVoice(state, id, { name });
+}
+
+export function setUserVoiceRefText(state: VoiceState, id: string, refText: string): VoiceState {
+  return updateVoice(state, id, { refText });
+}
+
+/** Sets the reference text of the draft voice, when there is one. */
+export function setVoiceRefText(state: VoiceState, refText: string): VoiceState {
+  return updateVoice(state, state.voiceDraftId, { refText });
+}
+
+/** A sample just recorded or picked becomes the reference of the draft voice (creating one when there is none). */
+export function acceptVoiceRef(
+  state: VoiceState,
+  path: string,
+  newId: () => string = newVoiceId,
+): VoiceState {
+  let userVoices: UserVoice[];
+  let id: string;
+  if (state.userVoices.some((v) => v.id === state.voiceDraftId)) {
+    id = state.voiceDraftId;
+    userVoices = state.userVoices.map((v) => (v.id === id ? { ...v, path } : v));
+  } else if (state.userVoices.length === 0) {
+    id = newId();
+    userVoices = [{ id, name: DEFAULT_VOICE_NAME, path, refText: "" }];
+  } else {
+    id = state.userVoices[0].id;
+    userVoices = state.userVoices.map((v, i) => (i === 0 ? { ...v, path } : v));
+  }
+  return { userVoices, voiceDraftId: id, selectedUserVoiceId: id, dubVoice: "clone" };
+}
+
+/** Makes a voice the draft and the selected one (before its file dialog opens). */
+export function focusUserVoice(state: VoiceState, id: string): VoiceState {
+  return { ...state, voiceDraftId: id, selectedUserVoiceId: id };
+}
+
+/** A picked file becomes that voice's reference. */
+export function setUserVoiceFile(state: VoiceState, id: string, path: string): VoiceState {
+  const next = updateVoice(state, id, { path });
+  return next === state ? state : { ...next, dubVoice: "clone" };
+}
+
+export function clearUserVoice(state: VoiceState, id: string): VoiceState {
+  return updateVoice(state, id, { path: "", refText: "" });
+}
+
+export function clearVoiceRef(state: VoiceState): VoiceState {
+  return clearUserVoice(state, state.voiceDraftId);
+}
+
+/** Chooses a user voice: it becomes selected and the voice becomes "clone". */
+export function selectUserVoice(state: VoiceState, id: string): VoiceState {
+  return { ...state, selectedUserVoiceId: id, dubVoice: "clone" };
+}
