@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+
+import { formatBytes, formatDuration } from "@/lib/format";
+import {
+  defaultExportPathFor,
+  dubAudioOutputPath,
+  dubSubtitledOutputPath,
+  fileNameOf,
+  joinFolderAndName,
+  parentFolder,
+  speechOutputPath,
+  subtitledOutputPath,
+  tidyOutputPathFor,
+} from "@/lib/paths";
+
+describe("output names", () => {
+  it.each([
+    [subtitledOutputPath, "/v/movie.mp4", "/v/movie_subtitled.mp4"],
+    [subtitledOutputPath, "/v/my.folder/movie", "/v/my.folder/movie_subtitled.mp4"],
+    [subtitledOutputPath, "C:\\a.b\\movie", "C:\\a.b\\movie_subtitled.mp4"],
+    [subtitledOutputPath, "/v/archive.tar.gz", "/v/archive.tar_subtitled.mp4"],
+    [dubSubtitledOutputPath, "D:\\v\\clip.mkv", "D:\\v\\clip_dub_subtitled.mp4"],
+    [dubAudioOutputPath, "/v/clip.mkv", "/v/clip_zh_dub.mp3"],
+    [dubAudioOutputPath, "/s/talk.zh.srt", "/s/talk.zh_zh_dub.mp3"],
+  ])("%o(%s) is %s", (fn, path, expected) => {
+    expect(fn(path)).toBe(expected);
+  });
+
+  it.each([
+    ["/s/movie.srt", "/s/movie.zh.srt"],
+    ["/s/movie_tidy.srt", "/s/movie.zh.srt"],
+    ["/s/movie_TIDY.srt", "/s/movie.zh.srt"],
+    ["/s/movie.zh.srt", "/s/movie.zh.srt"],
+    ["/s/movie.ZH.srt", "/s/movie.ZH.srt"],
+    ["/s/movie.en.srt", "/s/movie.en.zh.srt"],
+    ["/s/movie.recognized.srt", "/s/movie.recognized.zh.srt"],
+  ])("tidied %s goes to %s", (path, expected) => {
+    expect(tidyOutputPathFor(path)).toBe(expected);
+  });
+
+  const moment = new Date(2026, 2, 5, 9, 7, 3);
+  it.each([
+    ["D:\\out\\", "D:\\out\\20260305-090703.mp3"],
+    ["D:\\out", "D:\\out\\20260305-090703.mp3"],
+    ["/home/u/tts/", "/home/u/tts/20260305-090703.mp3"],
+    ["/home/u/tts", "/home/u/tts/20260305-090703.mp3"],
+  ])("speech in %s is %s", (folder, expected) => {
+    expect(speechOutputPath(folder, moment)).toBe(expected);
+  });
+
+  it.each([
+    ["/o", "a.mp4", "/o/a.mp4"],
+    ["/o/", "a.mp4", "/o/a.mp4"],
+    ["C:\\o", "a.mp4", "C:\\o\\a.mp4"],
+    ["C:\\o\\", "a.mp4", "C:\\o\\a.mp4"],
+    ["out", "a.mp4", "out/a.mp4"],
+  ])("joins %s and %s", (folder, name, expected) => {
+    expect(joinFolderAndName(folder, name)).toBe(expected);
+  });
+
+  it.each([
+    ["no current path, original audio", null, "original", "/v/a_subtitled.mp4"],
+    ["no current path, dub", "", "dub", "/v/a_dub_subtitled.mp4"],
+    ["the plain default, switching to dub", "/v/a_subtitled.mp4", "dub", "/v/a_dub_subtitled.mp4"],
+    ["the dub default, switching back", "/v/a_dub_subtitled.mp4", "original", "/v/a_subtitled.mp4"],
+    ["a path the user chose", "/elsewhere/mine.mp4", "dub", "/elsewhere/mine.mp4"],
+  ] as const)("default export for %s", (_, current, audio, expected) => {
+    expect(defaultExportPathFor(current, "/v/a.mp4", audio)).toBe(expected);
+  });
+});
+
+describe("path helpers", () => {
+  it.each([
+    ["/v/a.mp4", "/v", "a.mp4"],
+    ["C:\\v\\a.mp4", "C:\\v", "a.mp4"],
+    ["/a.mp4", "/a.mp4", "a.mp4"],
+    ["a.mp4", "a.mp4", "a.mp4"],
+    ["/v/dir/", "/v/dir", "/v/dir/"],
+    ["", "", ""],
+  ])("%j: folder %j, name %j", (path, folder, name) => {
+    expect(parentFolder(path)).toBe(folder);
+    expect(fileNameOf(path)).toBe(name);
+  });
+});
+
+describe("formatters", () => {
+  it.each([
+    [59.4, "0:59"],
+    [59.5, "1:00"],
+    [3599.5, "1:00:00"],
+    [3725, "1:02:05"],
+    [0, "0:00"],
+    [-1, "—"],
+    [null, "—"],
+    [Number.POSITIVE_INFINITY, "—"],
+  ])("duration %s is %s", (seconds, text) => {
+    expect(formatDuration(seconds)).toBe(text);
+  });
+
+  it.each([
+    [500, "0 KB"],
+    [1023, "1 KB"],
+    [1_048_575, "1024 KB"],
+    [1_048_576, "1.0 MB"],
+    [2_147_483_648, "2.00 GB"],
+    [0, "—"],
+    [-5, "—"],
+    [null, "—"],
+    [Number.NaN, "—"],
+  ])("%s bytes is %s", (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+});
