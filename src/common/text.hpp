@@ -1,0 +1,34 @@
+// Text helpers: UTF-8 repair, Unicode trimming, character boundaries.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvinta::common {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without Unicode White_Space at either end (valid UTF-8 expected;
+// invalid bytes count as visible).
+std::string_view trim_unicode(std::string_view text);
+
+// True when the text holds nothing but Unicode White_Space.
+bool is_blank(std::string_view text);
+
+// The first position at or after `pos` that starts a UTF-8 character (or the
+// end): cutting there never splits a character.
+size_t utf8_boundary_forward(std::string_view text, size_t pos);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// ASCII-only case folding, for language codes and the like.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace korvinta::common

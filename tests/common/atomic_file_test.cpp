@@ -1,0 +1,48 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace korvinta::common {
+namespace {
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvinta-atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileWholeWithTheAskedMode) {
+  const auto target = dir_ / "config.json";
+  ASSERT_TRUE(write_file_atomic(target, "old").has_value());
+  ASSERT_TRUE(write_file_atomic(target, "new text", {.mode = 0600}).has_value());
+  EXPECT_EQ(read(target), "new text");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+}
+
+TEST_F(AtomicFileTest, AMissingFolderFailsAndLeavesNothing) {
+  auto result = write_file_atomic(dir_ / "missing" / "a.srt", "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace korvinta::common
