@@ -1,0 +1,257 @@
+import { act } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { cuesToSrt } from "@/lib/cues";
+import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { renderStudio, settle, type StudioHarness } from "./studio";
+
+const cue = (start: number, end: number, text: string): SubtitleCue => ({
+  start,
+  end,
+  text,
+  time: `T${start}`,
+});
+
+const preview = (...cues: SubtitleCue[]): SubtitlePreview => ({ cueCount: cues.length, cues });
+
+const twoCues = preview(cue(1, 4, "甲乙丙。丁戊己。"), cue(5, 6, "world"));
+
+let mock: MockHost;
+let studio: StudioHarness;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  mock = installMockHost();
+  // Start-up calls are not what these tests look at.
+  for (const cmd of ["tool_status", "omnivoice_status", "transcribe_status", "preview_logo"]) {
+    mock.autoAnswers.set(cmd, () => {
+      throw "skip";
+    });
+  }
+  studio = renderStudio();
+});
+
+afterEach(() => {
+  studio.unmount();
+  mock.uninstall();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+async function load(path: string, answer: SubtitlePreview) {
+  let result: Promise<SubtitlePreview | null> = Promise.resolve(null);
+  act(() => {
+    result = studio.current.loadSubtitle(path);
+  });
+  mock.resolve("preview_subtitle", answer);
+  await settle();
+  return result;
+}
+
+const saves = () => mock.callsOf("save_subtitle");
+
+describe("loading and clearing", () => {
+  it("loads the cues of a file", async () => {
+    await expect(load("/s/a.srt", twoCues)).resolves.toEqual(twoCues);
+    expect(mock.callsOf("preview_subtitle")[0].args).toEqual({ path: "/s/a.srt" });
+    expect(studio.current.srtPath).toBe("/s/a.srt");
+    expect(studio.current.subtitle).toEqual(twoCues);
+    expect(studio.current.subtitleSaved).toBe(false);
+  });
+
+  it("reports a file without timed cues", async () => {
+    await expect(load("/s/empty.srt", preview())).resolves.toBeNull();
+    expect(studio.current.subtitle).toEqual(preview());
+    expect(studio.current.error).toBe("字幕里没有找到带时间轴的条目");
+  });
+
+  it("drops the answer to an older load", async () => {
+    let first: Promise<unknown> = Promise.resolve();
+    act(() => {
+      first = studio.current.loadSubtitle("/s/old.srt");
+      void studio.current.loadSubtitle("/s/new.srt");
+    });
+    mock.resolve("preview_subtitle", twoCues, 1);
+    mock.resolve("preview_subtitle", preview(cue(0, 1, "old")), 0);
+    await settle();
+    await expect(first).resolves.toBeNull();
+    expect(studio.current.srtPath).toBe("/s/new.srt");
+    expect(studio.current.subtitle).toEqual(twoCues);
+  });
+
+  it("drops a pending load when cleared", async () => {
+    act(() => {
+      void studio.current.loadSubtitle("/s/a.srt");
+      studio.current.clearSrt();
+    });
+    mock.resolve("preview_subtitle", twoCues);
+    await settle();
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual([null, null]);
+  });
+
+  it("keeps the chosen path but no cues when a picked file cannot be read", async () => {
+    await load("/s/a.srt", twoCues);
+    mock.dialogAnswers.push("/s/broken.srt");
+    act(() => void studio.current.pickSrt());
+    await settle();
+    mock.reject("preview_subtitle", "无法读取字幕：坏了");
+    await settle();
+    expect(studio.current.srtPath).toBe("/s/broken.srt");
+    expect(studio.current.subtitle).toBeNull();
+    expect(studio.current.error).toBe("无法读取字幕：坏了");
+  });
+});
+
+describe("cue operations", () => {
+  beforeEach(async () => {
+    await load("/s/a.srt", twoCues);
+  });
+
+  it("changes a text and keeps the count as loaded", () => {
+    act(() => studio.current.updateCueText(1, "World!"));
+    expect(studio.current.subtitle!.cues[1]).toEqual({ ...twoCues.cues[1], text: "World!" });
+    expect(studio.current.subtitle!.cueCount).toBe(2);
+  });
+
+  it("splits at sentence ends and counts the new cues", () => {
+    act(() => studio.current.splitCueSentences(0));
+    const cues = studio.current.subtitle!.cues;
+    expect(cues.map((c) => [c.text, c.time])).toEqual([
+      ["甲乙丙。", "00:00:01,000 --> 00:00:02,500"],
+      ["丁戊己。", "00:00:02,500 --> 00:00:04,000"],
+      ["world", "T5"],
+    ]);
+    expect(studio.current.subtitle!.cueCount).toBe(3);
+  });
+
+  it("splits at the caret and merges back", () => {
+    act(() => studio.current.splitCueAt(1, 2));
+    expect(studio.current.subtitle!.cues.map((c) => c.text)).toEqual([
+      "甲乙丙。丁戊己。",
+      "wo",
+      "rld",
+    ]);
+    act(() => studio.current.mergeCueWithNext(1));
+    expect(studio.current.subtitle!.cues[1]).toEqual({
+      start: 5,
+      end: 6,
+      text: "world",
+      time: "00:00:05,000 --> 00:00:06,000",
+    });
+    expect(studio.current.subtitle!.cueCount).toBe(2);
+  });
+
+  it.each<[string, (s: StudioHarness["current"]) => void]>([
+    ["a text change past the end", (s) => s.updateCueText(2, "x")],
+    ["a negative index", (s) => s.updateCueText(-1, "x")],
+    ["a merge of the last cue", (s) => s.mergeCueWithNext(1)],
+    ["a sentence split of one sentence", (s) => s.splitCueSentences(1)],
+    ["a caret split at the start", (s) => s.splitCueAt(0, 0)],
+  ])("ignores %s and saves nothing", async (_, op) => {
+    act(() => op(studio.current));
+    expect(studio.current.subtitle).toEqual(twoCues);
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(saves()).toHaveLength(0);
+  });
+});
+
+describe("autosave", () => {
+  beforeEach(async () => {
+    await load("/s/a.srt", twoCues);
+  });
+
+  it("writes once, 400 ms after the last of two edits", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(300));
+    act(() => studio.current.updateCueText(1, "二"));
+    await act(async () => vi.advanceTimersByTime(399));
+    expect(saves()).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(saves().map((c) => c.args)).toEqual([
+      {
+        path: "/s/a.srt",
+        text: cuesToSrt([
+          { ...twoCues.cues[0], text: "一" },
+          { ...twoCues.cues[1], text: "二" },
+        ]),
+      },
+    ]);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.subtitleSaved).toBe(true);
+  });
+
+  it("does not save after a load or a clear on their own", async () => {
+    await load("/s/b.srt", twoCues);
+    act(() => studio.current.clearSrt());
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(saves()).toHaveLength(0);
+  });
+
+  it("ignores a save answer that an edit has overtaken", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    act(() => studio.current.updateCueText(0, "二"));
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.subtitleSaved).toBe(false);
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.reject("save_subtitle", "字幕所在文件夹不存在");
+    await settle();
+    expect(studio.current.subtitleSaved).toBe(false);
+    expect(studio.current.error).toBe("字幕所在文件夹不存在");
+  });
+
+  it("does not show the failure of an overtaken save", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    act(() => studio.current.updateCueText(0, "二"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.reject("save_subtitle", "old failure", 0);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.error).toBeNull();
+    expect(studio.current.subtitleSaved).toBe(true);
+  });
+
+  it("marks the subtitle unsaved again with the next edit", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.subtitleSaved).toBe(true);
+    act(() => studio.current.updateCueText(0, "二"));
+    expect(studio.current.subtitleSaved).toBe(false);
+  });
+
+  it.each<[string, () => void]>([
+    ["another file is loaded", () => void studio.current.loadSubtitle("/s/b.srt")],
+    ["the subtitle is cleared", () => studio.current.clearSrt()],
+    ["the page is left", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the page is about to unload", () => window.dispatchEvent(new Event("beforeunload"))],
+  ])("writes a pending edit at once when %s", async (_, leave) => {
+    act(() => studio.current.updateCueText(0, "最后一改"));
+    act(leave);
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].args!.path).toBe("/s/a.srt");
+    expect(saves()[0].args!.text).toContain("最后一改");
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(saves()).toHaveLength(1);
+  });
+
+  it("reports the failure of a save written early for a file being replaced", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    act(() => studio.current.clearSrt());
+    mock.reject("save_subtitle", "无法保存字幕：磁盘已满");
+    await settle();
+    expect(studio.current.error).toBe("无法保存字幕：磁盘已满");
+  });
+
+  it("writes a pending edit when the store goes away", () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    studio.unmount();
+    expect(saves()).toHaveLength(1);
+  });
+});
