@@ -21,7 +21,7 @@ const twoCues = preview(cue(1, 4, "甲乙丙。丁戊己。"), cue(5, 6, "world"
 let mock: MockHost;
 let studio: StudioHarness;
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers();
   mock = installMockHost();
   // Start-up calls are not what these tests look at.
@@ -31,6 +31,7 @@ beforeEach(() => {
     });
   }
   studio = renderStudio();
+  await settle();
 });
 
 afterEach(() => {
