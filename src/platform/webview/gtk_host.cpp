@@ -254,8 +254,8 @@ class GtkHost final : public Host {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (starts_with(content_type, "text/html")) {
@@ -263,6 +263,8 @@ class GtkHost final : public Host {
                                   content_security_policy(self->asset_server_->origin()).c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    // Set after the headers, which would otherwise replace it.
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
   }
