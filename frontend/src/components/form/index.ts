@@ -1,0 +1,14 @@
+export { ColorPicker, LogoColorPicker } from "./ColorPicker";
+export type { ColorPickerProps, LogoColorPickerProps } from "./ColorPicker";
+export { FormField } from "./FormField";
+export type { FormFieldProps } from "./FormField";
+export { OptionButtons } from "./OptionButtons";
+export type { OptionButtonsProps } from "./OptionButtons";
+export { PathField } from "./PathField";
+export type { PathFieldProps } from "./PathField";
+export { SliderRow } from "./SliderRow";
+export type { SliderRowProps } from "./SliderRow";
+export { SwitchRow } from "./SwitchRow";
+export type { SwitchRowProps } from "./SwitchRow";
+export { Input as TextInput } from "@/components/ui/input";
+export { Textarea as TextArea } from "@/components/ui/textarea";
