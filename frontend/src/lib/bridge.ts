@@ -257,7 +257,7 @@ let cachedWindow: HostWindow | null | undefined;
 
 /** The page's own window; null outside the desktop window. Obtained once. */
 export function currentWindow(): HostWindow | null {
-  if (cachedWindow === undefined || cachedWindow === null) {
+  if (cachedWindow === undefined) {
     try {
       cachedWindow = getHost()?.window ?? null;
     } catch {

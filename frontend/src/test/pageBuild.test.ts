@@ -1,0 +1,115 @@
+// @vitest-environment node
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const root = resolve(__dirname, "../..");
+let outDir: string;
+let html: string;
+let assets: string[];
+
+// The native build passes its own output folder, as here.
+beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), "korvinta-page-"));
+  await build({
+    root,
+    configFile: resolve(root, "vite.config.ts"),
+    logLevel: "silent",
+    build: { outDir, emptyOutDir: true },
+  });
+  html = readFileSync(join(outDir, "index.html"), "utf8");
+  assets = readdirSync(join(outDir, "assets"));
+}, 60_000);
+
+afterAll(() => {
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+describe("the built page", () => {
+  it("has the frame: language, character set, icon, viewport, title and an empty root", () => {
+    expect(html).toMatch(/^<!doctype html>\s*<html lang="zh-CN">/i);
+    expect(html).toContain('<meta charset="UTF-8" />');
+    expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/logo.svg" />');
+    expect(html).toContain(
+      '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+    );
+    expect(html).toContain("<title>视频字幕</title>");
+    expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  });
+
+  it("loads one module script and one style sheet from /assets, and has no inline script", () => {
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts).toHaveLength(1);
+    const [, attributes, body] = scripts[0];
+    expect(body.trim()).toBe("");
+    expect(attributes).toMatch(/type="module"/);
+    expect(attributes).toMatch(/\bcrossorigin\b/);
+    expect(attributes).toMatch(/src="\/assets\/index-[\w-]+\.js"/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
+    expect(html).not.toContain("modulepreload");
+  });
+
+  it("ships the static files and the seven Inter subsets", () => {
+    const top = readdirSync(outDir).sort();
+    expect(top).toEqual(
+      [
+        "assets",
+        "index.html",
+        "logo-dark.svg",
+        "logo-norquill.svg",
+        "logo.svg",
+        "voice-capture-processor.js",
+      ].sort(),
+    );
+    const fonts = assets
+      .filter((f) => f.endsWith(".woff2"))
+      .map((f) => f.replace(/-[\w-]{8}\.woff2$/, ""));
+    expect(fonts.sort()).toEqual(
+      ["cyrillic", "cyrillic-ext", "greek", "greek-ext", "latin", "latin-ext", "vietnamese"]
+        .map((s) => `inter-${s}-wght-normal`)
+        .sort(),
+    );
+    expect(assets.filter((f) => f.endsWith(".js") || f.endsWith(".css"))).toHaveLength(2);
+  });
+
+  it("puts the frame rules last, in their order", () => {
+    const css = readFileSync(
+      join(
+        outDir,
+        "assets",
+        assets.find((f) => f.endsWith(".css"))!,
+      ),
+      "utf8",
+    );
+    const order = [
+      "html,body,#root{height:100%}",
+      "body{overscroll-behavior:none;overflow:hidden}",
+      ".app-shell{-webkit-user-select:none;user-select:none}",
+      ".app-selectable{-webkit-user-select:text;user-select:text}",
+      "[data-drag-region=false]{app-region:no-drag;-webkit-app-region:no-drag}",
+      ".window-controls .window-control-button{background-clip:border-box;border:none;border-radius:0;height:100%;min-height:100%}",
+    ].map((rule) => css.indexOf(rule));
+    expect(order.every((at) => at >= 0)).toBe(true);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+    // Only the toolkit's custom-property registrations may follow them.
+    const rest = css.slice(css.indexOf(".window-controls"));
+    const afterLast = rest.slice(rest.indexOf("}") + 1).replace(/@property [\w-]+\{[^}]*\}/g, "");
+    expect(afterLast.trim()).toBe("");
+  });
+});
+
+describe("the maker's logo", () => {
+  const svg = readFileSync(resolve(root, "public/logo-norquill.svg"), "utf8");
+
+  it("is a standalone 120 × 40 image with outlined text", () => {
+    expect(svg).toMatch(
+      /<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 120 40" width="120" height="40" role="img" aria-label="Norquill">/,
+    );
+    expect(svg).toContain("<title>Norquill</title>");
+    expect(svg).not.toMatch(/<text\b|<image\b|<use\b|href=|url\(/);
+    expect(svg).toContain('fill="#09090b"');
+    expect(svg).toContain('fill="#71717a"');
+  });
+});
