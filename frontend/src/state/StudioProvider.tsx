@@ -298,15 +298,17 @@ export function StudioProvider({ children, storage }: StudioProviderProps) {
   const initialSvgPath = useRef(restored.settings.svgPath);
   useEffect(() => {
     alive.current = true;
-    if (!isDesktop()) {
-      return () => {
-        alive.current = false;
-      };
-    }
+    // Each run of this effect drops its own late answers once it is cleaned up.
+    let active = true;
+    const cleanup = () => {
+      active = false;
+      alive.current = false;
+    };
+    if (!isDesktop()) return cleanup;
     loadLogoPreview(initialSvgPath.current ?? "").catch(() => {});
     bridge.toolStatus().then(
       (tools) => {
-        if (!alive.current) return;
+        if (!active) return;
         patch({ tools });
         updateSettings((s) => {
           const next: Partial<StoredSettings> = {};
@@ -318,16 +320,16 @@ export function StudioProvider({ children, storage }: StudioProviderProps) {
         });
       },
       (error: unknown) => {
-        if (alive.current) patch({ toolsError: errorText(error) });
+        if (active) patch({ toolsError: errorText(error) });
       },
     );
     bridge.omnivoiceStatus().then(
-      (omnivoice) => alive.current && patch({ omnivoice }),
-      () => alive.current && patch({ omnivoice: null }),
+      (omnivoice) => active && patch({ omnivoice }),
+      () => active && patch({ omnivoice: null }),
     );
     bridge.transcribeStatus().then(
-      (answer) => alive.current && patch({ speechReady: answer.ready === true }),
-      () => alive.current && patch({ speechReady: false }),
+      (answer) => active && patch({ speechReady: answer.ready === true }),
+      () => active && patch({ speechReady: false }),
     );
     const unlisten = listenJobProgress((progress) => {
       patch((state) => ({
@@ -336,7 +338,7 @@ export function StudioProvider({ children, storage }: StudioProviderProps) {
       }));
     });
     return () => {
-      alive.current = false;
+      cleanup();
       unlisten();
     };
   }, [loadLogoPreview, patch, updateSettings, restored.proxyStored]);

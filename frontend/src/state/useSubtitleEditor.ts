@@ -61,8 +61,9 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
     setSubtitle(next);
   }, []);
 
-  const writeSave = useCallback((save: PendingSave, flushed: boolean) => {
-    bridge.saveSubtitle(save.path, save.text).then(
+  /** Writes one save; the answer settles when the write has been answered, whatever the outcome. */
+  const writeSave = useCallback((save: PendingSave, flushed: boolean): Promise<void> => {
+    return bridge.saveSubtitle(save.path, save.text).then(
       () => {
         if (!alive.current) return;
         if (save.number === saveNumber.current && save.edits === editCount.current) {
@@ -80,25 +81,28 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
     );
   }, []);
 
-  /** Writes a save that is still waiting for its timer at once. */
-  const flushPendingSave = useCallback(() => {
+  /** Writes a save that is still waiting for its timer at once; answers the write, or null when none waited. */
+  const flushPendingSave = useCallback((): Promise<void> | null => {
     const save = pendingSave.current;
-    if (!save) return;
+    if (!save) return null;
     pendingSave.current = null;
-    writeSave(save, true);
+    return writeSave(save, true);
   }, [writeSave]);
+  const flushOnLeave = useCallback(() => {
+    void flushPendingSave();
+  }, [flushPendingSave]);
 
   useEffect(() => {
     alive.current = true;
-    window.addEventListener("pagehide", flushPendingSave);
-    window.addEventListener("beforeunload", flushPendingSave);
+    window.addEventListener("pagehide", flushOnLeave);
+    window.addEventListener("beforeunload", flushOnLeave);
     return () => {
-      window.removeEventListener("pagehide", flushPendingSave);
-      window.removeEventListener("beforeunload", flushPendingSave);
-      flushPendingSave();
+      window.removeEventListener("pagehide", flushOnLeave);
+      window.removeEventListener("beforeunload", flushOnLeave);
+      flushOnLeave();
       alive.current = false;
     };
-  }, [flushPendingSave]);
+  }, [flushOnLeave]);
 
   // Autosave: every change of the cues or the path schedules one save of the
   // current text; a further change before the timer fires replaces it.
@@ -114,19 +118,25 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
     const timer = window.setTimeout(() => {
       if (pendingSave.current !== save) return;
       pendingSave.current = null;
-      writeSave(save, false);
+      void writeSave(save, false);
     }, AUTOSAVE_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [subtitle, srtPath, writeSave]);
 
   const loadSubtitle = useCallback(
     async (path: string) => {
-      flushPendingSave();
+      const flushed = flushPendingSave();
       editCount.current = 0;
       saveNumber.current += 1;
       setSubtitleSaved(false);
       setSrtPath(path);
       const number = ++loadNumber.current;
+      if (flushed) {
+        // Commands may run side by side in the back end: let the last edits reach
+        // the disk before the file (possibly the same one) is read again.
+        await flushed;
+        if (!alive.current || number !== loadNumber.current) return null;
+      }
       const preview = await bridge.previewSubtitle(path);
       if (!alive.current || number !== loadNumber.current) return null;
       commit(preview);
@@ -140,7 +150,7 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
   );
 
   const clearSrt = useCallback(() => {
-    flushPendingSave();
+    void flushPendingSave();
     loadNumber.current += 1;
     editCount.current = 0;
     saveNumber.current += 1;

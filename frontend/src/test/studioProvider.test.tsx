@@ -1,9 +1,10 @@
 import { act, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { SETTINGS_KEY } from "@/lib/settings";
 import type { ToolStatus } from "@/lib/types";
-import { useStudio } from "@/state/StudioProvider";
+import { StudioProvider, useStudio, type StudioValue } from "@/state/StudioProvider";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle } from "./studio";
@@ -147,6 +148,26 @@ describe("start-up in the desktop window", () => {
     act(() => events.forEach((e) => mock.emit("job-progress", e)));
     expect(studio.current.progress).toEqual(events[2]);
     expect(studio.current.log).toEqual(["正在读取视频信息…"]);
+  });
+
+  it("keeps one job-progress listener and drops the first run's answers under StrictMode", async () => {
+    let studio: StudioValue | null = null;
+    function Probe() {
+      studio = useStudio();
+      return null;
+    }
+    render(
+      <StrictMode>
+        <StudioProvider>
+          <Probe />
+        </StudioProvider>
+      </StrictMode>,
+    );
+    expect(mock.listenerCount("job-progress")).toBe(1);
+    mock.resolve("tool_status", tools({ outputDir: "/second" }), 1);
+    mock.resolve("tool_status", tools({ outputDir: "/first" }), 0);
+    await settle();
+    expect(studio!.tools?.outputDir).toBe("/second");
   });
 
   it("drops answers after it has gone away and stops listening", async () => {

@@ -242,6 +242,22 @@ describe("autosave", () => {
     expect(saves()).toHaveLength(1);
   });
 
+  it("reads a reloaded file only after its last edits were written", async () => {
+    act(() => studio.current.updateCueText(0, "最后一改"));
+    let reload: Promise<SubtitlePreview | null> = Promise.resolve(null);
+    act(() => {
+      reload = studio.current.loadSubtitle("/s/a.srt");
+    });
+    await settle();
+    expect(mock.commandNames().slice(-1)).toEqual(["save_subtitle"]);
+    mock.reject("save_subtitle", "无法保存字幕：只读");
+    await settle();
+    expect(mock.commandNames().slice(-2)).toEqual(["save_subtitle", "preview_subtitle"]);
+    mock.resolve("preview_subtitle", twoCues);
+    await expect(reload).resolves.toEqual(twoCues);
+    expect(studio.current.error).toBe("无法保存字幕：只读");
+  });
+
   it("reports the failure of a save written early for a file being replaced", async () => {
     act(() => studio.current.updateCueText(0, "一"));
     act(() => studio.current.clearSrt());
