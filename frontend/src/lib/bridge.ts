@@ -55,20 +55,22 @@ function withoutUnset<T extends object>(record: T): Record<string, unknown> {
   return out;
 }
 
-async function call<T>(cmd: string, args?: object): Promise<T> {
-  const host = requireDesktop();
+async function send<T>(host: KorvintaHost, cmd: string, args?: object): Promise<T> {
   return (await (args === undefined
     ? host.invoke(cmd)
     : host.invoke(cmd, withoutUnset(args)))) as T;
 }
 
-/** Account commands run without the desktop guard (the account store skips them outside it). */
+/** A studio command: refused outside the desktop window before anything is sent. */
+async function call<T>(cmd: string, args?: object): Promise<T> {
+  return send<T>(requireDesktop(), cmd, args);
+}
+
+/** An account command: no desktop guard (the account store only calls it inside the window). */
 async function callAccount<T>(cmd: string, args?: object): Promise<T> {
   const host = getHost();
   if (!host) throw new Error(DESKTOP_REQUIRED_TEXT);
-  return (await (args === undefined
-    ? host.invoke(cmd)
-    : host.invoke(cmd, withoutUnset(args)))) as T;
+  return send<T>(host, cmd, args);
 }
 
 export type ToolKind = "ytdlp" | "ffmpeg";
