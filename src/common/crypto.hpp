@@ -1,4 +1,4 @@
-// Random bytes and Base64 (OpenSSL's libcrypto).
+// Random bytes, Base64 and SHA-256 (OpenSSL's libcrypto).
 #pragma once
 
 #include <optional>
@@ -16,5 +16,23 @@ std::optional<std::string> random_bytes(size_t count);
 std::string base64_encode(std::string_view bytes);
 // URL-safe Base64 ("-" and "_"), without padding.
 std::string base64url_encode(std::string_view bytes);
+
+// Incremental SHA-256, for data that arrives in pieces (downloads).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The digest as 64 lower-case hexadecimal digits; call once.
+  std::string finish_hex();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+// The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace korvinta::common
