@@ -47,7 +47,7 @@ function ColorChoices<V extends string | null>({
               <span
                 data-slot="color-dot"
                 aria-hidden="true"
-                className="size-3 rounded-full border border-border"
+                className="size-3 rounded-full border border-foreground/25"
                 style={{ backgroundColor: preset.value }}
               />
             ) : null}
