@@ -19,8 +19,14 @@ export interface VoiceState {
 
 export const DEFAULT_VOICE_NAME = "我的声音";
 
+/** A random UUID (version 4); built by hand where randomUUID is missing (pages outside a secure context). */
 export function newVoiceId(): string {
-  return crypto.randomUUID();
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 /** The voice picker's value: "user:" + id for a chosen clone voice, else the voice itself. */

@@ -1,10 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   acceptVoiceRef,
   addUserVoice,
   clearVoiceRef,
   cloneVoiceRef,
+  newVoiceId,
   parseVoiceSelectValue,
   removeUserVoice,
   renameUserVoice,
@@ -138,5 +139,19 @@ describe("voice operations", () => {
     expect(next.userVoices[1].path).toBe("/b.wav");
     expect(next.dubVoice).toBe("clone");
     expect(setUserVoiceFile(twoVoices, "zz", "/x.wav")).toBe(twoVoices);
+  });
+});
+
+describe("newVoiceId", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+  it("makes version 4 UUIDs also where randomUUID is missing", () => {
+    const real = globalThis.crypto;
+    vi.stubGlobal("crypto", { getRandomValues: (a: Uint8Array) => real.getRandomValues(a) });
+    const ids = new Set(Array.from({ length: 50 }, () => newVoiceId()));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(UUID_V4);
   });
 });
