@@ -1,0 +1,92 @@
+// Starts the real application under WebKitWebDriver, each with a home folder
+// of its own. The display (Xvfb with openbox) is started by tests/e2e/run.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { newSession } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..', '..');
+export const appBinary = process.env.KORVINTA_APP ?? path.join(repoRoot, 'build', 'test', 'korvinta');
+export const outputDir = process.env.KORVINTA_E2E_OUTPUT ?? path.join(repoRoot, 'tests', 'e2e', 'output');
+
+export function makeHome(prefix = 'korvinta-e2e-') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  for (const dir of ['.local/share', '.config', '.cache', 'Videos', 'Downloads']) {
+    fs.mkdirSync(path.join(home, dir), { recursive: true });
+  }
+  return home;
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function waitForDriver(base, driver) {
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// Launches the application with `home` as its home folder (and XDG folders
+// inside it) and waits until the page has mounted.
+export async function launchApp({ home = makeHome(), env = {} } = {}) {
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the suite through tests/e2e/run');
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => {
+    driverLog += d;
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base, driver);
+  const session = await newSession(base, appBinary, ['--automation']);
+  await session.waitFor(() => document.readyState === 'complete' && !!window.__KORVINTA__ && !!document.querySelector('#root > *'));
+  return {
+    session,
+    home,
+    driverLog: () => driverLog,
+    async close() {
+      await session.delete();
+      if (driver.exitCode === null) {
+        driver.kill();
+        await once(driver, 'exit');
+      }
+    },
+  };
+}
+
+export function saveScreenshot(name, png) {
+  fs.mkdirSync(outputDir, { recursive: true });
+  const file = path.join(outputDir, name);
+  fs.writeFileSync(file, png);
+  return file;
+}

@@ -1,0 +1,113 @@
+// The window, its page and the page's bridge.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launchApp, saveScreenshot } from './lib/harness.mjs';
+
+const PNG_1PX = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+function loadImage(session, url) {
+  return session.run(
+    (src) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = src;
+      }),
+    url,
+  );
+}
+
+describe('the window', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('mounts the page in a frameless 1200 × 840 window titled 视频字幕', async () => {
+    const { session } = app;
+    assert.equal(await session.url(), 'korvinta://localhost/index.html');
+    const page = await session.run(() => ({
+      title: document.title,
+      shell: !!document.querySelector('.app-shell'),
+      lang: document.documentElement.lang,
+      inner: [window.innerWidth, window.innerHeight],
+    }));
+    assert.deepEqual(page, { title: '视频字幕', shell: true, lang: 'zh-CN', inner: [1200, 840] });
+    const rect = await session.windowRect();
+    assert.equal(rect.width, 1200);
+    assert.equal(rect.height, 840);
+    // The window manager draws no frame around the window.
+    const clients = execFileSync('xprop', ['-root', '_NET_CLIENT_LIST'], { encoding: 'utf8' }).match(/0x[0-9a-f]+/g);
+    const ours = clients.filter((id) =>
+      execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' }).includes('"视频字幕"'),
+    );
+    assert.equal(ours.length, 1, 'one window');
+    const extents = execFileSync('xprop', ['-id', ours[0], '_NET_FRAME_EXTENTS'], { encoding: 'utf8' });
+    assert.match(extents, /= 0, 0, 0, 0/);
+    saveScreenshot('window.png', await session.screenshot());
+  });
+
+  it('rejects unknown commands and malformed calls, and keeps running', async () => {
+    const { session } = app;
+    assert.deepEqual(await session.invoke('nope', {}), { ok: false, error: 'Command nope not found' });
+    const raw = await session.run(async () => {
+      const channel = window.webkit.messageHandlers.korvinta;
+      const answers = [];
+      for (const message of ['not json', '{"kind":"invoke"}', '{"kind":"invoke","cmd":"tool_status","args":[1]}', '42']) {
+        answers.push(JSON.parse(await channel.postMessage(message)));
+      }
+      return answers;
+    });
+    assert.deepEqual(
+      raw.map((a) => a.ok),
+      [false, false, false, false],
+    );
+    for (const answer of raw) assert.match(answer.error, /[\u4e00-\u9fff]/, 'a Chinese text');
+    assert.deepEqual(await session.invoke('still-here', {}), { ok: false, error: 'Command still-here not found' });
+  });
+
+  it('loads local files through asset URLs only inside the allowed folders', async () => {
+    const { session, home } = app;
+    const inside = path.join(home, 'Videos', 'a b 字幕.png');
+    fs.writeFileSync(inside, PNG_1PX);
+    const outsideDir = fs.mkdtempSync('/var/tmp/korvinta-e2e-');
+    const outside = path.join(outsideDir, 'x.png');
+    fs.writeFileSync(outside, PNG_1PX);
+    // A link inside home that leads out of every allowed folder.
+    fs.symlinkSync(outside, path.join(home, 'link.png'));
+    try {
+      const url = (p) => session.run((file) => window.__KORVINTA__.convertFileSrc(file), p);
+      assert.match(await url(inside), /^http:\/\/127\.0\.0\.1:\d+\/[A-Za-z0-9_-]{43}\//);
+      assert.equal(await loadImage(session, await url(inside)), 'loaded');
+      assert.equal(await loadImage(session, await url(outside)), 'refused');
+      assert.equal(await loadImage(session, await url(path.join(home, 'link.png'))), 'refused');
+      assert.equal(await loadImage(session, await url(`${home}/Videos/../../../${outside}`)), 'refused');
+    } finally {
+      fs.rmSync(outsideDir, { recursive: true, force: true });
+    }
+  });
+
+  it('stays on its own page: other origins and new windows are refused', async () => {
+    const { session } = app;
+    await session.run(() => {
+      window.open('http://127.0.0.1:9/');
+      setTimeout(() => {
+        location.href = 'http://127.0.0.1:9/elsewhere';
+      }, 0);
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await session.url(), 'korvinta://localhost/index.html');
+    assert.equal(await session.run(() => !!window.__KORVINTA__), true);
+  });
+});

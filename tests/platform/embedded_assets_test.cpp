@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/webview/asset_table.hpp"
+
+namespace korvinta::platform {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EmbeddedAssets, EveryBuiltFileRoundTrips) {
+  const AssetTable table(embedded_assets());
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KORVINTA_PAGE_DIST)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + fs::relative(entry.path(), KORVINTA_PAGE_DIST).generic_string();
+    const auto served = table.get(key);
+    ASSERT_TRUE(served.has_value()) << key;
+    EXPECT_EQ(served->body, read(entry.path())) << key;
+  }
+  EXPECT_EQ(files, table.entries().size());
+}
+
+TEST(EmbeddedAssets, HoldTheFrameTheWorkletAndTheLogos) {
+  const AssetTable table(embedded_assets());
+  for (const char* key : {"/index.html", "/voice-capture-processor.js", "/logo.svg", "/logo-dark.svg",
+                          "/logo-norquill.svg"}) {
+    EXPECT_TRUE(table.get(key).has_value()) << key;
+  }
+  const auto frame = table.get("/index.html");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->content_type, "text/html; charset=utf-8");
+  EXPECT_NE(frame->body.find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_EQ(frame->body.find("<script>"), std::string::npos) << "no inline script";
+}
+
+}  // namespace
+}  // namespace korvinta::platform

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/generated_context.hpp"
+#include "app/startup.hpp"
+
+namespace korvinta::app {
+namespace {
+
+TEST(GeneratedContext, DescribesTheOneWindowAndTheApplication) {
+  const AppContext context = build_generated_context({});
+  EXPECT_EQ(context.identity.product_name, "Korvinta");
+  EXPECT_EQ(context.identity.identifier, "com.korvinta.desktop");
+  EXPECT_EQ(context.identity.version.minor, 1u);
+  EXPECT_EQ(context.window.label, "main");
+  EXPECT_EQ(context.window.title, "视频字幕");
+  EXPECT_EQ(context.window.width, 1200);
+  EXPECT_EQ(context.window.height, 840);
+  EXPECT_EQ(context.window.min_width, 960);
+  EXPECT_EQ(context.window.min_height, 640);
+  EXPECT_FALSE(context.window.decorations);
+  EXPECT_TRUE(context.window.centered);
+  EXPECT_EQ(context.window.start_path, "index.html");
+}
+
+TEST(SemanticVersion, ReadsOnlyPlainVersions) {
+  const auto v = parse_semantic_version("10.20.3");
+  EXPECT_EQ(v.major, 10u);
+  EXPECT_EQ(v.patch, 3u);
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", " 1.2.3", "1.-2.3"}) {
+    EXPECT_THROW(parse_semantic_version(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(PermissionHook, AllowsTheMicrophoneAndLeavesTheRestToTheWebView) {
+  using platform::PermissionAnswer;
+  using platform::PermissionKind;
+  EXPECT_EQ(global_webview_hook(PermissionKind::kMicrophone), PermissionAnswer::kAllow);
+  for (auto kind : {PermissionKind::kCamera, PermissionKind::kGeolocation, PermissionKind::kNotifications,
+                    PermissionKind::kClipboard, PermissionKind::kOther}) {
+    EXPECT_EQ(global_webview_hook(kind), PermissionAnswer::kNoDecision);
+  }
+}
+
+TEST(ContextThread, RunsTheBuildOnALargeStack) {
+  const AppContext context = build_context_on_thread([] {
+    // Far more than the 2 MiB a default thread might get, well within 8 MiB.
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = big[0];
+    return build_generated_context({});
+  });
+  EXPECT_EQ(context.window.title, "视频字幕");
+}
+
+TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWithExitCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_context_on_thread([]() -> AppContext { throw std::runtime_error("broken"); }),
+              ::testing::ExitedWithCode(101), "generated application context failed");
+}
+
+TEST(RunOptions, AutomationIsOnlyOnWhenAsked) {
+  char name[] = "korvinta";
+  char flag[] = "--automation";
+  char other[] = "--other";
+  char* with[] = {name, other, flag};
+  char* without[] = {name, other};
+  EXPECT_TRUE(parse_run_options(3, with).automation);
+  EXPECT_FALSE(parse_run_options(2, without).automation);
+}
+
+}  // namespace
+}  // namespace korvinta::app
