@@ -1,0 +1,323 @@
+#include "download/ytdlp_common.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "common/build_settings.hpp"
+#include "common/build_settings_values.hpp"
+#include "common/text.hpp"
+#include "download/settings.hpp"
+
+namespace korvinta::download {
+namespace {
+
+constexpr std::string_view kNeedFullLink = "请输入完整的 YouTube 链接";
+constexpr std::string_view kNeedHttp = "请输入 http 或 https 链接";
+constexpr std::string_view kNoHost = "无法识别链接里的网站";
+constexpr std::string_view kNotSite = "请输入 YouTube 视频链接";
+constexpr std::string_view kNoVideo = "请输入具体视频链接，而不是频道或播放列表主页";
+constexpr std::string_view kBadId = "无法识别视频编号";
+
+std::string_view strip_www(std::string_view host) {
+  while (host.starts_with("www.")) host.remove_prefix(4);
+  return host;
+}
+
+std::vector<std::string> split_hosts(std::string_view list) {
+  std::vector<std::string> hosts;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = common::trim_unicode(list.substr(0, comma));
+    if (!entry.empty()) hosts.emplace_back(strip_www(common::ascii_lower(entry)));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return hosts;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// One part of a parsed URL, or none when the URL has no such part.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+bool is_scheme_char(char c, bool first) {
+  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme written at the start of the text ("https" of "https://…"), or
+// none when the text does not begin with one.
+std::optional<std::string> leading_scheme(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!is_scheme_char(text[i], i == 0)) return std::nullopt;
+  }
+  return common::ascii_lower(text.substr(0, colon));
+}
+
+// What the URL parser reads: surrounding ASCII blanks and controls dropped and
+// tabs and line breaks removed everywhere, as browsers do.
+std::string url_parser_input(std::string_view cleaned) {
+  while (!cleaned.empty() && static_cast<unsigned char>(cleaned.front()) <= 0x20) cleaned.remove_prefix(1);
+  while (!cleaned.empty() && static_cast<unsigned char>(cleaned.back()) <= 0x20) cleaned.remove_suffix(1);
+  std::string input;
+  input.reserve(cleaned.size());
+  for (char c : cleaned) {
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+  }
+  return input;
+}
+
+// True when the authority (between "//" and the first "/", "?" or "#") holds
+// user info.
+bool has_user_info(std::string_view input) {
+  const size_t start = input.find("//");
+  if (start == std::string_view::npos) return false;
+  const std::string_view rest = input.substr(start + 2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one name or value of an HTML form query: "+" is a blank, %XX is a
+// byte.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The value of the first query pair named exactly "v", or none.
+std::optional<std::string> first_v_value(std::string_view query) {
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      const std::string name = form_decode(pair.substr(0, eq));
+      if (name == "v") return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// The path's segments ("/a/b" gives a, b; "/" gives one empty segment).
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  while (true) {
+    const size_t slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+bool is_video_id(std::string_view candidate) {
+  if (candidate.size() != 11) return false;
+  return std::all_of(candidate.begin(), candidate.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+bool is_quote_or_bracket(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
+
+}  // namespace
+
+SiteHosts make_site_hosts(std::string_view all_hosts, std::string_view short_link_hosts,
+                          std::string_view extra_video_page_hosts) {
+  SiteHosts hosts;
+  const std::vector<std::string> short_link = split_hosts(short_link_hosts);
+  std::vector<std::string> all = split_hosts(all_hosts);
+  for (std::string& host : split_hosts(extra_video_page_hosts)) all.push_back(std::move(host));
+  for (std::string& host : all) {
+    std::vector<std::string>& kind = contains(short_link, host) ? hosts.short_link : hosts.video_pages;
+    if (!contains(kind, host)) kind.push_back(std::move(host));
+  }
+  return hosts;
+}
+
+const SiteHosts& configured_site_hosts() {
+  static const SiteHosts hosts = make_site_hosts(build::kSiteHosts, settings::kSiteShortLinkHosts,
+                                                 common::build_setting("", "KORVINTA_TEST_SITE_HOSTS"));
+  return hosts;
+}
+
+std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts) {
+  std::string_view cleaned = common::trim_unicode(link);
+  while (!cleaned.empty() && is_quote_or_bracket(cleaned.front())) cleaned.remove_prefix(1);
+  while (!cleaned.empty() && is_quote_or_bracket(cleaned.back())) cleaned.remove_suffix(1);
+
+  const std::string input = url_parser_input(cleaned);
+  if (input.empty()) return std::unexpected(std::string(kNeedFullLink));
+  // A text with a scheme of its own is a URL of that scheme, whatever follows.
+  if (const auto scheme = leading_scheme(input); scheme && *scheme != "http" && *scheme != "https") {
+    return std::unexpected(std::string(kNeedHttp));
+  }
+  // Other URL parsers (yt-dlp's among them) read the host of such links
+  // differently: "https://site\@other/" is "site" to one and "other" to another.
+  if (input.find('\\') != std::string::npos || has_user_info(input)) {
+    return std::unexpected(std::string(kNeedFullLink));
+  }
+
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(std::string(kNeedFullLink));
+  }
+  const std::string scheme = common::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme != "http" && scheme != "https") return std::unexpected(std::string(kNeedHttp));
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) {
+    return std::unexpected(std::string(kNeedFullLink));
+  }
+  const std::string host = common::ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
+  if (host.empty()) return std::unexpected(std::string(kNoHost));
+
+  const std::string_view site_host = strip_www(host);
+  const bool short_link = contains(hosts.short_link, site_host);
+  if (!short_link && !contains(hosts.video_pages, site_host)) return std::unexpected(std::string(kNotSite));
+
+  const std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
+  const std::vector<std::string_view> segments = path_segments(path);
+  std::optional<std::string> candidate;
+  if (short_link) {
+    if (!segments.front().empty()) candidate = std::string(segments.front());
+  } else {
+    const std::optional<std::string> query = url_part(url.get(), CURLUPART_QUERY);
+    if (query) {
+      if (auto v = first_v_value(*query); v && !v->empty()) candidate = std::move(*v);
+    }
+    if (!candidate && segments.size() >= 2 && !segments[1].empty()) {
+      const std::string_view first = segments.front();
+      if (first == "v" || first == "live" || first == "embed" || first == "shorts")
+        candidate = std::string(segments[1]);
+    }
+  }
+  if (!candidate) return std::unexpected(std::string(kNoVideo));
+  if (!is_video_id(*candidate)) return std::unexpected(std::string(kBadId));
+
+  std::optional<std::string> serialized = url_part(url.get(), CURLUPART_URL);
+  if (!serialized) return std::unexpected(std::string(kNeedFullLink));
+  return std::move(*serialized);
+}
+
+std::expected<std::string, std::string> validate_youtube_url(std::string_view link) {
+  return validate_youtube_url(link, configured_site_hosts());
+}
+
+void add_ytdlp_common_args(YtdlpCommand& command, const std::optional<std::string>& proxy) {
+  command.args.emplace_back("--socket-timeout");
+  command.args.emplace_back("30");
+  if (proxy) {
+    command.args.emplace_back("--proxy");
+    command.args.push_back(*proxy);
+  }
+  command.env.emplace_back("PYTHONUNBUFFERED", "1");
+  command.env.emplace_back("PYTHONUTF8", "1");
+}
+
+std::string explain_ytdlp_error(std::string_view error) { return explain_ytdlp_error_owned(std::string(error)); }
+
+std::string explain_ytdlp_error_owned(std::string&& error) {
+  struct Rule {
+    std::vector<std::string_view> phrases;
+    std::string_view hint;
+  };
+  static const std::array<Rule, 4> rules = {{
+      {{"Sign in to confirm", "not a bot", "confirm you\u2019re not a bot", "confirm you're not a bot"},
+       "YouTube 要求验证身份，下载被拦住了。可以稍后重试，或把 yt-dlp 更新到最新版本后再试。"},
+      {{"Video unavailable", "Private video"}, "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"},
+      {{"timed out", "HTTPSConnectionPool", "Network is unreachable"},
+       "连不上 YouTube。yt-dlp 默认直连，不会跟着浏览器走代理。请在「代理」里填写地址，例如 http://127.0.0.1:7890 或 "
+       "socks5://127.0.0.1:10808，并确认代理软件已经打开。"},
+      {{"Unable to connect to proxy", "ProxyError", "Connection refused", "SOCKS"},
+       "代理连不上。请确认代理软件已打开，地址和端口正确。HTTP 代理写成 http://127.0.0.1:端口，SOCKS 代理写成 "
+       "socks5://127.0.0.1:端口。"},
+  }};
+  for (const Rule& rule : rules) {
+    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(),
+                                     [&](std::string_view phrase) { return error.find(phrase) != std::string::npos; });
+    if (matches) {
+      error += "\n\n";
+      error += rule.hint;
+      return std::move(error);
+    }
+  }
+  return std::move(error);
+}
+
+std::optional<std::string> clean_quoted_path(std::string_view text) {
+  text = common::trim_unicode(text);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  text = common::trim_unicode(text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::string escape_output_template(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size());
+  for (char c : literal) {
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string join_output_template(std::string_view absolute_folder, std::string_view name_template) {
+  std::string out = escape_output_template(absolute_folder);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name_template;
+  return out;
+}
+
+std::string ffmpeg_location(std::string_view ffmpeg_path) {
+  const std::filesystem::path parent = std::filesystem::path(ffmpeg_path).parent_path();
+  return parent.empty() ? std::string(ffmpeg_path) : parent.string();
+}
+
+std::string prefix_proxy_message(const std::optional<std::string>& display_address, std::string_view message) {
+  if (!display_address) return std::string(message);
+  return fmt::format("通过代理 {}，{}", *display_address, message);
+}
+
+}  // namespace korvinta::download

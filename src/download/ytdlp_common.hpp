@@ -1,0 +1,90 @@
+// What every yt-dlp job shares: the link check, the common tail of the command
+// line, the failure hints and the proxy note of the first progress message.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvinta::download {
+
+// A yt-dlp command line as the jobs build it, before it is handed to the
+// process runner. `env` is added to the inherited environment.
+struct YtdlpCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string working_dir;  // empty: the application's own
+};
+
+// One progress report that a line handler asks for (the job's phase is added
+// by the caller).
+struct ProgressUpdate {
+  std::optional<double> percent;
+  std::string message;
+  bool operator==(const ProgressUpdate&) const = default;
+};
+
+// The accepted hosts of the video site, lower-case and without leading "www."
+// labels.
+struct SiteHosts {
+  std::vector<std::string> short_link;   // the id is the first path segment
+  std::vector<std::string> video_pages;  // the id is the query's "v", else /v/, /live/, /embed/, /shorts/
+};
+
+// The hosts of the build settings; a test build adds the hosts of
+// KORVINTA_TEST_SITE_HOSTS as video-page hosts (e.g. "127.0.0.1").
+const SiteHosts& configured_site_hosts();
+
+// Builds the host lists from comma-separated texts; blank entries are skipped.
+SiteHosts make_site_hosts(std::string_view all_hosts, std::string_view short_link_hosts,
+                          std::string_view extra_video_page_hosts);
+
+// Checks a pasted link and answers the address to hand to yt-dlp: the URL
+// parser's serialisation of the cleaned link, so the host that was checked is
+// the host yt-dlp fetches. Backslashes and user info are refused outright,
+// since other URL parsers read the host of such links differently.
+std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts);
+std::expected<std::string, std::string> validate_youtube_url(std::string_view link);
+
+// Appends the common tail ("--socket-timeout 30", the proxy) and the
+// environment that makes yt-dlp write UTF-8 without buffering.
+void add_ytdlp_common_args(YtdlpCommand& command, const std::optional<std::string>& proxy);
+
+// The error text with a blank line and a Chinese hint appended when it shows a
+// known cause.
+std::string explain_ytdlp_error(std::string_view error);
+std::string explain_ytdlp_error_owned(std::string&& error);
+
+// "通过代理 {host:port}，{message}" with a proxy, else the message unchanged.
+std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::string_view message);
+// The same, given the proxy's display address.
+std::string prefix_proxy_message(const std::optional<std::string>& display_address, std::string_view message);
+
+// Escapes "%" so a literal path can be part of a yt-dlp output template.
+std::string escape_output_template(std::string_view literal);
+
+// A folder joined with a yt-dlp output template: the folder made absolute and
+// escaped, then one separator and the template.
+std::string join_output_template(std::string_view absolute_folder, std::string_view name_template);
+
+// The folder that holds the ffmpeg executable, for "--ffmpeg-location".
+std::string ffmpeg_location(std::string_view ffmpeg_path);
+
+// A path named in yt-dlp's output: trimmed, stripped of double quotes at both
+// ends, trimmed again; an empty result is none.
+std::optional<std::string> clean_quoted_path(std::string_view text);
+
+// A record member that may be absent: the value, or null.
+template <typename T>
+nlohmann::ordered_json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+inline constexpr std::string_view kOutputNameTemplate = "%(title).120B [%(id)s].%(ext)s";
+
+}  // namespace korvinta::download
