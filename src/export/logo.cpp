@@ -1,0 +1,50 @@
+#include "export/logo.hpp"
+
+#include <fmt/format.h>
+
+#include "common/atomic_file.hpp"
+#include "common/crypto.hpp"
+#include "common/text.hpp"
+#include "export/subtitle_file.hpp"
+
+namespace korvinta::exporter {
+
+extern const char kBuiltinLogoBytes[];
+extern const std::size_t kBuiltinLogoBytesSize;
+
+std::string_view builtin_logo_svg() { return {kBuiltinLogoBytes, kBuiltinLogoBytesSize}; }
+
+nlohmann::ordered_json to_json(const LogoPreview& preview) {
+  nlohmann::ordered_json out;
+  out["pngBase64"] = preview.pngBase64;
+  out["width"] = preview.width;
+  out["height"] = preview.height;
+  return out;
+}
+
+std::expected<void, std::string> rasterize_logo_file(std::string_view svg, const std::filesystem::path& destination,
+                                                     std::uint32_t width, std::optional<svg_raster::Color> color) {
+  auto logo = svg_raster::render_svg_to_png(svg, width, color);
+  if (!logo) return std::unexpected(logo.error());
+  if (auto written = common::write_file_atomic(destination, logo->png); !written) {
+    return std::unexpected(fmt::format("无法写入临时 Logo：{}", written.error()));
+  }
+  return {};
+}
+
+std::expected<LogoPreview, std::string> preview_logo(std::string_view path) {
+  const std::string_view trimmed = common::trim_unicode(path);
+  std::string svg;
+  if (trimmed.empty()) {
+    svg = builtin_logo_svg();
+  } else {
+    auto bytes = read_limited_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
+    if (!bytes) return std::unexpected(bytes.error());
+    svg = decode_subtitle_bytes(*bytes);
+  }
+  auto logo = svg_raster::render_svg_to_png(svg, kLogoPreviewWidth, std::nullopt);
+  if (!logo) return std::unexpected(logo.error());
+  return LogoPreview{common::base64_encode(logo->png), kLogoPreviewWidth, logo->height};
+}
+
+}  // namespace korvinta::exporter

@@ -1,0 +1,258 @@
+#include "export/media_probe.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+
+namespace korvinta::exporter {
+namespace {
+
+using json = nlohmann::json;
+
+// Members that are read, by the place of their object in the report. A place
+// is the chain of member names from the top, "#" standing for an array item.
+bool is_read_member(const std::vector<std::string>& place, std::string_view key) {
+  static const std::set<std::string_view> top{"streams", "format"};
+  static const std::set<std::string_view> format{"duration"};
+  static const std::set<std::string_view> stream{"index", "codec_type", "codec_name", "width", "height", "tags"};
+  static const std::set<std::string_view> tags{"title", "language"};
+  if (place.empty()) return top.contains(key);
+  if (place.size() == 1 && place[0] == "format") return format.contains(key);
+  if (place.size() == 2 && place[0] == "streams" && place[1] == "#") return stream.contains(key);
+  if (place.size() == 3 && place[0] == "streams" && place[1] == "#" && place[2] == "tags") return tags.contains(key);
+  return false;
+}
+
+// Builds the document like nlohmann's own parser, but stops at a read member
+// named twice in one object (the plain parser keeps the last one silently).
+class StrictDomBuilder {
+ public:
+  explicit StrictDomBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object(), false); }
+  bool start_array(std::size_t) { return open(json::array(), true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& frame = frames_.back();
+    if (!frame.keys.insert(k).second && is_read_member(frame.place, k)) {
+      error_ = fmt::format("duplicate field `{}`", k);
+      return false;
+    }
+    frame.key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string text = ex.what();
+    if (const auto at = text.find("] "); text.starts_with("[json.exception") && at != std::string::npos) {
+      text.erase(0, at + 2);
+    }
+    error_ = text;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    bool is_array;
+    std::vector<std::string> place;
+    std::set<std::string> keys;
+    std::string key;
+  };
+
+  // The slot the next value goes to, and the place of that value.
+  json* slot(std::vector<std::string>& place) {
+    if (frames_.empty()) return &root_;
+    Frame& frame = frames_.back();
+    place = frame.place;
+    if (frame.is_array) {
+      place.push_back("#");
+      frame.value->push_back(nullptr);
+      return &frame.value->back();
+    }
+    place.push_back(frame.key);
+    return &(*frame.value)[frame.key];
+  }
+  template <typename V>
+  bool put(V&& v) {
+    std::vector<std::string> place;
+    *slot(place) = json(std::forward<V>(v));
+    return true;
+  }
+  bool open(json container, bool is_array) {
+    std::vector<std::string> place;
+    json* target = slot(place);
+    *target = std::move(container);
+    frames_.push_back(Frame{target, is_array, std::move(place), {}, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+// What a value is, in the words the reader's errors use.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::string: return fmt::format("string {}", v.dump());
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+using Error = std::unexpected<std::string>;
+
+// A member of `object`; nullptr when missing or null.
+const json* member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::expected<std::optional<std::string>, std::string> read_text(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) return Error(invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> read_u32(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    return Error(fmt::format("invalid value: {}, expected u32", describe(*v)));
+  }
+  if (!v->is_number_unsigned()) return Error(invalid_type(*v, "u32"));
+  const auto n = v->get<std::uint64_t>();
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    return Error(fmt::format("invalid value: {}, expected u32", describe(*v)));
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+// Reads every field in `fields` order, stopping at the first error.
+#define KORVINTA_READ(target, expr)            \
+  do {                                         \
+    auto value_ = (expr);                      \
+    if (!value_) return Error(value_.error()); \
+    (target) = std::move(*value_);             \
+  } while (false)
+
+std::expected<FfprobeTags, std::string> read_tags(const json& v) {
+  if (!v.is_object()) return Error(invalid_type(v, "struct FfprobeTags"));
+  FfprobeTags tags;
+  KORVINTA_READ(tags.title, read_text(v, "title"));
+  KORVINTA_READ(tags.language, read_text(v, "language"));
+  return tags;
+}
+
+std::expected<FfprobeStream, std::string> read_stream(const json& v) {
+  if (!v.is_object()) return Error(invalid_type(v, "struct FfprobeStream"));
+  FfprobeStream s;
+  KORVINTA_READ(s.index, read_u32(v, "index"));
+  KORVINTA_READ(s.codec_type, read_text(v, "codec_type"));
+  KORVINTA_READ(s.codec_name, read_text(v, "codec_name"));
+  KORVINTA_READ(s.width, read_u32(v, "width"));
+  KORVINTA_READ(s.height, read_u32(v, "height"));
+  if (const json* tags = member(v, "tags")) KORVINTA_READ(s.tags, read_tags(*tags));
+  return s;
+}
+
+#undef KORVINTA_READ
+
+// A decimal number, all of the text: optional sign, digits, fraction, exponent.
+std::optional<double> read_decimal(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  return common::parse_double(text);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const MediaProbe& probe) {
+  nlohmann::ordered_json out;
+  out["path"] = probe.path;
+  out["duration"] = probe.duration ? nlohmann::ordered_json(*probe.duration) : nullptr;
+  out["width"] = probe.width ? nlohmann::ordered_json(*probe.width) : nullptr;
+  out["height"] = probe.height ? nlohmann::ordered_json(*probe.height) : nullptr;
+  out["bytes"] = probe.bytes;
+  return out;
+}
+
+std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view report) {
+  json doc;
+  StrictDomBuilder builder(doc);
+  // Strict: after the document only space, tab, CR and LF may follow.
+  if (!json::sax_parse(report, &builder, json::input_format_t::json, true)) {
+    return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  if (!doc.is_object()) return Error(invalid_type(doc, "struct FfprobeOutput"));
+  FfprobeOutput out;
+  if (const json* streams = member(doc, "streams")) {
+    if (!streams->is_array()) return Error(invalid_type(*streams, "a sequence"));
+    std::vector<FfprobeStream> list;
+    for (const auto& item : *streams) {
+      auto stream = read_stream(item);
+      if (!stream) return Error(stream.error());
+      list.push_back(std::move(*stream));
+    }
+    out.streams = std::move(list);
+  }
+  if (const json* format = member(doc, "format")) {
+    if (!format->is_object()) return Error(invalid_type(*format, "struct FfprobeFormat"));
+    auto duration = read_text(*format, "duration");
+    if (!duration) return Error(duration.error());
+    out.format = FfprobeFormat{std::move(*duration)};
+  }
+  return out;
+}
+
+MediaInfo reduce_ffprobe_output(const FfprobeOutput& report) {
+  MediaInfo info;
+  auto usable = [](const std::optional<std::uint32_t>& v) -> std::optional<std::uint32_t> {
+    return v && *v != 0 ? v : std::nullopt;
+  };
+  if (report.streams) {
+    for (const auto& s : *report.streams) {
+      if (s.codec_type == "video" && !info.width) {
+        info.width = usable(s.width);
+        info.height = usable(s.height);
+      } else if (s.codec_type == "audio" && !info.audio_codec && s.codec_name && !s.codec_name->empty()) {
+        info.audio_codec = s.codec_name;
+      }
+    }
+  }
+  if (report.format && report.format->duration) {
+    const auto d = read_decimal(*report.format->duration);
+    if (d && std::isfinite(*d) && *d > 0) info.duration = d;
+  }
+  return info;
+}
+
+}  // namespace korvinta::exporter

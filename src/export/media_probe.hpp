@@ -1,0 +1,80 @@
+// Asking ffprobe what a local media file holds, and condensing its report to
+// the few facts the media pipeline needs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvinta::exporter {
+
+// The members of ffprobe's JSON report that are read; absent = missing or null.
+struct FfprobeTags {
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+};
+
+struct FfprobeStream {
+  std::optional<std::uint32_t> index;
+  std::optional<std::string> codec_type;
+  std::optional<std::string> codec_name;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<FfprobeTags> tags;
+};
+
+struct FfprobeFormat {
+  std::optional<std::string> duration;
+};
+
+struct FfprobeOutput {
+  std::optional<std::vector<FfprobeStream>> streams;
+  std::optional<FfprobeFormat> format;
+};
+
+// What a probe of a local media file yields.
+struct MediaInfo {
+  std::optional<double> duration;  // seconds, finite and > 0
+  std::optional<std::string> audio_codec;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::uint64_t size = 0;  // bytes; 0 when unreadable
+};
+
+// The answer of probe_media.
+struct MediaProbe {
+  std::string path;
+  std::optional<double> duration;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::uint64_t bytes = 0;
+};
+nlohmann::ordered_json to_json(const MediaProbe& probe);
+
+// Reads the report strictly: a listed member of the wrong type (a fraction or a
+// negative number for an integer, a number for a text), a listed member named
+// twice in one object, or anything but blanks after the report makes it
+// unreadable. The error is the JSON reader's text.
+std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view report);
+
+// The facts of a report; `size` is left 0.
+MediaInfo reduce_ffprobe_output(const FfprobeOutput& report);
+
+// ffprobe's JSON report of `media` ("-v error -print_format json -show_streams
+// -show_format <media>"), run with a time limit; errors are the user's texts.
+std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::path& ffprobe,
+                                                         const std::filesystem::path& media);
+
+// run_ffprobe_json + parse_ffprobe_output + reduce, with the file's size.
+std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::path& ffprobe,
+                                                       const std::filesystem::path& media);
+
+// Body of the command probe_media once the ffprobe to use is known.
+std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path);
+
+}  // namespace korvinta::exporter

@@ -1,0 +1,224 @@
+#include "export/subtitle_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "test_dir.hpp"
+
+namespace korvinta::exporter {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"00:00:01,000", 1.0},       {"01:02.5", 62.5},         {"1:02:03.1234", 3723.123}, {"00:00:01", 1.0},
+      {"00:01,abc", 1.0},          {" 00:00:02,5 ", 2.5},     {"00:00:01,05", 1.05},      {"0:75:90,000", 4590.0},
+      {"90", std::nullopt},        {"1:2:3:4", std::nullopt}, {"00:aa:01", std::nullopt}, {"", std::nullopt},
+      {"00: 01:02", std::nullopt}, {"00:00:01,", 1.0},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_srt_timestamp(c.text);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.text;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 1e-9) << c.text;
+    }
+  }
+}
+
+TEST(ParseSrt, KeepsWellFormedEntriesInFileOrder) {
+  const std::string text =
+      "1\r\n00:00:01,000 --> 00:00:02,500 X1:10 Y1:20\r\n  Hello  \r\n\r\n world\r\n\r\n"
+      "2\n00:00:03,000 --> 00:00:03,000\nsame start and end\n\n"
+      "00:00:05,000 --> 00:00:04,000\nbackwards\n\n"
+      "00:00:06,000 --> 00:00:07,000\nno number line\nsecond line --> arrow\n\n"
+      "5\n00:00:08,000 --> 00:00:09,000\n\n"
+      "6\n00:00:10,000 -->\nno end\n\n"
+      "7\n00:00:01,000 --> 00:00:02,500\nduplicate kept\r";
+  const auto preview = parse_srt(text);
+  ASSERT_EQ(preview.cueCount, 4u);
+  ASSERT_EQ(preview.cues.size(), 4u);
+  EXPECT_EQ(preview.cues[0].time, "00:00:01,000 --> 00:00:02,500 X1:10 Y1:20");
+  EXPECT_EQ(preview.cues[0].text, "Hello");  // " world" after the empty line is a block of its own
+  EXPECT_DOUBLE_EQ(preview.cues[0].start, 1.0);
+  EXPECT_DOUBLE_EQ(preview.cues[0].end, 2.5);
+  EXPECT_EQ(preview.cues[1].text, "no number line\nsecond line --> arrow");
+  EXPECT_EQ(preview.cues[2].text, "");
+  EXPECT_EQ(preview.cues[3].text, "duplicate kept");
+}
+
+TEST(ParseSrt, ALineOfSpacesDoesNotSeparateEntries) {
+  const auto preview =
+      parse_srt("1\n00:00:01,000 --> 00:00:02,000\nfirst\n   \n2\n00:00:03,000 --> 00:00:04,000\nsecond");
+  ASSERT_EQ(preview.cueCount, 1u);
+  EXPECT_EQ(preview.cues[0].text, "first\n2\n00:00:03,000 --> 00:00:04,000\nsecond");
+}
+
+TEST(ParseSrt, TextWithoutEntriesGivesNoCues) {
+  EXPECT_EQ(parse_srt("").cueCount, 0u);
+  EXPECT_EQ(parse_srt("just some words\n\nmore").cueCount, 0u);
+}
+
+TEST(ParseSrt, AnswersTheRecordInDeclaredOrder) {
+  const auto json = to_json(parse_srt("1\n00:00:01,000 --> 00:00:02,000\n你好"));
+  EXPECT_EQ(json.dump(),
+            R"({"cueCount":1,"cues":[{"time":"00:00:01,000 --> 00:00:02,000","text":"你好","start":1.0,"end":2.0}]})");
+}
+
+TEST(DecodeSubtitleBytes, FollowsTheMarkThenUtf8ThenGbk) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF"
+       "abc",
+       "abc"},
+      {"\xEF\xBB\xBF"
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // bad UTF-8 after the mark → U+FFFD
+      {std::string("\xFF\xFE"
+                   "a\0\x2D\x4E",
+                   6),
+       "a中"},                                         // UTF-16 LE
+      {std::string("\xFE\xFF\0a\x4E\x2D", 6), "a中"},  // UTF-16 BE
+      {std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a"},  // odd last byte dropped
+      {std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "a"},                                                             // unpaired surrogate
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {"\xFF\xFE", ""},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "中文"},  // UTF-8 without a mark
+      {"\xD6\xD0\xCE\xC4", "中文"},          // the same text in GBK
+      {"\xD6\xD0\xCE", "中\xEF\xBF\xBD"},    // GBK cut in the middle of a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_subtitle_bytes(c.bytes), c.text) << c.text;
+}
+
+class SubtitleFileTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_{"subtitle-file"};
+};
+
+TEST_F(SubtitleFileTest, ReadLimitedFileChecksTheCapExactly) {
+  const auto at_cap = dir_.path() / "cap.srt";
+  write(at_cap, std::string(16, 'x'));
+  EXPECT_EQ(read_limited_file(at_cap, 16, "字幕").value(), std::string(16, 'x'));
+  EXPECT_EQ(read_limited_file(at_cap, 15, "字幕").error(), "字幕文件过大");
+  const auto empty = dir_.path() / "empty.srt";
+  write(empty, "");
+  EXPECT_EQ(read_limited_file(empty, 16, "字幕").error(), "字幕文件是空的");
+  EXPECT_EQ(read_limited_file(dir_.path(), 16, "SVG").error(), "找不到SVG文件");
+  EXPECT_EQ(read_limited_file(dir_.path() / "missing", 16, "字幕").error(), "找不到字幕文件");
+  EXPECT_EQ(read_limited_file("", 16, "字幕").error(), "找不到字幕文件");
+}
+
+TEST_F(SubtitleFileTest, ReadLimitedFileReportsAnUnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const auto locked = dir_.path() / "locked.srt";
+  write(locked, "x");
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_THAT(read_limited_file(locked, 16, "字幕").error(), ::testing::StartsWith("无法读取字幕："));
+}
+
+TEST_F(SubtitleFileTest, PreviewSubtitleAtTheFiveMebibyteCap) {
+  const std::string entry = "1\n00:00:01,000 --> 00:00:02,000\nx\n\n";
+  std::string text = entry;
+  text.resize(kSubtitleFileCap, 'x');
+  const auto path = dir_.path() / "big.srt";
+  write(path, text);
+  // Blanks around the path are trimmed, the ideographic space among them.
+  const auto preview = preview_subtitle("  " + path.string() + "\u3000");
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ(preview->cueCount, 1u);
+  text += 'x';
+  write(path, text);
+  EXPECT_EQ(preview_subtitle(path.string()).error(), "字幕文件过大");
+}
+
+TEST_F(SubtitleFileTest, PreviewOfAMarkOnlyFileIsEmpty) {
+  const auto path = dir_.path() / "mark.srt";
+  write(path, "\xFF\xFE");
+  const auto preview = preview_subtitle(path.string());
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->cueCount, 0u);
+}
+
+TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {
+  struct Case {
+    std::string path;
+    size_t size;
+    const char* error;
+  };
+  const auto missing = dir_.path() / "missing";
+  const Case cases[] = {
+      {(dir_.path() / "a.txt").string(), 1, "只能保存 .srt 字幕"},
+      {(dir_.path() / "a").string(), 1, "只能保存 .srt 字幕"},
+      {(dir_.path() / ".srt").string(), 1, "只能保存 .srt 字幕"},
+      {(missing / "a.srt").string(), kSavedSubtitleCap + 1, "字幕内容过大"},
+      {(missing / "a.srt").string(), 1, "字幕所在文件夹不存在"},
+      {(dir_.path() / "a.srt" / "b.srt").string(), 1, "字幕所在文件夹不存在"},
+  };
+  write(dir_.path() / "a.srt", "x");
+  for (const auto& c : cases) {
+    EXPECT_EQ(save_subtitle(c.path, std::string(c.size, 'x')).error(), c.error) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
+  const auto path = dir_.path() / "out.SRT";
+  write(path, "old content that is longer");
+  ::chmod(path.c_str(), 0600);
+  const std::string text = "1\r\n00:00:01,000 --> 00:00:02,000\r\n中文\n";
+  ASSERT_TRUE(save_subtitle(" " + path.string() + " ", text).has_value());
+  EXPECT_EQ(slurp(path), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing but the file itself is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("out.SRT"));
+  EXPECT_TRUE(save_subtitle(path.string(), std::string(kSavedSubtitleCap, 'x')).has_value());
+}
+
+TEST_F(SubtitleFileTest, SaveThroughALinkReplacesTheLinkedFile) {
+  const auto real = dir_.path() / "real.srt";
+  const auto link = dir_.path() / "link.srt";
+  write(real, "old");
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(save_subtitle(link.string(), "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+}  // namespace
+}  // namespace korvinta::exporter
