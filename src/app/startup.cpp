@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "app/register_all.hpp"
 #include "platform/folders.hpp"
 #include "process/app_state.hpp"
 
@@ -24,6 +25,10 @@ namespace {
 }
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+// Asynchronous tasks are short (job controls, account calls); blocking bodies
+// may wait on programs for long, and a job must never queue behind quick reads.
+constexpr size_t kAsyncThreads = 4;
+constexpr size_t kBlockingThreads = 32;
 
 struct ContextJob {
   const std::function<AppContext()>* build;
@@ -82,7 +87,14 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   config.permission_hook = &global_webview_hook;
   config.dialogs = true;
   config.automation = options.automation;
-  auto dispatcher = std::make_shared<Dispatcher>(state);
+  // The pools live until the process ends: main leaves with _Exit, so a job
+  // still running when the window closes is never waited for.
+  static asio::thread_pool* const async_pool = new asio::thread_pool(kAsyncThreads);
+  static asio::thread_pool* const blocking_pool = new asio::thread_pool(kBlockingThreads);
+  auto table = std::make_shared<CommandTable>();
+  register_all_commands(*table);
+  const CommandRuntime runtime{async_pool->get_executor(), blocking_pool->get_executor()};
+  auto dispatcher = std::make_shared<Dispatcher>(std::move(table), state, runtime);
   config.invoke_handler = [dispatcher](platform::InvokeCall& call) { return dispatcher->dispatch_command(call); };
   config.setup_hook = [](const AppHandle&) {};
   // 8. The generated context, on its own thread.

@@ -1,0 +1,41 @@
+// Reading command arguments and records from JSON values, with the reader's
+// error texts that the page sees inside "invalid args `{}` for command `{}`:
+// {}". Record readers of the feature modules (request records, cues) use the
+// same readers and texts for their fields.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace korvinta::app {
+
+// What a value is, in the reader's words: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "text", sequence, map.
+std::string describe_json_value(const nlohmann::json& value);
+
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type_text(const nlohmann::json& found, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+std::string invalid_value_text(const nlohmann::json& found, std::string_view expected);
+// "missing field `{}`"
+std::string missing_field_text(std::string_view field);
+// "invalid length {}, expected {}"
+std::string invalid_length_text(std::size_t length, std::string_view expected);
+
+// "invalid args `{key}` for command `{command}`: {inner}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view inner);
+// "command {} missing required key {}"
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+// Strict readers of one value: the JSON type must match exactly. u32 takes
+// integers from 0 to 4,294,967,295 only (no fractions, not even 5.0); f64
+// takes any number.
+std::expected<std::string, std::string> read_string(const nlohmann::json& value);
+std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
+std::expected<double, std::string> read_f64(const nlohmann::json& value);
+std::expected<bool, std::string> read_bool(const nlohmann::json& value);
+
+}  // namespace korvinta::app

@@ -1,0 +1,402 @@
+// The command table: every command the page can call, with its arguments
+// declared in order and its body. Feature modules register their own commands
+// through `void register_commands(app::CommandTable&)` (listed once in
+// app/register_all.cpp); the dispatcher finds a command's entry by its exact
+// name.
+//
+// Example:
+//
+//   #include "app/command_table.hpp"
+//
+//   void register_commands(app::CommandTable& table) {
+//     using namespace app::arg;
+//     // Quick read on the blocking pool; "无法读取视频：{}" answers when the body dies.
+//     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
+//                        [](std::string path) -> std::expected<app::Record, std::string> { ... });
+//     // A job: takes the job slot first, frees it whatever happens.
+//     table.add_job("export_video", args(str("videoPath"), opt_str("srtPath"), u32("fontSize"), f64("opacity")),
+//                   [](const AppHandle& app, AppState& state, std::string video, std::optional<std::string> srt,
+//                      std::uint32_t size, double opacity) -> std::expected<app::Record, std::string> { ... });
+//     // Answered on the window's thread before the call returns; void answers null.
+//     table.add_sync("reveal_path", args(str("path")),
+//                    [](std::string path) -> std::expected<void, std::string> { ... });
+//     // An asynchronous task (not on the blocking pool); `state()` and `app()`
+//     // hand over the shared AppState and the application handle.
+//     table.add_async("pause_job", args(state()), [](AppState& s) { ... });
+//   }
+//
+// Arguments are taken in the declared order; the first that is missing or of
+// the wrong JSON type rejects the call with
+// "invalid args `{key}` for command `{name}`: {reason}" and the body never
+// runs. A body answers a value (anything nlohmann::ordered_json accepts:
+// Record, std::string, bool, ...), nothing (void: "null"), or
+// std::expected<that, E>, where E is the rejection: std::string for an error
+// text, or any record with to_json (the account's ApiError).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "app/arguments.hpp"
+#include "common/event_sink.hpp"
+#include "platform/webview/invoke.hpp"
+#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
+
+namespace korvinta::app {
+
+// A record answered to the page: keys stay in their declared order.
+using Record = nlohmann::ordered_json;
+
+// The template of the job commands (and the proxy test) when the body dies.
+inline constexpr const char* kJobFailureTemplate = "任务中断：{}";
+
+// ---------------------------------------------------------------------------
+// One call as the argument extractors see it.
+struct CallArgs {
+  std::string_view command;
+  const std::optional<nlohmann::json>& args;  // nothing: the page sent a byte payload
+  const AppHandle& app;
+  const std::shared_ptr<AppState>& state;  // null only when no state is managed
+};
+
+// Steps shared by every JSON argument: the key must be named, the call must
+// carry a JSON object, and the key must be there. Answers the value, or
+// nullptr for an absent key when `optional`, or the reason (not yet wrapped).
+std::expected<const nlohmann::json*, std::string> find_argument(const CallArgs& call, std::string_view key,
+                                                                bool optional);
+
+// A declared argument whose value comes from the call's JSON object.
+template <typename T>
+struct JsonArg {
+  using Value = T;
+  std::string key;
+  bool optional = false;
+  // Reads the value found (nullptr when an optional key is absent).
+  std::function<std::expected<T, std::string>(const nlohmann::json*)> read;
+
+  std::expected<T, std::string> extract(const CallArgs& call) const {
+    auto found = find_argument(call, key, optional);
+    if (!found) return std::unexpected(invalid_args_text(key, call.command, found.error()));
+    auto value = read(*found);
+    if (!value) return std::unexpected(invalid_args_text(key, call.command, value.error()));
+    return value;
+  }
+};
+
+// The application handle (key "app"): nothing is read from the page.
+struct AppArg {
+  using Value = AppHandle;
+  std::expected<AppHandle, std::string> extract(const CallArgs& call) const { return call.app; }
+};
+
+// The shared AppState (key "state"); the body receives AppState&.
+struct StateArg {
+  using Value = std::shared_ptr<AppState>;
+  std::expected<std::shared_ptr<AppState>, std::string> extract(const CallArgs& call) const;
+};
+
+namespace arg {
+
+JsonArg<std::string> str(std::string key);
+// A string, or nothing when the key is absent or null.
+JsonArg<std::optional<std::string>> opt_str(std::string key);
+JsonArg<std::uint32_t> u32(std::string key);
+JsonArg<double> f64(std::string key);
+JsonArg<bool> boolean(std::string key);
+inline AppArg app() { return {}; }
+inline StateArg state() { return {}; }
+
+// A nested record given as a JSON object or array; any other value is
+// refused with "invalid type: {}, expected struct {name}". `read` gets the
+// object or array and answers the record or the reader's text.
+template <typename T>
+JsonArg<T> record(std::string key, std::string struct_name,
+                  std::function<std::expected<T, std::string>(const nlohmann::json&)> read) {
+  return JsonArg<T>{std::move(key), false,
+                    [name = "struct " + std::move(struct_name),
+                     read = std::move(read)](const nlohmann::json* value) -> std::expected<T, std::string> {
+                      if (!value->is_object() && !value->is_array()) {
+                        return std::unexpected(invalid_type_text(*value, name));
+                      }
+                      return read(*value);
+                    }};
+}
+
+}  // namespace arg
+
+// The declared arguments of a command, in order.
+template <typename... A>
+std::tuple<A...> args(A... declared) {
+  return std::tuple<A...>(std::move(declared)...);
+}
+
+// Takes every declared argument in order; the first failure is the answer.
+template <typename... A>
+std::expected<std::tuple<typename A::Value...>, std::string> extract_all(const CallArgs& call,
+                                                                         const std::tuple<A...>& declared) {
+  std::tuple<std::optional<typename A::Value>...> slots;
+  std::string error;
+  const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto value = std::get<I>(declared).extract(call);
+      if (!value) {
+        error = std::move(value.error());
+        return false;
+      }
+      std::get<I>(slots).emplace(std::move(*value));
+      return true;
+    }() && ...);
+  }
+  (std::index_sequence_for<A...>{});
+  if (!ok) return std::unexpected(std::move(error));
+  return std::apply([](auto&... slot) { return std::tuple<typename A::Value...>(std::move(*slot)...); }, slots);
+}
+
+// ---------------------------------------------------------------------------
+// Answers.
+
+namespace detail {
+
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+std::string to_json_text(const Record& value);
+std::string describe_exception(std::exception_ptr error);
+
+template <typename T>
+void resolve_value(platform::Resolver& resolver, T&& value) {
+  try {
+    resolver.resolve(to_json_text(Record(std::forward<T>(value))));
+  } catch (const std::exception& e) {
+    resolver.reject(to_json_text(Record(std::string(e.what()))));
+  }
+}
+
+template <typename E>
+void reject_value(platform::Resolver& resolver, E&& error) {
+  try {
+    resolver.reject(to_json_text(Record(std::forward<E>(error))));
+  } catch (const std::exception& e) {
+    resolver.reject(to_json_text(Record(std::string(e.what()))));
+  }
+}
+
+// Gives the one answer for what a body returned.
+template <typename R>
+void answer(platform::Resolver& resolver, R&& result) {
+  using Plain = std::remove_cvref_t<R>;
+  if constexpr (is_expected<Plain>::value) {
+    if (!result) {
+      reject_value(resolver, std::move(result.error()));
+    } else if constexpr (std::is_void_v<typename Plain::value_type>) {
+      resolver.resolve("null");
+    } else {
+      resolve_value(resolver, std::move(*result));
+    }
+  } else {
+    resolve_value(resolver, std::forward<R>(result));
+  }
+}
+
+inline void reject_text(platform::Resolver& resolver, std::string_view text) {
+  resolver.reject(to_json_text(Record(std::string(text))));
+}
+
+// Calls the body with the extracted values; the shared state goes in as AppState&.
+template <typename V>
+decltype(auto) pass(V& value) {
+  return std::move(value);
+}
+inline AppState& pass(std::shared_ptr<AppState>& state) { return *state; }
+
+template <typename Body, typename Values>
+decltype(auto) call_body(Body& body, Values& values) {
+  return std::apply([&](auto&... value) -> decltype(auto) { return body(pass(value)...); }, values);
+}
+
+// The answer of a body that returned nothing.
+template <typename Body, typename Values>
+void run_and_answer(platform::Resolver& resolver, Body& body, Values& values) {
+  using R = decltype(call_body(body, values));
+  if constexpr (std::is_void_v<R>) {
+    call_body(body, values);
+    resolver.resolve("null");
+  } else {
+    answer(resolver, call_body(body, values));
+  }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// What answers when a blocking body dies on its worker: a template whose {}
+// is the failure's description, or a fallback record.
+struct WorkerFailure {
+  WorkerFailure(const char* failure_template) : template_text(failure_template) {}  // NOLINT: implicit on purpose
+  static WorkerFailure fallback(std::function<Record()> make) {
+    WorkerFailure failure("{}");
+    failure.fallback_record = std::move(make);
+    return failure;
+  }
+  std::string template_text;
+  std::function<Record()> fallback_record;
+};
+
+// Runs `body` under the job slot of `state`: refuses with begin_job's text
+// when the slot is taken, and frees the slot when the body returns or dies.
+template <typename Body>
+auto run_job(AppState& state, Body&& body) -> std::invoke_result_t<Body> {
+  using R = std::invoke_result_t<Body>;
+  static_assert(detail::is_expected<R>::value && std::is_same_v<typename R::error_type, std::string>,
+                "a job answers std::expected<T, std::string>");
+  auto guard = process::begin_job(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return std::forward<Body>(body)();
+}
+
+// Where command bodies run besides the window's thread.
+struct CommandRuntime {
+  asio::thread_pool::executor_type async;     // asynchronous tasks, job controls
+  asio::thread_pool::executor_type blocking;  // bodies that run programs or touch files or the network
+};
+
+// One call handed to a command's entry.
+struct Invocation {
+  std::string name;
+  std::optional<nlohmann::json> args;
+  std::shared_ptr<platform::Resolver> resolver;
+  AppHandle app;
+  std::shared_ptr<AppState> state;
+  CommandRuntime runtime;
+};
+
+class CommandTable {
+ public:
+  enum class Kind { kSync, kAsync, kBlocking, kJob };
+
+  // Runs on the window's thread inside the dispatcher; answers before it returns.
+  template <typename... A, typename Body>
+  void add_sync(std::string name, std::tuple<A...> declared, Body body) {
+    add(std::move(name), Kind::kSync,
+        [declared = std::move(declared), body = std::move(body)](Invocation call) mutable {
+          run_now(call, declared, body);
+        });
+  }
+
+  // A task on the asynchronous pool; the dispatcher returns at once.
+  template <typename... A, typename Body>
+  void add_async(std::string name, std::tuple<A...> declared, Body body) {
+    add(std::move(name), Kind::kAsync,
+        [declared = std::make_shared<std::tuple<A...>>(std::move(declared)),
+         body = std::make_shared<Body>(std::move(body))](Invocation call) {
+          auto executor = call.runtime.async;
+          asio::post(executor, [declared, body, call = std::move(call)]() mutable { run_now(call, *declared, *body); });
+        });
+  }
+
+  // Arguments are taken on the asynchronous pool, the body runs on the
+  // blocking pool. When the body dies, `failure` answers.
+  template <typename... A, typename Body>
+  void add_blocking(std::string name, WorkerFailure failure, std::tuple<A...> declared, Body body) {
+    add_worker(std::move(name), Kind::kBlocking, std::move(failure), std::move(declared), std::move(body));
+  }
+
+  // A job: like add_blocking with the template "任务中断：{}", and the body
+  // (given the application handle and the state before its own arguments)
+  // runs under the single job slot. `before_slot`, when given, runs on the
+  // blocking worker after the arguments were taken and before the slot is
+  // asked for; whatever it does, the job goes on.
+  template <typename... A, typename Body>
+  void add_job(std::string name, std::tuple<A...> declared, Body body, std::function<void()> before_slot = {}) {
+    auto with_app_state = std::tuple_cat(std::make_tuple(arg::app(), arg::state()), std::move(declared));
+    auto job_body = [body = std::move(body), before_slot = std::move(before_slot)](
+                        const AppHandle& app, AppState& state, auto&&... values) mutable {
+      if (before_slot) {
+        try {
+          before_slot();
+        } catch (...) {
+        }
+      }
+      return run_job(state, [&] { return body(app, state, std::forward<decltype(values)>(values)...); });
+    };
+    add_worker(std::move(name), Kind::kJob, WorkerFailure(kJobFailureTemplate), std::move(with_app_state),
+               std::move(job_body));
+  }
+
+  // The entry of a name, or nullptr. Names are matched exactly.
+  struct Entry {
+    Kind kind;
+    std::function<void(Invocation)> run;
+  };
+  const Entry* find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  template <typename... A, typename Body>
+  void add_worker(std::string name, Kind kind, WorkerFailure failure, std::tuple<A...> declared, Body body) {
+    add(std::move(name), kind,
+        [declared = std::make_shared<std::tuple<A...>>(std::move(declared)),
+         body = std::make_shared<Body>(std::move(body)),
+         failure = std::make_shared<WorkerFailure>(std::move(failure))](Invocation call) {
+          auto executor = call.runtime.async;
+          asio::post(executor, [declared, body, failure, call = std::move(call)]() mutable {
+            auto values = take_arguments(call, *declared);
+            if (!values) return;
+            auto blocking = call.runtime.blocking;
+            asio::post(blocking, [body, failure, resolver = call.resolver, values = std::move(*values)]() mutable {
+              try {
+                detail::run_and_answer(*resolver, *body, values);
+              } catch (...) {
+                answer_failure(*resolver, *failure, std::current_exception());
+              }
+            });
+          });
+        });
+  }
+
+  void add(std::string name, Kind kind, std::function<void(Invocation)> run);
+
+  // Extracts the arguments; a failure answers the call and gives nothing.
+  template <typename Declared>
+  static auto take_arguments(Invocation& call, const Declared& declared) {
+    const CallArgs view{call.name, call.args, call.app, call.state};
+    auto values = extract_all(view, declared);
+    if (!values) detail::reject_text(*call.resolver, values.error());
+    return values;
+  }
+
+  template <typename Declared, typename Body>
+  static void run_now(Invocation& call, const Declared& declared, Body& body) {
+    auto values = take_arguments(call, declared);
+    if (!values) return;
+    try {
+      detail::run_and_answer(*call.resolver, body, *values);
+    } catch (...) {
+      detail::reject_text(*call.resolver, detail::describe_exception(std::current_exception()));
+    }
+  }
+
+  static void answer_failure(platform::Resolver& resolver, const WorkerFailure& failure, std::exception_ptr error);
+
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace korvinta::app

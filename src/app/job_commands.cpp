@@ -1,0 +1,55 @@
+#include "app/job_commands.hpp"
+
+#include "process/job_slot.hpp"
+#include "process/process_tree.hpp"
+
+namespace korvinta::app {
+
+void pause_job(AppState& state) {
+  process::ProcessTreePin pin(state);
+  state.paused.exchange(true);
+  // With no child yet the flag alone holds the job's next child back.
+  const std::uint32_t pid = state.child_pid.load();
+  if (pid == 0) return;
+  std::uint32_t expected = 0;
+  if (!state.paused_pid.compare_exchange_strong(expected, pid)) return;  // already suspended by someone
+  if (!process::set_process_tree_suspended(pid, true)) {
+    expected = pid;
+    state.paused_pid.compare_exchange_strong(expected, 0);
+    return;
+  }
+  // The run may have ended between reading child_pid and the claim: its
+  // runner then no longer looks at paused_pid, so give the claim back here
+  // (the pin keeps the pid from being reaped until then).
+  if (state.child_pid.load() != pid) {
+    expected = pid;
+    if (state.paused_pid.compare_exchange_strong(expected, 0)) (void)process::set_process_tree_suspended(pid, false);
+  }
+}
+
+void resume_job(AppState& state) {
+  process::ProcessTreePin pin(state);
+  state.paused.exchange(false);
+  if (const std::uint32_t old = state.paused_pid.exchange(0); old != 0) {
+    (void)process::set_process_tree_suspended(old, false);
+  }
+}
+
+void cancel_job(AppState& state) {
+  process::ProcessTreePin pin(state);
+  state.cancel_requested.exchange(true);
+  state.paused.exchange(false);
+  // A suspended tree is resumed before it is killed.
+  if (const std::uint32_t old = state.paused_pid.exchange(0); old != 0) {
+    (void)process::set_process_tree_suspended(old, false);
+  }
+  if (const std::uint32_t pid = state.child_pid.load(); pid != 0) process::kill_process_tree(pid);
+}
+
+void register_job_commands(CommandTable& table) {
+  table.add_async("pause_job", args(arg::state()), &pause_job);
+  table.add_async("resume_job", args(arg::state()), &resume_job);
+  table.add_async("cancel_job", args(arg::state()), &cancel_job);
+}
+
+}  // namespace korvinta::app

@@ -1,0 +1,76 @@
+// The single job slot, the hand-over of a job's process tree between the job
+// controls and the runner, and the job-progress event.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/event_sink.hpp"
+#include "process/app_state.hpp"
+
+namespace korvinta::process {
+
+inline constexpr std::string_view kJobBusyText = "已有任务正在进行，请等待结束或取消。";
+inline constexpr std::string_view kJobSlotBrokenText = "任务状态异常，请重启应用";
+inline constexpr std::string_view kCancelledText = "已取消";
+inline constexpr std::string_view kJobProgressEvent = "job-progress";
+
+// Holds the job slot. Releasing it (its end of scope, also while an exception
+// unwinds) runs end_job exactly once: a suspended tree is resumed, child_pid
+// is cleared and the slot is freed. `paused` and `cancel_requested` stay.
+class JobGuard {
+ public:
+  JobGuard(JobGuard&& other) noexcept;
+  JobGuard& operator=(JobGuard&&) = delete;
+  JobGuard(const JobGuard&) = delete;
+  JobGuard& operator=(const JobGuard&) = delete;
+  ~JobGuard();
+
+ private:
+  friend std::expected<JobGuard, std::string> begin_job(AppState& state);
+  friend void end_job(JobGuard guard);
+  explicit JobGuard(AppState& state) : state_(&state) {}
+  void release() noexcept;
+
+  AppState* state_;
+};
+
+// Takes the slot: clears cancel_requested, child_pid and paused_pid (not
+// `paused`). Refuses with kJobBusyText while another job holds it and with
+// kJobSlotBrokenText once the slot's lock is broken.
+std::expected<JobGuard, std::string> begin_job(AppState& state);
+
+// Releases the slot now (the same as letting the guard go out of scope).
+void end_job(JobGuard guard);
+
+// Marks a job control that is about to take a pid from child_pid or
+// paused_pid and act on its tree: while any pin is held, the runner does not
+// reap its child, so the pid cannot be reused under the control's hands.
+// Take the pin before reading the field and keep it until the last signal.
+class ProcessTreePin {
+ public:
+  explicit ProcessTreePin(AppState& state);
+  ~ProcessTreePin();
+  ProcessTreePin(const ProcessTreePin&) = delete;
+  ProcessTreePin& operator=(const ProcessTreePin&) = delete;
+
+ private:
+  AppState& state_;
+};
+
+// The payload of one job-progress event: {phase, percent, message} with the
+// message trimmed of Unicode white space and the percent clamped to 0..100
+// (null when absent or NaN). Nothing when the trimmed message is empty.
+std::optional<std::string> job_progress_payload(std::string_view phase, std::optional<double> percent,
+                                                std::string_view message);
+
+// Sends one job-progress event by the rules of job_progress_payload; never
+// fails towards its caller.
+void emit_job_progress(const AppHandle& app, std::string_view phase, std::optional<double> percent,
+                       std::string_view message);
+void emit_job_progress_string(const AppHandle& app, std::string_view phase, std::optional<double> percent,
+                              std::string message);
+
+}  // namespace korvinta::process

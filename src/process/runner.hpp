@@ -1,0 +1,129 @@
+// The child-process runner of the jobs: starts a program in a process group
+// of its own (stdin from /dev/null, stdout and stderr on pipes), hands every
+// output line to the job's handler as it arrives, keeps a capped copy of both
+// streams and obeys the job controls of AppState (pause before the start,
+// suspend a child that starts while a pause is pending, kill the tree on
+// cancel).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/app_state.hpp"
+#include "process/unique_fd.hpp"
+
+namespace korvinta::process {
+
+enum class Stream { kStdout, kStderr };
+
+inline constexpr std::size_t kStdoutCap = 32'000'000;
+inline constexpr std::size_t kStderrCap = 200'000;
+inline constexpr std::size_t kErrorLineCount = 18;
+
+// A prepared command. The runner never goes through a shell.
+struct Command {
+  std::string program;  // an absolute path, or a bare name looked up on the child's PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+  // Changes to the inherited environment, in order: a value sets the
+  // variable, nothing removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// What a finished child wrote: each line followed by one "\n", the newest
+// kept when a stream outgrew its cap.
+struct CapturedOutput {
+  std::string stdout_text;  // at most kStdoutCap bytes
+  std::string stderr_text;  // at most kStderrCap bytes
+};
+
+// Called on the runner's thread for every line, in arrival order, never
+// concurrently with itself. The line is already in the capture.
+using LineHandler = std::function<void(Stream stream, std::string_view line)>;
+
+// Runs the command to its end under the job controls of `state`. Errors:
+// "已取消", "无法启动命令：{}", "无法查询命令状态：{}", "等待命令结束失败：{}",
+// the last 18 non-blank lines of stderr, or "命令失败（退出码 {}）". A child
+// ended by a signal is a failure (its code reads as 128 + the signal).
+std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, AppState& state,
+                                                                 const LineHandler& handler);
+std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, AppState& state);
+
+// A text that keeps only its newest `cap` bytes, cut forward to a character
+// boundary. Trimming moves the start mark and compacts the buffer only now
+// and then, so appending a line costs the line, not the whole capture.
+class CappedText {
+ public:
+  explicit CappedText(std::size_t cap) : cap_(cap) {}
+  void append_line(std::string_view line);
+  std::string_view view() const { return std::string_view(buffer_).substr(start_); }
+  std::string take() &&;
+
+ private:
+  std::size_t cap_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+// Appends the line and "\n" to `text` and trims its front to at most `cap`
+// bytes, starting at a character boundary. Prefer CappedText for many lines:
+// this trims the string itself every time.
+void append_capped_line(std::string& text, std::string_view line, std::size_t cap);
+
+// The last `n` non-blank lines of `text`, each trimmed of Unicode white
+// space, joined with "\n"; empty when there is none.
+std::string last_lines(std::string_view text, std::size_t n);
+
+// "等待命令结束失败：{}" with the system's description of `error` (an errno).
+std::string err_wait_failed(int error);
+
+// The pieces of the runner, for a job that drives a child itself.
+
+// One message of a reader thread: a line of its stream, or the end of it.
+struct ReaderMessage {
+  bool end = false;
+  Stream stream = Stream::kStdout;
+  std::string line;
+};
+
+// An unbounded first-in-first-out queue from the two reader threads to the
+// runner. It reports itself closed as soon as every sender is done and the
+// queue is empty; a sender learns that the receiver is gone at its next send.
+class ReaderChannel {
+ public:
+  enum class Receive { kMessages, kTimeout, kClosed };
+
+  explicit ReaderChannel(int senders) : senders_(senders) {}
+
+  bool send(std::vector<ReaderMessage>& messages);  // moves them out; false when the receiver is gone
+  void close_sender();
+  void close_receiver();
+  // Waits up to `timeout` for messages and then takes every waiting one.
+  Receive receive(std::vector<ReaderMessage>& out, std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<ReaderMessage> queue_;
+  int senders_;
+  bool receiver_gone_ = false;
+};
+
+// Start a detached reader thread that owns `fd` and sends each line of it
+// (terminator removed, invalid UTF-8 replaced by U+FFFD), then the end
+// marker. Throws std::system_error when no thread can be started.
+void spawn_stdout_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel);
+void spawn_stderr_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel);
+
+}  // namespace korvinta::process

@@ -1,0 +1,325 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/command_table.hpp"
+#include "command_harness.hpp"
+
+namespace korvinta::app {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::CommandHarness;
+
+struct TestError {
+  std::string code;
+  std::string message;
+};
+void to_json(nlohmann::ordered_json& j, const TestError& e) { j = {{"code", e.code}, {"message", e.message}}; }
+
+struct Named {
+  std::string name;
+};
+
+// A record given as {"name": ...} or ["name"].
+std::expected<Named, std::string> read_named(const json& value) {
+  if (value.is_array()) {
+    if (value.empty()) return std::unexpected(invalid_length_text(0, "struct Named with 1 element"));
+    auto name = read_string(value[0]);
+    if (!name) return std::unexpected(name.error());
+    return Named{*name};
+  }
+  if (!value.contains("name")) return std::unexpected(missing_field_text("name"));
+  auto name = read_string(value["name"]);
+  if (!name) return std::unexpected(name.error());
+  return Named{*name};
+}
+
+// One command per argument kind, each taking the key "value"; `runs` counts
+// the bodies that ran.
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using namespace arg;
+    auto echo = [this](auto value) {
+      ++runs;
+      return Record{{"value", value}};
+    };
+    h.table.add_sync("take_str", args(str("value")), echo);
+    h.table.add_sync("take_u32", args(u32("value")), echo);
+    h.table.add_sync("take_f64", args(f64("value")), echo);
+    h.table.add_sync("take_bool", args(boolean("value")), echo);
+    h.table.add_sync("take_opt_str", args(opt_str("value")), [this](std::optional<std::string> value) {
+      ++runs;
+      return Record{{"value", value ? json(*value) : json(nullptr)}};
+    });
+    h.table.add_sync("take_record", args(record<Named>("value", "Named", &read_named)), [this](Named value) {
+      ++runs;
+      return Record{{"value", value.name}};
+    });
+    h.table.add_async("two_keys", args(str("first"), u32("second")), [this](std::string, std::uint32_t) { ++runs; });
+  }
+
+  CommandHarness h;
+  std::atomic<int> runs{0};
+};
+
+struct ExtractCase {
+  const char* command;
+  const char* args;  // JSON text
+  bool ok;
+  const char* answer;  // the resolved JSON text, or the rejection's text
+};
+
+TEST_F(DispatchTest, ExtractsEveryKindByKeyWithTheReadersTexts) {
+  const ExtractCase cases[] = {
+      {"take_str", R"({"value": "a b"})", true, R"({"value":"a b"})"},
+      {"take_str", R"({"value": "x", "extra": 1})", true, R"({"value":"x"})"},
+      {"take_str", R"({})", false,
+       "invalid args `value` for command `take_str`: command take_str missing required key value"},
+      {"take_str", R"({"Value": "x"})", false,
+       "invalid args `value` for command `take_str`: command take_str missing required key value"},
+      {"take_str", R"([])", false,
+       "invalid args `value` for command `take_str`: command take_str missing required key value"},
+      {"take_str", R"({"value": null})", false,
+       "invalid args `value` for command `take_str`: invalid type: null, expected a string"},
+      {"take_str", R"({"value": true})", false,
+       "invalid args `value` for command `take_str`: invalid type: boolean `true`, expected a string"},
+      {"take_str", R"({"value": 5})", false,
+       "invalid args `value` for command `take_str`: invalid type: integer `5`, expected a string"},
+      {"take_str", R"({"value": 1.5})", false,
+       "invalid args `value` for command `take_str`: invalid type: floating point `1.5`, expected a string"},
+      {"take_str", R"({"value": []})", false,
+       "invalid args `value` for command `take_str`: invalid type: sequence, expected a string"},
+      {"take_str", R"({"value": {}})", false,
+       "invalid args `value` for command `take_str`: invalid type: map, expected a string"},
+      {"take_opt_str", R"({"value": "x"})", true, R"({"value":"x"})"},
+      {"take_opt_str", R"({"value": null})", true, R"({"value":null})"},
+      {"take_opt_str", R"({})", true, R"({"value":null})"},
+      {"take_opt_str", R"([1])", true, R"({"value":null})"},
+      {"take_opt_str", R"({"value": 5})", false,
+       "invalid args `value` for command `take_opt_str`: invalid type: integer `5`, expected a string"},
+      {"take_u32", R"({"value": 4294967295})", true, R"({"value":4294967295})"},
+      {"take_u32", R"({"value": -1})", false,
+       "invalid args `value` for command `take_u32`: invalid value: integer `-1`, expected u32"},
+      {"take_u32", R"({"value": 4294967296})", false,
+       "invalid args `value` for command `take_u32`: invalid value: integer `4294967296`, expected u32"},
+      {"take_u32", R"({"value": 2.5})", false,
+       "invalid args `value` for command `take_u32`: invalid type: floating point `2.5`, expected u32"},
+      {"take_u32", R"({"value": 5.0})", false,
+       "invalid args `value` for command `take_u32`: invalid type: floating point `5.0`, expected u32"},
+      {"take_u32", R"({"value": 1e3})", false,
+       "invalid args `value` for command `take_u32`: invalid type: floating point `1000.0`, expected u32"},
+      {"take_u32", R"({"value": "5"})", false,
+       R"(invalid args `value` for command `take_u32`: invalid type: string "5", expected u32)"},
+      {"take_f64", R"({"value": 3})", true, R"({"value":3.0})"},
+      {"take_f64", R"({"value": -0.5})", true, R"({"value":-0.5})"},
+      {"take_f64", R"({"value": true})", false,
+       "invalid args `value` for command `take_f64`: invalid type: boolean `true`, expected f64"},
+      {"take_f64", R"({"value": null})", false,
+       "invalid args `value` for command `take_f64`: invalid type: null, expected f64"},
+      {"take_bool", R"({"value": false})", true, R"({"value":false})"},
+      {"take_bool", R"({"value": 0})", false,
+       "invalid args `value` for command `take_bool`: invalid type: integer `0`, expected a boolean"},
+      {"take_bool", R"({"value": "true"})", false,
+       R"(invalid args `value` for command `take_bool`: invalid type: string "true", expected a boolean)"},
+      {"take_record", R"({"value": {"name": "n"}})", true, R"({"value":"n"})"},
+      {"take_record", R"({"value": ["n"]})", true, R"({"value":"n"})"},
+      {"take_record", R"({"value": "n"})", false,
+       R"(invalid args `value` for command `take_record`: invalid type: string "n", expected struct Named)"},
+      {"take_record", R"({"value": 5})", false,
+       "invalid args `value` for command `take_record`: invalid type: integer `5`, expected struct Named"},
+      {"take_record", R"({"value": null})", false,
+       "invalid args `value` for command `take_record`: invalid type: null, expected struct Named"},
+      {"take_record", R"({"value": {}})", false,
+       "invalid args `value` for command `take_record`: missing field `name`"},
+  };
+  for (const auto& c : cases) {
+    runs = 0;
+    const Answer answer = h.call(c.command, json::parse(c.args));
+    EXPECT_EQ(answer.ok, c.ok) << c.command << " " << c.args << " → " << answer.json;
+    EXPECT_EQ(c.ok ? answer.json : answer.text(), c.answer) << c.command << " " << c.args;
+    EXPECT_EQ(runs, c.ok ? 1 : 0) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(DispatchTest, ReportsTheFirstFailingKeyInDeclaredOrderAndRunsNoBody) {
+  EXPECT_EQ(h.call("two_keys", json::parse(R"({"second": -1})")).text(),
+            "invalid args `first` for command `two_keys`: command two_keys missing required key first");
+  EXPECT_EQ(h.call("two_keys", json::parse(R"({"second": "x", "first": 1})")).text(),
+            "invalid args `first` for command `two_keys`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(h.call("two_keys", json::parse(R"({"first": "a", "second": "x"})")).text(),
+            R"(invalid args `second` for command `two_keys`: invalid type: string "x", expected u32)");
+  EXPECT_EQ(runs, 0);
+  const Answer ok = h.call("two_keys", json::parse(R"({"first": "a", "second": 1})"));
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.json, "null");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DispatchTest, ABytesPayloadIsRefusedForEveryJsonKey) {
+  for (const char* command : {"take_str", "take_opt_str", "take_u32"}) {
+    const Answer answer = h.call(command, std::nullopt);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text(), fmt::format("invalid args `value` for command `{0}`: command {0} expected a value for key "
+                                         "value but the IPC call used a bytes payload",
+                                         command));
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DispatchTest, NamesMatchExactly) {
+  h.dispatcher();
+  for (const char* name : {"Take_str", "take_str ", "take", "", "TAKE_STR"}) {
+    EXPECT_EQ(h.start(name, json::object()), nullptr) << name;
+  }
+}
+
+TEST(DispatchKindsTest, EachKindRunsWhereItShould) {
+  CommandHarness h;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> sync_on_caller{false}, async_on_pool{false}, blocking_on_pool{false}, job_on_pool{false},
+      job_held_slot{false};
+  auto& async_pool = h.async_pool;
+  auto& blocking_pool = h.blocking_pool;
+  h.table.add_sync("s", args(), [&] { sync_on_caller = std::this_thread::get_id() == caller; });
+  h.table.add_async("a", args(), [&] { async_on_pool = async_pool.get_executor().running_in_this_thread(); });
+  h.table.add_blocking("b", "无法读取视频：{}", args(),
+                       [&] { blocking_on_pool = blocking_pool.get_executor().running_in_this_thread(); });
+  h.table.add_job("j", args(), [&](const AppHandle&, AppState& state) -> std::expected<void, std::string> {
+    job_on_pool = blocking_pool.get_executor().running_in_this_thread();
+    std::lock_guard lock(state.job_mutex);
+    job_held_slot = state.job_running;
+    return {};
+  });
+
+  auto sync = h.start("s", json::object());
+  ASSERT_NE(sync, nullptr);
+  EXPECT_TRUE(sync->answered()) << "a synchronous command answers before the dispatcher returns";
+  for (const char* name : {"a", "b", "j"}) EXPECT_EQ(h.call(name).json, "null") << name;
+  EXPECT_TRUE(sync_on_caller);
+  EXPECT_TRUE(async_on_pool);
+  EXPECT_TRUE(blocking_on_pool);
+  EXPECT_TRUE(job_on_pool);
+  EXPECT_TRUE(job_held_slot);
+  std::lock_guard lock(h.state->job_mutex);
+  EXPECT_FALSE(h.state->job_running);
+}
+
+TEST(DispatchAnswersTest, AnswerFormsKeepTheirShape) {
+  CommandHarness h;
+  h.table.add_sync("record", args(), [] { return Record{{"zeta", 1}, {"alpha", "二"}, {"mid", nullptr}}; });
+  h.table.add_sync("nothing", args(), []() -> std::expected<void, std::string> { return {}; });
+  h.table.add_sync("text", args(), []() -> std::expected<std::string, std::string> { return "/路径/a.wav"; });
+  h.table.add_sync("fails", args(),
+                   []() -> std::expected<Record, std::string> { return std::unexpected("文件不存在"); });
+  h.table.add_async("api_fails", args(), []() -> std::expected<Record, TestError> {
+    return std::unexpected(TestError{"NETWORK_ERROR", "网络错误"});
+  });
+  h.table.add_async("list", args(), [] { return std::vector<Record>{{{"b", 1}, {"a", 2}}}; });
+
+  EXPECT_EQ(h.call("record").json, R"({"zeta":1,"alpha":"二","mid":null})");
+  EXPECT_EQ(h.call("nothing").json, "null");
+  EXPECT_EQ(h.call("text").json, R"("/路径/a.wav")");
+  EXPECT_EQ(h.call("list").json, R"([{"b":1,"a":2}])");
+  const Answer failed = h.call("fails");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"("文件不存在")");
+  const Answer api = h.call("api_fails");
+  EXPECT_FALSE(api.ok);
+  EXPECT_EQ(api.json, R"({"code":"NETWORK_ERROR","message":"网络错误"})");
+}
+
+TEST(DispatchAnswersTest, ABodyThatDiesIsAnsweredWithItsCommandsTemplate) {
+  CommandHarness h;
+  h.table.add_blocking("probe", "无法读取视频：{}", args(arg::str("path")),
+                       [](std::string) -> std::expected<Record, std::string> { throw std::runtime_error("boom"); });
+  h.table.add_blocking("stats", WorkerFailure::fallback([] {
+                         return Record{{"cpuName", "CPU"}};
+                       }),
+                       args(), []() -> Record { throw std::bad_alloc(); });
+  h.table.add_job("job", args(), [](const AppHandle&, AppState&) -> std::expected<Record, std::string> {
+    throw std::runtime_error("boom");
+  });
+  h.table.add_sync("sync", args(), []() -> Record { throw std::runtime_error("boom"); });
+
+  EXPECT_EQ(h.call("probe", json{{"path", "/x"}}).text(), "无法读取视频：boom");
+  const Answer stats = h.call("stats");
+  EXPECT_TRUE(stats.ok);
+  EXPECT_EQ(stats.json, R"({"cpuName":"CPU"})");
+  EXPECT_EQ(h.call("job").text(), "任务中断：boom");
+  EXPECT_EQ(h.call("sync").text(), "boom");
+  // The job's slot was freed while the failure unwound.
+  auto guard = process::begin_job(*h.state);
+  EXPECT_TRUE(guard.has_value());
+}
+
+TEST(DispatchJobsTest, ASecondJobIsRefusedWhileQuickCommandsRunOn) {
+  CommandHarness h;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> long_runs{0}, other_runs{0};
+  h.table.add_job("long_job", args(), [&](const AppHandle&, AppState&) -> std::expected<Record, std::string> {
+    ++long_runs;
+    released.wait();
+    return Record{{"done", true}};
+  });
+  h.table.add_job("other_job", args(arg::str("url")),
+                  [&](const AppHandle&, AppState&, std::string) -> std::expected<Record, std::string> {
+                    ++other_runs;
+                    return Record{};
+                  });
+  h.table.add_blocking("quick", "无法读取字幕：{}", args(), [] { return Record{{"ok", true}}; });
+
+  auto first = h.start("long_job", json::object());
+  while (long_runs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(h.call("other_job", json{{"url", "u"}}).text(), "已有任务正在进行，请等待结束或取消。");
+  EXPECT_EQ(h.call("quick").json, R"({"ok":true})");
+  // A refused extraction takes no slot either.
+  EXPECT_EQ(h.call("other_job", json::object()).text(),
+            "invalid args `url` for command `other_job`: command other_job missing required key url");
+  EXPECT_EQ(other_runs, 0);
+  release.set_value();
+  EXPECT_EQ(first->wait()->json, R"({"done":true})");
+  EXPECT_TRUE(h.call("other_job", json{{"url", "u"}}).ok);
+  EXPECT_EQ(other_runs, 1);
+}
+
+TEST(DispatchJobsTest, TheStepBeforeTheSlotRunsEvenWhenTheSlotIsBusy) {
+  CommandHarness h;
+  std::atomic<int> before{0};
+  h.table.add_job(
+      "tidy", args(), [](const AppHandle&, AppState&) -> std::expected<void, std::string> { return {}; },
+      [&] {
+        ++before;
+        throw std::runtime_error("refresh failed");
+      });
+  EXPECT_TRUE(h.call("tidy").ok);
+  auto guard = process::begin_job(*h.state);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(h.call("tidy").text(), "已有任务正在进行，请等待结束或取消。");
+  EXPECT_EQ(before, 2);
+}
+
+TEST(DispatchStateTest, AMissingStateIsReportedByTheStateExtractor) {
+  asio::thread_pool async_pool{1}, blocking_pool{1};
+  auto table = std::make_shared<CommandTable>();
+  table->add_async("needs_state", args(arg::state()), [](AppState&) {});
+  Dispatcher dispatcher(table, nullptr, CommandRuntime{async_pool.get_executor(), blocking_pool.get_executor()});
+  auto resolver = std::make_shared<testing::WaitingResolver>();
+  platform::InvokeCall call{"needs_state", json::object(), resolver, nullptr};
+  ASSERT_TRUE(dispatcher.dispatch_command(call));
+  EXPECT_EQ(resolver->wait()->text(),
+            "state not managed for field `state` on command `needs_state`. You must call `.manage()` before using "
+            "this command");
+  async_pool.join();
+  blocking_pool.join();
+}
+
+}  // namespace
+}  // namespace korvinta::app
