@@ -36,6 +36,8 @@ export interface SubtitleEditor {
   clearSrt(): void;
   /** Drops the cues but keeps the path (a failed pick). */
   dropSubtitle(): void;
+  /** Writes a waiting autosave now (before the window closes); settles when it has been answered. */
+  flushSubtitleSave(): Promise<void>;
   updateCueText(index: number, text: string): void;
   splitCueSentences(index: number): void;
   splitCueAt(index: number, caret: number): void;
@@ -221,6 +223,11 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
     [replaceCues],
   );
 
+  const flushSubtitleSave = useCallback(
+    () => flushPendingSave() ?? Promise.resolve(),
+    [flushPendingSave],
+  );
+
   return {
     srtPath,
     subtitle,
@@ -228,6 +235,7 @@ export function useSubtitleEditor(reportError: (text: string) => void): Subtitle
     loadSubtitle,
     clearSrt,
     dropSubtitle,
+    flushSubtitleSave,
     updateCueText,
     splitCueSentences,
     splitCueAt,

@@ -291,7 +291,7 @@ describe("window and asset helpers", () => {
 
   it("makes asset URLs through the host, none for an empty path", () => {
     expect(assetUrl("/home/u/Videos/a b.mp4")).toBe(
-      "http://127.0.0.1:4100/token/%2Fhome%2Fu%2FVideos%2Fa%20b.mp4",
+      "http://127.0.0.1:4100/token//home/u/Videos/a%20b.mp4",
     );
     expect(assetUrl("")).toBeNull();
     expect(assetUrl(null)).toBeNull();

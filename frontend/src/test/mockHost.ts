@@ -70,7 +70,8 @@ export class MockHost {
         set.delete(handler);
       };
     },
-    convertFileSrc: (path) => `http://127.0.0.1:4100/token/${encodeURIComponent(path)}`,
+    convertFileSrc: (path) =>
+      `http://127.0.0.1:4100/token/${path.split("/").map(encodeURIComponent).join("/")}`,
     dialog: {
       open: async (options) => {
         this.dialogCalls.push(options);

@@ -266,6 +266,22 @@ describe("autosave", () => {
     expect(studio.current.error).toBe("无法保存字幕：磁盘已满");
   });
 
+  it("writes a pending edit on request and settles when it was answered", async () => {
+    let done = false;
+    act(() => studio.current.updateCueText(0, "一"));
+    act(() => {
+      void studio.current.flushSubtitleSave().then(() => (done = true));
+    });
+    expect(saves()).toHaveLength(1);
+    await settle();
+    expect(done).toBe(false);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(done).toBe(true);
+    await expect(studio.current.flushSubtitleSave()).resolves.toBeUndefined();
+    expect(saves()).toHaveLength(1);
+  });
+
   it("writes a pending edit when the store goes away", () => {
     act(() => studio.current.updateCueText(0, "一"));
     studio.unmount();
