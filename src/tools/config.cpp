@@ -1,0 +1,123 @@
+#include "tools/config.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/executable.hpp"
+#include "platform/texts.hpp"
+#include "tools/folders.hpp"
+
+namespace korvinta::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kConfigSizeLimit = 1 << 20;
+constexpr std::string_view kConfigName = "config.json";
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::optional<std::optional<std::string>> path_member(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::nullopt;
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+ToolConfig parse_tool_config(std::string_view text) {
+  // Only JSON's four blanks may stand before the object (no byte-order mark).
+  size_t first = 0;
+  while (first < text.size() && is_json_blank(text[first])) ++first;
+  if (first == text.size() || text[first] != '{') return {};
+  int seen_ytdlp = 0;
+  int seen_ffmpeg = 0;
+  const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json& value) {
+    if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
+      const auto& key = value.get_ref<const std::string&>();
+      if (key == "ytdlp_path") ++seen_ytdlp;
+      if (key == "ffmpeg_path") ++seen_ffmpeg;
+    }
+    return true;
+  };
+  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
+  if (parsed.is_discarded() || !parsed.is_object() || seen_ytdlp > 1 || seen_ffmpeg > 1) return {};
+  auto ytdlp = path_member(parsed, "ytdlp_path");
+  auto ffmpeg = path_member(parsed, "ffmpeg_path");
+  if (!ytdlp || !ffmpeg) return {};
+  return ToolConfig{std::move(*ytdlp), std::move(*ffmpeg)};
+}
+
+std::expected<std::string, std::string> render_tool_config(const ToolConfig& config) {
+  nlohmann::ordered_json out;
+  out["ytdlp_path"] = config.ytdlp_path ? nlohmann::ordered_json(*config.ytdlp_path) : nullptr;
+  out["ffmpeg_path"] = config.ffmpeg_path ? nlohmann::ordered_json(*config.ffmpeg_path) : nullptr;
+  try {
+    return out.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+ToolConfig read_tool_config(const platform::EnvReader& env) {
+  const fs::path file = app_data_dir(env) / kConfigName;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kConfigSizeLimit) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return parse_tool_config(text);
+}
+
+std::expected<void, std::string> store_tool_path(std::string_view kind, std::string_view path,
+                                                 const platform::EnvReader& env) {
+  const std::string trimmed(common::trim_unicode(path));
+  switch (platform::check_executable(trimmed)) {
+    case platform::ExecutableCheck::kMissing: return std::unexpected(std::string("文件不存在"));
+    case platform::ExecutableCheck::kNotExecutable:
+      return std::unexpected(std::string(platform::texts::kChooseExecutable));
+    case platform::ExecutableCheck::kExecutable: break;
+  }
+  ToolConfig config = read_tool_config(env);
+  if (kind == "ffmpeg") {
+    config.ffmpeg_path = trimmed;
+  } else if (kind == "ytdlp") {
+    config.ytdlp_path = trimmed;
+  } else {
+    return std::unexpected(std::string("未知组件"));
+  }
+  auto fail = [](const std::string& why) { return std::unexpected("无法保存设置：" + why); };
+  auto dir = ensure_app_data_dir(env);
+  if (!dir) return fail(dir.error());
+  auto text = render_tool_config(config);
+  if (!text) return fail(text.error());
+  if (auto written = common::write_file_atomic(*dir / kConfigName, *text, {.mode = 0600}); !written) {
+    return fail(written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> reveal_in_explorer(std::string_view path) {
+  const fs::path trimmed{std::string(common::trim_unicode(path))};
+  std::error_code ec;
+  const auto status = fs::status(trimmed, ec);
+  if (trimmed.empty() || ec || !fs::exists(status)) return std::unexpected(std::string("路径不存在"));
+  fs::path item = fs::canonical(trimmed, ec);
+  if (ec) item = fs::absolute(trimmed, ec);
+  if (ec) item = trimmed;
+  if (auto shown = platform::reveal_path(item, fs::is_regular_file(status)); !shown) {
+    return std::unexpected(std::string(platform::texts::kOpenFileManagerFailedPrefix) + shown.error());
+  }
+  return {};
+}
+
+}  // namespace korvinta::tools

@@ -1,0 +1,205 @@
+#include "tools/proxy.hpp"
+
+#include <curl/curl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <memory>
+
+#include "common/build_settings.hpp"
+#include "common/build_settings_values.hpp"
+#include "common/http.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+
+namespace korvinta::tools {
+
+namespace {
+
+constexpr size_t kMaxProxyBytes = 300;
+constexpr std::string_view kProxyInvalid = "代理地址无效";
+constexpr std::string_view kProxyUnparsable = "代理地址无效，例如 http://127.0.0.1:7890 或 socks5://127.0.0.1:10808";
+constexpr std::string_view kProxyScheme = "代理只支持 http、https 或 socks5，例如 http://127.0.0.1:7890";
+constexpr std::string_view kProxyNoHost = "代理地址缺少主机";
+constexpr std::array<std::string_view, 5> kProxySchemes = {"http", "https", "socks5", "socks5h", "socks4"};
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
+
+// True when the text holds white space or a control character (C0, DEL, C1),
+// or is not UTF-8.
+bool has_blank_or_control(std::string_view text) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || c <= 0x1f || (c >= 0x7f && c <= 0x9f) || u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+std::optional<int> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+// Parses a URL as the WHATWG rules would accept it for our purposes.
+std::expected<UrlPtr, CURLUcode> parse_url(const std::string& text) {
+  UrlPtr url(curl_url());
+  if (!url) return std::unexpected(CURLUE_OUT_OF_MEMORY);
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::unexpected(rc);
+  return url;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalize_proxy(std::string_view text) {
+  const std::string_view trimmed = common::trim_unicode(text);
+  if (trimmed.empty()) return std::unexpected(std::string("请填写代理地址"));
+  if (trimmed.size() > kMaxProxyBytes || has_blank_or_control(trimmed)) {
+    return std::unexpected(std::string(kProxyInvalid));
+  }
+  const std::string candidate =
+      trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
+  const std::string written_scheme = common::ascii_lower(candidate.substr(0, candidate.find("://")));
+  auto is_allowed = [](std::string_view scheme) {
+    for (const auto allowed : kProxySchemes) {
+      if (scheme == allowed) return true;
+    }
+    return false;
+  };
+  auto url = parse_url(candidate);
+  if (!url) {
+    // A URL of a non-special scheme may lack a host; special schemes need one.
+    if (url.error() == CURLUE_NO_HOST && !is_special_scheme(written_scheme)) {
+      return std::unexpected(std::string(is_allowed(written_scheme) ? kProxyNoHost : kProxyScheme));
+    }
+    return std::unexpected(std::string(kProxyUnparsable));
+  }
+  const std::string scheme = common::ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
+  if (!is_allowed(scheme)) return std::unexpected(std::string(kProxyScheme));
+  if (url_part(url->get(), CURLUPART_HOST).value_or("").empty()) return std::unexpected(std::string(kProxyNoHost));
+  return candidate;
+}
+
+std::string proxy_display_address(std::string_view proxy) {
+  const std::string fallback = "代理";
+  auto url = parse_url(std::string(proxy));
+  if (!url) return fallback;
+  const std::string scheme = common::ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
+  auto host = url_part(url->get(), CURLUPART_HOST, CURLU_PUNYCODE);
+  if (!host || host->empty()) return fallback;
+  if (is_special_scheme(scheme)) *host = common::ascii_lower(*host);
+  std::optional<int> port;
+  if (auto explicit_port = url_part(url->get(), CURLUPART_PORT)) {
+    port = common::parse_integer<int>(*explicit_port);
+  } else {
+    port = default_port(scheme);
+  }
+  if (!port) return *host;
+  return *host + ":" + std::to_string(*port);
+}
+
+std::string proxy_failure_message(std::string_view proxy, std::string_view client_error) {
+  std::string text(client_error);
+  if (!proxy.empty()) {
+    const std::string display = proxy_display_address(proxy);
+    for (size_t at = text.find(proxy); at != std::string::npos; at = text.find(proxy, at + display.size())) {
+      text.replace(at, proxy.size(), display);
+    }
+  }
+  return "代理连接失败：" + text;
+}
+
+SystemProxy system_proxy_from(const std::optional<std::string>& environment,
+                              const std::optional<platform::DesktopProxySettings>& desktop) {
+  if (environment) {
+    if (auto proxy = normalize_proxy(*environment)) return SystemProxy{std::move(*proxy), true};
+  }
+  if (!desktop) return {};
+  SystemProxy out;
+  out.enabled = desktop->mode == "manual";
+  auto value = [](const platform::HostPort& hp, std::string_view scheme) -> std::optional<std::string> {
+    const std::string host(common::trim_unicode(hp.host));
+    if (host.empty()) return std::nullopt;
+    if (host.find("://") != std::string::npos) return host;
+    const bool bare_ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    std::string text = std::string(scheme) + "://" + (bare_ipv6 ? "[" + host + "]" : host);
+    if (hp.port > 0) text += ":" + std::to_string(hp.port);
+    return text;
+  };
+  auto choice = value(desktop->https, "http");
+  if (!choice) choice = value(desktop->http, "http");
+  if (!choice) choice = value(desktop->socks, "socks5");
+  if (choice) {
+    if (auto proxy = normalize_proxy(*choice)) out.proxy = std::move(*proxy);
+  }
+  return out;
+}
+
+SystemProxy detect_system_proxy(const platform::EnvReader& env) {
+  const auto environment = platform::environment_proxy(env);
+  if (environment && normalize_proxy(*environment)) return system_proxy_from(environment, std::nullopt);
+  return system_proxy_from(std::nullopt, platform::read_desktop_proxy_settings());
+}
+
+std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view proxy_text,
+                                                           const ProxyTestOptions& options) {
+  auto proxy = normalize_proxy(proxy_text);
+  if (!proxy) return std::unexpected(proxy.error());
+  const std::string check_url = options.check_url.empty()
+                                    ? common::build_setting(build::kProxyCheckUrl, "KORVINTA_TEST_PROXY_CHECK_URL")
+                                    : options.check_url;
+  auto handle = common::http::CurlHandle::create();
+  if (!handle) return std::unexpected(proxy_failure_message(*proxy, handle.error()));
+  common::http::ClientOptions client{.proxy = *proxy,
+                                     .connect_timeout = options.connect_timeout,
+                                     .total_timeout = options.total_timeout,
+                                     .follow_redirects = true,
+                                     .max_redirects = 5};
+  if (auto configured = common::http::configure(*handle, client); !configured) {
+    return std::unexpected(proxy_failure_message(*proxy, configured.error()));
+  }
+  CURL* curl = handle->get();
+  curl_easy_setopt(curl, CURLOPT_URL, check_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  // The body is not wanted.
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  if (rc != CURLE_OK) {
+    // A proxy that wants credentials refuses the HTTPS tunnel with 407.
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
+    if (status == 407) return std::unexpected(std::string("代理要求用户名和密码"));
+    return std::unexpected(proxy_failure_message(*proxy, common::http::describe_error(rc, handle->error_buffer())));
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status <= 399) {
+    return ProxyTestResult{true, "可以连上 YouTube（" + proxy_display_address(*proxy) + "）"};
+  }
+  if (status == 407) return std::unexpected(std::string("代理要求用户名和密码"));
+  return std::unexpected("代理已响应，但 YouTube 返回 " + std::to_string(status));
+}
+
+}  // namespace korvinta::tools

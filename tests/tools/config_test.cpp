@@ -1,0 +1,149 @@
+#include "tools/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tool_test_support.hpp"
+#include "tools/folders.hpp"
+
+namespace korvinta::tools {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+TEST(ToolConfigText, TakesTheFileWholeOrNotAtAll) {
+  struct Case {
+    const char* text;
+    ToolConfig expected;
+  };
+  const ToolConfig both{"/a/yt-dlp", "/b/ffmpeg"};
+  const Case cases[] = {
+      {R"({"ytdlp_path": "/a/yt-dlp", "ffmpeg_path": "/b/ffmpeg"})", both},
+      {" \t\r\n{\"ffmpeg_path\": \"/b/ffmpeg\", \"ytdlp_path\": \"/a/yt-dlp\"}\r\n\t ", both},
+      {R"({"ytdlp_path": "/a/yt-dlp", "ffmpeg_path": "/b/ffmpeg", "theme": 3})", both},  // other keys ignored
+      {R"({"ytdlp_path": null})", {}},
+      {R"({"ffmpeg_path": "/b/ffmpeg"})", {std::nullopt, "/b/ffmpeg"}},
+      {"\xEF\xBB\xBF{\"ytdlp_path\": \"/a/yt-dlp\"}", {}},       // byte-order mark
+      {R"({"ytdlp_path": "/a/yt-dlp", "ffmpeg_path": 5})", {}},  // a number
+      {R"({"ytdlp_path": "/a", "ytdlp_path": "/b"})", {}},       // named twice
+      {R"({"ytdlp_path": "/a/yt-dlp"} x)", {}},                  // trailing text
+      {R"({"ytdlp_path": "/a/yt-dlp"}{})", {}},
+      {R"(["/a/yt-dlp"])", {}},
+      {R"({"ytdlp_path": "/a/yt-dlp")", {}},
+      {"", {}},
+      {"{\"ytdlp_path\": \"\xff\"}", {}},  // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_tool_config(c.text), c.expected) << c.text;
+}
+
+TEST(ToolConfigText, WrittenFormIsExact) {
+  EXPECT_EQ(render_tool_config({"/usr/bin/yt-dlp", std::nullopt}).value(),
+            "{\n  \"ytdlp_path\": \"/usr/bin/yt-dlp\",\n  \"ffmpeg_path\": null\n}");
+  EXPECT_EQ(render_tool_config({std::nullopt, "/opt/a \"b\"\\c"}).value(),
+            "{\n  \"ytdlp_path\": null,\n  \"ffmpeg_path\": \"/opt/a \\\"b\\\"\\\\c\"\n}");
+}
+
+class StoreToolPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.vars = {{"HOME", dir_.path().string()}, {"XDG_DATA_HOME", data_.string()}}; }
+  fs::path config() const { return data_ / "korvinta" / "config.json"; }
+  std::expected<void, std::string> store(std::string_view kind, std::string_view path) {
+    return store_tool_path(kind, path, env_.reader());
+  }
+  testing::TempDir dir_{"config"};
+  fs::path data_ = dir_.path() / "data";
+  testing::FakeEnv env_;
+};
+
+TEST_F(StoreToolPathTest, StoresTheTrimmedPathInAPrivateFolder) {
+  const auto tool = testing::fake_tool(dir_.path() / "my yt-dlp", "2024.12.13");
+  ASSERT_TRUE(store("ytdlp", "\u3000 " + tool.string() + " \t").has_value());
+  EXPECT_EQ(read_file(config()), "{\n  \"ytdlp_path\": \"" + tool.string() + "\",\n  \"ffmpeg_path\": null\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat((data_ / "korvinta").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(read_tool_config(env_.reader()).ytdlp_path, tool.string());
+}
+
+TEST_F(StoreToolPathTest, DebiansYtdlpScriptIsAnExecutable) {
+  if (!fs::exists("/usr/bin/yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
+  ASSERT_TRUE(store("ytdlp", "/usr/bin/yt-dlp").has_value());
+  EXPECT_EQ(read_tool_config(env_.reader()).ytdlp_path, "/usr/bin/yt-dlp");
+}
+
+TEST_F(StoreToolPathTest, RefusesWhatIsNoProgramAndWritesNothing) {
+  const auto tool = testing::fake_tool(dir_.path() / "ffmpeg", "ffmpeg version 5.1");
+  write_file(dir_.path() / "one-byte", "#", 0755);
+  write_file(dir_.path() / "text", "hello world\n", 0755);
+  write_file(dir_.path() / "not-executable", "#!/bin/sh\n", 0644);
+  struct Case {
+    std::string kind;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ffmpeg", (dir_.path() / "missing").string(), "文件不存在"},
+      {"ffmpeg", dir_.path().string(), "文件不存在"},
+      {"FFmpeg", (dir_.path() / "missing").string(), "文件不存在"},  // the file is looked at first
+      {"ffmpeg", (dir_.path() / "one-byte").string(), "请选择可执行文件"},
+      {"ffmpeg", (dir_.path() / "text").string(), "请选择可执行文件"},
+      {"ffmpeg", (dir_.path() / "not-executable").string(), "请选择可执行文件"},
+      {"FFmpeg", tool.string(), "未知组件"},
+      {"", tool.string(), "未知组件"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store(c.kind, c.path).error(), c.error) << c.kind << " " << c.path;
+  }
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(StoreToolPathTest, AMalformedOrForeignFileIsReplacedByTheOnePath) {
+  const auto tool = testing::fake_tool(dir_.path() / "ffmpeg", "ffmpeg version 5.1");
+  write_file(config(), R"({"ytdlp_path": "/a/yt-dlp", "ffmpeg_path": 5})");
+  ASSERT_TRUE(store("ffmpeg", tool.string()).has_value());
+  EXPECT_EQ(read_file(config()), "{\n  \"ytdlp_path\": null,\n  \"ffmpeg_path\": \"" + tool.string() + "\"\n}");
+
+  write_file(config(), R"({"ytdlp_path": "/a/yt-dlp", "extra": true})");
+  ASSERT_TRUE(store("ffmpeg", tool.string()).has_value());
+  EXPECT_EQ(read_file(config()),
+            "{\n  \"ytdlp_path\": \"/a/yt-dlp\",\n  \"ffmpeg_path\": \"" + tool.string() + "\"\n}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "korvinta"), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreToolPathTest, TheWorkFolderIsMadeOnEveryCall) {
+  const auto first = work_dir(env_.reader());
+  const auto second = work_dir(env_.reader());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, data_ / "korvinta" / "work");
+  EXPECT_EQ(second, first);
+  EXPECT_TRUE(fs::is_directory(*first));
+
+  write_file(dir_.path() / "blocked", "a file where a folder should be");
+  testing::FakeEnv blocked;
+  blocked.vars = {{"XDG_DATA_HOME", (dir_.path() / "blocked").string()}};
+  EXPECT_TRUE(work_dir(blocked.reader()).error().starts_with("无法创建临时目录："));
+}
+
+TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {
+  testing::TempDir dir("reveal");
+  const fs::path record = dir.path() / "opened.txt";
+  const fs::path opener = testing::fake_tool(dir.path() / "opener", "unused");  // replaced below by a recording script
+  write_file(opener,
+             "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" > '" + record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" +
+                 record.string() + "'\n",
+             0755);
+  ::setenv("KORVINTA_TEST_OPENER", opener.c_str(), 1);
+  write_file(dir.path() / "sub" / "video.mp4", "x");
+  const std::string indirect = "  " + (dir.path() / "sub" / ".." / "sub" / "video.mp4").string() + " ";
+
+  EXPECT_EQ(reveal_in_explorer((dir.path() / "nothing").string()).error(), "路径不存在");
+  EXPECT_EQ(reveal_in_explorer("   ").error(), "路径不存在");
+  ASSERT_TRUE(reveal_in_explorer(indirect).has_value());
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10'000);
+  EXPECT_EQ(read_file(record), "1:" + fs::canonical(dir.path() / "sub" / "video.mp4").string() + "\n");
+  ::unsetenv("KORVINTA_TEST_OPENER");
+}
+
+}  // namespace
+}  // namespace korvinta::tools
