@@ -1,0 +1,238 @@
+#include "process/runner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "tree_helpers.hpp"
+
+namespace korvinta::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command shell(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}, std::nullopt, {}}; }
+
+struct Seen {
+  std::vector<std::pair<Stream, std::string>> lines;
+  LineHandler handler() {
+    return [this](Stream stream, std::string_view line) { lines.emplace_back(stream, std::string(line)); };
+  }
+};
+
+TEST(RunnerTest, SplitsLinesAtLineFeedsAndCapturesEachWithOne) {
+  AppState state;
+  Seen seen;
+  auto result = run_process_streaming(shell(R"(printf 'a\r\nb\nc'; printf 'e1\n' >&2)"), state, seen.handler());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_text, "a\nb\nc\n");
+  EXPECT_EQ(result->stderr_text, "e1\n");
+  std::vector<std::pair<Stream, std::string>> out;
+  for (const auto& l : seen.lines) {
+    if (l.first == Stream::kStdout) out.push_back(l);
+  }
+  EXPECT_EQ(out, (std::vector<std::pair<Stream, std::string>>{
+                     {Stream::kStdout, "a"}, {Stream::kStdout, "b"}, {Stream::kStdout, "c"}}));
+  EXPECT_EQ(seen.lines.size(), 4u);
+  EXPECT_EQ(state.child_pid, 0u);
+}
+
+TEST(RunnerTest, KeepsInnerCarriageReturnsAndRepairsInvalidUtf8) {
+  AppState state;
+  Seen seen;
+  auto result =
+      run_process_streaming(shell(R"(printf ' 10%%\r 20%%\r 30%%\r\n'; printf 'x\377y\300\n')"), state, seen.handler());
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(seen.lines.size(), 2u);
+  EXPECT_EQ(seen.lines[0].second, " 10%\r 20%\r 30%");
+  EXPECT_EQ(seen.lines[1].second, "x\uFFFDy\uFFFD");
+  EXPECT_EQ(result->stdout_text, " 10%\r 20%\r 30%\nx\uFFFDy\uFFFD\n");
+}
+
+TEST(RunnerTest, FailuresAnswerTheLastErrorLinesOrTheExitCode) {
+  AppState state;
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  std::string thirty = "for i in $(seq 1 30); do echo \"  line $i \" >&2; echo >&2; done; exit 1";
+  std::string last18;
+  for (int i = 13; i <= 30; ++i) last18 += (i > 13 ? "\n" : "") + ("line " + std::to_string(i));
+  const Case cases[] = {
+      {thirty, last18},
+      {"exit 3", "命令失败（退出码 3）"},
+      {"printf ' \\n\\t\\n' >&2; exit 3", "命令失败（退出码 3）"},
+      {"echo only-stdout; exit 255", "命令失败（退出码 255）"},
+      // Ended by a signal: a failure, never a success with code 0.
+      {"kill -9 $$", "命令失败（退出码 137）"},
+      {"echo dying >&2; kill -TERM $$", "dying"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_process_captured(shell(c.script), state);
+    ASSERT_FALSE(result) << c.script;
+    EXPECT_EQ(result.error(), c.error) << c.script;
+  }
+}
+
+TEST(RunnerTest, AMissingProgramCannotStart) {
+  AppState state;
+  for (const char* program : {"/nonexistent/korvinta-no-such-program", "korvinta-no-such-program"}) {
+    auto result = run_process_captured(Command{program, {}, std::nullopt, {}}, state);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "无法启动命令：No such file or directory") << program;
+  }
+  EXPECT_EQ(state.child_pid, 0u);
+}
+
+TEST(RunnerTest, ChildGetsItsOwnGroupAndNothingOnStdin) {
+  AppState state;
+  Command command = shell(R"(ps -o pgid= -p $$; echo "$$"; cat; echo "[$KORVINTA_T]"; pwd)");
+  command.env = {{"KORVINTA_T", "set"}, {"KORVINTA_GONE", std::nullopt}};
+  command.working_dir = "/tmp";
+  auto result = run_process_captured(command, state);
+  ASSERT_TRUE(result) << result.error();
+  std::istringstream lines(result->stdout_text);
+  std::string pgid, pid, value, dir;
+  std::getline(lines, pgid);
+  std::getline(lines, pid);
+  std::getline(lines, value);
+  std::getline(lines, dir);
+  EXPECT_EQ(std::stoi(pgid), std::stoi(pid));
+  EXPECT_NE(std::stoi(pgid), static_cast<int>(::getpgrp()));
+  EXPECT_EQ(value, "[set]");
+  EXPECT_EQ(dir, "/tmp");
+}
+
+TEST(RunnerTest, ADescendantHoldingThePipesEndsTheRunAFewSecondsAfterTheExit) {
+  AppState state;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_process_captured(shell("sleep 60 & echo $!"), state);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result) << result.error();
+  const int sleeper = std::stoi(result->stdout_text);
+  ::kill(sleeper, SIGKILL);
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 30s);
+}
+
+TEST(RunnerTest, AfterBothStreamsCloseItWaitsForTheExitWithoutSpinning) {
+  AppState state;
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  auto result = run_process_captured(shell("echo bye; exec >&- 2>&-; sleep 1"), state);
+  ::getrusage(RUSAGE_THREAD, &after);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_text, "bye\n");
+  const auto cpu_us = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpu_us(after) - cpu_us(before), 300'000) << "the runner busy-waited for the exit";
+}
+
+TEST(RunnerTest, CancelBeforeTheStartStartsNothing) {
+  AppState state;
+  const auto marker = std::filesystem::temp_directory_path() / ("korvinta-runner-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  state.cancel_requested = true;
+  state.paused = true;
+  auto result = run_process_captured(shell("touch '" + marker.string() + "'"), state);
+  EXPECT_EQ(result.error(), "已取消");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunnerTest, APendingPauseHoldsTheChildBack) {
+  AppState state;
+  state.paused = true;
+  auto run = std::async(std::launch::async, [&] { return run_process_captured(shell("echo started"), state); });
+  EXPECT_EQ(run.wait_for(600ms), std::future_status::timeout);
+  EXPECT_EQ(state.child_pid, 0u);
+  state.paused = false;
+  auto result = run.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_text, "started\n");
+}
+
+TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
+  AppState state;
+  std::promise<void> ready;
+  auto ready_future = ready.get_future();
+  bool told = false;
+  auto run = std::async(std::launch::async, [&] {
+    return run_process_streaming(shell(testing::kTreeScript), state, [&](Stream, std::string_view line) {
+      if (line == "ready" && !told) {
+        told = true;
+        ready.set_value();
+      }
+    });
+  });
+  ASSERT_EQ(ready_future.wait_for(10s), std::future_status::ready);
+  const auto members = testing::wait_for_members(state.child_pid, 4);
+  ASSERT_EQ(members.size(), 4u);
+  state.cancel_requested = true;
+  auto result = run.get();
+  EXPECT_EQ(result.error(), "已取消");
+  EXPECT_EQ(state.child_pid, 0u);
+  EXPECT_TRUE(testing::wait_all_in(members, "ZX"));
+  testing::kill_members(members);
+}
+
+TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {
+  AppState state;
+  // 32,000,001 bytes in one line: "a" then "b" repeated.
+  auto result = run_process_captured(shell("printf a; head -c 32000000 /dev/zero | tr '\\0' b; echo"), state);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->stdout_text.size(), kStdoutCap);
+  EXPECT_EQ(result->stdout_text.front(), 'b');
+  EXPECT_EQ(result->stdout_text.back(), '\n');
+}
+
+TEST(CaptureTest, CappedTextMatchesTrimmingTheWholeTextEveryTime) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a", "é", "中文", "😀", "", "line of text"};
+  for (std::size_t cap : {1u, 5u, 16u, 64u}) {
+    CappedText capped(cap);
+    std::string reference;
+    for (int i = 0; i < 2000; ++i) {
+      std::string line;
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) line += pieces[random() % std::size(pieces)];
+      capped.append_line(line);
+      append_capped_line(reference, line, cap);
+      ASSERT_EQ(capped.view(), reference) << "cap " << cap << " step " << i;
+      ASSERT_LE(reference.size(), cap);
+    }
+    EXPECT_EQ(std::move(capped).take(), reference);
+  }
+}
+
+TEST(CaptureTest, TrimmingStartsAtACharacterBoundary) {
+  std::string text;
+  append_capped_line(text, "中文", 5);  // 7 bytes: cut 2, then the rest of 中
+  EXPECT_EQ(text, "文\n");
+  append_capped_line(text, "ab", 5);
+  EXPECT_EQ(text, "\nab\n");
+}
+
+TEST(LastLinesTest, TakesTheLastNonBlankLinesTrimmed) {
+  struct Case {
+    const char* text;
+    std::size_t n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", 18, ""},          {"\n \n\t\r\n", 18, ""}, {"a\r\nb\n", 18, "a\nb"}, {"  a  \n\n b\u3000\nc", 2, "b\nc"},
+      {"a\nb\nc\n", 1, "c"}, {"a\nb\n", 5, "a\nb"},   {"x\r\n", 18, "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(RunnerPiecesTest, TheWaitFailureTextNamesTheCause) {
+  EXPECT_EQ(err_wait_failed(ECHILD), "等待命令结束失败：No child processes");
+}
+
+}  // namespace
+}  // namespace korvinta::process
