@@ -1,0 +1,176 @@
+#include "export/export_job.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/atomic_file.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "export/filter_graph.hpp"
+#include "export/subtitle_file.hpp"
+#include "svg_raster/svg_raster.hpp"
+
+namespace korvinta::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = std::unexpected<std::string>;
+
+std::vector<std::string> path_components(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    parts.push_back(name);
+  }
+  return parts;
+}
+
+bool has_extension(const fs::path& path, std::string_view extension) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return common::ascii_iequals(std::string_view(name).substr(dot + 1), extension);
+}
+
+fs::path absolute_path(const std::string& text) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(text), ec);
+  return ec ? fs::path(text) : p;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ExportedVideo& video) {
+  nlohmann::ordered_json out;
+  out["path"] = video.path;
+  out["bytes"] = video.bytes;
+  return out;
+}
+
+std::optional<std::string> trim_to_option(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto trimmed = common::trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_mp4_copyable_audio_codec(std::string_view codec) {
+  return codec == "aac" || codec == "mp3" || codec == "ac3" || codec == "mp2" || codec == "eac3";
+}
+
+std::string explain_missing_subtitles_filter(std::string_view error) {
+  if (error.find("No such filter") != std::string_view::npos && error.find("subtitles") != std::string_view::npos) {
+    return fmt::format("{}\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。", error);
+  }
+  return std::string(error);
+}
+
+std::string explain_ffmpeg_export_error(std::string_view error) { return explain_missing_subtitles_filter(error); }
+
+std::string format_create_export_dir_error(const std::error_code& error) {
+  return fmt::format("无法创建导出目录：{}", error.message());
+}
+
+std::expected<void, std::string> write_checked_srt(std::string_view text, const fs::path& destination) {
+  if (parse_srt(text).cueCount == 0) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
+  if (auto written = common::write_file_atomic(destination, text); !written) {
+    return Error(fmt::format("无法写入临时字幕：{}", written.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> prepare_subtitle_file(const fs::path& source, const fs::path& destination) {
+  auto bytes = read_limited_file(source, kSubtitleFileCap, kSubtitleLabel);
+  if (!bytes) return Error(bytes.error());
+  return write_checked_srt(decode_subtitle_bytes(*bytes), destination);
+}
+
+bool same_path_text(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (same_path_text(a, b)) return true;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request) {
+  ExportPlan plan;
+  plan.subtitle_text = trim_to_option(request.srtText);
+  const auto srt_path = trim_to_option(request.srtPath);
+  const auto svg_path = trim_to_option(request.svgPath);
+  const auto audio_path = trim_to_option(request.audioPath);
+  if (!plan.subtitle_text && !srt_path && !svg_path && !request.bundledLogo) return Error("请至少选择字幕或 Logo");
+
+  // ffmpeg runs in the work folder, so every path it is given is absolute,
+  // resolved here against the program's folder like the checks below.
+  std::error_code ec;
+  plan.video = absolute_path(std::string(common::trim_unicode(request.videoPath)));
+  if (common::is_blank(request.videoPath) || !fs::is_regular_file(plan.video, ec)) return Error("找不到视频文件");
+
+  plan.output = fs::path(std::string(common::trim_unicode(request.outputPath)));
+  if (!plan.output.is_absolute()) return Error("导出路径需要是完整路径");
+  if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
+  if (same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
+
+  if (audio_path) {
+    plan.dub = absolute_path(*audio_path);
+    if (!fs::is_regular_file(*plan.dub, ec)) return Error("找不到配音文件");
+    if (same_file(*plan.dub, plan.output) || same_file(*plan.dub, plan.video)) {
+      return Error("配音文件不能和视频或导出文件相同");
+    }
+  }
+
+  const fs::path parent = plan.output.parent_path();
+  if (parent.empty()) return Error("导出目录无效");
+  fs::create_directories(parent, ec);
+  if (ec) return Error(format_create_export_dir_error(ec));
+
+  plan.font_size = std::clamp<std::uint32_t>(request.fontSize, 12, 72);
+  plan.margin_v = std::min<std::uint32_t>(request.subtitleMargin, 400);
+  plan.margin_l = std::min<std::uint32_t>(request.subtitleMarginLeft, 400);
+  plan.margin_r = std::min<std::uint32_t>(request.subtitleMarginRight, 400);
+  // NaN is no number of the page; it takes the smallest value.
+  plan.logo_width_percent = std::isnan(request.logoWidthPercent) ? 4 : std::clamp(request.logoWidthPercent, 4.0, 40.0);
+  plan.logo_opacity = std::isnan(request.logoOpacity) ? 0.15 : std::clamp(request.logoOpacity, 0.15, 1.0);
+  plan.logo_margin = std::min<std::uint32_t>(request.logoMargin, 400);
+  plan.logo_position = parse_logo_position(request.logoPosition);
+
+  if (const auto colour = trim_to_option(request.logoColor)) {
+    if (auto parsed = svg_raster::parse_logo_color(*colour); !parsed) return Error(parsed.error());
+    plan.logo_color = colour;
+  }
+
+  if (!plan.subtitle_text && srt_path) plan.subtitle_file = absolute_path(*srt_path);
+  if (svg_path) plan.svg_file = absolute_path(*svg_path);
+  plan.logo = svg_path.has_value() || request.bundledLogo;
+  return plan;
+}
+
+std::vector<std::string> build_export_args(const ExportArgs& a) {
+  std::vector<std::string> args{"-y", "-hide_banner", "-i", a.video.string()};
+  if (a.logo) args.insert(args.end(), {"-i", "logo.png"});
+  if (a.dub) args.insert(args.end(), {"-i", a.dub->string()});
+  args.insert(args.end(), {"-filter_complex", a.filter_graph, "-map", "[vout]", "-c:v", "libx264", "-preset",
+                           "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+  if (!a.dub) {
+    args.insert(args.end(), {"-map", "0:a?"});
+    if (a.audio_codec) {
+      if (is_mp4_copyable_audio_codec(*a.audio_codec)) {
+        args.insert(args.end(), {"-c:a", "copy"});
+      } else {
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+      }
+    }
+  } else {
+    args.insert(args.end(), {"-map", fmt::format("{}:a:0", a.logo ? 2 : 1), "-c:a", "aac", "-b:a", "192k"});
+    if (a.duration && *a.duration > 0) args.insert(args.end(), {"-t", common::format_fixed(*a.duration, 3)});
+  }
+  args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", a.output.string()});
+  return args;
+}
+
+}  // namespace korvinta::exporter

@@ -1,0 +1,134 @@
+// The export: a local video becomes an MP4 with burned-in subtitles, a logo in
+// a corner and, optionally, a dubbed sound track, in one ffmpeg run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "export/export_progress.hpp"
+#include "process/app_state.hpp"
+
+namespace korvinta::exporter {
+
+// The twenty-one arguments of export_video, in the order the command takes them.
+struct ExportRequest {
+  std::string videoPath;
+  std::optional<std::string> srtPath;
+  std::optional<std::string> srtText;
+  std::optional<std::string> svgPath;
+  bool bundledLogo = false;
+  std::string outputPath;
+  std::uint32_t fontSize = 22;
+  std::uint32_t subtitleMargin = 48;
+  std::uint32_t subtitleMarginLeft = 24;
+  std::uint32_t subtitleMarginRight = 24;
+  std::string subtitleFont = "microsoft-yahei";
+  std::string subtitleAlign = "center";
+  std::string subtitleColor = "#ffffff";
+  bool subtitleOutline = true;
+  std::string subtitleOutlineColor = "#000000";
+  std::string logoPosition = "top-right";
+  double logoWidthPercent = 14;
+  double logoOpacity = 0.9;
+  std::uint32_t logoMargin = 32;
+  std::optional<std::string> logoColor;
+  std::optional<std::string> audioPath;
+};
+
+struct ExportedVideo {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+nlohmann::ordered_json to_json(const ExportedVideo& video);
+
+// Absent for absent; else the text without surrounding Unicode white space,
+// absent when nothing is left.
+std::optional<std::string> trim_to_option(const std::optional<std::string>& text);
+
+// Audio codecs an MP4 takes as they are: aac, mp3, ac3, mp2, eac3.
+bool is_mp4_copyable_audio_codec(std::string_view codec);
+
+// The error text with the hint for an ffmpeg built without libass when it
+// names "No such filter" and "subtitles".
+std::string explain_missing_subtitles_filter(std::string_view error);
+std::string explain_ffmpeg_export_error(std::string_view error);
+std::string format_create_export_dir_error(const std::error_code& error);
+
+// Writes the text to `destination` (replaced whole) when it holds at least one
+// SRT entry.
+std::expected<void, std::string> write_checked_srt(std::string_view text, const std::filesystem::path& destination);
+// Reads, decodes and checks the user's subtitle file, then writes it as above.
+std::expected<void, std::string> prepare_subtitle_file(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination);
+
+// Equal as paths: component by component, with repeated separators and "."
+// components not counting and ".." compared as a name.
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
+// Equal as paths, or both naming the same existing file (device and inode).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The request after its checks: absolute paths, clamped numbers.
+struct ExportPlan {
+  std::filesystem::path video;
+  std::filesystem::path output;  // as trimmed: already absolute
+  std::optional<std::filesystem::path> dub;
+  std::optional<std::string> subtitle_text;
+  std::optional<std::filesystem::path> subtitle_file;
+  std::optional<std::filesystem::path> svg_file;
+  bool logo = false;  // a user SVG or the built-in logo
+  std::uint32_t font_size = 22;
+  std::uint32_t margin_v = 0, margin_l = 0, margin_r = 0;
+  double logo_width_percent = 14;
+  double logo_opacity = 0.9;
+  std::uint32_t logo_margin = 0;
+  std::string logo_position;
+  std::optional<std::string> logo_color;  // checked "#RRGGBB" text
+};
+
+// The checks that need no tool: something to do, the video, the output path
+// and its extension, the dub, the clamps and the logo colour. Creates the
+// output folder.
+std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request);
+
+// What decides ffmpeg's argument list.
+struct ExportArgs {
+  std::filesystem::path video;
+  bool logo = false;
+  std::optional<std::filesystem::path> dub;
+  std::string filter_graph;
+  std::optional<std::string> audio_codec;
+  std::optional<double> duration;
+  std::filesystem::path output;
+};
+std::vector<std::string> build_export_args(const ExportArgs& args);
+
+// What the export needs from around it; the defaults are the tool lookup, the
+// work folder, the job runner and the steady clock.
+struct ExportTools {
+  std::filesystem::path ffmpeg;
+  std::filesystem::path ffprobe;
+};
+struct ExportEnvironment {
+  std::function<std::expected<ExportTools, std::string>()> tools;
+  std::function<std::expected<std::filesystem::path, std::string>()> work_dir;
+  SteadyClock now = std::chrono::steady_clock::now;
+};
+ExportEnvironment default_export_environment();
+
+// The export job's body; the caller holds the job slot.
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+                                                           const ExportRequest& request,
+                                                           const ExportEnvironment& environment);
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+                                                           const ExportRequest& request);
+
+}  // namespace korvinta::exporter

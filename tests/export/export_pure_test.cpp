@@ -1,0 +1,439 @@
+// The export's pure pieces: style, logo widths, filter graph, argument list,
+// progress lines and the request checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "export/export_job.hpp"
+#include "export/export_progress.hpp"
+#include "export/filter_graph.hpp"
+#include "export/subtitle_fonts.hpp"
+#include "test_dir.hpp"
+
+namespace korvinta::exporter {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST(SubtitleStyle, MapsFontAlignmentAndColours) {
+  struct Case {
+    const char* font;
+    const char* align;
+    const char* colour;
+    bool outline;
+    const char* outline_colour;
+    const char* family;
+    int alignment;
+    const char* primary;
+    const char* outline_out;
+    int outline_width;
+  };
+  const Case cases[] = {
+      {"microsoft-yahei", "center", "#ffd400", true, "#000000", "Microsoft YaHei", 2, "&H0000D4FF", "&H00000000", 2},
+      {"KaiTi", "Left", "white", true, "#12", "Microsoft YaHei", 2, "&H00FFFFFF", "&H00000000", 2},
+      {"kaiti", "left", "#abc", false, "#ff0000", "KaiTi", 1, "&H00CCBBAA", "&H000000FF", 0},
+      {"simsun", "right", " #A1B2C3 ", true, "", "SimSun", 3, "&H00C3B2A1", "&H00000000", 2},
+      {"simhei", "center", "#ffffff", true, "#000", "SimHei", 2, "&H00FFFFFF", "&H00000000", 2},
+      {"fangsong", "", "", false, "", "FangSong", 2, "&H00FFFFFF", "&H00000000", 0},
+      {"arial", "center", "#010203", true, "#0a0b0c", "Arial", 2, "&H00030201", "&H000C0B0A", 2},
+  };
+  for (const auto& c : cases) {
+    const auto s = build_subtitle_style(c.font, c.align, c.colour, c.outline, c.outline_colour);
+    EXPECT_EQ(s.font_family, c.family) << c.font;
+    EXPECT_EQ(s.alignment, c.alignment) << c.align;
+    EXPECT_EQ(s.primary_colour, c.primary) << c.colour;
+    EXPECT_EQ(s.outline_colour, c.outline_out) << c.outline_colour;
+    EXPECT_EQ(s.outline, c.outline_width);
+  }
+}
+
+TEST(SubtitleFonts, MapsTheWindowsFamiliesToInstalledOnes) {
+  const auto installed = [](std::string_view f) { return f == "Noto Sans CJK SC" || f == "Noto Serif CJK SC"; };
+  EXPECT_EQ(pick_installed_family("Microsoft YaHei", installed), "Noto Sans CJK SC");
+  EXPECT_EQ(pick_installed_family("SimSun", installed), "Noto Serif CJK SC");
+  EXPECT_EQ(pick_installed_family("KaiTi", installed), "Noto Serif CJK SC");
+  EXPECT_EQ(pick_installed_family("Arial", installed), "Noto Sans CJK SC");
+  EXPECT_EQ(pick_installed_family("Arial", [](std::string_view f) { return f == "Arial"; }), "Arial");
+  EXPECT_EQ(pick_installed_family("SimHei", [](std::string_view) { return false; }), "SimHei");
+  // This machine has Noto CJK (fonts-noto-cjk).
+  EXPECT_EQ(installed_subtitle_family("Microsoft YaHei"), "Noto Sans CJK SC");
+}
+
+TEST(LogoWidths, FollowThePercentOfTheVideoWidth) {
+  struct Case {
+    double percent;
+    std::optional<std::uint32_t> width;
+    std::uint32_t display, raster;
+  };
+  const Case cases[] = {
+      {14, 1920, 269, 538}, {4, 640, 32, 64},        {40, 3840, 1536, 2048}, {4, std::nullopt, 77, 154},
+      {40, 8, 32, 64},      {40, 16000, 1920, 2048}, {12.5, 100, 32, 64},    {10, 325, 33, 66},  // 32.5 → 33
+  };
+  for (const auto& c : cases) {
+    const auto w = logo_widths(c.percent, c.width);
+    EXPECT_EQ(w.display, c.display) << c.percent;
+    EXPECT_EQ(w.raster, c.raster) << c.percent;
+  }
+}
+
+FilterGraphOptions page_defaults() {
+  FilterGraphOptions o;
+  o.subtitles = true;
+  o.logo = true;
+  o.font_size = 22;
+  o.margin_v = 48;
+  o.margin_l = 24;
+  o.margin_r = 24;
+  o.style = build_subtitle_style("microsoft-yahei", "center", "#ffffff", true, "#000000");
+  o.logo_width = logo_widths(14, 1920).display;
+  o.logo_opacity = 0.9;
+  o.logo_position = parse_logo_position("top-right");
+  o.logo_margin = 32;
+  o.fonts_dir = "C:/Windows/Fonts";
+  return o;
+}
+
+TEST(FilterGraph, ThePageDefaultsGiveTheKnownGraph) {
+  EXPECT_EQ(build_export_filter_graph(page_defaults()),
+            "[0:v]subtitles=subs.srt:charenc=UTF-8:fontsdir='C\\:/Windows/Fonts':force_style='FontName=Microsoft "
+            "YaHei,FontSize=22,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,BorderStyle=1,Outline=2,Shadow=0,"
+            "Alignment=2,MarginV=48,MarginL=24,MarginR=24'[sub];[1:v]scale=269:-1:flags=lanczos,format=rgba,"
+            "colorchannelmixer=aa=0.90[logo];[sub][logo]overlay=main_w-overlay_w-32:32[framed];[framed]scale=trunc("
+            "iw/2)*2:trunc(ih/2)*2[vout]");
+}
+
+TEST(FilterGraph, FormsByWhatIsUsedAndCorners) {
+  auto o = page_defaults();
+  o.fonts_dir = "/usr/share/fonts";
+  o.logo = false;
+  EXPECT_EQ(build_export_filter_graph(o),
+            "[0:v]subtitles=subs.srt:charenc=UTF-8:fontsdir='/usr/share/fonts':force_style='FontName=Microsoft "
+            "YaHei,FontSize=22,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,BorderStyle=1,Outline=2,Shadow=0,"
+            "Alignment=2,MarginV=48,MarginL=24,MarginR=24'[framed];[framed]scale=trunc(iw/2)*2:trunc(ih/2)*2[vout]");
+  o.subtitles = false;
+  EXPECT_EQ(build_export_filter_graph(o), "[0:v]scale=trunc(iw/2)*2:trunc(ih/2)*2[vout]");
+
+  o.logo = true;
+  o.logo_opacity = 1;
+  o.logo_margin = 7;
+  struct Case {
+    const char* position;
+    const char* overlay;
+  };
+  const Case cases[] = {
+      {"top-left", "overlay=7:7"},
+      {"top-right", "overlay=main_w-overlay_w-7:7"},
+      {"bottom-left", "overlay=7:main_h-overlay_h-7"},
+      {"bottom-right", "overlay=main_w-overlay_w-7:main_h-overlay_h-7"},
+      {"Bottom-Left", "overlay=main_w-overlay_w-7:7"},
+      {"", "overlay=main_w-overlay_w-7:7"},
+  };
+  for (const auto& c : cases) {
+    o.logo_position = parse_logo_position(c.position);
+    EXPECT_EQ(build_export_filter_graph(o),
+              std::string("[1:v]scale=269:-1:flags=lanczos,format=rgba,colorchannelmixer=aa=1.00[logo];[0:v][logo]") +
+                  c.overlay + "[framed];[framed]scale=trunc(iw/2)*2:trunc(ih/2)*2[vout]")
+        << c.position;
+  }
+}
+
+TEST(FilterGraph, OpacityHasTwoDecimalsRoundedHalfToEven) {
+  auto o = page_defaults();
+  o.subtitles = false;
+  for (const auto& [opacity, text] :
+       std::vector<std::pair<double, std::string>>{{0.15, "0.15"}, {0.125, "0.12"}, {0.375, "0.38"}, {0.999, "1.00"}}) {
+    o.logo_opacity = opacity;
+    EXPECT_THAT(build_export_filter_graph(o), ::testing::HasSubstr("aa=" + text + "[logo]")) << opacity;
+  }
+}
+
+TEST(FilterGraph, EscapesTheFontsFolderForTheOptionParser) {
+  EXPECT_EQ(escape_filter_value("C:/Windows/Fonts"), "C\\:/Windows/Fonts");
+  EXPECT_EQ(escape_filter_value("/a\\b/it's"), "/a\\\\b/its");
+}
+
+ExportArgs base_args() {
+  return ExportArgs{"/v/in.mp4", false, std::nullopt, "GRAPH", std::nullopt, std::nullopt, "/out/film.mp4"};
+}
+
+std::vector<std::string> expected_args(std::vector<std::string> inputs, std::vector<std::string> audio) {
+  std::vector<std::string> args{"-y", "-hide_banner", "-i", "/v/in.mp4"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-filter_complex", "GRAPH", "-map", "[vout]", "-c:v", "libx264", "-preset", "veryfast",
+                           "-crf", "18", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), audio.begin(), audio.end());
+  args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "/out/film.mp4"});
+  return args;
+}
+
+TEST(ExportArgs, AudioRulesAndInputOrder) {
+  auto a = base_args();
+  EXPECT_THAT(build_export_args(a), ElementsAreArray(expected_args({}, {"-map", "0:a?"})));
+  a.audio_codec = "aac";
+  EXPECT_THAT(build_export_args(a), ElementsAreArray(expected_args({}, {"-map", "0:a?", "-c:a", "copy"})));
+  a.audio_codec = "AAC";
+  EXPECT_THAT(build_export_args(a),
+              ElementsAreArray(expected_args({}, {"-map", "0:a?", "-c:a", "aac", "-b:a", "192k"})));
+  a.audio_codec = "opus";
+  a.logo = true;
+  EXPECT_THAT(build_export_args(a),
+              ElementsAreArray(expected_args({"-i", "logo.png"}, {"-map", "0:a?", "-c:a", "aac", "-b:a", "192k"})));
+  a.dub = "/d/dub.wav";
+  a.duration = 95.25;
+  EXPECT_THAT(build_export_args(a),
+              ElementsAreArray(expected_args({"-i", "logo.png", "-i", "/d/dub.wav"},
+                                             {"-map", "2:a:0", "-c:a", "aac", "-b:a", "192k", "-t", "95.250"})));
+  a.logo = false;
+  a.duration = std::nullopt;
+  EXPECT_THAT(build_export_args(a),
+              ElementsAreArray(expected_args({"-i", "/d/dub.wav"}, {"-map", "1:a:0", "-c:a", "aac", "-b:a", "192k"})));
+  for (const char* codec : {"aac", "mp3", "ac3", "mp2", "eac3"}) EXPECT_TRUE(is_mp4_copyable_audio_codec(codec));
+  for (const char* codec : {"opus", "Aac", "", "vorbis", "flac"}) EXPECT_FALSE(is_mp4_copyable_audio_codec(codec));
+}
+
+TEST(ExportErrors, HintForAnFfmpegWithoutTheSubtitlesFilter) {
+  EXPECT_EQ(
+      explain_ffmpeg_export_error("No such filter: 'subtitles'"),
+      "No such filter: 'subtitles'\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
+  EXPECT_EQ(explain_missing_subtitles_filter("No such filter: 'ass'"), "No such filter: 'ass'");
+  EXPECT_EQ(explain_missing_subtitles_filter("no such filter: 'subtitles'"), "no such filter: 'subtitles'");
+  EXPECT_EQ(explain_missing_subtitles_filter("已取消"), "已取消");
+  EXPECT_EQ(trim_to_option(std::nullopt), std::nullopt);
+  EXPECT_EQ(trim_to_option(" \u3000 "), std::nullopt);
+  EXPECT_EQ(trim_to_option(" a b "), "a b");
+}
+
+// --- progress lines ----------------------------------------------------------
+
+struct Sent {
+  std::optional<double> percent;
+  std::string message;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  ExportProgressState state(std::optional<double> duration) {
+    return make_export_progress_state(
+        duration,
+        [this](std::optional<double> p, std::string m) {
+          sent_.push_back({p, std::move(m)});
+        },
+        [this] { return now_; });
+  }
+  std::chrono::steady_clock::time_point now_{std::chrono::seconds(1000)};
+  std::vector<Sent> sent_;
+};
+
+TEST_F(ProgressTest, WithADurationReportsWholePointsAtMostEvery300ms) {
+  auto s = state(120.0);
+  parse_ffmpeg_export_progress_line("out_time_us=30000000", s);
+  EXPECT_THAT(sent_, ElementsAre(Sent{25.0, "正在导出 25%"}));
+  now_ += 400ms;
+  parse_ffmpeg_export_progress_line("out_time_us=30600000", s);  // 25.5 %: less than a point
+  now_ += 0ms;
+  EXPECT_EQ(sent_.size(), 1u);
+  now_ -= 200ms;  // 200 ms after the last report
+  parse_ffmpeg_export_progress_line("out_time_us=31300000", s);
+  EXPECT_EQ(sent_.size(), 1u);
+  now_ += 200ms;  // 400 ms after it
+  parse_ffmpeg_export_progress_line("out_time_us=31300000", s);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_NEAR(*sent_[1].percent, 26.083, 0.001);
+  EXPECT_EQ(sent_[1].message, "正在导出 26%");
+  now_ += 1s;
+  parse_ffmpeg_export_progress_line("out_time=00:01:00.000000", s);
+  EXPECT_EQ(sent_.back(), (Sent{50.0, "正在导出 50%"}));
+  now_ += 1s;
+  parse_ffmpeg_export_progress_line("out_time_us=45120000", s);  // 37.6 %
+  EXPECT_EQ(sent_.back().message, "正在导出 38%");
+  now_ += 1s;
+  parse_ffmpeg_export_progress_line("out_time_us=122400000", s);  // beyond the end: 102 %
+  EXPECT_EQ(sent_.back(), (Sent{102.0, "正在导出 102%"}));
+}
+
+TEST_F(ProgressTest, WithoutADurationReportsTheClock) {
+  auto s = state(std::nullopt);
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"out_time=00:01:05.500000", "正在导出 01:05"}, {"out_time=01:02:03.000000", "正在导出 1:02:03"},
+      {"out_time_us=3599999999", "正在导出 59:59"},   {"out_time_us=-5000000", "正在导出 00:00"},
+      {"  out_time_us= 61000000 ", "正在导出 01:01"},
+  };
+  for (const auto& c : cases) {
+    now_ += 300ms;
+    parse_ffmpeg_export_progress_line(c.line, s);
+    ASSERT_FALSE(sent_.empty());
+    EXPECT_EQ(sent_.back(), (Sent{std::nullopt, c.message})) << c.line;
+  }
+  const auto count = sent_.size();
+  now_ += 299ms;
+  parse_ffmpeg_export_progress_line("out_time=00:00:09.000000", s);
+  EXPECT_EQ(sent_.size(), count);
+  EXPECT_THAT(state(0.0).duration, ::testing::Optional(0.0));  // 0 counts as no duration
+}
+
+TEST_F(ProgressTest, OtherLinesSendNothingAndTheEndIsNotThrottled) {
+  auto s = state(120.0);
+  for (const char* line : {"out_time=N/A", "out_time_us=N/A", "out_time_ms=1000000", "progress=continue",
+                           "out_time=00:01", "frame=12", "", "progress=end x"}) {
+    parse_ffmpeg_export_progress_line(line, s);
+  }
+  EXPECT_TRUE(sent_.empty());
+  parse_ffmpeg_export_progress_line("out_time_us=1000000", s);
+  now_ += 10ms;
+  parse_ffmpeg_export_progress_line("  progress=end \t", s);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_.back(), (Sent{100.0, "正在写出文件…"}));
+}
+
+TEST(ParseFfmpegOutTime, ReadsBothForms) {
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time=00:00:01.5:99"), 1.5);  // pieces after the third are ignored
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time=1:2:3"), 3723.0);
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time= 1:2:3"), std::nullopt);  // pieces are not trimmed
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us=1e6"), 1.0);
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us="), std::nullopt);
+}
+
+// --- request checks ------------------------------------------------------------
+
+class PlanExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video_ = dir_.path() / "in.mp4";
+    std::ofstream(video_) << "video";
+    dub_ = dir_.path() / "dub.wav";
+    std::ofstream(dub_) << "dub";
+  }
+  ExportRequest request() {
+    ExportRequest r;
+    r.videoPath = video_.string();
+    r.bundledLogo = true;
+    r.outputPath = (dir_.path() / "out" / "film.mp4").string();
+    return r;
+  }
+  test::TempDir dir_{"plan-export"};
+  fs::path video_, dub_;
+};
+
+TEST_F(PlanExportTest, RefusesInTheOrderOfTheChecks) {
+  struct Case {
+    std::function<void(ExportRequest&)> change;
+    const char* error;
+  };
+  const auto d = dir_.path().string();
+  const Case cases[] = {
+      {[](ExportRequest& r) {
+         r.bundledLogo = false;
+         r.srtText = " \n ";
+         r.videoPath = "";
+       },
+       "请至少选择字幕或 Logo"},
+      {[&](ExportRequest& r) { r.videoPath = d; }, "找不到视频文件"},
+      {[&](ExportRequest& r) { r.videoPath = d + "/missing.mp4"; }, "找不到视频文件"},
+      {[](ExportRequest& r) { r.outputPath = "film.mp4"; }, "导出路径需要是完整路径"},
+      {[&](ExportRequest& r) { r.outputPath = d + "/out/film.mkv"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.outputPath = d + "/out/film"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.outputPath = d + "/out/.mp4"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.outputPath = d + "//./in.mp4"; }, "导出路径不能和原视频相同"},
+      {[&](ExportRequest& r) { r.audioPath = d + "/none.wav"; }, "找不到配音文件"},
+      {[&](ExportRequest& r) {
+         r.audioPath = dub_.string();
+         r.outputPath = d + "/out/x/../film.mp4";  // ".." is a name here, not resolved
+         r.logoColor = "red";
+       },
+       "Logo 颜色无效，请使用 #RRGGBB"},
+      {[&](ExportRequest& r) {
+         r.bundledLogo = false;
+         r.srtPath = "x.srt";
+         r.logoColor = "red";
+       },
+       "Logo 颜色无效，请使用 #RRGGBB"},
+  };
+  for (const auto& c : cases) {
+    auto r = request();
+    c.change(r);
+    const auto plan = plan_export(r);
+    ASSERT_FALSE(plan.has_value()) << c.error;
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
+TEST_F(PlanExportTest, TheSameFileIsFoundByIdentityToo) {
+  const auto link = dir_.path() / "link.mp4";
+  fs::create_symlink(video_, link);
+  auto r = request();
+  r.outputPath = link.string();
+  EXPECT_EQ(plan_export(r).error(), "导出路径不能和原视频相同");
+  const auto hard = dir_.path() / "hard.wav";
+  fs::create_hard_link(dub_, hard);
+  r = request();
+  r.audioPath = hard.string();
+  r.outputPath = dub_.string() + ".mp4";
+  fs::create_hard_link(dub_, dub_.string() + ".mp4");
+  EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
+  r.outputPath = (dir_.path() / "o.mp4").string();
+  r.audioPath = link.string();
+  EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
+}
+
+TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {
+  auto r = request();
+  r.videoPath = "  " + video_.string() + " ";
+  r.outputPath = (dir_.path() / "a" / "b" / "film.MP4").string() + "\u3000";
+  r.srtText = " 1\n00:00:01,000 --> 00:00:02,000\nx ";
+  r.srtPath = "/no/such/file.srt";
+  r.fontSize = 11;
+  r.subtitleMargin = 401;
+  r.logoWidthPercent = 3.5;
+  r.logoOpacity = 1.5;
+  r.logoMargin = 4000;
+  r.logoColor = " #abc ";
+  r.logoPosition = "bottom-left";
+  const auto plan = plan_export(r);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_EQ(plan->video, video_);
+  EXPECT_EQ(plan->output, dir_.path() / "a" / "b" / "film.MP4");
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "a" / "b"));
+  EXPECT_EQ(plan->subtitle_text, "1\n00:00:01,000 --> 00:00:02,000\nx");
+  EXPECT_FALSE(plan->subtitle_file.has_value());  // the text wins; the file is never looked at
+  EXPECT_EQ(plan->font_size, 12u);
+  EXPECT_EQ(plan->margin_v, 400u);
+  EXPECT_EQ(plan->logo_width_percent, 4.0);
+  EXPECT_EQ(plan->logo_opacity, 1.0);
+  EXPECT_EQ(plan->logo_margin, 400u);
+  EXPECT_EQ(plan->logo_color, "#abc");
+  EXPECT_EQ(plan->logo_position, "bottom-left");
+  r.fontSize = 73;
+  r.logoWidthPercent = 45;
+  r.logoOpacity = 0.1;
+  EXPECT_EQ(plan_export(r)->font_size, 72u);
+  EXPECT_EQ(plan_export(r)->logo_width_percent, 40.0);
+  EXPECT_EQ(plan_export(r)->logo_opacity, 0.15);
+
+  // A relative video path is resolved against the program's folder.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  r.videoPath = "in.mp4";
+  const auto relative = plan_export(r);
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_EQ(relative->video, video_);
+}
+
+TEST_F(PlanExportTest, AnUncreatableFolderIsReported) {
+  std::ofstream(dir_.path() / "file") << "x";
+  auto r = request();
+  r.outputPath = (dir_.path() / "file" / "sub" / "a.mp4").string();
+  EXPECT_THAT(plan_export(r).error(), ::testing::StartsWith("无法创建导出目录："));
+}
+
+}  // namespace
+}  // namespace korvinta::exporter
