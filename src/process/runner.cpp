@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -249,7 +250,9 @@ ReaderMessage finish_line(Stream stream, std::string& bytes) {
   if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
   trim_line_front(bytes, kMaxLine);
   ReaderMessage message{false, stream, {}};
-  if (common::is_valid_utf8(bytes)) {
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || common::is_valid_utf8(bytes)) {
     message.line = std::move(bytes);
   } else {
     message.line = common::sanitize_utf8(bytes);
