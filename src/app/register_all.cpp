@@ -1,12 +1,16 @@
 #include "app/register_all.hpp"
 
 #include "app/job_commands.hpp"
+#include "transcribe/commands.hpp"
 
 // A module adds its include here, its call below, and its library to
 // `command_modules` in app/CMakeLists.txt.
 
 namespace korvinta::app {
 
-void register_all_commands(CommandTable& table) { register_job_commands(table); }
+void register_all_commands(CommandTable& table) {
+  register_job_commands(table);
+  transcribe::register_commands(table);
+}
 
 }  // namespace korvinta::app

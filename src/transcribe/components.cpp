@@ -1,0 +1,260 @@
+#include "transcribe/components.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "common/build_settings.hpp"
+#include "common/download.hpp"
+#include "common/http.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "platform/executable.hpp"
+#include "platform/folders.hpp"
+#include "platform/texts.hpp"
+#include "process/job_slot.hpp"
+#include "tools/folders.hpp"
+#include "tools/lookup.hpp"
+#include "transcribe/recogniser_archive.hpp"
+#include "transcribe/recognition.hpp"
+#include "transcribe/settings.hpp"
+
+namespace korvinta::transcribe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{400};
+constexpr std::chrono::milliseconds kPauseStep{150};
+constexpr std::chrono::milliseconds kConnectTimeout{20'000};
+// The longest wait for data before a download counts as broken off.
+constexpr std::chrono::milliseconds kStallTimeout{3'600'000};
+
+bool is_hex_sha256(std::string_view text) {
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(job.app, kPhase, percent, message);
+}
+
+enum class Mode { kArchive, kModel };
+
+// One component from one address, through the shared download routine:
+// in memory for the archive, into `target` (through "<target>.partial") for
+// the model. `failed_kind` tells the caller what went wrong.
+std::expected<common::DownloadResult, std::string> download_component(
+    const JobContext& job, std::string_view label, const std::string& url, Mode mode, const fs::path& target,
+    const std::optional<std::string>& sha256, std::optional<common::DownloadFailureKind>& failed_kind,
+    std::uint64_t model_size) {
+  progress(job, std::nullopt, fmt::format("正在下载{}…", label));
+  common::DownloadRequest request;
+  request.urls = {url};
+  request.client.proxy = job.proxy;
+  request.client.connect_timeout = kConnectTimeout;
+  request.stall_timeout = kStallTimeout;
+  request.max_bytes = mode == Mode::kModel ? model_size + kModelCapMargin : kArchiveCap;
+  request.sha256 = sha256;
+  if (mode == Mode::kModel) request.target = target;
+  request.progress_interval = kProgressInterval;
+  request.cancel_requested = &job.state.cancel_requested;
+  request.paused = &job.state.paused;
+  request.on_progress = [&job, label, mode, model_size](const common::DownloadProgress& p) {
+    const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
+    progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
+  };
+  const bool has_proxy = job.proxy.has_value();
+  request.failure_text = [label, has_proxy, &failed_kind](const common::DownloadFailure& f) -> std::string {
+    failed_kind = f.kind;
+    switch (f.kind) {
+      case common::DownloadFailureKind::kClient:
+        return has_proxy ? fmt::format("代理无效：{}", f.detail) : fmt::format("无法创建下载客户端：{}", f.detail);
+      case common::DownloadFailureKind::kRequest: return fmt::format("下载{}失败：{}", label, f.detail);
+      case common::DownloadFailureKind::kHttpStatus:
+        return fmt::format("下载{}失败：HTTP {}", label, common::http::status_line(f.status));
+      case common::DownloadFailureKind::kTooLarge: return fmt::format("{}比预期大，已停止下载", label);
+      case common::DownloadFailureKind::kInterrupted: return fmt::format("下载{}中断：{}", label, f.detail);
+      case common::DownloadFailureKind::kChecksum:
+        return fmt::format("下载到的{}校验不符（{}），可能被网络拦截。可在设置里填写代理后重试。", label, f.detail);
+      case common::DownloadFailureKind::kWrite: return fmt::format("无法保存模型：{}", f.detail);
+    }
+    return fmt::format("下载{}失败", label);
+  };
+  return common::download(request);
+}
+
+// Holds the job while it is paused; false when it was cancelled meanwhile.
+bool wait_while_paused(const JobContext& job) {
+  for (;;) {
+    if (job.state.cancel_requested.load()) return false;
+    if (!job.state.paused.load()) return true;
+    std::this_thread::sleep_for(kPauseStep);
+  }
+}
+
+bool is_executable(const fs::path& path) {
+  return platform::check_executable(path) == platform::ExecutableCheck::kExecutable;
+}
+
+// Where a package (/usr/bin) or an own build (`cmake --install` into
+// /usr/local or ~/.local) puts the program, for a session whose PATH lacks
+// the folder, e.g. one started from the desktop's menu.
+std::optional<fs::path> find_installed_recogniser() {
+  const auto name = platform::texts::kWhisperProgram;
+  if (auto on_path = tools::find_in_path(name)) return on_path;
+  std::vector<fs::path> folders{"/usr/local/bin"};
+  if (auto home = platform::home_dir()) folders.push_back(*home / ".local" / "bin");
+  folders.emplace_back("/usr/bin");
+  for (const auto& folder : folders) {
+    if (is_executable(folder / name)) return folder / name;
+  }
+  return std::nullopt;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+ComponentSources configured_sources() {
+  ComponentSources sources;
+  sources.archive_url = common::build_setting(settings::kWhisperUrl, "KORVINTA_TEST_URL_WHISPER");
+  sources.archive_sha256 =
+      common::ascii_lower(common::build_setting(settings::kWhisperSha256, "KORVINTA_TEST_SHA256_WHISPER"));
+  for (const auto& [url, variable] : {std::pair{settings::kModelUrl, "KORVINTA_TEST_URL_MODEL"},
+                                      std::pair{settings::kModelMirrorUrl, "KORVINTA_TEST_URL_MODEL_MIRROR"}}) {
+    if (auto value = common::build_setting(url, variable); !value.empty()) sources.model_urls.push_back(value);
+  }
+  // Only a test build reads this, so a file of a few bytes can be the model.
+  const std::string size = common::build_setting("", "KORVINTA_TEST_MODEL_SIZE");
+  if (auto parsed = common::parse_integer<std::uint64_t>(size)) sources.model_size = *parsed;
+  return sources;
+}
+
+fs::path whisper_dir() { return tools::app_data_dir() / "whisper"; }
+
+fs::path speech_model_path() { return whisper_dir() / kModelFileName; }
+
+std::optional<Recogniser> recogniser_in(const fs::path& dir) {
+  const fs::path program = dir / platform::texts::kWhisperProgram;
+  if (!is_executable(program)) return std::nullopt;
+  return Recogniser{program, dir};
+}
+
+std::optional<fs::path> whisper_cli_path() {
+  if (auto found = recogniser_in(whisper_dir())) return found->program;
+  return std::nullopt;
+}
+
+std::optional<Recogniser> find_recogniser() {
+  if (auto installed = find_installed_recogniser()) {
+    return Recogniser{*installed, std::nullopt};
+  }
+  return recogniser_in(whisper_dir());
+}
+
+bool transcribe_ready() { return find_recogniser().has_value() && is_file(speech_model_path()); }
+
+std::string download_progress_message(std::string_view label, std::uint64_t received,
+                                      std::optional<std::uint64_t> expected_total) {
+  constexpr double kMiB = 1'048'576.0;
+  std::string suffix;
+  if (expected_total)
+    suffix = fmt::format(" / {} MB", common::format_fixed(static_cast<double>(*expected_total) / kMiB, 0));
+  return fmt::format("正在下载{}… {} MB{}", label, common::format_fixed(static_cast<double>(received) / kMiB, 0),
+                     suffix);
+}
+
+std::optional<double> download_percent(std::uint64_t received, std::optional<std::uint64_t> expected_total) {
+  if (!expected_total || *expected_total == 0) return std::nullopt;
+  return static_cast<double>(received) / static_cast<double>(*expected_total) * 100.0;
+}
+
+std::expected<Recogniser, std::string> install_recogniser(const JobContext& job, const fs::path& dir,
+                                                          const ComponentSources& sources) {
+  if (auto installed = recogniser_in(dir)) return *installed;
+  // Downloaded code runs only when its sum was pinned with its address.
+  if (sources.archive_url.empty() || !is_hex_sha256(sources.archive_sha256)) {
+    return std::unexpected(
+        fmt::format("下载{}失败：没有可供本系统下载的语音识别程序\n\n"
+                    "请先安装 whisper.cpp 的 {}（例如自行编译后安装到 /usr/local/bin），或把它和它的库文件放进 {}",
+                    kRecogniserLabel, platform::texts::kWhisperProgram, dir.string()));
+  }
+  progress(job, std::nullopt, fmt::format("正在下载{}…", kRecogniserLabel));
+  std::optional<common::DownloadFailureKind> failed_kind;
+  auto downloaded = download_component(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {},
+                                       sources.archive_sha256, failed_kind, sources.model_size);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  const std::string& bytes = downloaded->bytes;
+  if (bytes.size() < 2 || !bytes.starts_with("PK")) {
+    return std::unexpected(std::string("下载到的语音识别程序不是压缩包，可能被网络拦截。可在设置里填写代理后重试。"));
+  }
+  progress(job, std::nullopt, "正在解压语音识别程序…");
+  auto unpacked = unpack_recogniser_archive(bytes, dir);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  auto installed = recogniser_in(dir);
+  if (!unpacked->has_program || !installed) {
+    return std::unexpected(fmt::format("压缩包里没有 {}", platform::texts::kWhisperProgram));
+  }
+  return *installed;
+}
+
+std::expected<fs::path, std::string> install_speech_model(const JobContext& job, const fs::path& dir,
+                                                          const ComponentSources& sources) {
+  const fs::path model = dir / kModelFileName;
+  std::error_code ec;
+  if (fs::is_regular_file(model, ec) && fs::file_size(model, ec) == sources.model_size && !ec) return model;
+  fs::remove(model, ec);  // a model of the wrong size is fetched again; a failure shows when it is replaced
+
+  // The download lands under a name of its own and takes the model's name
+  // only after its size was found right.
+  fs::path staging = model;
+  staging.replace_extension("download");
+  std::string last_error = fmt::format("下载{}失败：没有下载地址", kModelLabel);
+  for (const auto& url : sources.model_urls) {
+    if (!wait_while_paused(job)) return std::unexpected(std::string(process::kCancelledText));
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
+    std::optional<common::DownloadFailureKind> failed_kind;
+    auto downloaded =
+        download_component(job, kModelLabel, url, Mode::kModel, staging, std::nullopt, failed_kind, sources.model_size);
+    if (!downloaded) {
+      if (downloaded.error() == process::kCancelledText) return std::unexpected(downloaded.error());
+      if (failed_kind == common::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());
+      last_error = downloaded.error();
+      continue;
+    }
+    if (downloaded->size != sources.model_size) {
+      fs::remove(staging, ec);
+      last_error = "语音识别模型下载不完整";
+      continue;
+    }
+    fs::rename(staging, model, ec);
+    if (ec) {
+      fs::remove(staging, ec);
+      return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
+    }
+    return model;
+  }
+  return std::unexpected(fmt::format("{}\n\n模型需要从网络下载。如果下载失败，请在设置里打开代理后重试。", last_error));
+}
+
+std::expected<Recogniser, std::string> ensure_whisper_program(const JobContext& job) {
+  if (auto found = find_recogniser()) return *found;
+  (void)tools::ensure_app_data_dir();  // its mode 0700; a failure shows when the folder below is made
+  return install_recogniser(job, whisper_dir(), configured_sources());
+}
+
+std::expected<fs::path, std::string> ensure_speech_model(const JobContext& job) {
+  (void)tools::ensure_app_data_dir();
+  return install_speech_model(job, whisper_dir(), configured_sources());
+}
+
+}  // namespace korvinta::transcribe

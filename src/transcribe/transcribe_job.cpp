@@ -1,0 +1,198 @@
+#include "transcribe/transcribe_job.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+#include "process/job_slot.hpp"
+#include "process/runner.hpp"
+#include "tools/folders.hpp"
+#include "tools/lookup.hpp"
+#include "tools/proxy.hpp"
+#include "transcribe/recognition.hpp"
+
+namespace korvinta::transcribe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(job.app, kPhase, percent, message);
+}
+
+// Removes the work file when the recognition step ends, however it ends.
+class WorkFile {
+ public:
+  explicit WorkFile(fs::path path) : path_(std::move(path)) {}
+  ~WorkFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+// What tells one version of a file from another: a file that an earlier run
+// left and that this run did not touch keeps all of it.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// The recogniser wrote `path` during this run: it is a regular file now, and
+// it either did not exist before or has changed since.
+bool written_by_this_run(const fs::path& path, const std::optional<FileStamp>& before) {
+  const auto now = stamp_of(path);
+  return now && (!before || !same_stamp(*before, *now));
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Moves the recogniser's file to the output; across file systems a rename
+// cannot, so the content is then written there whole and the original removed.
+std::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link) return std::unexpected(ec.message());
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::unexpected(std::string("读取失败"));
+  if (auto written = common::write_file_atomic(to, content); !written) return written;
+  fs::remove(from, ec);
+  return {};
+}
+
+std::string library_path_with(const fs::path& dir) {
+  const char* inherited = std::getenv("LD_LIBRARY_PATH");
+  if (inherited == nullptr || *inherited == '\0') return dir.string();
+  return dir.string() + ":" + inherited;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
+                                                         const fs::path& model, const fs::path& media,
+                                                         const fs::path& work_file, const fs::path& output) {
+  const WorkFile work_guard(work_file);
+  auto ffmpeg = tools::require_ffmpeg();
+  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+
+  progress(job, std::nullopt, "正在提取声音…");
+  std::error_code ec;
+  fs::remove(work_file, ec);  // a WAV of an earlier run never stands in for this one's
+  const process::Command extraction{ffmpeg->ffmpeg.string(), extraction_arguments(media, work_file), std::nullopt, {}};
+  if (auto extracted = process::run_process_captured(extraction, job.state); !extracted) {
+    return std::unexpected(explain_extraction_failure(extracted.error()));
+  }
+  if (!is_file(work_file) || fs::file_size(work_file, ec) < kMinimumWavBytes || ec) {
+    return std::unexpected(std::string(kNoSound));
+  }
+
+  if (output.has_parent_path()) {
+    fs::create_directories(output.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("无法保存字幕：{}", ec.message()));
+  }
+  // Subtitles of an earlier run must not pass for this run's: the output is
+  // answered only when the recogniser wrote it now, and the work folder's
+  // file of that name is cleared first.
+  const auto output_before = stamp_of(output);
+  const fs::path work_side = work_side_output_path(work_file);
+  fs::remove(work_side, ec);
+
+  progress(job, 0.0, "正在识别语音…");
+  process::Command recognition{recogniser.program.string(),
+                               recogniser_arguments(model, work_file, recogniser_output_base(output),
+                                                    recogniser_thread_count(std::thread::hardware_concurrency())),
+                               model.parent_path(),
+                               {}};
+  if (recogniser.library_dir)
+    recognition.env.emplace_back("LD_LIBRARY_PATH", library_path_with(*recogniser.library_dir));
+  auto recognised =
+      process::run_process_streaming(recognition, job.state, [&job](process::Stream, std::string_view line) {
+        if (auto percent = whisper_progress_percent(line)) {
+          progress(job, *percent, recognising_message(*percent));
+        }
+      });
+  if (!recognised) {
+    if (recognised.error() == process::kCancelledText) return std::unexpected(recognised.error());
+    return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
+  }
+
+  fs::path produced;
+  if (written_by_this_run(output, output_before)) {
+    produced = output;
+  } else if (is_file(work_side)) {
+    produced = work_side;
+  } else {
+    return std::unexpected(std::string("识别结束了，但没有生成字幕"));
+  }
+  if (produced != output) {
+    if (auto moved = move_into_place(produced, output); !moved) {
+      return std::unexpected(fmt::format("无法保存字幕：{}", moved.error()));
+    }
+  }
+  progress(job, 100.0, "字幕已识别");
+  return common::sanitize_utf8(output.string());
+}
+
+std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, AppState& state,
+                                                             std::string_view media_path, std::string_view proxy) {
+  std::optional<std::string> user_proxy;
+  if (const std::string_view trimmed = common::trim_unicode(proxy); !trimmed.empty()) {
+    auto normalized = tools::normalize_proxy(trimmed);
+    if (!normalized) return std::unexpected(normalized.error());
+    user_proxy = std::move(*normalized);
+  }
+  const fs::path given(common::trim_unicode(media_path));
+  if (given.empty() || !is_file(given)) return std::unexpected(std::string("找不到要识别的文件"));
+  // Programs get absolute paths, so a file name can never read as an option.
+  std::error_code ec;
+  const fs::path media = fs::absolute(given, ec);
+  if (ec) return std::unexpected(std::string("找不到要识别的文件"));
+
+  const JobContext job{app, state, user_proxy};
+  auto recogniser = ensure_whisper_program(job);
+  if (!recogniser) return std::unexpected(recogniser.error());
+  auto model = ensure_speech_model(job);
+  if (!model) return std::unexpected(model.error());
+  auto work = tools::work_dir();
+  if (!work) return std::unexpected(work.error());
+  const fs::path work_file = *work / fmt::format("transcribe-{}.wav", ::getpid());
+  return recognise_speech(job, *recogniser, *model, media, work_file, transcript_output_path(media));
+}
+
+}  // namespace korvinta::transcribe

@@ -1,0 +1,298 @@
+#include "transcribe/transcribe_job.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_harness.hpp"
+#include "process/runner.hpp"
+#include "tools/proxy.hpp"
+#include "transcribe/commands.hpp"
+#include "transcribe/components.hpp"
+#include "transcribe/recognition.hpp"
+#include "transcribe_fixture.hpp"
+
+namespace korvinta::transcribe {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProgressRecorder;
+using testing::read_file;
+using testing::write_file;
+
+struct WavFormat {
+  std::uint16_t format = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits = 0;
+};
+
+// The "fmt " chunk of a RIFF/WAVE file, or nothing when the header is not one.
+std::optional<WavFormat> wav_format(std::string_view bytes) {
+  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::nullopt;
+  auto u16 = [&](size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                  << 8);
+  };
+  auto u32 = [&](size_t at) {
+    return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16);
+  };
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = u32(at + 4);
+    if (bytes.substr(at, 4) == "fmt " && at + 8 + 16 <= bytes.size()) {
+      return WavFormat{u16(at + 8), u16(at + 10), u32(at + 12), u16(at + 22)};
+    }
+    at += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TranscribeJobTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    // ffmpeg from the system; no whisper-cli anywhere on PATH.
+    ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("KORVINTA_TEST_MODEL_SIZE", "16", 1);
+    ::setenv("KORVINTA_FAKE_WHISPER_ARGS", (root_ / "whisper-args.txt").c_str(), 1);
+    ::setenv("KORVINTA_FAKE_WHISPER_COPY_INPUT", (root_ / "input-copy.wav").c_str(), 1);
+    ::unsetenv("KORVINTA_FAKE_WHISPER_MODE");
+    ::unsetenv("LD_LIBRARY_PATH");
+    for (const char* name : {"KORVINTA_TEST_URL_WHISPER", "KORVINTA_TEST_SHA256_WHISPER"}) ::setenv(name, "", 1);
+    sink_ = std::make_shared<ProgressRecorder>();
+    videos_ = root_ / "videos";
+    fs::create_directories(videos_);
+  }
+
+  void install_fake_recogniser() {
+    fs::create_directories(whisper_);
+    fs::copy_file(fs::path(KORVINTA_SOURCE_DIR) / "tests/fakes/whisper-cli", whisper_ / "whisper-cli",
+                  fs::copy_options::overwrite_existing);
+    write_file(whisper_ / "ggml-small.bin", std::string(16, 'm'));
+  }
+
+  // A short clip made by ffmpeg: a test picture, with a tone unless `silent`.
+  fs::path make_clip(const std::string& name, bool with_sound = true) {
+    const fs::path clip = videos_ / name;
+    std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
+    if (with_sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-shortest"});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", clip.string()});
+    AppState state;
+    auto made = process::run_process_captured(process::Command{"/usr/bin/ffmpeg", args, std::nullopt, {}}, state);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    return clip;
+  }
+
+  std::expected<std::string, std::string> run(const std::string& media, const std::string& proxy = "") {
+    return transcribe_media_job(sink_, state_, media, proxy);
+  }
+
+  fs::path work_file() const {
+    return root_ / "data" / "korvinta" / "work" / ("transcribe-" + std::to_string(::getpid()) + ".wav");
+  }
+
+  std::shared_ptr<ProgressRecorder> sink_;
+  AppState state_;
+  fs::path videos_;
+};
+
+TEST_F(TranscribeJobTest, RecognisesTheSoundIntoSubtitlesBesideTheMedia) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("movie.mp4");
+  auto result = run("  " + clip.string() + "\t");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, (videos_ / "movie.recognized.srt").string());
+  EXPECT_NE(read_file(*result).find("你好，世界"), std::string::npos);
+
+  const auto recorded = lines_of(read_file(root_ / "whisper-args.txt"));
+  ASSERT_GE(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0], whisper_.string());  // working folder
+  EXPECT_EQ(recorded[1], whisper_.string());  // its libraries beside it
+  const std::vector<std::string> args(recorded.begin() + 2, recorded.end());
+  const unsigned threads = recogniser_thread_count(std::thread::hardware_concurrency());
+  EXPECT_EQ(args, (std::vector<std::string>{"-m", (whisper_ / "ggml-small.bin").string(), "-f", work_file().string(),
+                                            "-l", "auto", "-osrt", "-of", (videos_ / "movie.recognized").string(),
+                                            "-pp", "-t", std::to_string(threads)}));
+
+  const auto format = wav_format(read_file(root_ / "input-copy.wav"));
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(format->format, 1);  // PCM
+  EXPECT_EQ(format->channels, 1);
+  EXPECT_EQ(format->sample_rate, 16000u);
+  EXPECT_EQ(format->bits, 16);
+  EXPECT_FALSE(fs::exists(work_file()));
+
+  const auto events = sink_->events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front().message, "正在提取声音…");
+  EXPECT_EQ(events.front().percent, std::nullopt);
+  EXPECT_TRUE(sink_->saw("正在识别语音…"));
+  EXPECT_TRUE(sink_->saw("正在识别语音… 35%"));
+  EXPECT_EQ(events.back().message, "字幕已识别");
+  EXPECT_EQ(events.back().percent, 100.0);
+  EXPECT_FALSE(sink_->foreign());
+}
+
+TEST_F(TranscribeJobTest, AVideoWithoutSoundHasNothingToRecognise) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("silent.mp4", false);
+  EXPECT_EQ(run(clip.string()).error(), "这个文件里没有可以识别的声音");
+  EXPECT_FALSE(fs::exists(videos_ / "silent.recognized.srt"));
+  EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));  // the recogniser never ran
+  EXPECT_FALSE(fs::exists(work_file()));
+}
+
+TEST_F(TranscribeJobTest, AMissingFileOrAFolderIsRefusedFirst) {
+  install_fake_recogniser();
+  EXPECT_EQ(run((videos_ / "nothing.mp4").string()).error(), "找不到要识别的文件");
+  EXPECT_EQ(run(videos_.string()).error(), "找不到要识别的文件");
+  EXPECT_EQ(run("   ").error(), "找不到要识别的文件");
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(TranscribeJobTest, WhatTheRecogniserLeavesDecidesTheAnswer) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("talk.mkv");
+  const fs::path output = videos_ / "talk.recognized.srt";
+
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "none", 1);
+  EXPECT_EQ(run(clip.string()).error(), "识别结束了，但没有生成字幕");
+
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "fail", 1);
+  auto failed = run(clip.string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("语音识别失败：")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with("whisper_full_with_state: failed to encode\nerror: failed to process audio"))
+      << failed.error();
+  EXPECT_FALSE(fs::exists(output));
+
+  // An older recogniser that writes beside its input: the file is moved.
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "worksrt", 1);
+  auto moved = run(clip.string());
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_NE(read_file(output).find("second line"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work_file().replace_extension("srt")));
+  EXPECT_FALSE(fs::exists(work_file()));
+}
+
+TEST_F(TranscribeJobTest, SubtitlesOfAnEarlierRunAreNeverTheAnswerAndAreKept) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("movie.mp4");
+  const fs::path output = videos_ / "movie.recognized.srt";
+  write_file(output, "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  write_file(work_file().replace_extension("srt"), "1\n00:00:00,000 --> 00:00:01,000\nstale\n");
+
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "none", 1);
+  EXPECT_EQ(run(clip.string()).error(), "识别结束了，但没有生成字幕");
+  EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "srt", 1);
+  ASSERT_TRUE(run(clip.string()).has_value());
+  EXPECT_NE(read_file(output).find("你好，世界"), std::string::npos);
+}
+
+TEST_F(TranscribeJobTest, CancellingEndsTheJobWithTheCancelText) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("long.mp4");
+
+  // Cancelled before ffmpeg starts: the extraction answers it unwrapped.
+  state_.cancel_requested = true;
+  EXPECT_EQ(run(clip.string()).error(), "已取消");
+  EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));
+  state_.cancel_requested = false;
+
+  // Cancelled while the recogniser runs.
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "hang", 1);
+  auto running = std::async(std::launch::async, [&] { return run(clip.string()); });
+  while (!sink_->saw("正在识别语音… 5%")) {
+    ASSERT_NE(running.wait_for(10ms), std::future_status::ready) << running.get().error();
+  }
+  state_.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
+  EXPECT_FALSE(fs::exists(work_file()));
+  EXPECT_EQ(state_.child_pid.load(), 0u);
+}
+
+TEST_F(TranscribeJobTest, WithoutARecogniserOrASourceTheUserIsToldToInstallOne) {
+  const fs::path clip = make_clip("movie.mp4");
+  auto result = run(clip.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("下载语音识别程序失败：")) << result.error();
+  EXPECT_NE(result.error().find("whisper-cli"), std::string::npos);
+}
+
+TEST_F(TranscribeJobTest, StatusIsReadyWhenTheRecogniserAndAModelFileExist) {
+  EXPECT_FALSE(transcribe_ready());
+  install_fake_recogniser();
+  EXPECT_TRUE(transcribe_ready());
+  write_file(whisper_ / "ggml-small.bin", "short");  // its size plays no part here
+  EXPECT_TRUE(transcribe_ready());
+  fs::remove(whisper_ / "ggml-small.bin");
+  EXPECT_FALSE(transcribe_ready());
+  // A recogniser on PATH counts as well.
+  write_file(whisper_ / "ggml-small.bin", "m");
+  fs::create_directories(root_ / "bin");
+  fs::rename(whisper_ / "whisper-cli", root_ / "bin" / "whisper-cli");
+  EXPECT_TRUE(transcribe_ready());
+  EXPECT_EQ(whisper_cli_path(), std::nullopt);
+}
+
+TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
+  app::testing::CommandHarness harness;
+  register_commands(harness.table);
+  const auto status = harness.call("transcribe_status");
+  EXPECT_TRUE(status.ok);
+  EXPECT_EQ(status.json, R"({"ready":false})");
+
+  install_fake_recogniser();
+  const fs::path clip = make_clip("movie.mp4");
+  const auto bad_proxy =
+      harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "ftp://host"}});
+  EXPECT_FALSE(bad_proxy.ok);
+  EXPECT_EQ(bad_proxy.text(), tools::normalize_proxy("ftp://host").error());
+
+  const auto no_proxy = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}});
+  EXPECT_FALSE(no_proxy.ok);
+  EXPECT_EQ(no_proxy.text(),
+            "invalid args `proxy` for command `transcribe_media`: command transcribe_media missing required key proxy");
+
+  // A busy slot refuses before the media path is looked at.
+  harness.state->job_running = true;
+  const auto busy = harness.call("transcribe_media", nlohmann::json{{"mediaPath", "/nowhere"}, {"proxy", ""}});
+  EXPECT_EQ(busy.text(), "已有任务正在进行，请等待结束或取消。");
+  harness.state->job_running = false;
+
+  const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "   "}});
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(nlohmann::json::parse(done.json), (nlohmann::json{{"path", (videos_ / "movie.recognized.srt").string()}}));
+  EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
+}
+
+TEST(TranscribeCommands, AreRegisteredWithTheirKinds) {
+  app::CommandTable table;
+  register_commands(table);
+  ASSERT_NE(table.find("transcribe_status"), nullptr);
+  EXPECT_EQ(table.find("transcribe_status")->kind, app::CommandTable::Kind::kSync);
+  ASSERT_NE(table.find("transcribe_media"), nullptr);
+  EXPECT_EQ(table.find("transcribe_media")->kind, app::CommandTable::Kind::kJob);
+}
+
+}  // namespace
+}  // namespace korvinta::transcribe
