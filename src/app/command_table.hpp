@@ -1,8 +1,9 @@
 // The command table: every command the page can call, with its arguments
-// declared in order and its body. Feature modules register their own commands
-// through `void register_commands(app::CommandTable&)` (listed once in
-// app/register_all.cpp); the dispatcher finds a command's entry by its exact
-// name.
+// declared in order and its body. A feature module registers its own
+// commands in `void register_commands(app::CommandTable&)`, links
+// korvinta_commands (no GTK), and is listed once in app/register_all.cpp and
+// in `command_modules` of app/CMakeLists.txt. The dispatcher finds a
+// command's entry by its exact name.
 //
 // Example:
 //
@@ -10,28 +11,37 @@
 //
 //   void register_commands(app::CommandTable& table) {
 //     using namespace app::arg;
-//     // Quick read on the blocking pool; "无法读取视频：{}" answers when the body dies.
-//     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
-//                        [](std::string path) -> std::expected<app::Record, std::string> { ... });
-//     // A job: takes the job slot first, frees it whatever happens.
-//     table.add_job("export_video", args(str("videoPath"), opt_str("srtPath"), u32("fontSize"), f64("opacity")),
-//                   [](const AppHandle& app, AppState& state, std::string video, std::optional<std::string> srt,
-//                      std::uint32_t size, double opacity) -> std::expected<app::Record, std::string> { ... });
+//     using app::args;
 //     // Answered on the window's thread before the call returns; void answers null.
 //     table.add_sync("reveal_path", args(str("path")),
 //                    [](std::string path) -> std::expected<void, std::string> { ... });
+//     // Arguments taken on the async pool, the body run on the blocking pool;
+//     // the template answers when the body dies (throws).
+//     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
+//                        [](std::string path) -> std::expected<app::Record, std::string> { ... });
+//     // Or a fixed record when the body dies.
+//     table.add_blocking("system_resources", app::WorkerFailure::fallback(&fallback_stats), args(), &read_stats);
+//     // A job: the body gets the handle and the state first and runs under
+//     // the single job slot, freed whatever happens; "任务中断：{}" when it dies.
+//     table.add_job("export_video", args(str("videoPath"), opt_str("srtPath"), u32("fontSize"), f64("opacity")),
+//                   [](const AppHandle& app, AppState& state, std::string video, std::optional<std::string> srt,
+//                      std::uint32_t size, double opacity) -> std::expected<app::Record, std::string> { ... });
+//     // A nested record: `read_dub_request` gets the JSON object or array.
+//     table.add_job("dub_video", args(record<DubRequest>("request", "DubRequest", &read_dub_request)), ...);
 //     // An asynchronous task (not on the blocking pool); `state()` and `app()`
 //     // hand over the shared AppState and the application handle.
-//     table.add_async("pause_job", args(state()), [](AppState& s) { ... });
+//     table.add_async("account_login_start", args(app()),
+//                     [](const AppHandle& app) -> std::expected<app::Record, ApiError> { ... });
 //   }
 //
 // Arguments are taken in the declared order; the first that is missing or of
 // the wrong JSON type rejects the call with
 // "invalid args `{key}` for command `{name}`: {reason}" and the body never
 // runs. A body answers a value (anything nlohmann::ordered_json accepts:
-// Record, std::string, bool, ...), nothing (void: "null"), or
-// std::expected<that, E>, where E is the rejection: std::string for an error
-// text, or any record with to_json (the account's ApiError).
+// Record, std::string, bool, a vector of records, ...), nothing (void:
+// "null"), or std::expected<that, E>, where E is the rejection: std::string
+// for an error text, or a record with `void to_json(nlohmann::ordered_json&, const E&)`
+// (the account's ApiError).
 #pragma once
 
 #include <fmt/format.h>

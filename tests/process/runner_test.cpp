@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "process/job_slot.hpp"
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -179,6 +180,28 @@ TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
   EXPECT_EQ(state.child_pid, 0u);
   EXPECT_TRUE(testing::wait_all_in(members, "ZX"));
   testing::kill_members(members);
+}
+
+TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
+  AppState state;
+  auto pin = std::make_unique<ProcessTreePin>(state);
+  std::atomic<std::uint32_t> pid{0};
+  auto run = std::async(std::launch::async, [&] {
+    return run_process_streaming(shell("echo $$"), state, [&](Stream, std::string_view line) {
+      pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
+    });
+  });
+  // While a job control may still act on the pid, the exited child stays a
+  // zombie (its pid cannot be handed out again) and child_pid is already 0.
+  EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(state.child_pid, 0u);
+  const auto entry = read_process_entry(pid);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->state, 'Z');
+  pin.reset();
+  EXPECT_TRUE(run.get());
+  EXPECT_FALSE(read_process_entry(pid) && read_process_entry(pid)->start_time == entry->start_time);
 }
 
 TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {
