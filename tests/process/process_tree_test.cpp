@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <thread>
+
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -66,6 +70,26 @@ TEST(ProcessTreeTest, ReachesChildrenOfARootThatHasEnded) {
   EXPECT_EQ(state_of(members[2]), 'T');
   kill_process_tree(tree.pid());
   EXPECT_TRUE(wait_all_in(members, "ZX"));
+}
+
+TEST(ProcessTreeTest, ReadsTheFieldsAfterACommandNameWithParenthesesAndBlanks) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvinta-tree-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto odd = dir / "a) 1 2 (b";
+  std::filesystem::remove(odd);
+  std::filesystem::create_symlink("/bin/sleep", odd);
+  ShellTree tree(("exec '" + odd.string() + "' 300").c_str());
+  ProcessEntry entry;
+  for (int i = 0; i < 500; ++i) {
+    entry = read_process_entry(tree.pid()).value();
+    if (entry.state == 'S') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(entry.ppid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(entry.pgrp, tree.pid());
+  EXPECT_EQ(entry.state, 'S');
+  EXPECT_GT(entry.start_time, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProcessTreeTest, AnIdWithoutProcessCannotBeSuspended) {
