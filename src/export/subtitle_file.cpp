@@ -16,6 +16,7 @@
 #include "common/atomic_file.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 using common::trim_unicode;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Closes the descriptor it holds.
-struct FileDescriptor {
-  explicit FileDescriptor(int value) : fd(value) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd; }
-  int fd;
-};
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -184,7 +173,7 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   // O_NONBLOCK: a FIFO swapped in after the check must not hang the read.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, errno_text(errno)));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   std::string bytes;

@@ -1,0 +1,111 @@
+// The export job's body: gathers its inputs, builds the command and runs it
+// under the job controls.
+#include <fmt/format.h>
+
+#include "export/export_job.hpp"
+#include "export/file_signature.hpp"
+#include "export/filter_graph.hpp"
+#include "export/logo.hpp"
+#include "export/media_probe.hpp"
+#include "export/settings.hpp"
+#include "export/subtitle_file.hpp"
+#include "export/subtitle_fonts.hpp"
+#include "process/job_slot.hpp"
+#include "process/runner.hpp"
+
+namespace korvinta::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = std::unexpected<std::string>;
+
+constexpr std::string_view kPhase = "export";
+
+}  // namespace
+
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+                                                           const ExportRequest& request,
+                                                           const ExportEnvironment& environment) {
+  const auto progress = [&app](std::optional<double> percent, std::string message) {
+    process::emit_job_progress_string(app, kPhase, percent, std::move(message));
+  };
+
+  auto plan = plan_export(request);
+  if (!plan) return Error(plan.error());
+  auto tools = environment.tools();
+  if (!tools) return Error(tools.error());
+
+  progress(std::nullopt, "正在读取视频信息…");
+  auto info = probe_media_info(tools->ffprobe, plan->video);
+  if (!info) return Error(info.error());
+  auto work = environment.work_dir();
+  if (!work) return Error(work.error());
+
+  bool subtitles = false;
+  if (plan->subtitle_text || plan->subtitle_file) {
+    progress(std::nullopt, "正在准备字幕…");
+    const auto written = plan->subtitle_text ? write_checked_srt(*plan->subtitle_text, *work / "subs.srt")
+                                             : prepare_subtitle_file(*plan->subtitle_file, *work / "subs.srt");
+    if (!written) return Error(written.error());
+    subtitles = true;
+  }
+
+  const LogoWidths widths = logo_widths(plan->logo_width_percent, info->width);
+  if (plan->logo) {
+    progress(std::nullopt, "正在准备 Logo…");
+    std::string svg;
+    if (plan->svg_file) {
+      auto bytes = read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
+      if (!bytes) return Error(bytes.error());
+      svg = decode_subtitle_bytes(*bytes);
+    } else {
+      svg = builtin_logo_svg();
+    }
+    std::optional<svg_raster::Color> colour;
+    if (plan->logo_color) colour = svg_raster::parse_logo_color(*plan->logo_color).value_or(svg_raster::Color{});
+    if (auto drawn = rasterize_logo_file(svg, *work / "logo.png", widths.raster, colour); !drawn) {
+      return Error(drawn.error());
+    }
+  }
+
+  SubtitleStyle style = build_subtitle_style(request.subtitleFont, request.subtitleAlign, request.subtitleColor,
+                                             request.subtitleOutline, request.subtitleOutlineColor);
+  style.font_family = installed_subtitle_family(style.font_family);
+  const std::string graph = build_export_filter_graph(FilterGraphOptions{
+      .subtitles = subtitles,
+      .logo = plan->logo,
+      .font_size = plan->font_size,
+      .margin_v = plan->margin_v,
+      .margin_l = plan->margin_l,
+      .margin_r = plan->margin_r,
+      .style = std::move(style),
+      .logo_width = widths.display,
+      .logo_opacity = plan->logo_opacity,
+      .logo_position = plan->logo_position,
+      .logo_margin = plan->logo_margin,
+      .fonts_dir = settings::kSubtitleFontsDir,
+  });
+
+  progress(0.0, "正在导出 0%");
+  process::Command command{
+      .program = tools->ffmpeg.string(),
+      .args = build_export_args(
+          ExportArgs{plan->video, plan->logo, plan->dub, graph, info->audio_codec, info->duration, plan->output}),
+      .working_dir = *work,
+      .env = {},
+  };
+  auto progress_state = make_export_progress_state(info->duration, progress, environment.now);
+  const auto before = file_signature(plan->output);
+  auto run = process::run_process_streaming(command, state, [&progress_state](process::Stream, std::string_view line) {
+    parse_ffmpeg_export_progress_line(line, progress_state);
+  });
+  if (!run) return Error(explain_ffmpeg_export_error(run.error()));
+
+  // An output that is still the very file an earlier run left is no result.
+  const auto after = file_signature(plan->output);
+  if (!after || (before && *before == *after)) return Error("导出结束了，但没有找到输出文件");
+  progress(100.0, "导出完成");
+  return ExportedVideo{plan->output.string(), static_cast<std::uint64_t>(after->size)};
+}
+
+}  // namespace korvinta::exporter

@@ -1,0 +1,397 @@
+// Probing, track extraction, the logo and the export with the real ffmpeg and
+// ffprobe on clips the tests make, and with fake ffmpeg scripts for the
+// failures a real one does not show on demand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "clips.hpp"
+#include "common/crypto.hpp"
+#include "common/event_sink.hpp"
+#include "export/embedded_tracks.hpp"
+#include "export/export_job.hpp"
+#include "export/logo.hpp"
+#include "export/media_probe.hpp"
+#include "export/subtitle_file.hpp"
+#include "test_dir.hpp"
+
+namespace korvinta::exporter {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::kFfmpeg;
+using test::kFfprobe;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path kFakes = fs::path(KORVINTA_SOURCE_DIR) / "tests" / "fakes";
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    if (event == "job-progress") events_.push_back(nlohmann::json::parse(payload_json));
+  }
+  std::vector<nlohmann::json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<nlohmann::json> events_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --- probing -------------------------------------------------------------------
+
+TEST(ProbeMedia, ReadsAClipWithSoundAndOneWithout) {
+  const auto clip = test::mp4_with_aac();
+  const auto probe = probe_media(kFfprobe, "  " + clip.string() + " ");
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  EXPECT_EQ(probe->path, clip.string());
+  EXPECT_NEAR(probe->duration.value_or(0), 2.0, 0.1);
+  EXPECT_EQ(probe->width, 320u);
+  EXPECT_EQ(probe->height, 240u);
+  EXPECT_EQ(probe->bytes, fs::file_size(clip));
+  EXPECT_EQ(probe_media_info(kFfprobe, clip)->audio_codec, "aac");
+  EXPECT_EQ(probe_media_info(kFfprobe, test::mkv_with_opus())->audio_codec, "opus");
+  EXPECT_EQ(probe_media_info(kFfprobe, test::silent_mp4())->audio_codec, std::nullopt);
+}
+
+TEST(ProbeMedia, RefusesWhatIsNoVideoFile) {
+  test::TempDir dir("probe");
+  EXPECT_EQ(probe_media(kFfprobe, dir.path().string()).error(), "找不到视频文件");
+  EXPECT_EQ(probe_media(kFfprobe, " \u3000 ").error(), "找不到视频文件");
+  EXPECT_EQ(probe_media(kFfprobe, (dir.path() / "missing.mp4").string()).error(), "找不到视频文件");
+  const auto text = dir.path() / "notes.mp4";
+  std::ofstream(text) << "this is not a video";
+  EXPECT_THAT(probe_media(kFfprobe, text.string()).error(), StartsWith("无法读取视频信息："));
+  EXPECT_THAT(probe_media(dir.path() / "no-ffprobe", test::mp4_with_aac().string()).error(),
+              StartsWith("无法运行 ffprobe："));
+}
+
+// --- embedded tracks -------------------------------------------------------------
+
+TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
+  const auto tracks = list_embedded_subtitles(kFfprobe, test::mkv_with_subtitles().string());
+  ASSERT_TRUE(tracks.has_value()) << tracks.error();
+  ASSERT_EQ(tracks->size(), 4u);
+  EXPECT_EQ((*tracks)[0].name, "英语 · English");
+  EXPECT_EQ((*tracks)[0].codec, "subrip");
+  EXPECT_EQ((*tracks)[0].index, 1u);
+  EXPECT_EQ((*tracks)[1].name, "中文");
+  EXPECT_EQ((*tracks)[1].codec, "ass");
+  // Matroska stores "und" as the absence of a language, so ffprobe reports none.
+  EXPECT_THAT((*tracks)[3].language, ::testing::AnyOf("", "und"));
+  EXPECT_EQ((*tracks)[2].name, "字幕 3");
+  EXPECT_EQ((*tracks)[3].name, "字幕 4");
+  for (const auto& t : *tracks) EXPECT_TRUE(t.text);
+  EXPECT_TRUE(list_embedded_subtitles(kFfprobe, test::mp4_with_aac().string())->empty());
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video_ = dir_.path() / "film.mkv";
+    fs::copy_file(test::mkv_with_subtitles(), video_);
+  }
+  test::TempDir dir_{"extract"};
+  fs::path video_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  AppHandle app_ = sink_;
+  AppState state_;
+};
+
+TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
+  const auto eng = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, " " + video_.string(), 1);
+  ASSERT_TRUE(eng.has_value()) << eng.error();
+  EXPECT_EQ(*eng, dir_.path() / "film.eng.extracted.srt");
+  EXPECT_EQ(parse_srt(slurp(*eng)).cueCount, 2u);
+  const auto events = sink_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["phase"], "extract-subs");
+  EXPECT_TRUE(events[0]["percent"].is_null());
+  EXPECT_EQ(events[0]["message"], "正在提取英语 · English…");
+  EXPECT_EQ(events[1]["percent"], 100);
+  EXPECT_EQ(events[1]["message"], "字幕已提取");
+
+  const auto ass = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 2);
+  ASSERT_TRUE(ass.has_value()) << ass.error();
+  EXPECT_EQ(parse_srt(slurp(*ass)).cues.at(0).text, "字幕 Subtitle");
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 3)->filename(),
+            "film.extracted-3.srt");
+  EXPECT_THAT(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 4)->filename().string(),
+              ::testing::AnyOf("film.und.extracted.srt", "film.extracted-4.srt"));
+}
+
+TEST_F(ExtractTest, RefusesStreamsThatAreNoTextTrack) {
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 0).error(),
+            "找不到这条字幕轨道");
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 9).error(),
+            "找不到这条字幕轨道");
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, (dir_.path() / "x.mkv").string(), 1).error(),
+            "找不到视频文件");
+}
+
+TEST_F(ExtractTest, AnEmptyResultIsRemovedAndAnOldOneKept) {
+  const auto fake = kFakes / "ffmpeg-exit-zero";
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, fake, kFfprobe, video_.string(), 1).error(),
+            "没有提取到文字。这条轨道可能不是可转换的字幕。");
+  EXPECT_FALSE(fs::exists(dir_.path() / "film.eng.extracted.srt"));
+  std::ofstream(dir_.path() / "film.und.extracted.srt") << "";  // a 0-byte leftover
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, fake, kFfprobe, video_.string(), 4).error(),
+            "没有提取到文字。这条轨道可能不是可转换的字幕。");
+  std::ofstream(dir_.path() / "film.extracted-3.srt") << "earlier result";
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, fake, kFfprobe, video_.string(), 3).error(),
+            "没有提取到文字。这条轨道可能不是可转换的字幕。");
+  EXPECT_EQ(slurp(dir_.path() / "film.extracted-3.srt"), "earlier result");
+  EXPECT_THAT(
+      extract_embedded_subtitle(app_, state_, kFakes / "ffmpeg-no-subtitles-filter", kFfprobe, video_.string(), 1)
+          .error(),
+      HasSubstr("\n\n当前 ffmpeg 没有字幕滤镜。"));
+}
+
+// --- logo ------------------------------------------------------------------------
+
+TEST(Logo, TheBuiltInLogoIsThePagesFile) {
+  EXPECT_EQ(builtin_logo_svg(), slurp(fs::path(KORVINTA_SOURCE_DIR) / "frontend" / "public" / "logo-norquill.svg"));
+  const auto preview = preview_logo("   ");
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ(preview->width, 480u);
+  EXPECT_EQ(preview->height, 160u);
+  const auto json = to_json(*preview);
+  EXPECT_EQ(json.begin().key(), "pngBase64");
+  EXPECT_TRUE(preview->pngBase64.starts_with("iVBORw0KGgo"));  // the PNG signature
+  const auto wide = svg_raster::render_svg_to_png(builtin_logo_svg(), 538, std::nullopt);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->height, 179u);
+}
+
+TEST(Logo, PreviewReadsAUserFileUnderItsCap) {
+  test::TempDir dir("logo");
+  EXPECT_EQ(preview_logo(dir.path().string()).error(), "找不到SVG文件");
+  const auto big = dir.path() / "big.svg";
+  std::ofstream(big) << std::string(3'000'000, ' ');
+  EXPECT_EQ(preview_logo(big.string()).error(), "SVG文件过大");
+  const auto utf16 = dir.path() / "utf16.svg";
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"/>)";
+  std::string bytes = "\xFF\xFE";
+  for (const char c : svg) bytes += std::string{c, '\0'};
+  std::ofstream(utf16, std::ios::binary) << bytes;
+  const auto preview = preview_logo(utf16.string());
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ(preview->height, 240u);
+  const auto bad = dir.path() / "bad.svg";
+  std::ofstream(bad) << "not svg";
+  EXPECT_THAT(preview_logo(bad.string()).error(), StartsWith("无法解析 SVG："));
+}
+
+// --- export ----------------------------------------------------------------------
+
+struct StreamFacts {
+  std::string video_codec, pix_fmt, audio_codec;
+  int width = 0, height = 0, audio_streams = 0;
+  double duration = 0;
+};
+
+StreamFacts probe_result(const fs::path& file) {
+  const auto out = test::run_tool(
+      kFfprobe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", file.string()});
+  const auto report = nlohmann::json::parse(out.stdout_text);
+  StreamFacts facts;
+  for (const auto& s : report["streams"]) {
+    if (s["codec_type"] == "video") {
+      facts.video_codec = s["codec_name"];
+      facts.pix_fmt = s["pix_fmt"];
+      facts.width = s["width"];
+      facts.height = s["height"];
+    } else if (s["codec_type"] == "audio") {
+      ++facts.audio_streams;
+      facts.audio_codec = s["codec_name"];
+    }
+  }
+  facts.duration = std::stod(report["format"]["duration"].get<std::string>());
+  return facts;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  ExportRequest request(const fs::path& video) {
+    ExportRequest r;
+    r.videoPath = video.string();
+    r.outputPath = (dir_.path() / "out" / "film.mp4").string();
+    return r;
+  }
+  ExportEnvironment environment(fs::path ffmpeg = kFfmpeg) {
+    return ExportEnvironment{
+        .tools =
+            [ffmpeg] {
+              return std::expected<ExportTools, std::string>(ExportTools{ffmpeg, kFfprobe});
+            },
+        .work_dir = [this] { return std::expected<fs::path, std::string>(work_); },
+        .now = std::chrono::steady_clock::now,
+    };
+  }
+  std::expected<ExportedVideo, std::string> run(const ExportRequest& r, fs::path ffmpeg = kFfmpeg) {
+    return export_video_job(app_, state_, r, environment(std::move(ffmpeg)));
+  }
+  void SetUp() override { fs::create_directories(work_); }
+
+  test::TempDir dir_{"export"};
+  fs::path work_ = dir_.path() / "work";
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  AppHandle app_ = sink_;
+  AppState state_;
+};
+
+TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
+  const auto video = test::mp4_with_aac();
+  auto r = request(video);
+  r.srtText = test::small_srt();
+  r.bundledLogo = true;
+  r.logoPosition = "top-left";
+  r.logoMargin = 10;
+  r.logoWidthPercent = 40;  // 128 pixels of 320
+  r.logoOpacity = 1;
+  r.logoColor = "#ff00ff";
+  r.fontSize = 40;
+  r.subtitleMargin = 20;
+  r.outputPath = " " + r.outputPath + " ";
+  const auto result = run(r);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->path, (dir_.path() / "out" / "film.mp4").string());
+  EXPECT_EQ(result->bytes, fs::file_size(result->path));
+  EXPECT_TRUE(fs::exists(work_ / "subs.srt"));
+  EXPECT_TRUE(fs::exists(work_ / "logo.png"));
+
+  const auto facts = probe_result(result->path);
+  EXPECT_EQ(facts.video_codec, "h264");
+  EXPECT_EQ(facts.pix_fmt, "yuv420p");
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_EQ(facts.height, 240);
+  EXPECT_EQ(facts.audio_codec, "aac");  // copied
+
+  const auto before = test::frame_rgb(video, 1.0);
+  const auto after = test::frame_rgb(result->path, 1.0);
+  ASSERT_EQ(before.size(), 320u * 240 * 3);
+  ASSERT_EQ(after.size(), before.size());
+  // The logo's box (128 × 43 at 10,10), the subtitle line above the bottom
+  // margin, and a corner where neither is drawn.
+  EXPECT_GT(test::mean_difference(before, after, 320, 12, 12, 136, 50), 15.0);
+  EXPECT_GT(test::mean_difference(before, after, 320, 60, 175, 260, 222), 10.0);
+  EXPECT_LT(test::mean_difference(before, after, 320, 200, 10, 310, 60), 6.0);
+
+  const auto events = sink_->events();
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(events.front()["message"], "正在读取视频信息…");
+  EXPECT_EQ(events[1]["message"], "正在准备字幕…");
+  EXPECT_EQ(events[2]["message"], "正在准备 Logo…");
+  EXPECT_EQ(events[3]["message"], "正在导出 0%");
+  EXPECT_EQ(events.back()["message"], "导出完成");
+  EXPECT_EQ(events.back()["percent"], 100);
+  for (const auto& e : events) EXPECT_EQ(e["phase"], "export");
+}
+
+TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
+  auto r = request(test::mkv_with_opus());
+  r.bundledLogo = true;
+  r.logoPosition = "bottom-right";
+  const auto result = run(r);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto facts = probe_result(result->path);
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_EQ(facts.height, 240);
+  EXPECT_EQ(facts.pix_fmt, "yuv420p");
+  EXPECT_EQ(facts.audio_codec, "aac");
+}
+
+TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
+  auto r = request(test::silent_mp4());
+  const auto srt = dir_.path() / "gbk.srt";
+  std::ofstream(srt, std::ios::binary) << "1\r\n00:00:00,000 --> 00:00:01,500\r\n\xD6\xD0\xCE\xC4\r\n";
+  r.srtPath = srt.string();
+  const auto result = run(r);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto facts = probe_result(result->path);
+  EXPECT_EQ(facts.audio_streams, 0);
+  EXPECT_EQ(slurp(work_ / "subs.srt"), "1\r\n00:00:00,000 --> 00:00:01,500\r\n中文\r\n");
+}
+
+TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
+  auto r = request(test::three_second_mp4());
+  r.bundledLogo = true;
+  r.audioPath = test::five_second_dub().string();
+  const auto result = run(r);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto facts = probe_result(result->path);
+  EXPECT_EQ(facts.audio_streams, 1);
+  EXPECT_EQ(facts.audio_codec, "aac");
+  EXPECT_NEAR(facts.duration, 3.0, 0.2);
+}
+
+TEST_F(ExportTest, RefusesSubtitlesWithoutEntriesBeforeRunningFfmpeg) {
+  auto r = request(test::mp4_with_aac());
+  r.srtText = "no timing here";
+  r.srtPath = "/does/not/matter.srt";
+  EXPECT_EQ(run(r).error(), "字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "film.mp4"));
+}
+
+TEST_F(ExportTest, FfmpegWithoutTheSubtitlesFilterGetsTheHint) {
+  auto r = request(test::mp4_with_aac());
+  r.srtText = test::small_srt();
+  EXPECT_EQ(run(r, kFakes / "ffmpeg-no-subtitles-filter").error(),
+            "[AVFilterGraph @ 0x55d0c0a1e2c0] No such filter: 'subtitles'\nError initializing complex filters.\n"
+            "Invalid argument\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
+}
+
+TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
+  auto r = request(test::mp4_with_aac());
+  r.bundledLogo = true;
+  const auto fake = kFakes / "ffmpeg-exit-zero";
+  EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
+  // An output left by an earlier export is not this run's result.
+  std::ofstream(dir_.path() / "out" / "film.mp4") << "earlier export";
+  EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
+}
+
+TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
+  auto r = request(test::mp4_with_aac());
+  r.srtText = test::small_srt();
+  r.bundledLogo = true;
+  auto job = std::async(std::launch::async, [&] { return run(r, kFakes / "ffmpeg-slow"); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (state_.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(state_.child_pid.load(), 0u);
+  state_.cancel_requested = true;
+  ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(job.get().error(), "已取消");
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "out"));
+  EXPECT_TRUE(fs::exists(work_ / "subs.srt"));
+  EXPECT_TRUE(fs::exists(work_ / "logo.png"));
+}
+
+TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {
+  auto r = request(test::mp4_with_aac());
+  r.bundledLogo = true;
+  auto env = environment();
+  env.tools = [] { return std::expected<ExportTools, std::string>(std::unexpected("未找到 ffmpeg")); };
+  EXPECT_EQ(export_video_job(app_, state_, r, env).error(), "未找到 ffmpeg");
+  EXPECT_TRUE(sink_->events().empty());
+  env = environment();
+  env.work_dir = [] { return std::expected<fs::path, std::string>(std::unexpected("无法创建工作目录")); };
+  EXPECT_EQ(export_video_job(app_, state_, r, env).error(), "无法创建工作目录");
+}
+
+}  // namespace
+}  // namespace korvinta::exporter
