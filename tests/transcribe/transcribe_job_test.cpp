@@ -217,6 +217,21 @@ TEST_F(TranscribeJobTest, CancellingEndsTheJobWithTheCancelText) {
   EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));
   state_.cancel_requested = false;
 
+  // Cancelled while ffmpeg runs: "已取消" itself, not an extraction failure.
+  fs::create_directories(root_ / "bin");
+  write_file(root_ / "bin" / "ffmpeg", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(root_ / "bin" / "ffmpeg", fs::perms::owner_all);
+  fs::create_symlink("/usr/bin/ffprobe", root_ / "bin" / "ffprobe");
+  auto extracting = std::async(std::launch::async, [&] { return run(clip.string()); });
+  while (!sink_->saw("正在提取声音…") || state_.child_pid.load() == 0) {
+    ASSERT_NE(extracting.wait_for(10ms), std::future_status::ready) << extracting.get().error();
+  }
+  state_.cancel_requested = true;
+  ASSERT_EQ(extracting.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(extracting.get().error(), "已取消");
+  fs::remove_all(root_ / "bin");
+  state_.cancel_requested = false;
+
   // Cancelled while the recogniser runs.
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "hang", 1);
   auto running = std::async(std::launch::async, [&] { return run(clip.string()); });
