@@ -47,6 +47,31 @@ TEST(DownloadProgressMessage, ShowsMegabytesAndTheExpectedTotal) {
   EXPECT_EQ(download_percent(50, 0), std::nullopt);
 }
 
+TEST(ConfiguredSources, ATestBuildMovesTheAddressesTheSumAndTheModelSize) {
+  ::setenv("KORVINTA_TEST_URL_WHISPER", "http://127.0.0.1:1/whisper.zip", 1);
+  ::setenv("KORVINTA_TEST_SHA256_WHISPER", std::string(64, 'A').c_str(), 1);
+  ::setenv("KORVINTA_TEST_URL_MODEL", "http://127.0.0.1:1/hub/ggml-small.bin", 1);
+  ::setenv("KORVINTA_TEST_URL_MODEL_MIRROR", "http://127.0.0.1:1/mirror/ggml-small.bin", 1);
+  ::setenv("KORVINTA_TEST_MODEL_SIZE", "16", 1);
+  auto sources = configured_sources();
+  EXPECT_EQ(sources.archive_url, "http://127.0.0.1:1/whisper.zip");
+  EXPECT_EQ(sources.archive_sha256, std::string(64, 'a'));
+  EXPECT_EQ(sources.model_urls, (std::vector<std::string>{"http://127.0.0.1:1/hub/ggml-small.bin",
+                                                          "http://127.0.0.1:1/mirror/ggml-small.bin"}));
+  EXPECT_EQ(sources.model_size, 16u);
+
+  // An emptied mirror is left out; a size that is no number keeps the real one.
+  ::setenv("KORVINTA_TEST_URL_MODEL_MIRROR", "", 1);
+  ::setenv("KORVINTA_TEST_MODEL_SIZE", "16 bytes", 1);
+  sources = configured_sources();
+  EXPECT_EQ(sources.model_urls, (std::vector<std::string>{"http://127.0.0.1:1/hub/ggml-small.bin"}));
+  EXPECT_EQ(sources.model_size, kModelSize);
+  for (const char* name : {"KORVINTA_TEST_URL_WHISPER", "KORVINTA_TEST_SHA256_WHISPER", "KORVINTA_TEST_URL_MODEL",
+                           "KORVINTA_TEST_URL_MODEL_MIRROR", "KORVINTA_TEST_MODEL_SIZE"}) {
+    ::unsetenv(name);
+  }
+}
+
 class ComponentDownloadTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
