@@ -60,7 +60,8 @@ void add_ytdlp_common_args(YtdlpCommand& command, const std::optional<std::strin
 std::string explain_ytdlp_error(std::string_view error);
 std::string explain_ytdlp_error_owned(std::string&& error);
 
-// "通过代理 {host:port}，{message}" with a proxy, else the message unchanged.
+// "通过代理 {host:port}，{message}" with a proxy, else the message unchanged
+// (defined beside the jobs, which know the proxy's display address).
 std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::string_view message);
 // The same, given the proxy's display address.
 std::string prefix_proxy_message(const std::optional<std::string>& display_address, std::string_view message);

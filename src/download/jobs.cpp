@@ -1,0 +1,215 @@
+#include "download/jobs.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "export/media_probe.hpp"
+#include "platform/texts.hpp"
+#include "process/job_slot.hpp"
+#include "process/runner.hpp"
+#include "tools/folders.hpp"
+#include "tools/lookup.hpp"
+#include "tools/proxy.hpp"
+
+namespace korvinta::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caption job keeps at most this many of yt-dlp's newest output lines.
+constexpr size_t kMaxCaptionLines = 10'000;
+
+// The proxy to pass on: none for a blank text, else the normalised text.
+std::expected<std::optional<std::string>, std::string> resolve_proxy(std::string_view proxy) {
+  const std::string_view trimmed = common::trim_unicode(proxy);
+  if (trimmed.empty()) return std::optional<std::string>();
+  auto normalized = tools::normalize_proxy(trimmed);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  return std::optional<std::string>(std::move(*normalized));
+}
+
+std::expected<std::string, std::string> require_ytdlp() {
+  const auto ytdlp = tools::find_ytdlp();
+  if (!ytdlp) return std::unexpected(std::string(platform::texts::kYtdlpMissing));
+  return ytdlp->string();
+}
+
+std::expected<tools::FfmpegPaths, std::string> require_ffmpeg_pair() {
+  auto pair = tools::find_ffmpeg();
+  if (!pair) return std::unexpected(std::string(platform::texts::kFfmpegMissing));
+  return std::move(*pair);
+}
+
+// The output folder, trimmed, made absolute (the child runs inside it, so a
+// relative folder would be taken twice) and created with its parents.
+std::expected<fs::path, std::string> prepare_output_folder(std::string_view output_dir) {
+  const std::string_view trimmed = common::trim_unicode(output_dir);
+  if (trimmed.empty()) return std::unexpected(std::string("请先选择输出目录"));
+  std::error_code ec;
+  fs::path folder = fs::absolute(fs::path(trimmed), ec);
+  if (!ec) fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(format_create_output_dir_error(ec));
+  return folder.lexically_normal();
+}
+
+process::Command to_process_command(YtdlpCommand&& command) {
+  process::Command out;
+  out.program = std::move(command.program);
+  out.args = std::move(command.args);
+  if (!command.working_dir.empty()) out.working_dir = fs::path(command.working_dir);
+  for (auto& [name, value] : command.env) out.env.emplace_back(std::move(name), std::move(value));
+  return out;
+}
+
+// What the two download jobs check and find before anything starts, in the
+// order their errors are reported.
+struct DownloadSetup {
+  std::optional<std::string> proxy;
+  std::string ytdlp;
+  tools::FfmpegPaths ffmpeg;
+  fs::path folder;
+};
+
+std::expected<DownloadSetup, std::string> prepare_download(std::string_view proxy_text, std::string_view output_dir) {
+  auto proxy = resolve_proxy(proxy_text);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  auto ytdlp = require_ytdlp();
+  if (!ytdlp) return std::unexpected(std::move(ytdlp.error()));
+  auto ffmpeg = require_ffmpeg_pair();
+  if (!ffmpeg) return std::unexpected(std::move(ffmpeg.error()));
+  auto folder = prepare_output_folder(output_dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return DownloadSetup{std::move(*proxy), std::move(*ytdlp), std::move(*ffmpeg), std::move(*folder)};
+}
+
+// Runs yt-dlp under the job controls; a failure's text gets its hint.
+std::expected<process::CapturedOutput, std::string> run_ytdlp(YtdlpCommand&& command, AppState& state,
+                                                              const process::LineHandler& handler) {
+  auto output = process::run_process_streaming(to_process_command(std::move(command)), state, handler);
+  if (!output) return std::unexpected(explain_ytdlp_error_owned(std::move(output.error())));
+  return output;
+}
+
+void report(const AppHandle& app, std::string_view phase, const std::optional<ProgressUpdate>& update) {
+  if (update) process::emit_job_progress(app, phase, update->percent, update->message);
+}
+
+}  // namespace
+
+std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::string_view message) {
+  return prefix_proxy_message(proxy ? std::optional(tools::proxy_display_address(*proxy)) : std::nullopt, message);
+}
+
+std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, AppState& state,
+                                                                 std::string_view url, std::string_view proxy_text) {
+  const auto link = validate_youtube_url(url);
+  if (!link) return std::unexpected(link.error());
+  const auto proxy = resolve_proxy(proxy_text);
+  if (!proxy) return std::unexpected(proxy.error());
+  const auto ytdlp = require_ytdlp();
+  if (!ytdlp) return std::unexpected(ytdlp.error());
+
+  process::emit_job_progress(app, "info", std::nullopt, add_proxy_prefix(*proxy, "正在读取视频信息…"));
+  const auto output = run_ytdlp(
+      build_ytdlp_info_args(*ytdlp, *link, *proxy), state, [&](process::Stream stream, std::string_view line) {
+        report(app, "info", ytdlp_info_line_progress(stream == process::Stream::kStderr, line));
+      });
+  if (!output) return std::unexpected(output.error());
+  return parse_ytdlp_info_output(output->stdout_text);
+}
+
+std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, AppState& state, std::string_view url,
+                                                      std::string_view proxy) {
+  const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
+  if (!document) return std::unexpected(document.error());
+  return video_info_from_document(*document, url);
+}
+
+std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, AppState& state,
+                                                                        std::string_view url, std::string_view proxy) {
+  const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
+  if (!document) return std::unexpected(document.error());
+  std::vector<CaptionTrack> tracks = list_caption_tracks(*document);
+  if (tracks.empty()) return std::unexpected(std::string("这个视频没有可用字幕"));
+  return tracks;
+}
+
+std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, AppState& state,
+                                                               std::string_view url, std::string_view output_dir,
+                                                               std::string_view quality, std::string_view proxy_text) {
+  const auto link = validate_youtube_url(url);
+  if (!link) return std::unexpected(link.error());
+  const auto setup = prepare_download(proxy_text, output_dir);
+  if (!setup) return std::unexpected(setup.error());
+  const auto work = tools::work_dir();
+  if (!work) return std::unexpected(work.error());
+  const fs::path last_download = *work / "last-download.txt";
+  std::error_code ignored;
+  fs::remove(last_download, ignored);
+  const auto selector = quality_format_selector(quality);
+  if (!selector) return std::unexpected(selector.error());
+
+  process::emit_job_progress(app, "download", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载视频…"));
+  DownloadLineState lines(DownloadLineState::Clock::now());
+  const auto output =
+      run_ytdlp(build_ytdlp_download_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(),
+                                          last_download.string(), *selector, *link, setup->proxy),
+                state, [&](process::Stream, std::string_view line) {
+                  report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
+                });
+  if (!output) return std::unexpected(output.error());
+
+  std::optional<std::string> named = read_last_download_path(last_download);
+  if (!named) named = lines.last_path;
+  if (!named) return std::unexpected(std::string("下载结束了，但没有拿到文件路径"));
+  const auto file = resolve_downloaded_file(setup->folder, *named);
+  if (!file) return std::unexpected(file.error());
+
+  process::emit_job_progress(app, "download", 100.0, "正在读取下载结果…");
+  const auto media = exporter::probe_media_info(setup->ffmpeg.ffprobe, *file);
+  if (!media) return std::unexpected(media.error());
+  return DownloadedVideo{common::sanitize_utf8(file->string()), media->size, media->duration, media->width,
+                         media->height};
+}
+
+std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, AppState& state,
+                                                                std::string_view url, std::string_view output_dir,
+                                                                std::string_view language_text, bool automatic,
+                                                                std::string_view proxy_text) {
+  const auto link = validate_youtube_url(url);
+  if (!link) return std::unexpected(link.error());
+  const auto language = check_caption_language(language_text);
+  if (!language) return std::unexpected(language.error());
+  const auto setup = prepare_download(proxy_text, output_dir);
+  if (!setup) return std::unexpected(setup.error());
+
+  process::emit_job_progress(app, "captions", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载字幕…"));
+  // Caption files already in the folder: one that the run leaves untouched is
+  // an earlier download's and never this run's result.
+  const CaptionFileTimes before = snapshot_caption_files(setup->folder, *language);
+  std::vector<std::string> lines;
+  const auto output =
+      run_ytdlp(build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(),
+                                          *language, automatic, *link, setup->proxy),
+                state, [&](process::Stream, std::string_view line) {
+                  // Only the newest lines can name the file; keep their number bounded.
+                  if (lines.size() >= kMaxCaptionLines)
+                    lines.erase(lines.begin(), lines.begin() + kMaxCaptionLines / 2);
+                  lines.emplace_back(line);
+                  report(app, "captions", ytdlp_captions_line_progress(line));
+                });
+  if (!output) return std::unexpected(output.error());
+
+  const auto found = find_downloaded_caption_file(setup->folder, *language, lines, before);
+  if (!found) return std::unexpected(found.error());
+  std::error_code ignored;
+  fs::remove(fs::path(*found).replace_extension("vtt"), ignored);
+
+  process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
+  return SavedCaptions{common::sanitize_utf8(found->string()), *language, automatic};
+}
+
+}  // namespace korvinta::download

@@ -1,0 +1,137 @@
+// Debian's yt-dlp against a loopback site: an HTML page whose <video> holds a
+// <source> and a <track kind="subtitles">, which yt-dlp's generic extractor
+// reads as one video with manual captions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "download/jobs.hpp"
+#include "job_fixture.hpp"
+#include "process/job_slot.hpp"
+
+namespace korvinta::download {
+namespace {
+
+constexpr std::string_view kPage = R"(<!DOCTYPE html>
+<html><head><title>Loopback Clip</title></head><body>
+<video controls><source src="/media/clip.mp4" type="video/mp4">
+<track kind="subtitles" srclang="en" label="English" src="/media/en.vtt"></video>
+</body></html>
+)";
+
+class RealYtdlp : public test::JobFixture {
+ protected:
+  void SetUp() override {
+    JobFixture::SetUp();
+    if (!std::filesystem::exists("/usr/bin/yt-dlp") || !std::filesystem::exists("/usr/bin/ffmpeg")) {
+      GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+    }
+    site = root.path() / "site";
+    std::filesystem::create_directories(site);
+    const std::string clip = (site / "clip.mp4").string();
+    const std::string make_clip =
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000 "
+        "-t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        clip + "'";
+    ASSERT_EQ(std::system(make_clip.c_str()), 0);
+    test::write_file(site / "en.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.800\nHello loopback\n");
+
+    server.Get("/watch", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kPage), "text/html; charset=utf-8");
+    });
+    ASSERT_TRUE(server.set_mount_point("/media", site.string()));
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    // The socket listens from the bind on, so yt-dlp's connection waits for the accept loop.
+    listener = std::thread([this] { server.listen_after_bind(); });
+    link = "http://127.0.0.1:" + std::to_string(port) + "/watch?v=abcdefghijk";
+  }
+  void TearDown() override {
+    server.stop();
+    if (listener.joinable()) listener.join();
+  }
+
+  std::filesystem::path site;
+  httplib::Server server;
+  int port = 0;
+  std::thread listener;
+  std::string link;
+};
+
+TEST_F(RealYtdlp, VideoInformationAndCaptionList) {
+  const auto info = read_video_info(app, state, "  \"" + link + "\"  ", "");
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_THAT(info->id, ::testing::HasSubstr("abcdefghijk"));
+  EXPECT_THAT(info->title, ::testing::StartsWith("Loopback Clip"));
+  EXPECT_EQ(info->webpage_url, link);
+  const auto events = sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().dump(), R"({"phase":"info","percent":null,"message":"正在读取视频信息…"})");
+  for (const auto& message : sink->messages()) EXPECT_THAT(message, ::testing::Not(::testing::StartsWith("WARNING")));
+
+  const auto tracks = list_captions_job(app, state, link, " ");
+  ASSERT_TRUE(tracks.has_value()) << tracks.error();
+  EXPECT_THAT(*tracks, ::testing::ElementsAre(CaptionTrack{"en", "英语", false}));
+}
+
+TEST_F(RealYtdlp, DownloadsIntoAFolderWithPercentInItsNameAndProbesTheFile) {
+  const auto folder = root.path() / "50% off" / "new";
+  const auto video = download_video_job(app, state, link, folder.string(), "720", "");
+  ASSERT_TRUE(video.has_value()) << video.error();
+  const std::filesystem::path path(video->path);
+  EXPECT_EQ(path.parent_path(), folder);
+  EXPECT_EQ(path.extension(), ".mp4");
+  EXPECT_EQ(video->bytes, std::filesystem::file_size(path));
+  EXPECT_EQ(video->width, 64u);
+  EXPECT_EQ(video->height, 48u);
+  ASSERT_TRUE(video->duration.has_value());
+  EXPECT_NEAR(*video->duration, 1.0, 0.2);
+
+  // yt-dlp named the file in the result-path file of the work folder.
+  std::ifstream last(work_folder() / "last-download.txt");
+  std::string named;
+  std::getline(last, named);
+  EXPECT_EQ(named, video->path);
+
+  const auto events = sink->events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["message"], "正在下载视频…");
+  EXPECT_THAT(sink->messages(), ::testing::Contains(::testing::StartsWith("正在下载 ")));
+  EXPECT_EQ(events.back().dump(), R"({"phase":"download","percent":100.0,"message":"正在读取下载结果…"})");
+}
+
+TEST_F(RealYtdlp, SavesCaptionsAsSrtAndRemovesTheWebVtt) {
+  const auto folder = root.path() / "captions";
+  const auto saved = download_captions_job(app, state, link, folder.string(), " en ", false, "");
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->language, "en");
+  EXPECT_FALSE(saved->automatic);
+  const std::filesystem::path path(saved->path);
+  EXPECT_EQ(path.parent_path(), folder);
+  EXPECT_THAT(path.filename().string(), ::testing::EndsWith(".en.srt"));
+  std::ifstream in(path);
+  const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(srt, ::testing::HasSubstr("Hello loopback"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).replace_extension("vtt")));
+  EXPECT_EQ(sink->messages().front(), "正在下载字幕…");
+  EXPECT_THAT(sink->messages(), ::testing::Contains("正在保存字幕…"));
+  EXPECT_EQ(sink->events().back().dump(), R"({"phase":"captions","percent":100.0,"message":"字幕已保存"})");
+}
+
+// yt-dlp finds no French captions and writes nothing: the French SRT of an
+// earlier download in the folder is not this run's result.
+TEST_F(RealYtdlp, AnEarlierCaptionFileIsNeverTheResult) {
+  const auto folder = root.path() / "captions";
+  std::filesystem::create_directories(folder);
+  test::write_file(folder / "Earlier [zzzzzzzzzzz].fr.srt", "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  const auto saved = download_captions_job(app, state, link, folder.string(), "fr", false, "");
+  ASSERT_FALSE(saved.has_value()) << saved->path;
+  EXPECT_EQ(saved.error(), "没有找到 fr 的 SRT 字幕");
+}
+
+}  // namespace
+}  // namespace korvinta::download
