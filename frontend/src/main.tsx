@@ -12,3 +12,9 @@ createRoot(document.getElementById("root")!).render(
     <App />
   </StrictMode>,
 );
+
+// The frame after the first render is the first paint of the page: recorded
+// so start-up can be measured from outside.
+requestAnimationFrame(() => {
+  requestAnimationFrame(() => performance.mark("korvinta:first-paint"));
+});

@@ -206,12 +206,31 @@ class GtkHost final : public Host {
     gtk_window_set_resizable(window_, config_.window.resizable ? TRUE : FALSE);
     if (config_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_role(window_, config_.window.label.c_str());
+    set_window_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
     events_->attach(view_);
     return true;
+  }
+
+  // The application mark of the page is the window's icon too.
+  void set_window_icon() {
+    const auto icon = config_.assets.get("/logo.svg");
+    if (!icon) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (loader == nullptr) return;
+    gdk_pixbuf_loader_set_size(loader, 128, 128);
+    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                                            icon->body.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    if (ok) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, pixbuf);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
 
   void run() override {
