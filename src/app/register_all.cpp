@@ -1,6 +1,7 @@
 #include "app/register_all.hpp"
 
 #include "app/job_commands.hpp"
+#include "export/commands.hpp"
 #include "transcribe/commands.hpp"
 
 // A module adds its include here, its call below, and its library to
@@ -11,6 +12,7 @@ namespace korvinta::app {
 void register_all_commands(CommandTable& table) {
   register_job_commands(table);
   transcribe::register_commands(table);
+  exporter::register_commands(table);
 }
 
 }  // namespace korvinta::app

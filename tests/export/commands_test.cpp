@@ -1,0 +1,169 @@
+// The module's commands through the command table, with the tools found on a
+// PATH the test sets and the data folder in the test's own folder.
+#include "export/commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "../app/command_harness.hpp"
+#include "clips.hpp"
+#include "platform/texts.hpp"
+#include "test_dir.hpp"
+
+namespace korvinta::exporter {
+namespace {
+namespace fs = std::filesystem;
+using app::testing::CommandHarness;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ExportCommandsTest : public ::testing::Test {
+ protected:
+  ExportCommandsTest() { register_commands(harness_.table); }
+
+  // Every key the page sends, for a logo-only export of `video`.
+  json export_args(const fs::path& video, const fs::path& output) {
+    return json{{"videoPath", video.string()},
+                {"srtPath", nullptr},
+                {"srtText", nullptr},
+                {"svgPath", ""},
+                {"bundledLogo", true},
+                {"outputPath", output.string()},
+                {"fontSize", 22},
+                {"subtitleMargin", 48},
+                {"subtitleMarginLeft", 24},
+                {"subtitleMarginRight", 24},
+                {"subtitleFont", "microsoft-yahei"},
+                {"subtitleAlign", "center"},
+                {"subtitleColor", "#ffffff"},
+                {"subtitleOutline", true},
+                {"subtitleOutlineColor", "#000000"},
+                {"logoPosition", "top-right"},
+                {"logoWidthPercent", 14},
+                {"logoOpacity", 0.9},
+                {"logoMargin", 32},
+                {"logoColor", nullptr},
+                {"audioPath", nullptr}};
+  }
+
+  test::TempDir dir_{"commands"};
+  ScopedEnv home_{"HOME", dir_.path().string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  ScopedEnv path_{"PATH", "/usr/bin:/bin"};
+  CommandHarness harness_;
+};
+
+TEST_F(ExportCommandsTest, ProbeMediaAnswersTheRecord) {
+  const auto clip = test::mp4_with_aac();
+  const auto answer = harness_.call("probe_media", json{{"path", " " + clip.string()}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto record = json::parse(answer.json);
+  EXPECT_EQ(record["path"], clip.string());
+  EXPECT_EQ(record["width"], 320);
+  EXPECT_EQ(record["height"], 240);
+  EXPECT_EQ(record["bytes"], fs::file_size(clip));
+  EXPECT_THAT(answer.json, ::testing::StartsWith(R"({"path":)"));
+  EXPECT_EQ(harness_.call("probe_media", json::object()).text(),
+            "invalid args `path` for command `probe_media`: command probe_media missing required key path");
+}
+
+TEST_F(ExportCommandsTest, WithoutFfmpegEveryToolCommandSaysSoFirst) {
+  ScopedEnv empty_path("PATH", (dir_.path() / "nothing").string());
+  for (const char* name : {"probe_media", "list_embedded_subtitles"}) {
+    EXPECT_EQ(harness_.call(name, json{{"path", dir_.path().string()}}).text(), platform::texts::kFfmpegMissing)
+        << name;
+  }
+  EXPECT_EQ(harness_.call("extract_embedded_subtitle", json{{"videoPath", "/x.mkv"}, {"streamIndex", 1}}).text(),
+            platform::texts::kFfmpegMissing);
+  EXPECT_EQ(harness_.call("export_video", export_args(test::mp4_with_aac(), dir_.path() / "o.mp4")).text(),
+            platform::texts::kFfmpegMissing);
+}
+
+TEST_F(ExportCommandsTest, SaveThenPreviewASubtitle) {
+  const auto path = dir_.path() / "a.srt";
+  const auto saved = harness_.call("save_subtitle", json{{"path", path.string()}, {"text", test::small_srt()}});
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "null");
+  const auto preview = harness_.call("preview_subtitle", json{{"path", path.string()}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  EXPECT_EQ(json::parse(preview.json)["cueCount"], 2);
+  EXPECT_EQ(harness_.call("save_subtitle", json{{"path", "a.txt"}, {"text", "x"}}).text(), "只能保存 .srt 字幕");
+  EXPECT_EQ(harness_.call("preview_subtitle", json{{"path", dir_.path().string()}}).text(), "找不到字幕文件");
+}
+
+TEST_F(ExportCommandsTest, PreviewLogoAndListTracks) {
+  const auto logo = harness_.call("preview_logo", json{{"path", ""}});
+  ASSERT_TRUE(logo.ok) << logo.json;
+  const auto record = json::parse(logo.json);
+  EXPECT_EQ(record["width"], 480);
+  EXPECT_EQ(record["height"], 160);
+  EXPECT_THAT(logo.json, ::testing::StartsWith(R"({"pngBase64":")"));
+  const auto tracks = harness_.call("list_embedded_subtitles", json{{"path", test::mkv_with_subtitles().string()}});
+  ASSERT_TRUE(tracks.ok) << tracks.json;
+  EXPECT_EQ(json::parse(tracks.json).size(), 4u);
+  EXPECT_THAT(tracks.json, ::testing::StartsWith(R"([{"index":1,"language":"eng","name":)"));
+}
+
+TEST_F(ExportCommandsTest, ExtractTakesAnUnsignedIndex) {
+  EXPECT_EQ(harness_.call("extract_embedded_subtitle", json{{"videoPath", "/x.mkv"}, {"streamIndex", -1}}).text(),
+            "invalid args `streamIndex` for command `extract_embedded_subtitle`: invalid value: integer `-1`, "
+            "expected u32");
+  const auto video = dir_.path() / "film.mkv";
+  fs::copy_file(test::mkv_with_subtitles(), video);
+  const auto answer =
+      harness_.call("extract_embedded_subtitle", json{{"videoPath", video.string()}, {"streamIndex", 2}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json)["path"], (dir_.path() / "film.chi.extracted.srt").string());
+}
+
+TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
+  const auto output = dir_.path() / "out" / "film.mp4";
+  auto args = export_args(test::mp4_with_aac(), output);
+  const auto answer = harness_.call("export_video", args);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()}, {"bytes", fs::file_size(output)}}).dump());
+  // The work files live in the data folder the test set.
+  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "korvinta" / "work" / "logo.png"));
+
+  args.erase("logoMargin");
+  EXPECT_THAT(harness_.call("export_video", args).text(), HasSubstr("missing required key logoMargin"));
+
+  // A second job while one holds the slot is refused before its body runs.
+  {
+    std::lock_guard lock(harness_.state->job_mutex);
+    harness_.state->job_running = true;
+  }
+  EXPECT_EQ(harness_.call("export_video", export_args(test::mp4_with_aac(), output)).text(),
+            "已有任务正在进行，请等待结束或取消。");
+  std::lock_guard lock(harness_.state->job_mutex);
+  harness_.state->job_running = false;
+}
+
+}  // namespace
+}  // namespace korvinta::exporter
