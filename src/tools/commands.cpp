@@ -1,0 +1,45 @@
+#include "tools/commands.hpp"
+
+#include "tools/config.hpp"
+#include "tools/installer.hpp"
+#include "tools/proxy.hpp"
+#include "tools/status.hpp"
+
+namespace korvinta::tools {
+
+void register_commands(app::CommandTable& table) {
+  using namespace app::arg;
+  using Answer = std::expected<app::Record, std::string>;
+
+  table.add_blocking("tool_status", "无法检查组件：{}", app::args(),
+                     []() -> app::Record { return to_json(collect_tool_status()); });
+
+  // Synchronous: the version probes it runs have short time limits.
+  table.add_sync("set_tool_path", app::args(str("kind"), str("path")),
+                 [](std::string kind, std::string path) -> Answer {
+                   auto status = save_tool_path(kind, path);
+                   if (!status) return std::unexpected(std::move(status.error()));
+                   return to_json(*status);
+                 });
+
+  table.add_sync("reveal_path", app::args(str("path")),
+                 [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
+
+  table.add_job("install_tools", app::args(), [](const AppHandle& handle, AppState& state) -> Answer {
+    if (auto done = install_tools_job(handle, state, installer_sources()); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return to_json(collect_tool_status());
+  });
+
+  table.add_blocking("test_proxy", app::kJobFailureTemplate, app::args(str("proxy")), [](std::string proxy) -> Answer {
+    auto result = run_proxy_test(proxy);
+    if (!result) return std::unexpected(std::move(result.error()));
+    app::Record record;
+    record["ok"] = result->ok;
+    record["message"] = result->message;
+    return record;
+  });
+}
+
+}  // namespace korvinta::tools

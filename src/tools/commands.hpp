@@ -1,0 +1,11 @@
+// The page's commands of the tools module: tool_status, set_tool_path,
+// reveal_path, install_tools and test_proxy.
+#pragma once
+
+#include "app/command_table.hpp"
+
+namespace korvinta::tools {
+
+void register_commands(app::CommandTable& table);
+
+}  // namespace korvinta::tools

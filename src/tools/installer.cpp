@@ -1,0 +1,323 @@
+#include "tools/installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "common/build_settings.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "platform/executable.hpp"
+#include "platform/texts.hpp"
+#include "process/job_slot.hpp"
+#include "tools/folders.hpp"
+#include "tools/lookup.hpp"
+#include "tools/settings.hpp"
+
+namespace korvinta::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSumsSizeCap = 1 << 20;
+constexpr size_t kArchiveEntryLimit = 100'000;
+constexpr std::string_view kCancelled = "已取消";
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(app, kToolsPhase, percent, message);
+}
+
+common::DownloadRequest base_request(AppState& state, const InstallerSources& sources, std::string url,
+                                     std::string name) {
+  common::DownloadRequest request;
+  request.urls = {std::move(url)};
+  request.client.connect_timeout = std::chrono::seconds(20);
+  request.max_bytes = kToolSizeCap;
+  request.stall_timeout = sources.stall_timeout;
+  request.cancel_requested = &state.cancel_requested;
+  request.paused = &state.paused;
+  request.failure_text = [name = std::move(name)](const common::DownloadFailure& failure) {
+    return installer_failure_text(name, failure);
+  };
+  return request;
+}
+
+// Downloads one program or archive whole into memory, with progress.
+std::expected<common::DownloadResult, std::string> download_component(const AppHandle& app, AppState& state,
+                                                                      const InstallerSources& sources,
+                                                                      const ToolSource& source, std::string_view name) {
+  progress(app, std::nullopt, "正在下载 " + std::string(name) + "…");
+  auto request = base_request(state, sources, source.url, std::string(name));
+  request.progress_interval = std::chrono::milliseconds(250);
+  request.on_progress = [&app, name = std::string(name)](const common::DownloadProgress& p) {
+    std::optional<double> percent;
+    if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
+    const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
+    progress(app, percent, "正在下载 " + name + "… " + common::format_fixed(megabytes, 1) + " MB");
+  };
+  return common::download(request);
+}
+
+// The SHA-256 the publisher lists for the source's file (or the pinned one).
+std::expected<std::string, std::string> expected_sha256(AppState& state, const InstallerSources& sources,
+                                                        const ToolSource& source, std::string_view name) {
+  if (!source.pinned_sha256.empty()) return common::ascii_lower(source.pinned_sha256);
+  const std::string sums_name = std::string(name) + " 校验文件";
+  if (source.sums_url.empty()) return std::unexpected("无法校验 " + std::string(name) + "：没有校验文件");
+  auto request = base_request(state, sources, source.sums_url, sums_name);
+  request.max_bytes = kSumsSizeCap;
+  auto sums = common::download(request);
+  if (!sums) return std::unexpected(sums.error());
+  const std::string file = common::url_file_name(source.url);
+  if (auto sum = common::find_listed_sha256(sums->bytes, file)) return *sum;
+  return std::unexpected(sums_name + "里没有 " + file);
+}
+
+std::expected<void, std::string> verify(AppState& state, const InstallerSources& sources, const ToolSource& source,
+                                        std::string_view name, const common::DownloadResult& download) {
+  auto sum = expected_sha256(state, sources, source, name);
+  if (!sum) return std::unexpected(sum.error());
+  if (*sum != download.sha256) {
+    return std::unexpected(installer_failure_text(
+        name, {common::DownloadFailureKind::kChecksum, download.url, download.sha256 + " ≠ " + *sum, 0}));
+  }
+  return {};
+}
+
+bool looks_like_archive(std::string_view bytes) {
+  return bytes.starts_with("PK") ||
+         bytes.starts_with(
+             "\xFD"
+             "7zXZ") ||
+         bytes.starts_with("\x1F\x8B");
+}
+
+std::expected<void, std::string> install_ytdlp(const AppHandle& app, AppState& state, const InstallerSources& sources,
+                                               const fs::path& tools) {
+  constexpr std::string_view kName = "yt-dlp";
+  auto downloaded = download_component(app, state, sources, sources.ytdlp, kName);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  if (!platform::has_program_magic(downloaded->bytes)) {
+    return std::unexpected(std::string(platform::texts::kYtdlpDownloadNotExecutable));
+  }
+  if (auto checked = verify(state, sources, sources.ytdlp, kName, *downloaded); !checked) return checked;
+  return write_component_file(tools / platform::texts::kYtdlpProgram, downloaded->bytes);
+}
+
+// One ffmpeg source; the error is either "已取消" or the text to remember.
+std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, AppState& state,
+                                                     const InstallerSources& sources, const ToolSource& source,
+                                                     const fs::path& tools) {
+  constexpr std::string_view kName = "ffmpeg";
+  auto downloaded = download_component(app, state, sources, source, kName);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  if (auto checked = verify(state, sources, source, kName, *downloaded); !checked) return checked;
+  if (!looks_like_archive(downloaded->bytes)) return std::unexpected(std::string("下载到的 ffmpeg 压缩包无效"));
+  progress(app, std::nullopt, "正在解压 ffmpeg…");
+  auto programs = extract_ffmpeg_programs(downloaded->bytes);
+  if (!programs) return std::unexpected(programs.error());
+  if (!platform::has_program_magic(programs->ffmpeg) || !platform::has_program_magic(programs->ffprobe)) {
+    return std::unexpected(std::string("解压出的 ffmpeg 文件无效"));
+  }
+  if (auto written = write_component_file(tools / platform::texts::kFfmpegProgram, programs->ffmpeg); !written) {
+    return written;
+  }
+  return write_component_file(tools / platform::texts::kFfprobeProgram, programs->ffprobe);
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+// "ffmpeg" or "ffprobe" when the entry is one of the programs.
+std::optional<std::string_view> program_of(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view rest(name);
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    if (slash != 0) parts.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (parts.empty()) return std::nullopt;
+  const bool placed = parts.size() <= 2 || parts[parts.size() - 2] == "bin";
+  if (!placed) return std::nullopt;
+  if (parts.back() == platform::texts::kFfmpegProgram) return platform::texts::kFfmpegProgram;
+  if (parts.back() == platform::texts::kFfprobeProgram) return platform::texts::kFfprobeProgram;
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstallerSources installer_sources() {
+  using common::build_setting;
+  namespace s = settings;
+  InstallerSources sources;
+  sources.ytdlp = {build_setting(s::kUrlYtdlp, "KORVINTA_TEST_URL_YTDLP"),
+                   build_setting(s::kUrlYtdlpSums, "KORVINTA_TEST_URL_YTDLP_SUMS"),
+                   build_setting(s::kSha256Ytdlp, "KORVINTA_TEST_SHA256_YTDLP")};
+  const ToolSource ffmpeg[] = {{build_setting(s::kUrlFfmpeg, "KORVINTA_TEST_URL_FFMPEG"),
+                                build_setting(s::kUrlFfmpegSums, "KORVINTA_TEST_URL_FFMPEG_SUMS"),
+                                build_setting(s::kSha256Ffmpeg, "KORVINTA_TEST_SHA256_FFMPEG")},
+                               {build_setting(s::kUrlFfmpeg2, "KORVINTA_TEST_URL_FFMPEG_2"),
+                                build_setting(s::kUrlFfmpeg2Sums, "KORVINTA_TEST_URL_FFMPEG_2_SUMS"),
+                                build_setting(s::kSha256Ffmpeg2, "KORVINTA_TEST_SHA256_FFMPEG_2")}};
+  for (const auto& source : ffmpeg) {
+    if (!source.url.empty()) sources.ffmpeg.push_back(source);
+  }
+  return sources;
+}
+
+std::string installer_failure_text(std::string_view name, const common::DownloadFailure& failure) {
+  const std::string n(name);
+  switch (failure.kind) {
+    case common::DownloadFailureKind::kClient: return "无法创建下载客户端：" + failure.detail;
+    case common::DownloadFailureKind::kRequest: return "下载 " + n + " 失败：" + failure.detail;
+    case common::DownloadFailureKind::kHttpStatus:
+      return "下载 " + n + " 失败：HTTP " + common::http::status_line(failure.status);
+    case common::DownloadFailureKind::kTooLarge: return n + " 安装包过大，已取消下载";
+    case common::DownloadFailureKind::kInterrupted: return "下载 " + n + " 中断：" + failure.detail;
+    case common::DownloadFailureKind::kChecksum: return "下载到的 " + n + " 校验失败（SHA-256 不符），可能被网络拦截";
+    case common::DownloadFailureKind::kWrite: return "无法写入组件：" + failure.detail;
+  }
+  return "下载 " + n + " 失败";
+}
+
+std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_view bytes) {
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  if (!reader) return std::unexpected(std::string("无法解压 ffmpeg：out of memory"));
+  archive* a = reader.get();
+  archive_read_support_format_zip(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_gzip(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected("无法解压 ffmpeg：" + archive_text(a));
+  }
+  std::optional<std::string> ffmpeg;
+  std::optional<std::string> ffprobe;
+  archive_entry* entry = nullptr;
+  for (size_t count = 0;; ++count) {
+    if (count >= kArchiveEntryLimit) return std::unexpected(std::string("无法读取压缩包：条目过多"));
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected("无法读取压缩包：" + archive_text(a));
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) continue;
+    const auto program = program_of(raw_name);
+    if (!program) continue;
+    const std::string label(*program);
+    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > kToolSizeCap) {
+      return std::unexpected("无法解压 " + label + "：文件过大");
+    }
+    std::string content;
+    char buffer[65'536];
+    while (true) {
+      const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+      if (n < 0) return std::unexpected("无法解压 " + label + "：" + archive_text(a));
+      if (n == 0) break;
+      if (content.size() + static_cast<size_t>(n) > kToolSizeCap) {
+        return std::unexpected("无法解压 " + label + "：文件过大");
+      }
+      content.append(buffer, static_cast<size_t>(n));
+    }
+    (*program == platform::texts::kFfmpegProgram ? ffmpeg : ffprobe) = std::move(content);
+  }
+  if (!ffmpeg) return std::unexpected(std::string(platform::texts::kArchiveLacksFfmpeg));
+  if (!ffprobe) return std::unexpected(std::string(platform::texts::kArchiveLacksFfprobe));
+  return FfmpegPrograms{std::move(*ffmpeg), std::move(*ffprobe)};
+}
+
+std::expected<void, std::string> write_component_file(const fs::path& target, std::string_view bytes) {
+  auto fail = [](std::string_view prefix, int err) { return std::unexpected(std::string(prefix) + errno_text(err)); };
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected("无法写入组件：" + ec.message());
+  fs::path partial = target;
+  partial += ".partial";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return fail("无法写入组件：", errno);
+  auto discard = [&](std::string_view prefix, int err) {
+    ::unlink(partial.c_str());
+    return fail(prefix, err);
+  };
+  if (::fchmod(fd, 0755) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return discard("无法写入组件：", err);
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return discard("无法写入组件：", err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return discard("无法写入组件：", err);
+  }
+  if (::close(fd) != 0) return discard("无法写入组件：", errno);
+  // The rename replaces an older program of the same name in one step.
+  if (::rename(partial.c_str(), target.c_str()) != 0) return discard("无法保存组件：", errno);
+  return {};
+}
+
+std::expected<void, std::string> install_tools_job(const AppHandle& app, AppState& state,
+                                                   const InstallerSources& sources, const platform::EnvReader& env) {
+  progress(app, std::nullopt, "正在检查组件…");
+  const fs::path tools = tools_dir(env);
+  if (auto base = ensure_app_data_dir(env); !base) return std::unexpected("无法创建组件目录：" + base.error());
+  std::error_code ec;
+  fs::create_directories(tools, ec);
+  if (ec) return std::unexpected("无法创建组件目录：" + ec.message());
+
+  if (!find_ytdlp(env)) {
+    if (auto installed = install_ytdlp(app, state, sources, tools); !installed) return installed;
+  }
+  if (!find_ffmpeg(env)) {
+    std::string last_error = "没有 ffmpeg 下载地址";
+    bool done = false;
+    for (const auto& source : sources.ffmpeg) {
+      if (state.cancel_requested) return std::unexpected(std::string(kCancelled));
+      auto installed = install_ffmpeg_from(app, state, sources, source, tools);
+      if (installed) {
+        done = true;
+        break;
+      }
+      if (installed.error() == kCancelled) return installed;
+      last_error = std::move(installed.error());
+    }
+    if (!done) return std::unexpected(last_error + "\n\n" + std::string(platform::texts::kFfmpegManualInstallHint));
+  }
+  progress(app, 100.0, "组件已就绪");
+  return {};
+}
+
+}  // namespace korvinta::tools
