@@ -228,10 +228,10 @@ std::string sub_langs_pattern(std::string_view language) {
   return pattern;
 }
 
-YtdlpCommand build_ytdlp_captions_args(std::string_view ytdlp, std::string_view ffmpeg, std::string_view output_folder,
-                                       std::string_view language, bool automatic, std::string_view link,
-                                       const std::optional<std::string>& proxy) {
-  YtdlpCommand command;
+process::Command build_ytdlp_captions_args(std::string_view ytdlp, std::string_view ffmpeg,
+                                           std::string_view output_folder, std::string_view language, bool automatic,
+                                           std::string_view link, const std::optional<std::string>& proxy) {
+  process::Command command;
   command.program = std::string(ytdlp);
   command.args = {"--skip-download",
                   "--no-playlist",
@@ -253,7 +253,7 @@ YtdlpCommand build_ytdlp_captions_args(std::string_view ytdlp, std::string_view 
                   join_output_template(output_folder, kOutputNameTemplate),
                   std::string(link)};
   add_ytdlp_common_args(command, proxy);
-  command.working_dir = std::string(output_folder);
+  command.working_dir = std::filesystem::path(output_folder);
   return command;
 }
 

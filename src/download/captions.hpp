@@ -53,9 +53,9 @@ std::expected<std::string, std::string> check_caption_language(std::string_view 
 std::string sub_langs_pattern(std::string_view language);
 
 // The caption download command; `output_folder` is absolute.
-YtdlpCommand build_ytdlp_captions_args(std::string_view ytdlp, std::string_view ffmpeg, std::string_view output_folder,
-                                       std::string_view language, bool automatic, std::string_view link,
-                                       const std::optional<std::string>& proxy);
+process::Command build_ytdlp_captions_args(std::string_view ytdlp, std::string_view ffmpeg,
+                                           std::string_view output_folder, std::string_view language, bool automatic,
+                                           std::string_view link, const std::optional<std::string>& proxy);
 
 // The progress that one output line of the caption run gives, or none.
 std::optional<ProgressUpdate> ytdlp_captions_line_progress(std::string_view line);

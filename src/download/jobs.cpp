@@ -55,15 +55,6 @@ std::expected<fs::path, std::string> prepare_output_folder(std::string_view outp
   return folder.lexically_normal();
 }
 
-process::Command to_process_command(YtdlpCommand&& command) {
-  process::Command out;
-  out.program = std::move(command.program);
-  out.args = std::move(command.args);
-  if (!command.working_dir.empty()) out.working_dir = fs::path(command.working_dir);
-  for (auto& [name, value] : command.env) out.env.emplace_back(std::move(name), std::move(value));
-  return out;
-}
-
 // What the two download jobs check and find before anything starts, in the
 // order their errors are reported.
 struct DownloadSetup {
@@ -86,9 +77,9 @@ std::expected<DownloadSetup, std::string> prepare_download(std::string_view prox
 }
 
 // Runs yt-dlp under the job controls; a failure's text gets its hint.
-std::expected<process::CapturedOutput, std::string> run_ytdlp(YtdlpCommand&& command, AppState& state,
+std::expected<process::CapturedOutput, std::string> run_ytdlp(const process::Command& command, AppState& state,
                                                               const process::LineHandler& handler) {
-  auto output = process::run_process_streaming(to_process_command(std::move(command)), state, handler);
+  auto output = process::run_process_streaming(command, state, handler);
   if (!output) return std::unexpected(explain_ytdlp_error_owned(std::move(output.error())));
   return output;
 }

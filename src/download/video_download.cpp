@@ -55,10 +55,11 @@ std::expected<std::string, std::string> quality_format_selector(std::string_view
   return std::unexpected(std::string("不支持的清晰度"));
 }
 
-YtdlpCommand build_ytdlp_download_args(std::string_view ytdlp, std::string_view ffmpeg, std::string_view output_folder,
-                                       std::string_view last_download_file, std::string_view selector,
-                                       std::string_view link, const std::optional<std::string>& proxy) {
-  YtdlpCommand command;
+process::Command build_ytdlp_download_args(std::string_view ytdlp, std::string_view ffmpeg,
+                                           std::string_view output_folder, std::string_view last_download_file,
+                                           std::string_view selector, std::string_view link,
+                                           const std::optional<std::string>& proxy) {
+  process::Command command;
   command.program = std::string(ytdlp);
   command.args = {"--no-playlist",
                   "--no-update",
@@ -85,7 +86,7 @@ YtdlpCommand build_ytdlp_download_args(std::string_view ytdlp, std::string_view 
                   escape_output_template(last_download_file),
                   std::string(link)};
   add_ytdlp_common_args(command, proxy);
-  command.working_dir = std::string(output_folder);
+  command.working_dir = std::filesystem::path(output_folder);
   return command;
 }
 

@@ -29,9 +29,10 @@ std::expected<std::string, std::string> quality_format_selector(std::string_view
 
 // The download command. `output_folder` is absolute; it is escaped where it
 // becomes part of an output template, as is the result-path file.
-YtdlpCommand build_ytdlp_download_args(std::string_view ytdlp, std::string_view ffmpeg, std::string_view output_folder,
-                                       std::string_view last_download_file, std::string_view selector,
-                                       std::string_view link, const std::optional<std::string>& proxy);
+process::Command build_ytdlp_download_args(std::string_view ytdlp, std::string_view ffmpeg,
+                                           std::string_view output_folder, std::string_view last_download_file,
+                                           std::string_view selector, std::string_view link,
+                                           const std::optional<std::string>& proxy);
 
 // What one run's line handler remembers between lines.
 struct DownloadLineState {

@@ -43,9 +43,9 @@ nlohmann::ordered_json to_json(const VideoInfo& info) {
   return out;
 }
 
-YtdlpCommand build_ytdlp_info_args(std::string_view ytdlp, std::string_view link,
-                                   const std::optional<std::string>& proxy) {
-  YtdlpCommand command;
+process::Command build_ytdlp_info_args(std::string_view ytdlp, std::string_view link,
+                                       const std::optional<std::string>& proxy) {
+  process::Command command;
   command.program = std::string(ytdlp);
   command.args = {"--no-playlist", "--no-update", "--skip-download", "--encoding", "utf-8", "-J", std::string(link)};
   add_ytdlp_common_args(command, proxy);

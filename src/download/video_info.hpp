@@ -26,8 +26,8 @@ struct VideoInfo {
 nlohmann::ordered_json to_json(const VideoInfo& info);
 
 // The information command: everything up to the link, then the common tail.
-YtdlpCommand build_ytdlp_info_args(std::string_view ytdlp, std::string_view link,
-                                   const std::optional<std::string>& proxy);
+process::Command build_ytdlp_info_args(std::string_view ytdlp, std::string_view link,
+                                       const std::optional<std::string>& proxy);
 
 // The progress message that one output line of the information run gives, or
 // none (standard output is the document itself; warnings are not shown).

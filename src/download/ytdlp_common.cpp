@@ -243,7 +243,7 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
   return validate_youtube_url(link, configured_site_hosts());
 }
 
-void add_ytdlp_common_args(YtdlpCommand& command, const std::optional<std::string>& proxy) {
+void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy) {
   command.args.emplace_back("--socket-timeout");
   command.args.emplace_back("30");
   if (proxy) {

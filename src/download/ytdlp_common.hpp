@@ -10,16 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace korvinta::download {
+#include "process/runner.hpp"
 
-// A yt-dlp command line as the jobs build it, before it is handed to the
-// process runner. `env` is added to the inherited environment.
-struct YtdlpCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;
-  std::string working_dir;  // empty: the application's own
-};
+namespace korvinta::download {
 
 // One progress report that a line handler asks for (the job's phase is added
 // by the caller).
@@ -53,7 +46,7 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
 
 // Appends the common tail ("--socket-timeout 30", the proxy) and the
 // environment that makes yt-dlp write UTF-8 without buffering.
-void add_ytdlp_common_args(YtdlpCommand& command, const std::optional<std::string>& proxy);
+void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy);
 
 // The error text with a blank line and a Chinese hint appended when it shows a
 // known cause.

@@ -43,7 +43,9 @@ class RecordingSink : public EventSink {
 class JobFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = root.path() / "home";
+    // A "%" in the data folder checks that the result-path file, an output
+    // template of yt-dlp, is escaped.
+    home = root.path() / "home 100%";
     bin = root.path() / "bin";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(bin);

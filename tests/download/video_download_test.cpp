@@ -25,7 +25,7 @@ TEST(QualitySelector, ThreeKeysExactly) {
 }
 
 TEST(DownloadCommand, ArgumentsInOrderWithEscapedTemplates) {
-  const YtdlpCommand command = build_ytdlp_download_args(
+  const process::Command command = build_ytdlp_download_args(
       "/usr/bin/yt-dlp", "/opt/ff/ffmpeg", "/home/u/Videos/50% off", "/data/work/last-download.txt", "b",
       "https://youtu.be/dQw4w9WgXcQ", std::string("http://127.0.0.1:7890"));
   EXPECT_THAT(
@@ -36,7 +36,7 @@ TEST(DownloadCommand, ArgumentsInOrderWithEscapedTemplates) {
                              "/home/u/Videos/50%% off/%(title).120B [%(id)s].%(ext)s", "--print-to-file",
                              "after_move:%(filepath)s", "/data/work/last-download.txt", "https://youtu.be/dQw4w9WgXcQ",
                              "--socket-timeout", "30", "--proxy", "http://127.0.0.1:7890"));
-  EXPECT_EQ(command.working_dir, "/home/u/Videos/50% off");
+  EXPECT_EQ(command.working_dir, std::filesystem::path("/home/u/Videos/50% off"));
 }
 
 TEST(DownloadLines, PercentsAndDestinations) {

@@ -9,12 +9,13 @@ namespace {
 using nlohmann::json;
 
 TEST(VideoInfoCommand, ArgumentsInOrderWithTheCommonTail) {
-  const YtdlpCommand command = build_ytdlp_info_args("/usr/bin/yt-dlp", "https://youtu.be/dQw4w9WgXcQ", std::nullopt);
+  const process::Command command =
+      build_ytdlp_info_args("/usr/bin/yt-dlp", "https://youtu.be/dQw4w9WgXcQ", std::nullopt);
   EXPECT_EQ(command.program, "/usr/bin/yt-dlp");
   EXPECT_THAT(command.args,
               ::testing::ElementsAre("--no-playlist", "--no-update", "--skip-download", "--encoding", "utf-8", "-J",
                                      "https://youtu.be/dQw4w9WgXcQ", "--socket-timeout", "30"));
-  EXPECT_TRUE(command.working_dir.empty());
+  EXPECT_FALSE(command.working_dir.has_value());
 }
 
 TEST(VideoInfoLines, StderrLinesBecomeMessagesExceptWarnings) {

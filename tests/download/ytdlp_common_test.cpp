@@ -159,13 +159,13 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
 }
 
 TEST(YtdlpCommonArgs, TailAndEnvironment) {
-  YtdlpCommand command{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
+  process::Command command{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
   add_ytdlp_common_args(command, std::nullopt);
   EXPECT_THAT(command.args, ::testing::ElementsAre("URL", "--socket-timeout", "30"));
-  using Env = std::pair<std::string, std::string>;
+  using Env = std::pair<std::string, std::optional<std::string>>;
   EXPECT_THAT(command.env, ::testing::ElementsAre(Env{"PYTHONUNBUFFERED", "1"}, Env{"PYTHONUTF8", "1"}));
 
-  YtdlpCommand with_proxy{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
+  process::Command with_proxy{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
   add_ytdlp_common_args(with_proxy, "socks5://127.0.0.1:1080");
   EXPECT_THAT(with_proxy.args,
               ::testing::ElementsAre("URL", "--socket-timeout", "30", "--proxy", "socks5://127.0.0.1:1080"));
