@@ -1,0 +1,167 @@
+// The export beside the bare ffmpeg run it makes, on the same clip, and the
+// subtitle preview of a file just under its 5 MiB cap. Prints the figures;
+// checks nothing.
+//
+//   export_bench [clip seconds, default 10] [runs, default 3]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "export/export_job.hpp"
+#include "export/filter_graph.hpp"
+#include "export/logo.hpp"
+#include "export/media_probe.hpp"
+#include "export/settings.hpp"
+#include "export/subtitle_file.hpp"
+#include "export/subtitle_fonts.hpp"
+#include "process/runner.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvinta;
+using namespace korvinta::exporter;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+const fs::path kFfprobe = "/usr/bin/ffprobe";
+
+class NullSink : public EventSink {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool run_ffmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
+  AppState state;
+  process::Command command{.program = kFfmpeg.string(), .args = args, .working_dir = cwd, .env = {}};
+  auto run = process::run_process_captured(command, state);
+  if (!run) fmt::print(stderr, "ffmpeg failed: {}\n", run.error());
+  return run.has_value();
+}
+
+std::string srt_text(std::size_t target_bytes, int seconds) {
+  std::string text;
+  for (int i = 0; text.size() < target_bytes; ++i) {
+    const int ms = (i * 250) % (seconds * 1000);
+    text += fmt::format("{}\n00:00:{:02},{:03} --> 00:00:{:02},{:03}\n第 {} 行字幕 line {}\n\n", i + 1, ms / 1000,
+                        ms % 1000, (ms + 200) / 1000, (ms + 200) % 1000, i + 1, i + 1);
+  }
+  text.resize(target_bytes);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int clip_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("korvinta-export-bench-{}", ::getpid());
+  fs::create_directories(dir / "work");
+  const fs::path clip = dir / "clip.mp4";
+  if (!run_ffmpeg({"-y",        "-hide_banner",
+                   "-loglevel", "error",
+                   "-f",        "lavfi",
+                   "-i",        fmt::format("testsrc=size=1280x720:rate=25:duration={}", clip_seconds),
+                   "-f",        "lavfi",
+                   "-i",        fmt::format("sine=frequency=440:duration={}", clip_seconds),
+                   "-c:v",      "libx264",
+                   "-preset",   "ultrafast",
+                   "-pix_fmt",  "yuv420p",
+                   "-c:a",      "aac",
+                   "-shortest", clip.string()},
+                  dir)) {
+    return 1;
+  }
+
+  // The export with subtitles and the built-in logo.
+  ExportRequest request;
+  request.videoPath = clip.string();
+  request.srtText = srt_text(4096, clip_seconds);
+  request.bundledLogo = true;
+  request.outputPath = (dir / "out.mp4").string();
+  const ExportEnvironment environment{
+      .tools =
+          [] {
+            return std::expected<ExportTools, std::string>(ExportTools{kFfmpeg, kFfprobe});
+          },
+      .work_dir = [&dir] { return std::expected<fs::path, std::string>(dir / "work"); },
+      .now = Clock::now,
+  };
+  const AppHandle app = std::make_shared<NullSink>();
+  std::vector<double> job_times;
+  for (int i = 0; i < runs; ++i) {
+    AppState state;
+    const auto start = Clock::now();
+    auto result = export_video_job(app, state, request, environment);
+    job_times.push_back(seconds_since(start));
+    if (!result) {
+      fmt::print(stderr, "export failed: {}\n", result.error());
+      return 1;
+    }
+  }
+
+  // The same ffmpeg command line, run bare in the same work folder (its
+  // subs.srt and logo.png are the ones the export just wrote).
+  const auto info = probe_media_info(kFfprobe, clip);
+  SubtitleStyle style = build_subtitle_style(request.subtitleFont, request.subtitleAlign, request.subtitleColor,
+                                             request.subtitleOutline, request.subtitleOutlineColor);
+  style.font_family = installed_subtitle_family(style.font_family);
+  const auto graph = build_export_filter_graph(FilterGraphOptions{
+      .subtitles = true,
+      .logo = true,
+      .font_size = request.fontSize,
+      .margin_v = request.subtitleMargin,
+      .margin_l = request.subtitleMarginLeft,
+      .margin_r = request.subtitleMarginRight,
+      .style = style,
+      .logo_width = logo_widths(request.logoWidthPercent, info->width).display,
+      .logo_opacity = request.logoOpacity,
+      .logo_position = parse_logo_position(request.logoPosition),
+      .logo_margin = request.logoMargin,
+      .fonts_dir = settings::kSubtitleFontsDir,
+  });
+  const auto args = build_export_args(
+      ExportArgs{clip, true, std::nullopt, graph, info->audio_codec, info->duration, dir / "bare.mp4"});
+  std::vector<double> bare_times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    if (!run_ffmpeg(args, dir / "work")) return 1;
+    bare_times.push_back(seconds_since(start));
+  }
+
+  // The preview of a subtitle file just under the cap.
+  const fs::path big = dir / "big.srt";
+  std::ofstream(big, std::ios::binary) << srt_text(kSubtitleFileCap, 59);
+  std::vector<double> preview_times;
+  std::uint32_t cues = 0;
+  for (int i = 0; i < std::max(runs, 5); ++i) {
+    const auto start = Clock::now();
+    const auto preview = preview_subtitle(big.string());
+    preview_times.push_back(seconds_since(start));
+    cues = preview ? preview->cueCount : 0;
+  }
+
+  const double job = median(job_times);
+  const double bare = median(bare_times);
+  fmt::print("export_video, {}-second 1280x720 clip, subtitles and logo (median of {}):\n", clip_seconds, runs);
+  fmt::print("  export_video_job  {:8.3f} s\n", job);
+  fmt::print("  bare ffmpeg       {:8.3f} s\n", bare);
+  fmt::print("  overhead          {:8.3f} s ({:+.1f} %)\n", job - bare, bare > 0 ? (job - bare) / bare * 100 : 0.0);
+  fmt::print("preview_subtitle, {} bytes, {} cues (median of {}):\n", kSubtitleFileCap, cues, preview_times.size());
+  fmt::print("  preview_subtitle  {:8.3f} s\n", median(preview_times));
+  fs::remove_all(dir);
+  return 0;
+}
