@@ -1,6 +1,7 @@
 #include "app/register_all.hpp"
 
 #include "app/job_commands.hpp"
+#include "download/commands.hpp"
 #include "export/commands.hpp"
 #include "transcribe/commands.hpp"
 
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
   register_job_commands(table);
   transcribe::register_commands(table);
   exporter::register_commands(table);
+  download::register_commands(table);
 }
 
 }  // namespace korvinta::app
