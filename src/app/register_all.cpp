@@ -3,6 +3,8 @@
 #include "app/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
+#include "system_stats/system_stats.hpp"
+#include "tools/commands.hpp"
 #include "transcribe/commands.hpp"
 
 // A module adds its include here, its call below, and its library to
@@ -15,6 +17,8 @@ void register_all_commands(CommandTable& table) {
   transcribe::register_commands(table);
   exporter::register_commands(table);
   download::register_commands(table);
+  tools::register_commands(table);
+  system_stats::register_commands(table);
 }
 
 }  // namespace korvinta::app
