@@ -1,5 +1,5 @@
 # The page: built with Vite from frontend/ and compressed into the program.
-set(KORVINTA_PAGE_DIST "${CMAKE_BINARY_DIR}/page-dist")
+set(KORVINTA_PAGE_DIST "${CMAKE_BINARY_DIR}/page-dist" CACHE INTERNAL "The built page")
 set(page_dir "${CMAKE_SOURCE_DIR}/frontend")
 file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
      ${page_dir}/src/* ${page_dir}/public/* ${page_dir}/index.html ${page_dir}/package.json

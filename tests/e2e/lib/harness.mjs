@@ -62,6 +62,7 @@ export async function launchApp({ home = makeHome(), env = {} } = {}) {
     ...env,
   };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driverExited = once(driver, 'exit');
   let driverLog = '';
   driver.stderr.on('data', (d) => {
     driverLog += d;
@@ -74,14 +75,67 @@ export async function launchApp({ home = makeHome(), env = {} } = {}) {
     session,
     home,
     driverLog: () => driverLog,
+    // Closes the window the way a user does and waits until the application
+    // has ended; then ends the driver.
+    async closeWindow() {
+      const apps = descendants(driver.pid).filter((pid) => comm(pid) === 'korvinta');
+      // Closed a moment later, so that the answer to this script comes first.
+      await session.run(() => {
+        setTimeout(() => window.__KORVINTA__.window.close(), 200);
+      });
+      const end = Date.now() + 20000;
+      while (apps.some((pid) => comm(pid) === 'korvinta') && Date.now() < end) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      // The session has no browser any more: end the driver without it.
+      driver.kill();
+      await driverExited;
+    },
     async close() {
-      await session.delete();
-      if (driver.exitCode === null) {
-        driver.kill();
-        await once(driver, 'exit');
+      const apps = descendants(driver.pid);
+      if (driver.exitCode === null && driver.signalCode === null) await session.delete();
+      driver.kill();
+      await driverExited;
+      // The application must not outlive its session, whatever the driver did.
+      for (const pid of apps) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
       }
     },
   };
+}
+
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+function descendants(pid) {
+  const all = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const next = queue.shift();
+    let children = [];
+    try {
+      children = fs
+        .readFileSync(`/proc/${next}/task/${next}/children`, 'utf8')
+        .trim()
+        .split(/\s+/)
+        .filter(Boolean)
+        .map(Number);
+    } catch {
+      // gone
+    }
+    all.push(...children);
+    queue.push(...children);
+  }
+  return all;
 }
 
 export function saveScreenshot(name, png) {

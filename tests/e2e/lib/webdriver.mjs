@@ -17,6 +17,7 @@ export class Session {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120000),
     });
     const json = await res.json();
     if (!res.ok) throw new WebDriverError(res.status, json.value);
@@ -91,6 +92,7 @@ export async function newSession(base, binary, args = []) {
     body: JSON.stringify({
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     }),
+    signal: AbortSignal.timeout(120000),
   });
   const json = await res.json();
   if (!res.ok) throw new WebDriverError(res.status, json.value);
