@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kFolderNameRefused =
+    "输出目录的路径里有 yt-dlp 不接受的文件夹名（含有 < > : \" | \\ ? * ，或以空格、句点结尾），请换一个输出目录";
+
 // The caption job keeps at most this many of yt-dlp's newest output lines.
 constexpr size_t kMaxCaptionLines = 10'000;
 
@@ -50,9 +53,13 @@ std::expected<fs::path, std::string> prepare_output_folder(std::string_view outp
   if (trimmed.empty()) return std::unexpected(std::string("请先选择输出目录"));
   std::error_code ec;
   fs::path folder = fs::absolute(fs::path(trimmed), ec);
-  if (!ec) fs::create_directories(folder, ec);
   if (ec) return std::unexpected(format_create_output_dir_error(ec));
-  return folder.lexically_normal();
+  folder = folder.lexically_normal();
+  // yt-dlp would write into a renamed copy of such a folder.
+  if (ytdlp_rewrites_folder(folder.string())) return std::unexpected(std::string(kFolderNameRefused));
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(format_create_output_dir_error(ec));
+  return folder;
 }
 
 // What the two download jobs check and find before anything starts, in the

@@ -310,6 +310,23 @@ std::string join_output_template(std::string_view absolute_folder, std::string_v
   return out;
 }
 
+bool ytdlp_rewrites_folder(std::string_view absolute_folder) {
+  const std::string normal = std::filesystem::path(absolute_folder).lexically_normal().string();
+  std::string_view rest = normal;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.find_first_of("<>:\"|\\?*") != std::string_view::npos) return true;
+    if (!name.empty() && name != "." && name != ".." &&
+        (name.back() == '.' || common::trim_unicode(name).size() != name.size())) {
+      return true;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 std::string ffmpeg_location(std::string_view ffmpeg_path) {
   const std::filesystem::path parent = std::filesystem::path(ffmpeg_path).parent_path();
   return parent.empty() ? std::string(ffmpeg_path) : parent.string();

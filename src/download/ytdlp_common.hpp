@@ -66,6 +66,11 @@ std::string escape_output_template(std::string_view literal);
 // escaped, then one separator and the template.
 std::string join_output_template(std::string_view absolute_folder, std::string_view name_template);
 
+// True when yt-dlp, told to make Windows-safe file names, would rewrite a
+// folder name of this absolute path (a name holding < > : " | \ ? * or
+// ending in white space or "."), and so write somewhere else.
+bool ytdlp_rewrites_folder(std::string_view absolute_folder);
+
 // The folder that holds the ffmpeg executable, for "--ffmpeg-location".
 std::string ffmpeg_location(std::string_view ffmpeg_path);
 

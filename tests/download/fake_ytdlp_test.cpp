@@ -241,6 +241,11 @@ TEST_F(FakeYtdlp, BadInputIsRefusedBeforeYtdlpStarts) {
              download_captions_job(a, s, kLink, (root.path() / "blocked" / "file" / "sub").string(), "en", false, ""));
        },
        "无法创建输出目录：…"},
+      {"captions folder yt-dlp would rename",
+       [&](auto& a, auto& s, auto& o) {
+         return error_of(download_captions_job(a, s, kLink, (o / "we:ird").string(), "en", false, ""));
+       },
+       "输出目录的路径里有 yt-dlp 不接受的文件夹名…"},
       {"video folder",
        [&](auto& a, auto& s, auto&) { return error_of(download_video_job(a, s, kLink, "", "720", "")); },
        "请先选择输出目录"},

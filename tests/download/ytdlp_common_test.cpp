@@ -171,6 +171,17 @@ TEST(YtdlpCommonArgs, TailAndEnvironment) {
               ::testing::ElementsAre("URL", "--socket-timeout", "30", "--proxy", "socks5://127.0.0.1:1080"));
 }
 
+TEST(YtdlpFolders, NamesThatYtdlpWouldRewriteAreFound) {
+  for (const char* kept :
+       {"/home/u/Videos/Korvinta", "/home/u/视频/50% off", "/home/u/.local/a b", "/", "/a/./b/../c"}) {
+    EXPECT_FALSE(ytdlp_rewrites_folder(kept)) << kept;
+  }
+  for (const char* rewritten : {"/home/u/we:ird", "/home/u/what?", "/a/b*c/d", "/a/x|y", "/a/<b>", "/a/\"q\"",
+                                "/a/b\\c", "/a/dots./b", "/a/space /b", "/a/ideographic\u3000/b", "/a/tab\t"}) {
+    EXPECT_TRUE(ytdlp_rewrites_folder(rewritten)) << rewritten;
+  }
+}
+
 TEST(YtdlpCommonArgs, ProxyPrefixAndTemplates) {
   EXPECT_EQ(prefix_proxy_message("127.0.0.1:7890", "正在下载视频…"), "通过代理 127.0.0.1:7890，正在下载视频…");
   EXPECT_EQ(prefix_proxy_message(std::nullopt, "正在下载视频…"), "正在下载视频…");
