@@ -1,0 +1,77 @@
+// The export through the window: subtitles and the built-in logo burned in.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
+import { launchApp } from './lib/harness.mjs';
+import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+
+function ffmpegWriting(file) {
+  try {
+    return execFileSync('pgrep', ['-f', `ffmpeg.*${file}`], { encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
+describe('export', () => {
+  let app;
+  before(async () => {
+    app = await launchApp({ env: { PATH: '/usr/local/bin:/usr/bin:/bin' } });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('burns a Chinese subtitle file and the built-in logo into an MP4', async () => {
+    const { session, home } = app;
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'));
+    const srt = path.join(home, 'Videos', 'clip.srt');
+    fs.writeFileSync(srt, CHINESE_SRT);
+    const output = path.join(home, 'Videos', 'Korvinta', '导出.mp4');
+    await recordProgress(session);
+    const answer = await invokeWithProgress(session, 'export_video', exportArgs(clip, output, { srtPath: srt }));
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.deepEqual(answer.value, { path: output, bytes: fs.statSync(output).size });
+    const exportEvents = answer.progress.filter((p) => p.phase === 'export');
+    assert.ok(exportEvents.length >= 2, JSON.stringify(answer.progress));
+    assert.equal(exportEvents.at(-1).message, '导出完成');
+    assert.equal(exportEvents.at(-1).percent, 100);
+    const video = probe(output).streams.find((s) => s.codec_type === 'video');
+    assert.equal(video.codec_name, 'h264');
+    assert.equal(video.pix_fmt, 'yuv420p');
+    await session.invoke('resume_job', {});
+  });
+
+  it('refuses a second job meanwhile, and a cancel ends the export with no ffmpeg left', async () => {
+    const { session, home } = app;
+    const long = makeClip(path.join(home, 'Videos', 'long.mp4'), { seconds: 90, size: '640x360' });
+    const output = path.join(home, 'Videos', 'Korvinta', 'long-out.mp4');
+    await recordProgress(session);
+    await session.run(
+      (args) => {
+        window.__exportAnswer = window.__KORVINTA__.invoke('export_video', args).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error }),
+        );
+      },
+      exportArgs(long, output, { srtText: CHINESE_SRT }),
+    );
+    await session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && /^正在导出/.test(p.message)), {
+      timeoutMs: 60000,
+    });
+    assert.equal(ffmpegWriting(output), true);
+    assert.deepEqual(await session.invoke('transcribe_media', { mediaPath: long, proxy: '' }), {
+      ok: false,
+      error: '已有任务正在进行，请等待结束或取消。',
+    });
+    assert.deepEqual(await session.invoke('cancel_job', {}), { ok: true, value: null });
+    const answer = await session.run(() => window.__exportAnswer);
+    assert.deepEqual(answer, { ok: false, error: '已取消' });
+    assert.equal(ffmpegWriting(output), false);
+    await session.invoke('resume_job', {});
+  });
+});
