@@ -333,3 +333,23 @@ TEST(WriteComponentFile, ReplacesAnOlderProgramAndLeavesNoPartial) {
 
 }  // namespace
 }  // namespace korvinta::tools
+
+namespace korvinta::tools {
+namespace {
+
+TEST(InstallerSources, ATestBuildMovesEveryAddressToLoopback) {
+  ::setenv("KORVINTA_TEST_URL_YTDLP", "http://127.0.0.1:1/yt-dlp_linux", 1);
+  ::setenv("KORVINTA_TEST_URL_YTDLP_SUMS", "http://127.0.0.1:1/SHA2-256SUMS", 1);
+  ::setenv("KORVINTA_TEST_URL_FFMPEG", "http://127.0.0.1:1/a.tar.xz", 1);
+  ::setenv("KORVINTA_TEST_SHA256_FFMPEG", std::string(64, 'a').c_str(), 1);
+  ::setenv("KORVINTA_TEST_URL_FFMPEG_2", "", 1);  // an empty address drops the source
+  const InstallerSources sources = installer_sources();
+  EXPECT_EQ(sources.ytdlp.url, "http://127.0.0.1:1/yt-dlp_linux");
+  EXPECT_EQ(sources.ytdlp.sums_url, "http://127.0.0.1:1/SHA2-256SUMS");
+  ASSERT_EQ(sources.ffmpeg.size(), 1u);
+  EXPECT_EQ(sources.ffmpeg[0].url, "http://127.0.0.1:1/a.tar.xz");
+  EXPECT_EQ(sources.ffmpeg[0].pinned_sha256, std::string(64, 'a'));
+}
+
+}  // namespace
+}  // namespace korvinta::tools
