@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/desktop.hpp"
 #include "tool_test_support.hpp"
 #include "tools/folders.hpp"
 
@@ -142,6 +143,12 @@ TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {
   ASSERT_TRUE(reveal_in_explorer(indirect).has_value());
   for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10'000);
   EXPECT_EQ(read_file(record), "1:" + fs::canonical(dir.path() / "sub" / "video.mp4").string() + "\n");
+
+  fs::remove(record);
+  EXPECT_FALSE(platform::open_with_desktop("--help").has_value());  // never read as an option
+  ASSERT_TRUE(platform::open_with_desktop("https://example.invalid/a b?c=$HOME").has_value());
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10'000);
+  EXPECT_EQ(read_file(record), "1:https://example.invalid/a b?c=$HOME\n");
   ::unsetenv("KORVINTA_TEST_OPENER");
 }
 
