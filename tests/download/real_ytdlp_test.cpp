@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kPage = R"(<!DOCTYPE html>
 <html><head><title>Loopback Clip</title></head><body>
-<video controls><source src="/media/clip.mp4" type="video/mp4">
+<video controls poster="http://127.0.0.1/media/thumb.jpg"><source src="/media/clip.mp4" type="video/mp4">
 <track kind="subtitles" srclang="en" label="English" src="/media/en.vtt"></video>
 </body></html>
 )";
@@ -68,6 +68,7 @@ TEST_F(RealYtdlp, VideoInformationAndCaptionList) {
   EXPECT_THAT(info->id, ::testing::HasSubstr("abcdefghijk"));
   EXPECT_THAT(info->title, ::testing::StartsWith("Loopback Clip"));
   EXPECT_EQ(info->webpage_url, link);
+  EXPECT_EQ(info->thumbnail, "http://127.0.0.1/media/thumb.jpg");
   const auto events = sink->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().dump(), R"({"phase":"info","percent":null,"message":"正在读取视频信息…"})");
