@@ -14,16 +14,18 @@ void register_commands(app::CommandTable& table) {
   table.add_blocking("tool_status", "无法检查组件：{}", app::args(),
                      []() -> app::Record { return to_json(collect_tool_status()); });
 
-  // Synchronous: the version probes it runs have short time limits.
-  table.add_sync("set_tool_path", app::args(str("kind"), str("path")),
-                 [](std::string kind, std::string path) -> Answer {
-                   auto status = save_tool_path(kind, path);
-                   if (!status) return std::unexpected(std::move(status.error()));
-                   return to_json(*status);
-                 });
+  // Both run outside programs (version probes; the file manager over D-Bus),
+  // so they run on a blocking worker, never on the window's thread; their
+  // answers are the same as if they ran at once.
+  table.add_blocking("set_tool_path", "无法保存设置：{}", app::args(str("kind"), str("path")),
+                     [](std::string kind, std::string path) -> Answer {
+                       auto status = save_tool_path(kind, path);
+                       if (!status) return std::unexpected(std::move(status.error()));
+                       return to_json(*status);
+                     });
 
-  table.add_sync("reveal_path", app::args(str("path")),
-                 [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
+  table.add_blocking("reveal_path", "无法打开文件管理器：{}", app::args(str("path")),
+                     [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
 
   table.add_job("install_tools", app::args(), [](const AppHandle& handle, AppState& state) -> Answer {
     if (auto done = install_tools_job(handle, state, installer_sources()); !done) {

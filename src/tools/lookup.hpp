@@ -37,7 +37,7 @@ std::optional<FfmpegPaths> find_ffmpeg(const platform::EnvReader& env = platform
 // find_ffmpeg, or the missing-tools text.
 std::expected<FfmpegPaths, std::string> require_ffmpeg(const platform::EnvReader& env = platform::process_env());
 
-inline constexpr std::chrono::milliseconds kVersionTimeLimit{5'000};
+inline constexpr std::chrono::milliseconds kVersionTimeLimit{15'000};
 
 // The version word of a tool's first output line: after "ffmpeg version " the
 // next word up to its first "-"; otherwise the first word, at most 40
