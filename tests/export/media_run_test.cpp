@@ -80,6 +80,39 @@ TEST(ProbeMedia, RefusesWhatIsNoVideoFile) {
               StartsWith("无法运行 ffprobe："));
 }
 
+TEST(ProbeMedia, ReadsFfprobesFailuresAndReportsStrictly) {
+  const auto fake = kFakes / "ffmpeg-probe-fake";
+  const auto clip = test::mp4_with_aac().string();
+  struct Case {
+    const char* mode;
+    std::string error;
+  };
+  std::string last_eight;
+  for (int i = 13; i <= 20; ++i) last_eight += (i > 13 ? "\n" : "") + ("error line " + std::to_string(i));
+  const Case cases[] = {
+      {"fail-20-lines", "无法读取视频信息：" + last_eight},
+      {"fail-silent", "无法读取视频信息"},
+      {"trailing-text", "无法解析视频信息："},
+  };
+  for (const auto& c : cases) {
+    ::setenv("KORVINTA_FAKE_PROBE", c.mode, 1);
+    const auto probe = probe_media(fake, clip);
+    ASSERT_FALSE(probe.has_value()) << c.mode;
+    EXPECT_THAT(probe.error(), StartsWith(c.error)) << c.mode;
+    if (std::string_view(c.mode) != "trailing-text") {
+      EXPECT_EQ(probe.error(), c.error);
+    }
+  }
+  ::setenv("KORVINTA_FAKE_PROBE", "trailing-blanks", 1);
+  const auto probe = probe_media(fake, clip);
+  ::unsetenv("KORVINTA_FAKE_PROBE");
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  EXPECT_EQ(probe->width, 640u);
+  EXPECT_EQ(probe->height, 360u);
+  EXPECT_FALSE(probe->duration.has_value());
+  EXPECT_EQ(probe->bytes, fs::file_size(clip));
+}
+
 // --- embedded tracks -------------------------------------------------------------
 
 TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
