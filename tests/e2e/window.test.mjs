@@ -55,6 +55,9 @@ describe('the window', () => {
     assert.equal(ours.length, 1, 'one window');
     const extents = execFileSync('xprop', ['-id', ours[0], '_NET_FRAME_EXTENTS'], { encoding: 'utf8' });
     assert.match(extents, /= 0, 0, 0, 0/);
+    await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
+    await session.run(() => document.fonts.ready.then(() => true));
+    await new Promise((r) => setTimeout(r, 300));
     saveScreenshot('window.png', await session.screenshot());
   });
 
