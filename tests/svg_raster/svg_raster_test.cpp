@@ -154,15 +154,29 @@ TEST(RenderSvgToPng, RecolouringKeepsTheShapeAndItsEdges) {
   EXPECT_NEAR(b.at(15, 10)[3], 64, 1);
 }
 
-TEST(RenderSvgToPng, DrawsChineseTextWithASystemFont) {
-  const auto logo = render_svg_to_png(
-      svg(R"(width="80" height="40")", R"(<text x="0" y="30" font-size="30" font-family="sans-serif">中文</text>)"),
-      160, std::nullopt);
+std::string chinese_text(std::string_view family) {
+  return svg(R"(width="80" height="40")", std::string(R"(<text x="0" y="30" font-size="30" font-family=")") +
+                                              std::string(family) + R"(">中文</text>)");
+}
+
+TEST(RenderSvgToPng, DrawsChineseTextWithAnInstalledChineseFace) {
+  const auto logo = render_svg_to_png(chinese_text("sans-serif"), 160, std::nullopt);
   ASSERT_TRUE(logo.has_value());
   const auto p = decode(logo->png);
   int inked = 0;
   for (std::uint32_t i = 0; i < p.width * p.height; ++i) inked += p.rgba[i * 4 + 3] > 128;
   EXPECT_GT(inked, 300);
+  // The glyphs come from one of the Noto CJK faces (fonts-noto-cjk), which one
+  // by the locale's language, never from missing-glyph boxes: the rendering
+  // equals that of the face named outright.
+  bool matched = false;
+  for (const char* face :
+       {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK JP", "Noto Sans CJK KR", "Noto Sans CJK HK"}) {
+    const auto named = render_svg_to_png(chinese_text(face), 160, std::nullopt);
+    ASSERT_TRUE(named.has_value());
+    matched = matched || named->png == logo->png;
+  }
+  EXPECT_TRUE(matched);
 }
 
 }  // namespace
