@@ -1,4 +1,4 @@
-// The export's pure pieces: style, logo widths, filter graph, argument list,
+// The export's pure builders and readers: style, logo widths, filter graph, argument list,
 // progress lines and the request checks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -295,9 +295,9 @@ TEST_F(ProgressTest, OtherLinesSendNothingAndTheEndIsNotThrottled) {
 }
 
 TEST(ParseFfmpegOutTime, ReadsBothForms) {
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time=00:00:01.5:99"), 1.5);  // pieces after the third are ignored
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time=00:00:01.5:99"), 1.5);  // fields after the third are ignored
   EXPECT_EQ(parse_ffmpeg_out_time("out_time=1:2:3"), 3723.0);
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time= 1:2:3"), std::nullopt);  // pieces are not trimmed
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time= 1:2:3"), std::nullopt);  // fields are not trimmed
   EXPECT_EQ(parse_ffmpeg_out_time("out_time_us=1e6"), 1.0);
   EXPECT_EQ(parse_ffmpeg_out_time("out_time_us="), std::nullopt);
 }
