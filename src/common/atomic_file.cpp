@@ -8,31 +8,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
+
 namespace korvinta::common {
 
 namespace {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_and_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -42,7 +24,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (raw < 0) return std::unexpected(errno_text(errno));
-  Fd fd(raw);
+  UniqueFd fd(raw);
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::unlink(pattern.c_str());
     return std::unexpected(errno_text(err));
@@ -60,7 +42,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     left -= static_cast<size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.release_and_close() != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
   if (::rename(pattern.c_str(), target.c_str()) != 0) return fail(errno);
   return {};
 }

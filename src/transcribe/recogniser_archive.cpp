@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
 #include "platform/texts.hpp"
 
 namespace korvinta::transcribe {
@@ -46,26 +47,6 @@ std::string archive_text(archive* a) {
 
 const char* entry_text(const char* utf8, const char* native) { return utf8 != nullptr ? utf8 : native; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen; the error number or 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 std::expected<void, std::string> write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -92,7 +73,7 @@ std::expected<void, std::string> unpack_file(archive* a, const fs::path& dir, co
                                              std::uintmax_t& unpacked, std::uintmax_t cap) {
   const fs::path partial = dir / (name + ".partial");
   ::unlink(partial.c_str());
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
+  common::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
   if (out.get() < 0) return std::unexpected(fmt::format("无法保存 {}：{}", name, system_text(errno)));
   if (::fchmod(out.get(), 0755) != 0) return std::unexpected(fmt::format("无法保存 {}：{}", name, system_text(errno)));
   std::array<char, kBlock> block;
