@@ -14,7 +14,7 @@
 namespace korvinta::process {
 
 struct ProbeCommand {
-  std::string program;  // an absolute path, or a bare name looked up on PATH
+  std::string program;  // an absolute path, or a bare name looked up on the child's PATH
   std::vector<std::string> args;
   std::chrono::milliseconds time_limit{5'000};
   std::size_t output_cap = 1 << 20;  // per stream; the first bytes are kept

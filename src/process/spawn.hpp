@@ -1,0 +1,38 @@
+// Starting a child program the one way every runner here does: an argument
+// list (never a shell), a process group of its own, stdin from /dev/null,
+// stdout and stderr on pipes, signals as a fresh program expects them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process/unique_fd.hpp"
+
+namespace korvinta::process {
+
+// Changes to the inherited environment, in order: a value sets the
+// variable, nothing removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A started child, not reaped yet: the reading ends of its stdout and
+// stderr pipes (close-on-exec).
+struct PipedChild {
+  pid_t pid = 0;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// Starts `program` (an absolute path, or a bare name looked up on the
+// child's PATH) with `args`, the inherited environment changed by `env`, in
+// `working_dir` when one is given. The error is an errno value.
+std::expected<PipedChild, int> spawn_piped_child(
+    const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+    const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
+}  // namespace korvinta::process
