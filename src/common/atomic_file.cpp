@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace korvinta::common {
 
@@ -30,17 +31,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return std::unexpected(errno_text(err));
   };
   if (::fchmod(fd.get(), options.mode) != 0) return fail(errno);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int err = fd.close(); err != 0) return fail(err);
   if (::rename(pattern.c_str(), target.c_str()) != 0) return fail(errno);

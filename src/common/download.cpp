@@ -11,6 +11,8 @@
 #include "common/crypto.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace korvinta::common {
 
@@ -35,42 +37,33 @@ class PartialFile {
   std::expected<void, std::string> open(const std::filesystem::path& target, unsigned mode) {
     path_ = target;
     path_ += ".partial";
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd_ < 0) return std::unexpected(errno_text(errno));
-    if (::fchmod(fd_, mode) != 0) return std::unexpected(errno_text(errno));
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd_) return std::unexpected(errno_text(errno));
+    if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno_text(errno));
     return {};
   }
   std::expected<void, std::string> write(const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
+    if (const int err = write_all(fd_.get(), std::string_view(data, size)); err != 0) {
+      return std::unexpected(errno_text(err));
     }
     return {};
   }
   std::expected<void, std::string> commit(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0) return std::unexpected(errno_text(errno));
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return std::unexpected(errno_text(errno));
+    if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno));
+    if (const int err = fd_.close(); err != 0) return std::unexpected(errno_text(err));
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
     path_.clear();
     return {};
   }
   void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
   }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The state of one attempt, shared with libcurl's callbacks.

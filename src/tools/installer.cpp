@@ -14,6 +14,8 @@
 #include "common/build_settings.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -254,36 +256,17 @@ std::expected<void, std::string> write_component_file(const fs::path& target, st
   if (ec) return std::unexpected("无法写入组件：" + ec.message());
   fs::path partial = target;
   partial += ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return fail("无法写入组件：", errno);
+  common::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  if (!fd) return fail("无法写入组件：", errno);
   auto discard = [&](std::string_view prefix, int err) {
+    fd.reset();
     ::unlink(partial.c_str());
     return fail(prefix, err);
   };
-  if (::fchmod(fd, 0755) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return discard("无法写入组件：", err);
-  }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return discard("无法写入组件：", err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return discard("无法写入组件：", err);
-  }
-  if (::close(fd) != 0) return discard("无法写入组件：", errno);
+  if (::fchmod(fd.get(), 0755) != 0) return discard("无法写入组件：", errno);
+  if (const int err = common::write_all(fd.get(), bytes); err != 0) return discard("无法写入组件：", err);
+  if (::fsync(fd.get()) != 0) return discard("无法写入组件：", errno);
+  if (const int err = fd.close(); err != 0) return discard("无法写入组件：", err);
   // The rename replaces an older program of the same name in one step.
   if (::rename(partial.c_str(), target.c_str()) != 0) return discard("无法保存组件：", errno);
   return {};

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "platform/texts.hpp"
 
 namespace korvinta::transcribe {
@@ -47,19 +48,6 @@ std::string archive_text(archive* a) {
 
 const char* entry_text(const char* utf8, const char* native) { return utf8 != nullptr ? utf8 : native; }
 
-std::expected<void, std::string> write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Moves "<name>.partial" over "<name>".
 std::expected<void, std::string> put_in_place(const fs::path& partial, const fs::path& target,
                                               const std::string& name) {
@@ -83,8 +71,9 @@ std::expected<void, std::string> unpack_file(archive* a, const fs::path& dir, co
     if (n == 0) break;
     unpacked += static_cast<std::uintmax_t>(n);
     if (unpacked > cap) return std::unexpected(fmt::format("无法解压 {}：解压后的文件过大", name));
-    if (auto written = write_all(out.get(), block.data(), static_cast<size_t>(n)); !written) {
-      return std::unexpected(fmt::format("无法保存 {}：{}", name, written.error()));
+    if (const int error = common::write_all(out.get(), std::string_view(block.data(), static_cast<size_t>(n)));
+        error != 0) {
+      return std::unexpected(fmt::format("无法保存 {}：{}", name, system_text(error)));
     }
   }
   if (const int error = out.close(); error != 0) {
