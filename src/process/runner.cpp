@@ -350,16 +350,21 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
       state.paused_pid.compare_exchange_strong(expected, 0);
     }
   }
-  if (state.cancel_requested.load()) {
+  // A cancel kills the tree and waits for the child's exit (unless it is
+  // already known) before letting it go.
+  const auto end_cancelled = [&](bool exit_known) -> std::expected<CapturedOutput, std::string> {
     kill_process_tree(pid);
-    if (auto waited = child.wait_exit(); !waited) {
-      child.abandon();
-      child.release();
-      return std::unexpected(err_wait_failed(waited.error()));
+    if (!exit_known) {
+      if (auto waited = child.wait_exit(); !waited) {
+        child.abandon();
+        child.release();
+        return std::unexpected(err_wait_failed(waited.error()));
+      }
     }
     child.release();
     return cancelled();
-  }
+  };
+  if (state.cancel_requested.load()) return end_cancelled(false);
 
   auto channel = std::make_shared<ReaderChannel>(2);
   ReceiverGuard receiver{channel};
@@ -373,18 +378,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
   std::chrono::steady_clock::time_point exit_seen_at;
   std::vector<ReaderMessage> batch;
   while (true) {
-    if (state.cancel_requested.load()) {
-      kill_process_tree(pid);
-      if (!exit) {
-        if (auto waited = child.wait_exit(); !waited) {
-          child.abandon();
-          child.release();
-          return std::unexpected(err_wait_failed(waited.error()));
-        }
-      }
-      child.release();
-      return cancelled();
-    }
+    if (state.cancel_requested.load()) return end_cancelled(exit.has_value());
 
     if (ended < 2) {
       const auto received = channel->receive(batch, kReceiveStep);
