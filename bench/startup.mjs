@@ -66,14 +66,18 @@ for (let i = 0; i < runs; i++) {
       for (let k = 0; k < all.length; k++) all.push(...children(all[k]));
       memory = all.map((p) => ({ pid: p, name: fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kb: rssKb(p) }));
       roundTrip = await app.session.run(async () => {
+        // The page's clock is coarsened to whole milliseconds: the mean over
+        // the run is the precise figure, the median is at that resolution.
         const times = [];
+        const start = performance.now();
         for (let n = 0; n < 1000; n++) {
           const t0 = performance.now();
           await window.__KORVINTA__.invoke('resume_job', {}).catch(() => null);
           times.push(performance.now() - t0);
         }
+        const mean = (performance.now() - start) / 1000;
         times.sort((a, b) => a - b);
-        return { median: times[500], p95: times[950] };
+        return { mean, median: times[500], p95: times[950] };
       });
     }
   } finally {
@@ -86,4 +90,7 @@ console.log(`start to first paint: median ${median(paints).toFixed(0)} ms over $
 console.log('resident memory when idle:');
 for (const m of memory) console.log(`  ${m.name.padEnd(22)} ${(m.kb / 1024).toFixed(1)} MiB`);
 console.log(`  total                  ${(memory.reduce((s, m) => s + m.kb, 0) / 1024).toFixed(1)} MiB`);
-console.log(`command round trip (resume_job, 1000 calls): median ${roundTrip.median.toFixed(3)} ms, p95 ${roundTrip.p95.toFixed(3)} ms`);
+console.log(
+  `command round trip (resume_job, 1000 calls): mean ${roundTrip.mean.toFixed(3)} ms, ` +
+    `median ${roundTrip.median} ms and p95 ${roundTrip.p95} ms at the page clock's resolution`,
+);
