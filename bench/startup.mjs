@@ -92,5 +92,5 @@ for (const m of memory) console.log(`  ${m.name.padEnd(22)} ${(m.kb / 1024).toFi
 console.log(`  total                  ${(memory.reduce((s, m) => s + m.kb, 0) / 1024).toFixed(1)} MiB`);
 console.log(
   `command round trip (resume_job, 1000 calls): mean ${roundTrip.mean.toFixed(3)} ms, ` +
-    `median ${roundTrip.median} ms and p95 ${roundTrip.p95} ms at the page clock's resolution`,
+    `median ${Math.round(roundTrip.median)} ms and p95 ${Math.round(roundTrip.p95)} ms at the page clock's resolution`,
 );
