@@ -29,6 +29,10 @@ TEST(BridgeMessage, ReadsCallsOfThePage) {
   auto resize = parse_bridge_message(R"({"kind":"window","op":"startResizeDragging","edge":"NorthWest"})");
   ASSERT_TRUE(resize);
   EXPECT_EQ(std::get<WindowMessage>(*resize).edge, ResizeEdge::kNorthWest);
+
+  auto confirm = parse_bridge_message(R"({"kind":"window","op":"confirmClose"})");
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(std::get<WindowMessage>(*confirm).op, WindowOp::kConfirmClose);
 }
 
 TEST(BridgeMessage, RefusesMalformedCallsWithAChineseText) {

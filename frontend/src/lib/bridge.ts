@@ -255,6 +255,12 @@ export function listenAccountChanged(handler: (status: AccountStatus) => void): 
   return host.listen("account-changed", (e) => handler(e.payload as AccountStatus));
 }
 
+/** Lets the page finish work (a pending save) before the window closes; answers the unsubscribe function. */
+export function onCloseRequested(handler: () => Promise<void> | void): () => void {
+  const win = currentWindow();
+  return win ? win.onCloseRequested(handler) : () => {};
+}
+
 let cachedWindow: HostWindow | null | undefined;
 
 /** The page's own window; null outside the desktop window. Obtained once. */

@@ -32,6 +32,12 @@ export interface HostWindow {
   startResizeDragging(direction: ResizeDirection): Promise<void>;
   isMaximized(): Promise<boolean>;
   onResized(handler: () => void): () => void;
+  /**
+   * Registers work to finish before the window closes (a pending save). The
+   * host asks when the user closes the window and closes once every handler
+   * has settled, or after a short limit.
+   */
+  onCloseRequested(handler: () => Promise<void> | void): () => void;
 }
 
 export interface KorvintaHost {

@@ -221,10 +221,11 @@ export function serializeSettings(settings: StoredSettings): string {
 }
 
 export function readSettings(storage: Storage | null, newId?: () => string): RestoredSettings {
-  let raw: string | null = null;
+  let raw: string | null;
   try {
     raw = storage?.getItem(SETTINGS_KEY) ?? null;
   } catch {
+    // Storage that cannot be read counts as nothing stored.
     raw = null;
   }
   return restoreSettings(raw, newId);

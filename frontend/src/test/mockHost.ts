@@ -25,6 +25,7 @@ export class MockHost {
   /** Commands answered at once instead of staying pending. */
   readonly autoAnswers = new Map<string, AutoAnswer>();
   private readonly listeners = new Map<string, Set<(e: HostEvent) => void>>();
+  private readonly closeHandlers = new Set<() => Promise<void> | void>();
 
   readonly window = {
     minimize: vi.fn(async () => {}),
@@ -34,6 +35,12 @@ export class MockHost {
     startResizeDragging: vi.fn(async () => {}),
     isMaximized: vi.fn(async () => false),
     onResized: vi.fn(() => () => {}),
+    onCloseRequested: (handler: () => Promise<void> | void) => {
+      this.closeHandlers.add(handler);
+      return () => {
+        this.closeHandlers.delete(handler);
+      };
+    },
   };
 
   readonly host: KorvintaHost = {
@@ -129,6 +136,15 @@ export class MockHost {
   /** Sends a back-end event to the page's listeners. */
   emit(event: string, payload: unknown): void {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
+  }
+
+  /** Asks the page to finish before the window closes, as the host does; settles when every handler has. */
+  async requestClose(): Promise<void> {
+    await Promise.allSettled([...this.closeHandlers].map(async (handler) => handler()));
+  }
+
+  closeHandlerCount(): number {
+    return this.closeHandlers.size;
   }
 
   listenerCount(event: string): number {

@@ -1,18 +1,49 @@
-/** Renders the studio store and hands its latest value to the test. */
+/** Renders the page's state provider and hands the test its stores and operations. */
 import { act, render } from "@testing-library/react";
 
-import { StudioProvider, useStudio, type StudioValue } from "@/state/StudioProvider";
+import {
+  selectActiveCloneVoice,
+  selectSpeechSaveDir,
+  selectVoiceRefPath,
+  selectVoiceRefText,
+} from "@/state/selectors";
+import { StudioProvider, useStudio } from "@/state/StudioProvider";
+import type { Studio } from "@/state/studio";
+
+/** Every operation, and every member of every store as it is now (read afresh on each access). */
+export function studioView(studio: Studio) {
+  const settings = studio.settings.get();
+  const voices = studio.voices.get();
+  const workspace = studio.workspace.get();
+  return {
+    ...studio,
+    ...settings,
+    ...voices,
+    ...workspace,
+    ...studio.job.get(),
+    ...studio.subtitle.get(),
+    storedCaptionLanguage: settings.captionLanguage,
+    captionLanguage: workspace.captionLanguage,
+    voiceRefPath: selectVoiceRefPath(voices),
+    voiceRefText: selectVoiceRefText(voices),
+    activeCloneVoice: selectActiveCloneVoice(voices),
+    speechSaveDir: selectSpeechSaveDir(settings),
+  };
+}
+
+export type StudioView = ReturnType<typeof studioView>;
 
 export interface StudioHarness {
-  /** The store's value after the latest render. */
-  readonly current: StudioValue;
+  readonly studio: Studio;
+  /** The state of every store now, with the operations. */
+  readonly current: StudioView;
   unmount(): void;
 }
 
 export function renderStudio(storage: Storage = window.localStorage): StudioHarness {
-  let latest: StudioValue | null = null;
+  let studio: Studio | null = null;
   function Probe() {
-    latest = useStudio();
+    studio = useStudio();
     return null;
   }
   const view = render(
@@ -20,10 +51,16 @@ export function renderStudio(storage: Storage = window.localStorage): StudioHarn
       <Probe />
     </StudioProvider>,
   );
+  const get = () => {
+    if (!studio) throw new Error("the studio did not render");
+    return studio;
+  };
   return {
+    get studio() {
+      return get();
+    },
     get current() {
-      if (!latest) throw new Error("the studio did not render");
-      return latest;
+      return studioView(get());
     },
     unmount: () => view.unmount(),
   };

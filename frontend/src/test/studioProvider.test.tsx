@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { SETTINGS_KEY } from "@/lib/settings";
 import type { ToolStatus } from "@/lib/types";
-import { StudioProvider, useStudio, type StudioValue } from "@/state/StudioProvider";
+import { StudioProvider, useStudio } from "@/state/StudioProvider";
+import type { Studio } from "@/state/studio";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle } from "./studio";
@@ -151,7 +152,7 @@ describe("start-up in the desktop window", () => {
   });
 
   it("keeps one job-progress listener and drops the first run's answers under StrictMode", async () => {
-    let studio: StudioValue | null = null;
+    let studio: Studio | null = null;
     function Probe() {
       studio = useStudio();
       return null;
@@ -167,7 +168,7 @@ describe("start-up in the desktop window", () => {
     mock.resolve("tool_status", tools({ outputDir: "/second" }), 1);
     mock.resolve("tool_status", tools({ outputDir: "/first" }), 0);
     await settle();
-    expect(studio!.tools?.outputDir).toBe("/second");
+    expect((studio as Studio | null)!.workspace.get().tools?.outputDir).toBe("/second");
   });
 
   it("drops answers after it has gone away and stops listening", async () => {

@@ -288,3 +288,74 @@ describe("autosave", () => {
     expect(saves()).toHaveLength(1);
   });
 });
+
+describe("the three states of the subtitle", () => {
+  it("goes from none to loading to loaded, and back to none when cleared", async () => {
+    expect(studio.current.status).toBe("none");
+    act(() => void studio.current.loadSubtitle("/s/a.srt"));
+    expect([studio.current.status, studio.current.srtPath]).toEqual(["loading", "/s/a.srt"]);
+    mock.resolve("preview_subtitle", twoCues);
+    await settle();
+    expect(studio.current.status).toBe("loaded");
+    act(() => studio.current.clearSrt());
+    expect(studio.current.status).toBe("none");
+  });
+
+  it("never writes edits made while another file loads into that file", async () => {
+    await load("/s/a.srt", twoCues);
+    act(() => void studio.current.loadSubtitle("/s/b.srt"));
+    act(() => studio.current.updateCueText(0, "改在旧字幕上"));
+    act(() => studio.current.mergeCueWithNext(0));
+    expect(studio.current.subtitle).toEqual(twoCues);
+    mock.resolve("preview_subtitle", preview(cue(0, 1, "b")));
+    await settle();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(saves()).toHaveLength(0);
+    expect(studio.current.subtitle!.cues[0].text).toBe("b");
+  });
+
+  it("reads a file only after a save already in flight was answered", async () => {
+    await load("/s/a.srt", twoCues);
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(saves()).toHaveLength(1);
+    act(() => void studio.current.loadSubtitle("/s/a.srt"));
+    await settle();
+    expect(mock.callsOf("preview_subtitle")).toHaveLength(1);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(mock.callsOf("preview_subtitle")).toHaveLength(2);
+  });
+
+  it("keeps the previous cues with their own file when a load fails", async () => {
+    await load("/s/a.srt", twoCues);
+    let failed: Promise<unknown> = Promise.resolve();
+    act(() => {
+      failed = studio.current.loadSubtitle("/s/other.srt").catch((e: unknown) => e);
+    });
+    mock.reject("preview_subtitle", "找不到字幕文件");
+    await expect(failed).resolves.toBe("找不到字幕文件");
+    expect(studio.current).toMatchObject({
+      status: "loaded",
+      srtPath: "/s/a.srt",
+      subtitle: twoCues,
+    });
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(saves().map((c) => c.args!.path)).toEqual(["/s/a.srt"]);
+  });
+
+  it("writes a pending edit when the window is about to close, and lets it close once answered", async () => {
+    await load("/s/a.srt", twoCues);
+    act(() => studio.current.updateCueText(0, "关窗前一改"));
+    let closed = false;
+    void mock.requestClose().then(() => (closed = true));
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].args!.text).toContain("关窗前一改");
+    await settle();
+    expect(closed).toBe(false);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(closed).toBe(true);
+  });
+});

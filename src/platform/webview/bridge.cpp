@@ -10,10 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<std::string_view, WindowOp>, 6> kWindowOps{{
+constexpr std::array<std::pair<std::string_view, WindowOp>, 7> kWindowOps{{
     {"minimize", WindowOp::kMinimize},
     {"toggleMaximize", WindowOp::kToggleMaximize},
     {"close", WindowOp::kClose},
+    {"confirmClose", WindowOp::kConfirmClose},
     {"startDragging", WindowOp::kStartDragging},
     {"startResizeDragging", WindowOp::kStartResizeDragging},
     {"isMaximized", WindowOp::kIsMaximized},
@@ -159,6 +160,7 @@ std::string bridge_script(std::string_view asset_base_url) {
   if (!channel) return;
   var assetBase = @ASSET_BASE@;
   var listeners = new Map();
+  var closeHandlers = new Set();
 
   function post(message) {
     var text;
@@ -218,6 +220,30 @@ std::string bridge_script(std::string_view asset_base_url) {
     return post(message);
   }
 
+  // The user closes the window: every handler finishes (or fails) first, then
+  // the host may close it.
+  listen('@CLOSE_REQUESTED@', function () {
+    var waits = Array.from(closeHandlers).map(function (entry) {
+      try {
+        return Promise.resolve(entry.handler());
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    });
+    Promise.allSettled(waits).then(function () {
+      return windowOp('confirmClose');
+    });
+  });
+
+  function onCloseRequested(handler) {
+    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
+    var entry = { handler: handler };
+    closeHandlers.add(entry);
+    return function () {
+      closeHandlers.delete(entry);
+    };
+  }
+
   var api = {
     isDesktop: true,
     invoke: invoke,
@@ -240,6 +266,7 @@ std::string bridge_script(std::string_view asset_base_url) {
       onResized: function (handler) {
         return listen('@RESIZED@', function () { handler(); });
       },
+      onCloseRequested: onCloseRequested,
     }),
     __deliver: deliver,
   };
@@ -259,6 +286,7 @@ std::string bridge_script(std::string_view asset_base_url) {
   replace("@HANDLER@", kMessageHandlerName);
   replace("@ASSET_BASE@", json(std::string(asset_base_url)).dump());
   replace("@RESIZED@", kWindowResizedEvent);
+  replace("@CLOSE_REQUESTED@", kCloseRequestedEvent);
   return script;
 }
 

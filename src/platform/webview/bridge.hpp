@@ -21,6 +21,11 @@ inline constexpr std::string_view kAppOrigin = "korvinta://localhost";
 inline constexpr std::string_view kStartUrl = "korvinta://localhost/index.html";
 // The event the host sends when the window's size or state changed.
 inline constexpr std::string_view kWindowResizedEvent = "korvinta:window-resized";
+// The event the host sends when the user closes the window: the page finishes
+// what must not be lost (a pending save) and answers with the window operation
+// "confirmClose"; the host closes then, or after kCloseWaitMs without an answer.
+inline constexpr std::string_view kCloseRequestedEvent = "korvinta:close-requested";
+inline constexpr unsigned kCloseWaitMs = 2000;
 
 struct InvokeMessage {
   std::string cmd;
@@ -38,7 +43,15 @@ struct DialogMessage {
   std::vector<DialogFilter> filters;
 };
 
-enum class WindowOp { kMinimize, kToggleMaximize, kClose, kStartDragging, kStartResizeDragging, kIsMaximized };
+enum class WindowOp {
+  kMinimize,
+  kToggleMaximize,
+  kClose,
+  kConfirmClose,
+  kStartDragging,
+  kStartResizeDragging,
+  kIsMaximized
+};
 enum class ResizeEdge { kNorth, kSouth, kEast, kWest, kNorthEast, kNorthWest, kSouthEast, kSouthWest };
 struct WindowMessage {
   WindowOp op;

@@ -140,7 +140,10 @@ class GtkHost final : public Host {
       : config_(std::move(config)), queue_(std::make_shared<MainQueue>()),
         events_(std::make_shared<HostEvents>(queue_)) {}
 
-  ~GtkHost() override { events_->detach(); }
+  ~GtkHost() override {
+    if (close_timer_ != 0) g_source_remove(close_timer_);
+    events_->detach();
+  }
 
   bool build(std::string& error) {
     asset_server_ = std::make_unique<AssetServer>(config_.scope, new_asset_token());
@@ -208,6 +211,7 @@ class GtkHost final : public Host {
     gtk_window_set_role(window_, config_.window.label.c_str());
     set_window_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
@@ -340,6 +344,9 @@ class GtkHost final : public Host {
         break;
       case WindowOp::kClose:
         gtk_window_close(window_);
+        break;
+      case WindowOp::kConfirmClose:
+        if (close_timer_ != 0) finish_close();
         break;
       case WindowOp::kStartDragging:
         if (gdk_window != nullptr && last_press_.valid) {
@@ -569,8 +576,39 @@ class GtkHost final : public Host {
     }
     return FALSE;
   }
+  // Every close (the page's button, Alt+F4, the window manager) first lets the
+  // page write what it has not saved yet; the window closes when the page
+  // answers or when it has not answered in time.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (self->close_confirmed_) return FALSE;
+    if (self->close_timer_ == 0) {
+      self->close_timer_ = g_timeout_add(kCloseWaitMs, &GtkHost::on_close_timeout, self);
+      self->events_->emit(kCloseRequestedEvent, "null");
+    }
+    return TRUE;
+  }
+  static gboolean on_close_timeout(gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    self->close_timer_ = 0;  // this source ends with the return below
+    self->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+  void finish_close() {
+    if (close_timer_ != 0) {
+      g_source_remove(close_timer_);
+      close_timer_ = 0;
+    }
+    close_confirmed_ = true;
+    gtk_window_close(window_);
+  }
+
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
+    if (self->close_timer_ != 0) {
+      g_source_remove(self->close_timer_);
+      self->close_timer_ = 0;
+    }
     self->events_->detach();
     gtk_main_quit();
   }
@@ -608,6 +646,8 @@ class GtkHost final : public Host {
   int last_width_ = 0;
   int last_height_ = 0;
   bool use_dialog_answers_ = false;
+  guint close_timer_ = 0;  // a close waits for the page while this runs
+  bool close_confirmed_ = false;
   std::deque<std::string> dialog_answers_;
 };
 

@@ -76,7 +76,7 @@ export async function launchApp({ home = makeHome(), env = {} } = {}) {
     home,
     driverLog: () => driverLog,
     // Closes the window the way a user does and waits until the application
-    // has ended; then ends the driver.
+    // has ended; then ends the driver. Answers whether the application ended.
     async closeWindow() {
       const apps = descendants(driver.pid).filter((pid) => comm(pid) === 'korvinta');
       // Closed a moment later, so that the answer to this script comes first.
@@ -87,9 +87,11 @@ export async function launchApp({ home = makeHome(), env = {} } = {}) {
       while (apps.some((pid) => comm(pid) === 'korvinta') && Date.now() < end) {
         await new Promise((r) => setTimeout(r, 100));
       }
+      const ended = !apps.some((pid) => comm(pid) === 'korvinta');
       // The session has no browser any more: end the driver without it.
       driver.kill();
       await driverExited;
+      return ended;
     },
     async close() {
       const apps = descendants(driver.pid);

@@ -1,0 +1,154 @@
+/**
+ * The job store: whether a flow runs, its progress and log, the banner and the
+ * notice; and the two wrappers every user action goes through (`runJob` for
+ * long work, `runAction` for short actions) with pause and stop.
+ */
+import { bridge, errorText } from "@/lib/bridge";
+import { appendLogEntry, appendProgressMessage } from "@/lib/progressLog";
+import type { JobProgress } from "@/lib/types";
+
+import { createStore, type Store } from "./store";
+
+/** The rejection text of a cancelled job; the only text the page compares against. */
+export const CANCELLED_TEXT = "已取消";
+
+export const IDLE_PROGRESS: JobProgress = { phase: "idle", percent: null, message: "" };
+
+/** Which dubbing flow was started last, so the page shows its progress in the right place. */
+export type DubOutput = "dub" | "dub-export" | "speech";
+
+export interface JobState {
+  busy: boolean;
+  jobPaused: boolean;
+  /** True only while the one-click flow runs. */
+  pipeline: boolean;
+  progress: JobProgress;
+  /** The banner text. */
+  error: string | null;
+  /** The success or cancellation text. */
+  notice: string | null;
+  log: readonly string[];
+  dubOutput: DubOutput | null;
+}
+
+export const INITIAL_JOB_STATE: JobState = {
+  busy: false,
+  jobPaused: false,
+  pipeline: false,
+  progress: IDLE_PROGRESS,
+  error: null,
+  notice: null,
+  log: [],
+  dubOutput: null,
+};
+
+/** What a running flow is handed: its commands go through `step`. */
+export interface JobRun {
+  /**
+   * Runs one command of the flow, unless a stop was pressed since the flow
+   * began: then the flow ends with "已取消" before the command starts. The back
+   * end forgets a cancel that arrives while none of its jobs runs, so without
+   * this mark a stop pressed between two commands would be lost.
+   */
+  step<T>(command: () => Promise<T>): Promise<T>;
+}
+
+export interface RunJobOptions {
+  /** Marks the one-click flow for as long as it runs. */
+  pipeline?: boolean;
+}
+
+export interface JobControl {
+  readonly store: Store<JobState>;
+  /**
+   * Runs one flow: busy for its whole length, a failure into the banner and
+   * the log, a cancellation into the notice, and `resume_job` at the end. A
+   * flow started while another runs is ignored.
+   */
+  runJob(work: (run: JobRun) => Promise<void>, options?: RunJobOptions): Promise<void>;
+  /** Runs a short action: a failure goes to the banner, nothing else. */
+  runAction(action: () => Promise<void>): Promise<void>;
+  reportError(text: string): void;
+  clearError(): void;
+  /** One "job-progress" event. */
+  applyProgress(progress: JobProgress): void;
+  togglePause(): Promise<void>;
+  cancel(): Promise<void>;
+}
+
+export function createJobControl(): JobControl {
+  const store = createStore<JobState>(INITIAL_JOB_STATE);
+  let flow: { cancelled: boolean } | null = null;
+
+  const reportError = (text: string) => store.set({ error: text });
+
+  const runJob: JobControl["runJob"] = async (work, options = {}) => {
+    if (store.get().busy) return;
+    const current = { cancelled: false };
+    flow = current;
+    store.set({ busy: true, error: null, notice: null, pipeline: options.pipeline === true });
+    const run: JobRun = {
+      step: (command) => (current.cancelled ? Promise.reject(CANCELLED_TEXT) : command()),
+    };
+    try {
+      await work(run);
+    } catch (failure) {
+      const text = errorText(failure);
+      if (text === CANCELLED_TEXT) {
+        store.set({
+          notice: CANCELLED_TEXT,
+          progress: { ...IDLE_PROGRESS, message: CANCELLED_TEXT },
+        });
+      } else {
+        store.set((s) => ({
+          error: text,
+          log: appendLogEntry(s.log, text),
+          progress: IDLE_PROGRESS,
+        }));
+      }
+    } finally {
+      if (flow === current) flow = null;
+      store.set({ busy: false, jobPaused: false, pipeline: false });
+      // The back end keeps its paused flag after a job: this lets the next one run unpaused.
+      bridge.resumeJob().catch(() => {});
+    }
+  };
+
+  const runAction: JobControl["runAction"] = async (action) => {
+    try {
+      await action();
+    } catch (failure) {
+      reportError(errorText(failure));
+    }
+  };
+
+  return {
+    store,
+    runJob,
+    runAction,
+    reportError,
+    clearError: () => store.set({ error: null }),
+    applyProgress: (progress) =>
+      store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) })),
+    async togglePause() {
+      const paused = store.get().jobPaused;
+      try {
+        if (paused) await bridge.resumeJob();
+        else await bridge.pauseJob();
+        store.set({ jobPaused: !paused });
+      } catch (failure) {
+        reportError(errorText(failure));
+      }
+    },
+    async cancel() {
+      if (flow) flow.cancelled = true;
+      try {
+        await bridge.cancelJob();
+      } catch (failure) {
+        reportError(errorText(failure));
+      } finally {
+        store.set({ jobPaused: false });
+      }
+    },
+  };
+}

@@ -1,0 +1,127 @@
+/**
+ * The page's client state: focused stores (settings, voices, working state,
+ * job, subtitle editor) and every operation on them, built once per page.
+ */
+import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } from "@/lib/bridge";
+import type { StoredSettings } from "@/lib/settings";
+
+import type { StudioCore, StudioStores } from "./core";
+import { styleFlows, type StyleFlows } from "./flows/styleFlows";
+import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
+import { videoFlows, type VideoFlows } from "./flows/videoFlows";
+import { createJobControl } from "./job";
+import { logoPreviews } from "./logo";
+import { settingsActions, type SettingsActions } from "./settingsActions";
+import { createSettingsStores } from "./settingsStore";
+import { createStore } from "./store";
+import { createSubtitleEditor, type SubtitleEditor } from "./subtitleEditor";
+import { voiceActions, type VoiceActions } from "./voiceActions";
+import { INITIAL_WORKSPACE, type WorkspaceState } from "./workspace";
+
+type EditorOperations = Omit<SubtitleEditor, "store" | "attach" | "dropSubtitle">;
+
+export interface Studio
+  extends
+    StudioCore,
+    SettingsActions,
+    VoiceActions,
+    EditorOperations,
+    SubtitleFlows,
+    StyleFlows,
+    VideoFlows {
+  clearError(): void;
+  togglePause(): Promise<void>;
+  cancel(): Promise<void>;
+  /**
+   * Starts the page's life: writes the settings, and inside the desktop window
+   * asks for the logo, the components and the recogniser and follows
+   * "job-progress". The answer ends it; late start-up answers are dropped.
+   */
+  start(): () => void;
+}
+
+export function createStudio(storage: Storage | null): Studio {
+  const stored = createSettingsStores(storage);
+  const workspace = createStore<WorkspaceState>(INITIAL_WORKSPACE);
+  const job = createJobControl();
+  const editor = createSubtitleEditor(job.reportError);
+  const stores: StudioStores = {
+    settings: stored.settings,
+    voices: stored.voices,
+    workspace,
+    job: job.store,
+    subtitle: editor.store,
+  };
+  const core: StudioCore = {
+    ...stores,
+    patch: workspace.set,
+    updateSettings: stored.settings.set,
+    updateVoices: (op) => stored.voices.set((v) => op(v)),
+    runJob: job.runJob,
+    runAction: job.runAction,
+    reportError: job.reportError,
+    loadSubtitle: editor.loadSubtitle,
+  };
+  const logos = logoPreviews(core);
+  const initialSvgPath = stored.settings.get().svgPath;
+
+  function start(): () => void {
+    let active = true;
+    const live = () => active;
+    const stops = [stored.persist(), editor.attach()];
+    if (isDesktop()) {
+      void logos.request(initialSvgPath ?? "", live);
+      bridge.toolStatus().then(
+        (tools) => {
+          if (!active) return;
+          core.patch({ tools });
+          core.updateSettings((s) => {
+            const next: Partial<StoredSettings> = {};
+            if (s.outputDir === "") next.outputDir = tools.outputDir;
+            if (!stored.proxyStored && tools.systemProxy && s.proxy.trim() === "") {
+              next.proxy = tools.systemProxy;
+            }
+            return next;
+          });
+        },
+        (failure: unknown) => {
+          if (active) core.patch({ toolsError: errorText(failure) });
+        },
+      );
+      bridge.omnivoiceStatus().then(
+        (omnivoice) => active && core.patch({ omnivoice }),
+        () => active && core.patch({ omnivoice: null }),
+      );
+      bridge.transcribeStatus().then(
+        (answer) => active && core.patch({ speechReady: answer.ready === true }),
+        () => active && core.patch({ speechReady: false }),
+      );
+      stops.push(listenJobProgress(job.applyProgress));
+      stops.push(onCloseRequested(editor.flushSubtitleSave));
+    }
+    return () => {
+      active = false;
+      stops.forEach((stop) => stop());
+    };
+  }
+
+  return {
+    ...core,
+    ...settingsActions(core),
+    ...voiceActions(core),
+    loadSubtitle: editor.loadSubtitle,
+    clearSrt: editor.clearSrt,
+    flushSubtitleSave: editor.flushSubtitleSave,
+    updateCueText: editor.updateCueText,
+    splitCueSentences: editor.splitCueSentences,
+    splitCueAt: editor.splitCueAt,
+    mergeCueWithNext: editor.mergeCueWithNext,
+    ...subtitleFlows(core, editor),
+    ...styleFlows(core, logos),
+    ...videoFlows(core),
+    clearError: job.clearError,
+    togglePause: job.togglePause,
+    cancel: job.cancel,
+    start,
+  };
+}

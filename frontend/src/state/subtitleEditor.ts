@@ -1,0 +1,244 @@
+/**
+ * The subtitle being edited: loading and clearing it, the cue operations and
+ * the autosave that writes the edited cues back into the loaded SRT file.
+ */
+import { bridge, errorText } from "@/lib/bridge";
+import {
+  cuesToSrt,
+  mergeCues,
+  replaceCue,
+  splitAtSentenceEnds,
+  splitCueAtCaret,
+  splitCueProportionally,
+} from "@/lib/cues";
+import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
+
+import { createStore, type Store } from "./store";
+
+/** Edits are written this long after the last one. */
+export const AUTOSAVE_DELAY_MS = 400;
+
+export const NO_TIMED_CUES_TEXT = "字幕里没有找到带时间轴的条目";
+
+/**
+ * none: no subtitle (a path may remain when a picked file could not be read);
+ * loading: `srtPath` names the file being read while `subtitle` may still hold
+ * the previous cues; loaded: `subtitle` holds the cues of `srtPath`. Cues can
+ * be edited only when loaded, so an edit never lands in a file it was not read from.
+ */
+export type SubtitleStatus = "none" | "loading" | "loaded";
+
+export interface SubtitleState {
+  status: SubtitleStatus;
+  srtPath: string | null;
+  subtitle: SubtitlePreview | null;
+  /** True between a successful save and the next edit, load or clear. */
+  subtitleSaved: boolean;
+}
+
+export const INITIAL_SUBTITLE_STATE: SubtitleState = {
+  status: "none",
+  srtPath: null,
+  subtitle: null,
+  subtitleSaved: false,
+};
+
+export interface SubtitleEditor {
+  readonly store: Store<SubtitleState>;
+  /** Loads a file; answers its cues, or null for a file without timed cues or a newer load. Rejects when reading fails. */
+  loadSubtitle(path: string): Promise<SubtitlePreview | null>;
+  clearSrt(): void;
+  /** Drops the cues and keeps only the path (a picked file that could not be read). */
+  dropSubtitle(path: string): void;
+  /** Writes a waiting save now and settles when every save has been answered. */
+  flushSubtitleSave(): Promise<void>;
+  updateCueText(index: number, text: string): void;
+  splitCueSentences(index: number): void;
+  splitCueAt(index: number, caret: number): void;
+  mergeCueWithNext(index: number): void;
+  /** Writes a waiting save when the page is left; the answer detaches and writes it too. */
+  attach(): () => void;
+}
+
+interface Save {
+  path: string;
+  cues: readonly SubtitleCue[];
+  number: number;
+  edits: number;
+}
+
+export function createSubtitleEditor(reportError: (text: string) => void): SubtitleEditor {
+  const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
+  /** Edits since the last load or clear; 0 means there is nothing to save. */
+  let editCount = 0;
+  let loadNumber = 0;
+  let saveNumber = 0;
+  /** The file the cues in `subtitle` were read from. */
+  let loadedPath: string | null = null;
+  let waiting: { save: Save; timer: ReturnType<typeof setTimeout> } | null = null;
+  const inFlight = new Set<Promise<void>>();
+
+  /** Writes one save; settles when it has been answered, whatever the outcome. */
+  function write(save: Save, early: boolean): Promise<void> {
+    const done = bridge.saveSubtitle(save.path, cuesToSrt(save.cues)).then(
+      () => {
+        if (save.number === saveNumber && save.edits === editCount) {
+          store.set({ subtitleSaved: true });
+        }
+      },
+      (failure: unknown) => {
+        const latest = save.number === saveNumber;
+        if (latest) store.set({ subtitleSaved: false });
+        // A save written early because the file was being replaced still reports
+        // its failure: the edits it carried exist nowhere else.
+        if (latest || early) reportError(errorText(failure));
+      },
+    );
+    inFlight.add(done);
+    void done.finally(() => inFlight.delete(done));
+    return done;
+  }
+
+  function writeWaitingNow(): void {
+    if (!waiting) return;
+    clearTimeout(waiting.timer);
+    const { save } = waiting;
+    waiting = null;
+    void write(save, true);
+  }
+
+  /** Every change of the cues schedules one save of them; a further change before the timer fires replaces it. */
+  function schedule(): void {
+    const { srtPath, subtitle } = store.get();
+    if (waiting) clearTimeout(waiting.timer);
+    waiting = null;
+    if (editCount === 0 || !srtPath || !subtitle) return;
+    const save: Save = {
+      path: srtPath,
+      cues: subtitle.cues,
+      number: ++saveNumber,
+      edits: editCount,
+    };
+    const timer = setTimeout(() => {
+      if (waiting?.save !== save) return;
+      waiting = null;
+      void write(save, false);
+    }, AUTOSAVE_DELAY_MS);
+    waiting = { save, timer };
+  }
+
+  /** Starts afresh: what was edited is written first, nothing of it reports as saved later. */
+  function resetEdits(): void {
+    writeWaitingNow();
+    editCount = 0;
+    saveNumber += 1;
+  }
+
+  async function loadSubtitle(path: string): Promise<SubtitlePreview | null> {
+    resetEdits();
+    const number = ++loadNumber;
+    store.set({ status: "loading", srtPath: path, subtitleSaved: false });
+    if (inFlight.size > 0) {
+      // Commands run side by side in the back end: the last edits reach the disk
+      // before the file (possibly the same one) is read again.
+      await Promise.all([...inFlight]);
+      if (number !== loadNumber) return null;
+    }
+    let preview: SubtitlePreview;
+    try {
+      preview = await bridge.previewSubtitle(path);
+    } catch (failure) {
+      if (number === loadNumber) {
+        // The previous cues stay, and with them the file they belong to.
+        const { subtitle } = store.get();
+        store.set({ status: subtitle ? "loaded" : "none", srtPath: subtitle ? loadedPath : null });
+      }
+      throw failure;
+    }
+    if (number !== loadNumber) return null;
+    loadedPath = path;
+    store.set({ status: "loaded", subtitle: preview });
+    if (preview.cueCount === 0) {
+      reportError(NO_TIMED_CUES_TEXT);
+      return null;
+    }
+    return preview;
+  }
+
+  function clearSrt(): void {
+    resetEdits();
+    loadNumber += 1;
+    loadedPath = null;
+    store.set({ status: "none", srtPath: null, subtitle: null, subtitleSaved: false });
+  }
+
+  function dropSubtitle(path: string): void {
+    loadedPath = null;
+    store.set({ status: "none", srtPath: path, subtitle: null });
+  }
+
+  function edit(next: SubtitlePreview): void {
+    editCount += 1;
+    store.set({ subtitle: next, subtitleSaved: false });
+    schedule();
+  }
+
+  /** The loaded cues; none while a file is loading or none is loaded. */
+  function loadedCues(): SubtitlePreview | null {
+    const { status, subtitle } = store.get();
+    return status === "loaded" ? subtitle : null;
+  }
+
+  function cueAt(index: number): SubtitleCue | undefined {
+    return Number.isInteger(index) && index >= 0 ? loadedCues()?.cues[index] : undefined;
+  }
+
+  function replaceCues(index: number, count: number, parts: readonly SubtitleCue[]): void {
+    const current = loadedCues();
+    if (!current) return;
+    const cues = replaceCue(current.cues, index, count, parts);
+    edit({ ...current, cues, cueCount: cues.length });
+  }
+
+  function splitWith(index: number, split: (cue: SubtitleCue) => SubtitleCue[] | null): void {
+    const cue = cueAt(index);
+    const parts = cue ? split(cue) : null;
+    if (parts) replaceCues(index, 1, parts);
+  }
+
+  async function flushSubtitleSave(): Promise<void> {
+    writeWaitingNow();
+    await Promise.all([...inFlight]);
+  }
+
+  return {
+    store,
+    loadSubtitle,
+    clearSrt,
+    dropSubtitle,
+    flushSubtitleSave,
+    updateCueText(index, text) {
+      const current = loadedCues();
+      if (!current || !cueAt(index)) return;
+      edit({ ...current, cues: current.cues.map((c, i) => (i === index ? { ...c, text } : c)) });
+    },
+    splitCueSentences: (index) =>
+      splitWith(index, (cue) => splitCueProportionally(cue, splitAtSentenceEnds(cue.text))),
+    splitCueAt: (index, caret) => splitWith(index, (cue) => splitCueAtCaret(cue, caret)),
+    mergeCueWithNext(index) {
+      const first = cueAt(index);
+      const next = cueAt(index + 1);
+      if (first && next) replaceCues(index, 2, [mergeCues(first, next)]);
+    },
+    attach() {
+      const leave = () => writeWaitingNow();
+      window.addEventListener("pagehide", leave);
+      window.addEventListener("beforeunload", leave);
+      return () => {
+        window.removeEventListener("pagehide", leave);
+        window.removeEventListener("beforeunload", leave);
+        writeWaitingNow();
+      };
+    },
+  };
+}
