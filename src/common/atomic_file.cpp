@@ -5,37 +5,110 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <utility>
 
-#include "common/unique_fd.hpp"
+#include "common/crypto.hpp"
+#include "common/system_error.hpp"
 #include "common/write_all.hpp"
 
 namespace korvinta::common {
+namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+// Short on purpose: the target's own name may already be at the system's
+// limit of 255 bytes.
+constexpr std::string_view kTemporaryPrefix = ".kv-";
+
+fs::path folder_of(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+std::unexpected<std::string> failed(int error) { return std::unexpected(system_error_text(error)); }
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                   AtomicWriteOptions options) {
-  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (raw < 0) return std::unexpected(errno_text(errno));
-  UniqueFd fd(raw);
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::unlink(pattern.c_str());
-    return std::unexpected(errno_text(err));
-  };
-  if (::fchmod(fd.get(), options.mode) != 0) return fail(errno);
-  if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (const int err = fd.close(); err != 0) return fail(err);
-  if (::rename(pattern.c_str(), target.c_str()) != 0) return fail(errno);
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const fs::path& target,
+                                                                      AtomicWriteOptions options) {
+  std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return failed(errno);
+  AtomicFileWriter writer(target, fs::path(pattern), std::move(fd));
+  // mkostemp made it 0600; fchmod gives the asked mode whatever the umask.
+  if (::fchmod(writer.fd_.get(), options.mode) != 0) return failed(errno);
+  return writer;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, fs::path())),
+      fd_(std::move(other.fd_)) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, fs::path());
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  fd_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::expected<void, std::string> AtomicFileWriter::write(std::string_view bytes) {
+  if (const int err = write_all(fd_.get(), bytes); err != 0) return failed(err);
   return {};
+}
+
+std::expected<void, std::string> AtomicFileWriter::flush() {
+  if (!fd_) return {};
+  if (::fsync(fd_.get()) != 0) return failed(errno);
+  if (const int err = fd_.close(); err != 0) return failed(err);
+  return {};
+}
+
+std::expected<void, std::string> AtomicFileWriter::commit() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(errno);
+  temporary_.clear();
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+  auto writer = AtomicFileWriter::create(target, options);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto written = writer->write(bytes); !written) return written;
+  return writer->commit();
+}
+
+std::expected<void, std::string> replace_with_symlink(const fs::path& path, const std::string& link_target) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto noise = random_bytes(6);
+    if (!noise) return failed(EIO);
+    std::string name(kTemporaryPrefix);
+    for (const char c : *noise) name.push_back(kLetters[static_cast<unsigned char>(c) % kLetters.size()]);
+    const fs::path temporary = folder_of(path) / name;
+    if (::symlink(link_target.c_str(), temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return failed(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      return failed(err);
+    }
+    return {};
+  }
+  return failed(EEXIST);
 }
 
 }  // namespace korvinta::common

@@ -1,185 +1,13 @@
 #include "common/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-#include <thread>
-
+#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
-#include "common/numbers.hpp"
-#include "common/text.hpp"
-#include "common/unique_fd.hpp"
-#include "common/write_all.hpp"
 
 namespace korvinta::common {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPauseStep{150};
-constexpr long kReadSize = 65'536;
-
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-
-// Owns the ".partial" file of one attempt; removes it unless committed.
-class PartialFile {
- public:
-  PartialFile() = default;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() { discard(); }
-
-  std::expected<void, std::string> open(const std::filesystem::path& target, unsigned mode) {
-    path_ = target;
-    path_ += ".partial";
-    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd_) return std::unexpected(errno_text(errno));
-    if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-  std::expected<void, std::string> write(const char* data, size_t size) {
-    if (const int err = write_all(fd_.get(), std::string_view(data, size)); err != 0) {
-      return std::unexpected(errno_text(err));
-    }
-    return {};
-  }
-  std::expected<void, std::string> commit(const std::filesystem::path& target) {
-    if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno));
-    if (const int err = fd_.close(); err != 0) return std::unexpected(errno_text(err));
-    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
-    path_.clear();
-    return {};
-  }
-  void discard() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
- private:
-  std::filesystem::path path_;
-  UniqueFd fd_;
-};
-
-// The state of one attempt, shared with libcurl's callbacks.
-struct Transfer {
-  const DownloadRequest* request = nullptr;
-  CURL* curl = nullptr;
-  PartialFile* file = nullptr;
-  std::string bytes;
-  Sha256 hash;
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;
-  long head_status = 0;                      // of the latest head
-  std::optional<std::uint64_t> head_length;  // its Content-Length
-  bool cancelled = false;
-  bool too_large = false;
-  bool bad_status = false;
-  bool stalled = false;
-  std::optional<std::string> write_error;
-  Clock::time_point last_data = Clock::now();
-  std::optional<Clock::time_point> last_progress;
-
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-};
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// Reads the heads as they arrive (also a proxy's CONNECT answer and the
-// answers of redirects): the status and the Content-Length of each, so an
-// oversized body is refused before any of it is read.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t.head_status = 0;
-    t.head_length.reset();
-    const size_t blank = line.find(' ');
-    if (blank != std::string_view::npos) {
-      t.head_status = parse_integer<long>(line.substr(blank + 1, 3)).value_or(0);
-    }
-    return n;
-  }
-  if (line.empty()) {
-    if (is_success(t.head_status) && t.head_length && *t.head_length > t.request->max_bytes) {
-      t.too_large = true;
-      return 0;
-    }
-    return n;
-  }
-  const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "content-length")) {
-    t.head_length = parse_integer<std::uint64_t>(trim_unicode(line.substr(colon + 1)));
-  }
-  return n;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  const DownloadRequest& r = *t.request;
-  if (!is_success(t.head_status)) {
-    // The body of an error answer is not wanted.
-    t.bad_status = true;
-    return 0;
-  }
-  if (t.head_length && *t.head_length > 0) t.total = t.head_length;
-  while (is_set(r.paused) && !is_set(r.cancel_requested)) std::this_thread::sleep_for(kPauseStep);
-  if (is_set(r.cancel_requested)) {
-    t.cancelled = true;
-    return 0;
-  }
-  t.last_data = Clock::now();
-  t.received += n;
-  if (t.received > r.max_bytes) {
-    t.too_large = true;
-    return 0;
-  }
-  if (t.file != nullptr) {
-    if (auto written = t.file->write(data, n); !written) {
-      t.write_error = written.error();
-      return 0;
-    }
-  } else {
-    t.bytes.append(data, n);
-  }
-  t.hash.update(std::string_view(data, n));
-  const auto now = Clock::now();
-  if (r.on_progress && (!t.last_progress || now - *t.last_progress >= r.progress_interval)) {
-    t.last_progress = now;
-    r.on_progress(DownloadProgress{t.received, t.total});
-  }
-  return n;
-}
-
-// Runs while the transfer waits, also when no byte arrives: a cancel or a
-// stall ends it there.
-int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  const DownloadRequest& r = *t.request;
-  if (is_set(r.cancel_requested)) {
-    t.cancelled = true;
-    return 1;
-  }
-  const auto now = Clock::now();
-  if (is_set(r.paused)) t.last_data = now;
-  if (now - t.last_data > r.stall_timeout) {
-    t.stalled = true;
-    return 1;
-  }
-  return 0;
-}
 
 std::string fail_text(const DownloadRequest& r, DownloadFailure failure) {
   if (r.failure_text) return r.failure_text(failure);
@@ -191,67 +19,78 @@ struct AttemptError {
   std::string text;
 };
 
+DownloadFailureKind failure_kind(http::FailureKind kind) {
+  switch (kind) {
+    case http::FailureKind::kSetup: return DownloadFailureKind::kClient;
+    case http::FailureKind::kNoAnswer: return DownloadFailureKind::kRequest;
+    case http::FailureKind::kBroken:
+    case http::FailureKind::kStalled: return DownloadFailureKind::kInterrupted;
+    case http::FailureKind::kTooLarge: return DownloadFailureKind::kTooLarge;
+    case http::FailureKind::kSink:
+    case http::FailureKind::kCancelled: break;
+  }
+  return DownloadFailureKind::kWrite;
+}
+
 std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, const std::string& url) {
   auto failure = [&](DownloadFailureKind kind, std::string detail, long status = 0) {
     return std::unexpected(AttemptError{false, fail_text(r, DownloadFailure{kind, url, std::move(detail), status})});
   };
-  auto handle = http::CurlHandle::create();
-  if (!handle) return failure(DownloadFailureKind::kClient, handle.error());
-  http::ClientOptions options = r.client;
-  options.total_timeout = std::chrono::milliseconds(0);
-  if (auto configured = http::configure(*handle, options); !configured) {
-    return failure(DownloadFailureKind::kClient, configured.error());
-  }
-  PartialFile file;
-  Transfer t;
-  t.request = &r;
-  t.curl = handle->get();
+  std::optional<AtomicFileWriter> file;
   if (!r.target.empty()) {
-    if (auto opened = file.open(r.target, r.file_mode); !opened) {
-      return failure(DownloadFailureKind::kWrite, opened.error());
-    }
-    t.file = &file;
+    auto created = AtomicFileWriter::create(r.target, {.mode = r.file_mode});
+    if (!created) return failure(DownloadFailureKind::kWrite, created.error());
+    file.emplace(std::move(*created));
   }
-  CURL* curl = handle->get();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadSize);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode rc = curl_easy_perform(curl);
+  std::string bytes;
+  Sha256 hash;
+  DownloadProgress progress;
+  std::optional<Clock::time_point> last_progress;
 
-  if (t.cancelled || is_set(r.cancel_requested)) {
-    return std::unexpected(AttemptError{true, std::string(kDownloadCancelledText)});
+  http::Request request{.url = url,
+                        .proxy = r.proxy,
+                        .connect_timeout = r.connect_timeout,
+                        .stall_timeout = r.stall_timeout,
+                        .max_body_bytes = r.max_bytes,
+                        .control = r.control,
+                        .read_error_body = false};
+  request.on_head = [&progress](const http::Head& head) {
+    if (head.content_length && *head.content_length > 0) progress.total = head.content_length;
+  };
+  request.on_body = [&](std::string_view piece) -> std::expected<void, std::string> {
+    if (file) {
+      if (auto written = file->write(piece); !written) return written;
+    } else {
+      bytes.append(piece);
+    }
+    hash.update(piece);
+    progress.received += piece.size();
+    const auto now = Clock::now();
+    if (r.on_progress && (!last_progress || now - *last_progress >= r.progress_interval)) {
+      last_progress = now;
+      r.on_progress(progress);
+    }
+    return {};
+  };
+  auto answer = http::perform(request);
+  if (!answer) {
+    const http::Failure& f = answer.error();
+    if (f.kind == http::FailureKind::kCancelled) return std::unexpected(AttemptError{true, f.text});
+    return failure(failure_kind(f.kind), f.kind == http::FailureKind::kTooLarge ? "" : f.text);
   }
-  if (t.too_large) return failure(DownloadFailureKind::kTooLarge, "");
-  if (t.write_error) return failure(DownloadFailureKind::kWrite, *t.write_error);
-  if (t.bad_status || (rc == CURLE_OK && !is_success(t.status()))) {
-    return failure(DownloadFailureKind::kHttpStatus, "", t.status());
-  }
-  if (t.stalled) return failure(DownloadFailureKind::kInterrupted, "Operation timed out: no data received");
-  if (rc != CURLE_OK) {
-    const bool body_started = t.received > 0 || is_success(t.status());
-    const auto kind = body_started ? DownloadFailureKind::kInterrupted : DownloadFailureKind::kRequest;
-    return failure(kind, http::describe_error(rc, handle->error_buffer()));
-  }
+  if (!http::is_success(answer->status)) return failure(DownloadFailureKind::kHttpStatus, "", answer->status);
+
   DownloadResult result;
-  result.size = t.received;
-  result.sha256 = t.hash.finish_hex();
+  result.size = progress.received;
+  result.sha256 = hash.finish_hex();
   result.url = url;
   if (r.sha256 && result.sha256 != *r.sha256) {
     return failure(DownloadFailureKind::kChecksum, "SHA-256 " + result.sha256 + " ≠ " + *r.sha256);
   }
-  if (!r.target.empty()) {
-    if (auto committed = file.commit(r.target); !committed) {
-      return failure(DownloadFailureKind::kWrite, committed.error());
-    }
+  if (file) {
+    if (auto committed = file->commit(); !committed) return failure(DownloadFailureKind::kWrite, committed.error());
   } else {
-    result.bytes = std::move(t.bytes);
+    result.bytes = std::move(bytes);
   }
   return result;
 }
@@ -261,7 +100,7 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
 std::expected<DownloadResult, std::string> download(const DownloadRequest& request) {
   std::string last_error = fail_text(request, DownloadFailure{DownloadFailureKind::kRequest, "", "no address", 0});
   for (const auto& url : request.urls) {
-    if (is_set(request.cancel_requested)) return std::unexpected(std::string(kDownloadCancelledText));
+    if (request.control.cancelled()) return std::unexpected(std::string(kCancelledText));
     if (request.on_attempt) request.on_attempt(url);
     auto result = attempt(request, url);
     if (result) return std::move(*result);

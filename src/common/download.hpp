@@ -3,7 +3,6 @@
 // pause and cancel between reads, throttled progress and a SHA-256 check.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,11 +14,9 @@
 #include <vector>
 
 #include "common/http.hpp"
+#include "common/job_control.hpp"
 
 namespace korvinta::common {
-
-// What every cancelled step answers.
-inline constexpr std::string_view kDownloadCancelledText = "已取消";
 
 struct DownloadProgress {
   std::uint64_t received = 0;
@@ -48,16 +45,17 @@ using DownloadFailureText = std::function<std::string(const DownloadFailure&)>;
 
 struct DownloadRequest {
   std::vector<std::string> urls;  // tried in order until one succeeds
-  http::ClientOptions client;     // the proxy and connect time-out; total_timeout is ignored
-  std::uint64_t max_bytes = 0;    // exactly this many bytes are accepted, one more is refused
+  // The proxy for every scheme and host; nothing: the environment's (libcurl's reading).
+  std::optional<std::string> proxy;
+  std::chrono::milliseconds connect_timeout{20'000};
+  std::uint64_t max_bytes = 0;  // exactly this many bytes are accepted, one more is refused
   // An aborted transfer when no byte arrives for this long (not counting
   // time spent paused).
   std::chrono::milliseconds stall_timeout{900'000};
   std::optional<std::string> sha256;  // lower-case hex; a mismatch fails the attempt
-  // Empty: the body is answered in memory. Otherwise it is written to
-  // "<target>.partial" (with `file_mode`) and renamed to `target` only after
-  // it was received whole and its sum matched; a failure removes the
-  // ".partial" file.
+  // Empty: the body is answered in memory. Otherwise it is written through
+  // an AtomicFileWriter (with `file_mode`) and renamed to `target` only after
+  // it was received whole and its sum matched; a failure leaves nothing.
   std::filesystem::path target;
   unsigned file_mode = 0644;
   std::chrono::milliseconds progress_interval{250};
@@ -65,10 +63,9 @@ struct DownloadRequest {
   std::function<void(const DownloadProgress&)> on_progress;
   std::function<void(std::string_view url)> on_attempt;  // before each address is tried
   DownloadFailureText failure_text;
-  // Checked between reads: cancel answers kDownloadCancelledText (also while
-  // a transfer stalls); pause holds the reading in 150 ms sleeps.
-  const std::atomic<bool>* cancel_requested = nullptr;
-  const std::atomic<bool>* paused = nullptr;
+  // Checked between reads: cancel answers kCancelledText (also while a
+  // transfer stalls); pause holds the reading.
+  JobControl control;
 };
 
 struct DownloadResult {
@@ -79,7 +76,7 @@ struct DownloadResult {
 };
 
 // Tries each address in turn; a cancellation ends at once with
-// kDownloadCancelledText, any other failure moves on to the next address, and
+// kCancelledText, any other failure moves on to the next address, and
 // the last one's text is the answer when none succeeded.
 std::expected<DownloadResult, std::string> download(const DownloadRequest& request);
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -16,7 +17,7 @@ using json = nlohmann::json;
 
 // Members that are read, by the place of their object in the report. A place
 // is the chain of member names from the top, "#" standing for an array item.
-bool is_read_member(const std::vector<std::string>& place, std::string_view key) {
+bool is_read_member(const common::JsonPlace& place, std::string_view key) {
   static const std::set<std::string_view> top{"streams", "format"};
   static const std::set<std::string_view> format{"duration"};
   static const std::set<std::string_view> stream{"index", "codec_type", "codec_name", "width", "height", "tags"};
@@ -27,87 +28,6 @@ bool is_read_member(const std::vector<std::string>& place, std::string_view key)
   if (place.size() == 3 && place[0] == "streams" && place[1] == "#" && place[2] == "tags") return tags.contains(key);
   return false;
 }
-
-// Builds the document like nlohmann's own parser, but stops at a read member
-// named twice in one object (the plain parser keeps the last one silently).
-class StrictDomBuilder {
- public:
-  explicit StrictDomBuilder(json& root) : root_(root) {}
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(json::number_integer_t v) { return put(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
-  bool string(std::string& v) { return put(std::move(v)); }
-  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(json::object(), false); }
-  bool start_array(std::size_t) { return open(json::array(), true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(std::string& k) {
-    Frame& frame = frames_.back();
-    if (!frame.keys.insert(k).second && is_read_member(frame.place, k)) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
-    }
-    frame.key = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string text = ex.what();
-    if (const auto at = text.find("] "); text.starts_with("[json.exception") && at != std::string::npos) {
-      text.erase(0, at + 2);
-    }
-    error_ = text;
-    return false;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    json* value;
-    bool is_array;
-    std::vector<std::string> place;
-    std::set<std::string> keys;
-    std::string key;
-  };
-
-  // The slot the next value goes to, and the place of that value.
-  json* slot(std::vector<std::string>& place) {
-    if (frames_.empty()) return &root_;
-    Frame& frame = frames_.back();
-    place = frame.place;
-    if (frame.is_array) {
-      place.push_back("#");
-      frame.value->push_back(nullptr);
-      return &frame.value->back();
-    }
-    place.push_back(frame.key);
-    return &(*frame.value)[frame.key];
-  }
-  template <typename V>
-  bool put(V&& v) {
-    std::vector<std::string> place;
-    *slot(place) = json(std::forward<V>(v));
-    return true;
-  }
-  bool open(json container, bool is_array) {
-    std::vector<std::string> place;
-    json* target = slot(place);
-    *target = std::move(container);
-    frames_.push_back(Frame{target, is_array, std::move(place), {}, {}});
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
-    return true;
-  }
-
-  json& root_;
-  std::vector<Frame> frames_;
-  std::string error_;
-};
 
 // What a value is, in the words the reader's errors use.
 std::string describe(const json& v) {
@@ -206,12 +126,9 @@ nlohmann::ordered_json to_json(const MediaProbe& probe) {
 }
 
 std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view report) {
-  json doc;
-  StrictDomBuilder builder(doc);
-  // Strict: after the document only space, tab, CR and LF may follow.
-  if (!json::sax_parse(report, &builder, json::input_format_t::json, true)) {
-    return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  }
+  auto parsed = common::parse_json_strict(report, &is_read_member);
+  if (!parsed) return Error(std::move(parsed.error()));
+  const json& doc = *parsed;
   if (!doc.is_object()) return Error(invalid_type(doc, "struct FfprobeOutput"));
   FfprobeOutput out;
   if (const json* streams = member(doc, "streams")) {

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/numbers.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "process/unique_fd.hpp"
 
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 using common::trim_unicode;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 void append_code_point(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
@@ -174,7 +173,7 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   // O_NONBLOCK: a FIFO swapped in after the check must not hang the read.
   process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, errno_text(errno)));
+  if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   std::string bytes;
   const std::uintmax_t limit = max_bytes + 1;
@@ -185,7 +184,7 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
     const ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("无法读取{}：{}", label, errno_text(errno)));
+      return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/job_control.hpp"
+
 namespace korvinta {
 
 struct AppState {
@@ -23,6 +25,9 @@ struct AppState {
   // reaps its child only when this is 0, so a pid is never signalled after
   // the system may have handed it to another process.
   std::atomic<std::uint32_t> tree_controls{0};
+
+  // The cancel and pause flags as the job's long steps see them.
+  common::JobControl control() const { return {&cancel_requested, &paused}; }
 };
 
 }  // namespace korvinta

@@ -14,7 +14,6 @@ namespace korvinta::process {
 
 inline constexpr std::string_view kJobBusyText = "已有任务正在进行，请等待结束或取消。";
 inline constexpr std::string_view kJobSlotBrokenText = "任务状态异常，请重启应用";
-inline constexpr std::string_view kCancelledText = "已取消";
 inline constexpr std::string_view kJobProgressEvent = "job-progress";
 
 // Holds the job slot. Releasing it (its end of scope, also while an exception

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/system_error.hpp"
 #include "process/spawn.hpp"
 
 namespace korvinta::process {
@@ -16,8 +17,6 @@ namespace korvinta::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 // Reaps the child and reads how it ended.
 void reap(pid_t pid, ProbeOutput& out) {
@@ -31,7 +30,7 @@ void reap(pid_t pid, ProbeOutput& out) {
 
 std::expected<ProbeOutput, std::string> run_probe(const ProbeCommand& command) {
   auto child = spawn_piped_child(command.program, command.args, command.env);
-  if (!child) return std::unexpected(errno_text(child.error()));
+  if (!child) return std::unexpected(common::system_error_text(child.error()));
   const pid_t pid = child->pid;
 
   // The child is reaped only after its group is done with, so its pid (and

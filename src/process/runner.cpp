@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/job_control.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "process/job_slot.hpp"
 #include "process/process_tree.hpp"
@@ -23,15 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPauseStep = 150ms;
 constexpr auto kReceiveStep = 200ms;
 constexpr auto kExitGrace = 3s;
 constexpr std::size_t kReadBuffer = 8192;
 // A reader never holds more of one line than this (the newest bytes are
 // kept, as the capture would keep them), however long the child's line is.
 constexpr std::size_t kMaxLine = kStdoutCap;
-
-std::string describe_errno(int error) { return std::system_category().message(error); }
 
 // ---- starting the child ----
 
@@ -321,23 +320,19 @@ std::string last_lines(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string err_wait_failed(int error) { return fmt::format("等待命令结束失败：{}", describe_errno(error)); }
+std::string err_wait_failed(int error) { return fmt::format("等待命令结束失败：{}", common::system_error_text(error)); }
 
 // ---- the runner ----
 
 std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, AppState& state,
                                                                  const LineHandler& handler) {
-  const auto cancelled = [] { return std::unexpected(std::string(kCancelledText)); };
+  const auto cancelled = [] { return std::unexpected(std::string(common::kCancelledText)); };
 
   // Pre-start checkpoint: a pending pause holds the child back.
-  while (true) {
-    if (state.cancel_requested.load()) return cancelled();
-    if (!state.paused.load()) break;
-    std::this_thread::sleep_for(kPauseStep);
-  }
+  if (!common::wait_while_paused(state.control())) return cancelled();
 
   auto spawned = spawn_child(command);
-  if (!spawned) return std::unexpected(fmt::format("无法启动命令：{}", describe_errno(spawned.error())));
+  if (!spawned) return std::unexpected(fmt::format("无法启动命令：{}", common::system_error_text(spawned.error())));
   ChildSession child(state, spawned->pid, std::move(spawned->pidfd));
   const std::uint32_t pid = child.pid();
 
@@ -402,7 +397,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
       if (!status) {
         child.abandon();
         child.release();
-        return std::unexpected(fmt::format("无法查询命令状态：{}", describe_errno(status.error())));
+        return std::unexpected(fmt::format("无法查询命令状态：{}", common::system_error_text(status.error())));
       }
       if (!*status) continue;
       exit = **status;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/system_error.hpp"
+
 namespace korvinta::tools {
 namespace fs = std::filesystem;
 
@@ -18,7 +20,7 @@ std::expected<fs::path, std::string> ensure_app_data_dir(const platform::EnvRead
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::system_category().message(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::system_error_text(errno));
   if (!fs::is_directory(dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
   return dir;
 }

@@ -1,21 +1,14 @@
 #include "tools/installer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "common/archive_reader.hpp"
+#include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "common/unique_fd.hpp"
-#include "common/write_all.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -30,9 +23,6 @@ namespace {
 
 constexpr std::uint64_t kSumsSizeCap = 1 << 20;
 constexpr size_t kArchiveEntryLimit = 100'000;
-constexpr std::string_view kCancelled = "已取消";
-
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
   process::emit_job_progress(app, kToolsPhase, percent, message);
@@ -42,11 +32,10 @@ common::DownloadRequest base_request(AppState& state, const InstallerSources& so
                                      std::string name) {
   common::DownloadRequest request;
   request.urls = {std::move(url)};
-  request.client.connect_timeout = std::chrono::seconds(20);
+  request.connect_timeout = std::chrono::seconds(20);
   request.max_bytes = kToolSizeCap;
   request.stall_timeout = sources.stall_timeout;
-  request.cancel_requested = &state.cancel_requested;
-  request.paused = &state.paused;
+  request.control = state.control();
   request.failure_text = [name = std::move(name)](const common::DownloadFailure& failure) {
     return installer_failure_text(name, failure);
   };
@@ -136,15 +125,6 @@ std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, AppSt
   return write_component_file(tools / platform::texts::kFfprobeProgram, programs->ffprobe);
 }
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
-}
-
 // "ffmpeg" or "ffprobe" when the entry is one of the programs.
 std::optional<std::string_view> program_of(std::string name) {
   for (char& c : name) {
@@ -204,45 +184,32 @@ std::string installer_failure_text(std::string_view name, const common::Download
 }
 
 std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_view bytes) {
-  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-  if (!reader) return std::unexpected(std::string("无法解压 ffmpeg：out of memory"));
-  archive* a = reader.get();
-  archive_read_support_format_zip(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_gzip(a);
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("无法解压 ffmpeg：" + archive_text(a));
-  }
+  auto text = [](const common::ArchiveError& e) { return e.detail.empty() ? std::string("unknown error") : e.detail; };
+  auto reader = common::ArchiveReader::open(bytes, {.max_entry_bytes = kToolSizeCap});
+  if (!reader) return std::unexpected("无法解压 ffmpeg：" + text(reader.error()));
   std::optional<std::string> ffmpeg;
   std::optional<std::string> ffprobe;
-  archive_entry* entry = nullptr;
-  for (size_t count = 0;; ++count) {
-    if (count >= kArchiveEntryLimit) return std::unexpected(std::string("无法读取压缩包：条目过多"));
-    const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected("无法读取压缩包：" + archive_text(a));
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) continue;
-    const auto program = program_of(raw_name);
+  while (true) {
+    auto entry = reader->next();
+    if (!entry) {
+      if (entry.error().kind == common::ArchiveErrorKind::kTooManyEntries) {
+        return std::unexpected(std::string("无法读取压缩包：条目过多"));
+      }
+      return std::unexpected("无法读取压缩包：" + text(entry.error()));
+    }
+    if (!*entry) break;
+    if ((*entry)->type != common::ArchiveEntryType::kFile) continue;
+    const auto program = program_of((*entry)->path);
     if (!program) continue;
     const std::string label(*program);
-    if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > kToolSizeCap) {
-      return std::unexpected("无法解压 " + label + "：文件过大");
-    }
-    std::string content;
-    char buffer[65'536];
-    while (true) {
-      const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-      if (n < 0) return std::unexpected("无法解压 " + label + "：" + archive_text(a));
-      if (n == 0) break;
-      if (content.size() + static_cast<size_t>(n) > kToolSizeCap) {
+    auto content = reader->read_all();
+    if (!content) {
+      if (content.error().kind == common::ArchiveErrorKind::kTooLarge) {
         return std::unexpected("无法解压 " + label + "：文件过大");
       }
-      content.append(buffer, static_cast<size_t>(n));
+      return std::unexpected("无法解压 " + label + "：" + text(content.error()));
     }
-    (*program == platform::texts::kFfmpegProgram ? ffmpeg : ffprobe) = std::move(content);
+    (*program == platform::texts::kFfmpegProgram ? ffmpeg : ffprobe) = std::move(*content);
   }
   if (!ffmpeg) return std::unexpected(std::string(platform::texts::kArchiveLacksFfmpeg));
   if (!ffprobe) return std::unexpected(std::string(platform::texts::kArchiveLacksFfprobe));
@@ -250,25 +217,16 @@ std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_v
 }
 
 std::expected<void, std::string> write_component_file(const fs::path& target, std::string_view bytes) {
-  auto fail = [](std::string_view prefix, int err) { return std::unexpected(std::string(prefix) + errno_text(err)); };
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected("无法写入组件：" + ec.message());
-  fs::path partial = target;
-  partial += ".partial";
-  common::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-  if (!fd) return fail("无法写入组件：", errno);
-  auto discard = [&](std::string_view prefix, int err) {
-    fd.reset();
-    ::unlink(partial.c_str());
-    return fail(prefix, err);
-  };
-  if (::fchmod(fd.get(), 0755) != 0) return discard("无法写入组件：", errno);
-  if (const int err = common::write_all(fd.get(), bytes); err != 0) return discard("无法写入组件：", err);
-  if (::fsync(fd.get()) != 0) return discard("无法写入组件：", errno);
-  if (const int err = fd.close(); err != 0) return discard("无法写入组件：", err);
+  auto writer = common::AtomicFileWriter::create(target, {.mode = 0755});
+  if (!writer) return std::unexpected("无法写入组件：" + writer.error());
+  auto written = writer->write(bytes);
+  if (written) written = writer->flush();
+  if (!written) return std::unexpected("无法写入组件：" + written.error());
   // The rename replaces an older program of the same name in one step.
-  if (::rename(partial.c_str(), target.c_str()) != 0) return discard("无法保存组件：", errno);
+  if (auto committed = writer->commit(); !committed) return std::unexpected("无法保存组件：" + committed.error());
   return {};
 }
 
@@ -288,13 +246,13 @@ std::expected<void, std::string> install_tools_job(const AppHandle& app, AppStat
     std::string last_error = "没有 ffmpeg 下载地址";
     bool done = false;
     for (const auto& source : sources.ffmpeg) {
-      if (state.cancel_requested) return std::unexpected(std::string(kCancelled));
+      if (state.cancel_requested) return std::unexpected(std::string(common::kCancelledText));
       auto installed = install_ffmpeg_from(app, state, sources, source, tools);
       if (installed) {
         done = true;
         break;
       }
-      if (installed.error() == kCancelled) return installed;
+      if (installed.error() == common::kCancelledText) return installed;
       last_error = std::move(installed.error());
     }
     if (!done) return std::unexpected(last_error + "\n\n" + std::string(platform::texts::kFfmpegManualInstallHint));

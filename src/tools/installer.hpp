@@ -1,8 +1,8 @@
 // The tool installer: fetches whatever of yt-dlp and the ffmpeg/ffprobe pair
 // the lookup cannot find into the tools folder. Every program is checked
 // against the SHA-256 its publisher lists (or a pinned one) before it is put
-// in place; programs are written as "<name>.partial" with mode 0755 and then
-// renamed, so the folder never holds a half-written program.
+// in place; programs are written under a temporary name with mode 0755 and
+// then renamed, so the folder never holds a half-written program.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ struct FfmpegPrograms {
 };
 std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_view archive);
 
-// Writes a program through "<target>.partial" (mode 0755) and a rename;
+// Writes a program through a temporary file (mode 0755) and a rename;
 // nothing is left behind on failure. Error: "无法写入组件：{}" or
 // "无法保存组件：{}".
 std::expected<void, std::string> write_component_file(const std::filesystem::path& target, std::string_view bytes);

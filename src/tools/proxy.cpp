@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "common/build_settings.hpp"
@@ -170,31 +171,23 @@ std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view prox
   const std::string check_url = options.check_url.empty()
                                     ? common::build_setting(build::kProxyCheckUrl, "KORVINTA_TEST_PROXY_CHECK_URL")
                                     : options.check_url;
-  auto handle = common::http::CurlHandle::create();
-  if (!handle) return std::unexpected(proxy_failure_message(*proxy, handle.error()));
-  common::http::ClientOptions client{.proxy = *proxy,
-                                     .connect_timeout = options.connect_timeout,
-                                     .total_timeout = options.total_timeout,
-                                     .follow_redirects = true,
-                                     .max_redirects = 5};
-  if (auto configured = common::http::configure(*handle, client); !configured) {
-    return std::unexpected(proxy_failure_message(*proxy, configured.error()));
-  }
-  CURL* curl = handle->get();
-  curl_easy_setopt(curl, CURLOPT_URL, check_url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  // The body is not wanted.
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  if (rc != CURLE_OK) {
+  namespace http = common::http;
+  // The body is not wanted, only the status.
+  const http::Request request{.url = check_url,
+                              .proxy = *proxy,
+                              .connect_timeout = options.connect_timeout,
+                              .total_timeout = options.total_timeout,
+                              .max_redirects = 5,
+                              .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
+                              .read_error_body = false,
+                              .on_body = [](std::string_view) -> std::expected<void, std::string> { return {}; }};
+  auto answer = http::perform(request);
+  if (!answer) {
     // A proxy that wants credentials refuses the HTTPS tunnel with 407.
-    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
-    if (status == 407) return std::unexpected(std::string("代理要求用户名和密码"));
-    return std::unexpected(proxy_failure_message(*proxy, common::http::describe_error(rc, handle->error_buffer())));
+    if (answer.error().proxy_status == 407) return std::unexpected(std::string("代理要求用户名和密码"));
+    return std::unexpected(proxy_failure_message(*proxy, answer.error().text));
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const long status = answer->status;
   if (status >= 200 && status <= 399) {
     return ProxyTestResult{true, "可以连上 YouTube（" + proxy_display_address(*proxy) + "）"};
   }

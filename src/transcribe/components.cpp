@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "common/build_settings.hpp"
 #include "common/download.hpp"
 #include "common/http.hpp"
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "platform/executable.hpp"
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kProgressInterval{400};
-constexpr std::chrono::milliseconds kPauseStep{150};
 constexpr std::chrono::milliseconds kConnectTimeout{20'000};
 // The longest wait for data before a download counts as broken off.
 constexpr std::chrono::milliseconds kStallTimeout{3'600'000};
@@ -46,7 +45,7 @@ void progress(const JobContext& job, std::optional<double> percent, std::string_
 enum class Mode { kArchive, kModel };
 
 // One component from one address, through the shared download routine:
-// in memory for the archive, into `target` (through "<target>.partial") for
+// in memory for the archive, into `target` (through a temporary file) for
 // the model. `failed_kind` tells the caller what went wrong.
 std::expected<common::DownloadResult, std::string> download_component(
     const JobContext& job, std::string_view label, const std::string& url, Mode mode, const fs::path& target,
@@ -55,15 +54,14 @@ std::expected<common::DownloadResult, std::string> download_component(
   progress(job, std::nullopt, fmt::format("正在下载{}…", label));
   common::DownloadRequest request;
   request.urls = {url};
-  request.client.proxy = job.proxy;
-  request.client.connect_timeout = kConnectTimeout;
+  request.proxy = job.proxy;
+  request.connect_timeout = kConnectTimeout;
   request.stall_timeout = kStallTimeout;
   request.max_bytes = mode == Mode::kModel ? model_size + kModelCapMargin : kArchiveCap;
   request.sha256 = sha256;
   if (mode == Mode::kModel) request.target = target;
   request.progress_interval = kProgressInterval;
-  request.cancel_requested = &job.state.cancel_requested;
-  request.paused = &job.state.paused;
+  request.control = job.state.control();
   request.on_progress = [&job, label, mode, model_size](const common::DownloadProgress& p) {
     const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
     progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
@@ -86,15 +84,6 @@ std::expected<common::DownloadResult, std::string> download_component(
     return fmt::format("下载{}失败", label);
   };
   return common::download(request);
-}
-
-// Holds the job while it is paused; false when it was cancelled meanwhile.
-bool wait_while_paused(const JobContext& job) {
-  for (;;) {
-    if (job.state.cancel_requested.load()) return false;
-    if (!job.state.paused.load()) return true;
-    std::this_thread::sleep_for(kPauseStep);
-  }
 }
 
 bool is_executable(const fs::path& path) {
@@ -219,14 +208,16 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
   staging.replace_extension("download");
   std::string last_error = fmt::format("下载{}失败：没有下载地址", kModelLabel);
   for (const auto& url : sources.model_urls) {
-    if (!wait_while_paused(job)) return std::unexpected(std::string(process::kCancelledText));
+    if (!common::wait_while_paused(job.state.control())) {
+      return std::unexpected(std::string(common::kCancelledText));
+    }
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
     std::optional<common::DownloadFailureKind> failed_kind;
     auto downloaded =
         download_component(job, kModelLabel, url, Mode::kModel, staging, std::nullopt, failed_kind, sources.model_size);
     if (!downloaded) {
-      if (downloaded.error() == process::kCancelledText) return std::unexpected(downloaded.error());
+      if (downloaded.error() == common::kCancelledText) return std::unexpected(downloaded.error());
       if (failed_kind == common::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());
       last_error = downloaded.error();
       continue;

@@ -28,12 +28,13 @@ struct UnpackedRecogniser {
   std::vector<std::string> names;  // the names written, in archive order (repeats kept)
 };
 
-// Creates `dir` and writes the chosen entries into it, each through
-// "<name>.partial" and a rename, with mode 0755; a later entry of the same
+// Creates `dir` and writes the chosen entries into it, each through a
+// temporary file and a rename, with mode 0755; a later entry of the same
 // name replaces an earlier one. Symbolic links are kept when they point at
 // another chosen name (shared libraries are usually linked that way).
 // Files already written stay on a failure.
-// `unpacked_cap` bounds the bytes written in all.
+// `unpacked_cap` bounds the bytes written in all; at most 100,000 entries are
+// read.
 std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view zip_bytes,
                                                                          const std::filesystem::path& dir,
                                                                          std::uintmax_t unpacked_cap = kUnpackedCap);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -62,7 +63,7 @@ std::optional<int> whisper_progress_percent(std::string_view line) {
 std::string recognising_message(int percent) { return fmt::format("正在识别语音… {}%", percent); }
 
 std::string explain_extraction_failure(std::string_view error) {
-  if (error == "已取消") return std::string(error);
+  if (error == common::kCancelledText) return std::string(error);
   if (error.find("does not contain any stream") != std::string_view::npos ||
       error.find("Output file is empty") != std::string_view::npos) {
     return std::string(kNoSound);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
@@ -88,7 +89,7 @@ std::expected<void, std::string> move_into_place(const fs::path& from, const fs:
   if (!ec) return {};
   if (ec != std::errc::cross_device_link) return std::unexpected(ec.message());
   std::ifstream in(from, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  if (!in) return std::unexpected(common::system_error_text(errno));
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::unexpected(std::string("读取失败"));
   if (auto written = common::write_file_atomic(to, content); !written) return written;
@@ -148,7 +149,7 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
         }
       });
   if (!recognised) {
-    if (recognised.error() == process::kCancelledText) return std::unexpected(recognised.error());
+    if (recognised.error() == common::kCancelledText) return std::unexpected(recognised.error());
     return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
   }
 

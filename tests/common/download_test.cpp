@@ -98,8 +98,7 @@ class DownloadTest : public ::testing::Test {
     r.urls = std::move(urls);
     r.max_bytes = 1'000'000;
     r.failure_text = phrase;
-    r.cancel_requested = &cancel_;
-    r.paused = &paused_;
+    r.control = {&cancel_, &paused_};
     return r;
   }
   static std::string read(const fs::path& p) {
@@ -176,7 +175,7 @@ TEST_F(DownloadTest, AnOversizedAnnouncementIsRefusedBeforeTheBodyIsSent) {
   EXPECT_LT(provided_.load(), 64u << 20);
 }
 
-TEST_F(DownloadTest, AFileIsWrittenThroughItsPartialNameWithTheAskedMode) {
+TEST_F(DownloadTest, AFileIsWrittenThroughATemporaryNameWithTheAskedMode) {
   auto r = request({server_.url("/file")});
   r.target = dir_ / "tool";
   r.file_mode = 0755;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app/command_harness.hpp"
@@ -319,16 +320,21 @@ TEST_F(InstallerTest, CancelDuringADownloadStopsWithoutTheSecondSource) {
   EXPECT_TRUE(tools_files().empty());
 }
 
-TEST(WriteComponentFile, ReplacesAnOlderProgramAndLeavesNoPartial) {
+TEST(WriteComponentFile, ReplacesAnOlderProgramAndLeavesNoTemporaryFile) {
   testing::TempDir dir("component");
-  const fs::path target = dir.path() / "tools" / "ffmpeg";
-  write_file(target, "old", 0600);
-  ASSERT_TRUE(write_component_file(target, kFfmpegScript).has_value());
-  EXPECT_EQ(testing::read_file(target), kFfmpegScript);
-  EXPECT_FALSE(fs::exists(dir.path() / "tools" / "ffmpeg.partial"));
-  fs::create_directories(dir.path() / "tools" / "ffprobe");  // a folder cannot be replaced by a file
-  EXPECT_TRUE(write_component_file(dir.path() / "tools" / "ffprobe", "x").error().starts_with("无法保存组件："));
-  EXPECT_FALSE(fs::exists(dir.path() / "tools" / "ffprobe.partial"));
+  const fs::path tools = dir.path() / "tools";
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tools)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  write_file(tools / "ffmpeg", "old", 0600);
+  ASSERT_TRUE(write_component_file(tools / "ffmpeg", kFfmpegScript).has_value());
+  EXPECT_EQ(testing::read_file(tools / "ffmpeg"), kFfmpegScript);
+  EXPECT_EQ(fs::status(tools / "ffmpeg").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  fs::create_directories(tools / "ffprobe");  // a folder cannot be replaced by a file
+  EXPECT_TRUE(write_component_file(tools / "ffprobe", "x").error().starts_with("无法保存组件："));
+  EXPECT_EQ(listing(), (std::set<std::string>{"ffmpeg", "ffprobe"}));
 }
 
 }  // namespace

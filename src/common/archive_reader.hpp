@@ -1,0 +1,83 @@
+// The one archive reader of the back end (libarchive): ZIP and tar, plain,
+// gzip or xz, held in memory, read entry by entry under caps on the number
+// of entries and on the bytes unpacked, so that a small archive can never
+// inflate past what the caller allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct archive;
+
+namespace korvinta::common {
+
+struct ArchiveLimits {
+  std::size_t max_entries = 100'000;  // headers read, of every type
+  std::uint64_t max_entry_bytes = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_total_bytes = std::numeric_limits<std::uint64_t>::max();  // over every entry read
+};
+
+enum class ArchiveErrorKind {
+  kOpen,            // not an archive libarchive reads
+  kHeader,          // an entry's header is unreadable
+  kTooManyEntries,  // more than max_entries
+  kData,            // an entry's data is unreadable
+  kTooLarge,        // an entry (announced or read) or the total is over its cap
+  kSink,            // the caller's sink refused a piece
+};
+
+struct ArchiveError {
+  ArchiveErrorKind kind;
+  // libarchive's text (empty when it gave none), or the sink's text.
+  std::string detail;
+};
+
+enum class ArchiveEntryType { kFile, kSymlink, kOther };
+
+struct ArchiveEntry {
+  std::string path;  // as stored (UTF-8 where the archive says so)
+  ArchiveEntryType type = ArchiveEntryType::kOther;
+  std::optional<std::uint64_t> size;  // announced by the header
+  std::string link_target;            // for a symbolic link
+};
+
+using ArchiveSink = std::function<std::expected<void, std::string>(std::string_view piece)>;
+
+class ArchiveReader {
+ public:
+  // Reads from `bytes`, which must outlive the reader.
+  static std::expected<ArchiveReader, ArchiveError> open(std::string_view bytes, ArchiveLimits limits = {});
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
+
+  // The next entry's header, or nothing after the last one.
+  std::expected<std::optional<ArchiveEntry>, ArchiveError> next();
+  // The current entry's data, in pieces, under the caps.
+  std::expected<void, ArchiveError> read_data(const ArchiveSink& sink);
+  // The current entry's data whole, under the caps.
+  std::expected<std::string, ArchiveError> read_all();
+
+ private:
+  struct Free {
+    void operator()(archive* a) const;
+  };
+  ArchiveReader(std::unique_ptr<archive, Free> reader, ArchiveLimits limits)
+      : reader_(std::move(reader)), limits_(limits) {}
+  ArchiveError error(ArchiveErrorKind kind) const;
+
+  std::unique_ptr<archive, Free> reader_;
+  ArchiveLimits limits_;
+  std::size_t entries_ = 0;
+  std::uint64_t total_ = 0;
+  std::optional<std::uint64_t> announced_;  // the current entry's size
+};
+
+}  // namespace korvinta::common
