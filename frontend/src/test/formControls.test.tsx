@@ -31,6 +31,43 @@ describe("FormField", () => {
     expect(field.children[2]).toHaveTextContent("下载的视频保存在这里");
   });
 
+  it("names its control by the visible label, as label/for or as a labelled group", () => {
+    render(
+      <>
+        <FormField label="代理地址" hint="例如 http://127.0.0.1:7890">
+          <TextInput />
+        </FormField>
+        <FormField label="朗读文字">
+          <TextArea />
+        </FormField>
+        <FormField label="画质">
+          <OptionButtons value="720" options={QUALITY_OPTIONS} onChange={() => {}} />
+        </FormField>
+        <FormField label="输出目录" hint="下载的视频保存在这里">
+          <PathField value="/v" placeholder="未选择" actionLabel="选择" onAction={() => {}} />
+        </FormField>
+        <FormField label="字幕颜色">
+          <ColorPicker value="#ffffff" presets={SUBTITLE_COLOR_PRESETS} onChange={() => {}} />
+        </FormField>
+      </>,
+    );
+    const proxy = screen.getByLabelText("代理地址");
+    expect(proxy).toBe(screen.getByRole("textbox", { name: "代理地址" }));
+    expect(proxy).toHaveAccessibleDescription("例如 http://127.0.0.1:7890");
+    expect(screen.getByRole("textbox", { name: "朗读文字" })).toHaveAttribute(
+      "data-slot",
+      "textarea",
+    );
+    const quality = screen.getByRole("group", { name: "画质" });
+    expect(quality).toContainElement(screen.getByRole("button", { name: "720p" }));
+    expect(screen.getByRole("group", { name: "输出目录" })).toHaveAccessibleDescription(
+      "下载的视频保存在这里",
+    );
+    expect(screen.getByRole("group", { name: "字幕颜色" })).toContainElement(
+      screen.getByLabelText("自定义颜色"),
+    );
+  });
+
   it("leaves the hint out when none is given", () => {
     const { container } = render(
       <FormField label="代理">

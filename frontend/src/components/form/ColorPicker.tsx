@@ -2,6 +2,8 @@ import { Button } from "@/components/ui/button";
 import { normalizeColor } from "@/lib/settings";
 import { cn } from "@/lib/utils";
 
+import { useFieldGroupProps } from "./fieldIds";
+
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
 interface Preset<V> {
@@ -28,8 +30,9 @@ function ColorChoices<V extends string | null>({
   chooserValue,
   disabled,
 }: ColorChoicesProps<V>) {
+  const group = useFieldGroupProps();
   return (
-    <div data-slot="color-picker" className="flex flex-wrap items-center gap-1.5">
+    <div data-slot="color-picker" className="flex flex-wrap items-center gap-1.5" {...group}>
       {presets.map((preset) => {
         const pressed = preset.value === value;
         return (

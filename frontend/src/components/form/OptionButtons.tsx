@@ -1,5 +1,7 @@
 import { Button } from "@/components/ui/button";
 
+import { useFieldGroupProps } from "./fieldIds";
+
 export interface OptionButtonsProps<T extends string> {
   value: T;
   options: readonly { value: T; label: string }[];
@@ -14,8 +16,9 @@ export function OptionButtons<T extends string>({
   onChange,
   disabled,
 }: OptionButtonsProps<T>) {
+  const group = useFieldGroupProps();
   return (
-    <div data-slot="option-buttons" className="flex flex-wrap gap-1.5">
+    <div data-slot="option-buttons" className="flex flex-wrap gap-1.5" {...group}>
       {options.map((option) => {
         const pressed = option.value === value;
         return (

@@ -3,6 +3,8 @@ import { X } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 
+import { useFieldGroupProps } from "./fieldIds";
+
 export interface PathFieldProps {
   value: string | null | undefined;
   placeholder: string;
@@ -23,8 +25,9 @@ export function PathField({
   disabled,
 }: PathFieldProps) {
   const hasValue = Boolean(value);
+  const group = useFieldGroupProps();
   return (
-    <div data-slot="path-field" className="flex min-w-0 items-center gap-2">
+    <div data-slot="path-field" className="flex min-w-0 items-center gap-2" {...group}>
       <div
         data-slot="path-field-value"
         title={hasValue ? value! : undefined}

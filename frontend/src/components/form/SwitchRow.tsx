@@ -19,9 +19,19 @@ export function SwitchRow({ label, hint, checked, onCheckedChange, disabled }: S
         <label htmlFor={id} className="text-sm font-medium">
           {label}
         </label>
-        {hint ? <div className="text-xs text-muted-foreground">{hint}</div> : null}
+        {hint ? (
+          <div id={`${id}hint`} className="text-xs text-muted-foreground">
+            {hint}
+          </div>
+        ) : null}
       </div>
-      <Switch id={id} checked={checked} onCheckedChange={onCheckedChange} disabled={disabled} />
+      <Switch
+        id={id}
+        aria-describedby={hint ? `${id}hint` : undefined}
+        checked={checked}
+        onCheckedChange={onCheckedChange}
+        disabled={disabled}
+      />
     </div>
   );
 }

@@ -10,5 +10,6 @@ export { SliderRow } from "./SliderRow";
 export type { SliderRowProps } from "./SliderRow";
 export { SwitchRow } from "./SwitchRow";
 export type { SwitchRowProps } from "./SwitchRow";
-export { Input as TextInput } from "@/components/ui/input";
-export { Textarea as TextArea } from "@/components/ui/textarea";
+export { TextArea, TextInput } from "./TextFields";
+export { useFormFieldIds } from "./fieldIds";
+export type { FormFieldIds } from "./fieldIds";
