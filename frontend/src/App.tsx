@@ -1,9 +1,14 @@
-/** Placeholder root until the application shell takes its place. */
+import { AppShell } from "@/app/AppShell";
+import { ThemeProvider } from "@/app/ThemeProvider";
+import { StudioProvider } from "@/state/StudioProvider";
+
+/** The page's root: the theme, the studio state and the window's shell. */
 export default function App() {
   return (
-    <div className="app-shell flex h-full w-full flex-col items-center justify-center gap-2 bg-background text-foreground">
-      <h1 className="text-2xl font-semibold">视频字幕</h1>
-      <p className="text-sm text-muted-foreground">Korvinta</p>
-    </div>
+    <ThemeProvider>
+      <StudioProvider>
+        <AppShell />
+      </StudioProvider>
+    </ThemeProvider>
   );
 }

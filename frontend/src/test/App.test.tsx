@@ -1,13 +1,239 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import App from "@/App";
+import { RESOURCE_POLL_MS } from "@/app/SystemResourcePanel";
+import type { SystemStats } from "@/lib/types";
 
-describe("App", () => {
-  it("shows the application's name in a shell that fills the window", () => {
+import { installMockHost, type MockHost } from "./mockHost";
+import { settle } from "./studio";
+
+/** Opens a title-bar menu from the keyboard, as a user without a mouse does. */
+async function openMenu(user: ReturnType<typeof userEvent.setup>, name: string) {
+  act(() => screen.getByRole("menuitem", { name }).focus());
+  await user.keyboard("{Enter}");
+}
+
+const STATS: SystemStats = {
+  cpuPercent: 42.6,
+  cpuName: "AMD Ryzen 7 5800X 8-Core Processor",
+  cpuCores: 8,
+  cpuThreads: 16,
+  cpuGhz: 3.8,
+  memoryUsed: 16_320_875_520,
+  memoryTotal: 34_252_779_520,
+  gpuName: null,
+  gpuPercent: null,
+  gpuMemoryUsed: null,
+  gpuMemoryTotal: null,
+};
+
+beforeEach(() => {
+  window.localStorage.clear();
+});
+
+describe("the shell outside the desktop window", () => {
+  it("shows title bar, menus, sidebar and status bar, without window buttons or resize edges", () => {
     const { container } = render(<App />);
-    expect(screen.getByText("视频字幕")).toBeInTheDocument();
-    expect(screen.getByText("Korvinta")).toBeInTheDocument();
-    expect(container.firstElementChild).toHaveClass("app-shell", "h-full", "w-full");
+    expect(container.querySelector(".app-shell")).toBeInTheDocument();
+    expect(screen.getByRole("banner")).toHaveTextContent("视频字幕");
+    for (const menu of ["文件", "视图", "窗口"]) {
+      expect(screen.getByRole("menuitem", { name: menu })).toBeInTheDocument();
+    }
+    expect(screen.getByRole("button", { name: "视频配音" })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+    expect(screen.getByTestId("status-text")).toHaveTextContent("就绪");
+    expect(screen.queryByRole("button", { name: "最小化" })).not.toBeInTheDocument();
+    expect(document.querySelector("[data-window-resize-edge]")).toBeNull();
+    // No figures without the desktop window.
+    expect(screen.queryByTestId("system-resources")).not.toBeInTheDocument();
+  });
+});
+
+describe("the shell inside the desktop window", () => {
+  let host: MockHost;
+  beforeEach(() => {
+    host = installMockHost();
+  });
+  afterEach(() => {
+    host.uninstall();
+    vi.useRealTimers();
+  });
+
+  it("drives the real window's buttons and follows its maximised state", async () => {
+    let maximized = false;
+    let onResized: (() => void) | null = null;
+    host.window.isMaximized.mockImplementation(async () => maximized);
+    host.window.onResized.mockImplementation((handler: () => void) => {
+      onResized = handler;
+      return () => {
+        onResized = null;
+      };
+    });
+    const user = userEvent.setup();
+    const view = render(<App />);
+    await settle();
+
+    const edges = [...document.querySelectorAll("[data-window-resize-edge]")].map((e) =>
+      e.getAttribute("data-window-resize-edge"),
+    );
+    expect(edges.sort()).toEqual([
+      "East",
+      "North",
+      "NorthEast",
+      "NorthWest",
+      "South",
+      "SouthEast",
+      "SouthWest",
+      "West",
+    ]);
+    fireEvent.mouseDown(document.querySelector('[data-window-resize-edge="SouthEast"]')!, {
+      button: 0,
+    });
+    fireEvent.mouseDown(document.querySelector('[data-window-resize-edge="West"]')!, { button: 2 });
+    expect(host.window.startResizeDragging.mock.calls).toEqual([["SouthEast"]]);
+
+    await user.click(screen.getByRole("button", { name: "最大化" }));
+    expect(host.window.toggleMaximize).toHaveBeenCalledTimes(1);
+    expect(host.window.startDragging).not.toHaveBeenCalled();
+
+    maximized = true;
+    act(() => onResized!());
+    await settle();
+    expect(screen.getByRole("button", { name: "向下还原" })).toBeInTheDocument();
+    expect(document.querySelector("[data-window-resize-edge]")).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "最小化" }));
+    await user.click(screen.getByRole("button", { name: "关闭" }));
+    expect(host.window.minimize).toHaveBeenCalledTimes(1);
+    expect(host.window.close).toHaveBeenCalledTimes(1);
+
+    view.unmount();
+    expect(onResized).toBeNull();
+  });
+
+  it("moves the window from the title area and maximises it on a double click", async () => {
+    render(<App />);
+    await settle();
+    const title = within(screen.getByRole("banner")).getAllByText("视频字幕")[0];
+    fireEvent.mouseDown(title, { button: 0, detail: 1 });
+    fireEvent.mouseDown(title, { button: 0, detail: 2 });
+    fireEvent.mouseDown(title, { button: 1, detail: 1 });
+    expect(host.window.startDragging).toHaveBeenCalledTimes(1);
+    expect(host.window.toggleMaximize).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(screen.getByRole("menuitem", { name: "文件" }), { button: 0, detail: 1 });
+    fireEvent.mouseDown(screen.getByRole("button", { name: "切换为深色" }), {
+      button: 0,
+      detail: 2,
+    });
+    expect(host.window.startDragging).toHaveBeenCalledTimes(1);
+    expect(host.window.toggleMaximize).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the browser's context menu for text fields only", async () => {
+    render(
+      <>
+        <App />
+        <input aria-label="field" />
+      </>,
+    );
+    await settle();
+    const onLabel = fireEvent.contextMenu(screen.getByTestId("status-text"));
+    const onField = fireEvent.contextMenu(screen.getByLabelText("field"));
+    expect(onLabel).toBe(false);
+    expect(onField).toBe(true);
+  });
+
+  it("enables the 文件 menu's items by their rules and the flows that exist", async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await settle();
+    await openMenu(user, "文件");
+    const item = (name: string) => screen.getByRole("menuitem", { name: new RegExp(`^${name}`) });
+    expect(item("选择字幕")).not.toHaveAttribute("data-disabled");
+    // No output folder and no video yet.
+    expect(item("打开输出目录")).toHaveAttribute("data-disabled");
+    expect(item("显示当前视频")).toHaveAttribute("data-disabled");
+    expect(item("退出")).toHaveTextContent("Alt+F4");
+    await user.click(item("退出"));
+    expect(host.window.close).toHaveBeenCalledTimes(1);
+  });
+
+  it("switches pages from the sidebar and the 视图 menu", async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await settle();
+    const nav = screen.getByRole("navigation");
+    await user.click(within(nav).getByRole("button", { name: "组件" }));
+    expect(within(nav).getByRole("button", { name: "组件" })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+    for (const name of ["视频配音", "视频提取字幕", "文本转语音"]) {
+      expect(within(nav).getByRole("button", { name })).not.toHaveAttribute("aria-current");
+    }
+    // The cue-list switch belongs to the studio page.
+    expect(screen.queryByRole("button", { name: /字幕列表/ })).not.toBeInTheDocument();
+
+    await openMenu(user, "视图");
+    expect(screen.queryByRole("menuitem", { name: /字幕列表/ })).not.toBeInTheDocument();
+    await user.click(screen.getByRole("menuitem", { name: "文本转语音" }));
+    expect(within(nav).getByRole("button", { name: "文本转语音" })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+
+    // The settings group folds away from its header only.
+    await user.click(within(nav).getByRole("button", { name: "设置" }));
+    expect(within(nav).queryByRole("button", { name: "通用" })).not.toBeInTheDocument();
+    expect(within(nav).getByRole("button", { name: "文本转语音" })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+  });
+
+  it("polls the system figures every 2 s and keeps the last ones when a call fails", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const view = render(<App />);
+    await settle();
+    expect(host.callsOf("system_resources")).toHaveLength(1);
+    expect(screen.queryByTestId("system-resources")).not.toBeInTheDocument();
+
+    host.resolve("system_resources", STATS);
+    await settle();
+    const panel = screen.getByTestId("system-resources");
+    expect(panel).toHaveTextContent("43%");
+    expect(panel).toHaveTextContent("8C/16T 3.8 GHz");
+    expect(panel).toHaveTextContent("15.2 / 31.9 GB");
+    expect(panel).not.toHaveTextContent("GPU");
+
+    act(() => vi.advanceTimersByTime(RESOURCE_POLL_MS));
+    expect(host.callsOf("system_resources")).toHaveLength(2);
+    host.reject("system_resources", "无法读取");
+    await settle();
+    expect(panel).toHaveTextContent("43%");
+
+    // A slow call does not hold back the next one.
+    act(() => vi.advanceTimersByTime(RESOURCE_POLL_MS * 2));
+    expect(host.pending("system_resources")).toHaveLength(2);
+    host.resolve("system_resources", {
+      ...STATS,
+      cpuPercent: 7,
+      gpuName: "NVIDIA GeForce RTX 4070",
+      gpuPercent: null,
+      gpuMemoryUsed: 1_073_741_824,
+      gpuMemoryTotal: 12_884_901_888,
+    });
+    await settle();
+    expect(panel).toHaveTextContent("7%");
+    expect(panel).toHaveTextContent("NVIDIA GeForce RTX 4070");
+    expect(panel).toHaveTextContent("1.0 / 12.0 GB");
+
+    view.unmount();
+    act(() => vi.advanceTimersByTime(RESOURCE_POLL_MS * 3));
+    expect(host.callsOf("system_resources")).toHaveLength(4);
   });
 });

@@ -34,7 +34,7 @@ export class MockHost {
     startDragging: vi.fn(async () => {}),
     startResizeDragging: vi.fn(async () => {}),
     isMaximized: vi.fn(async () => false),
-    onResized: vi.fn(() => () => {}),
+    onResized: vi.fn((_handler: () => void) => () => {}),
     onCloseRequested: (handler: () => Promise<void> | void) => {
       this.closeHandlers.add(handler);
       return () => {

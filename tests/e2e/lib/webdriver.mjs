@@ -68,6 +68,30 @@ export class Session {
     return this.#call('GET', '/window/rect');
   }
 
+  setWindowRect(rect) {
+    return this.#call('POST', '/window/rect', rect);
+  }
+
+  // Sends keys to an element (a CSS selector), as typed by the user.
+  async typeInto(selector, text) {
+    const element = await this.#call('POST', '/element', { using: 'css selector', value: selector });
+    const id = element['element-6066-11e4-a52e-4a61726d6572'];
+    await this.#call('POST', `/element/${id}/value`, { text });
+  }
+
+  // Clicks an element (a CSS selector) the way a user does.
+  async click(selector) {
+    const element = await this.#call('POST', '/element', { using: 'css selector', value: selector });
+    const id = element['element-6066-11e4-a52e-4a61726d6572'];
+    await this.#call('POST', `/element/${id}/click`, {});
+  }
+
+  // Runs W3C input actions (keys and pointer), then releases everything.
+  async perform(actions) {
+    await this.#call('POST', '/actions', { actions });
+    await this.#call('DELETE', '/actions');
+  }
+
   async screenshot() {
     return Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
   }

@@ -1,0 +1,13 @@
+/**
+ * What the panels of the window show. A page folder (src/pages/<page>)
+ * registers its page component here under its page id, and the cue list
+ * registers its panel; until then the slot stays empty.
+ */
+import type { ComponentType } from "react";
+
+import type { StudioPage } from "./shellState";
+
+export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {};
+
+/** The content of the right-hand panel beside the studio page. */
+export const CUE_LIST_PANEL: ComponentType | null = null;
