@@ -45,8 +45,10 @@ describe('the page’s stored settings', () => {
     }
     const second = await launchApp({ home });
     try {
-      const stored = await second.session.run(() => localStorage.getItem('korvinta:settings'));
-      assert.deepEqual(JSON.parse(stored), { proxy: 'http://127.0.0.1:7890', quality: '720' });
+      // The page writes the whole record back, normalised, once it has read it.
+      const stored = JSON.parse(await second.session.run(() => localStorage.getItem('korvinta:settings')));
+      assert.equal(stored.proxy, 'http://127.0.0.1:7890');
+      assert.equal(stored.quality, '720');
     } finally {
       await second.close();
     }

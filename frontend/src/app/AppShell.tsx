@@ -94,7 +94,9 @@ export function AppShell() {
         <Group
           id="app-panels"
           orientation="horizontal"
+          elementRef={panels.groupRef}
           defaultLayout={panels.initialLayout}
+          onLayoutChange={panels.onLayoutChange}
           onLayoutChanged={panels.onLayoutChanged}
           className="min-h-0 flex-1"
         >
@@ -106,7 +108,6 @@ export function AppShell() {
             maxSize={px(PANEL_LIMITS.sidebar.maxSize)}
             collapsible
             collapsedSize={0}
-            onResize={panels.onSidebarResize}
             className="h-full border-r border-sidebar-border bg-sidebar"
           >
             <div className="h-full" inert={panels.sidebarCollapsed}>
@@ -126,7 +127,6 @@ export function AppShell() {
             maxSize={px(PANEL_LIMITS.cues.maxSize)}
             collapsible
             collapsedSize={0}
-            onResize={panels.onCuesResize}
             className="h-full border-l border-sidebar-border bg-sidebar"
           >
             <div className="h-full" inert={panels.cuesCollapsed} data-slot="cue-list-panel">

@@ -8,12 +8,12 @@ import {
   type Layout,
   type LayoutChangedMeta,
   type PanelImperativeHandle,
-  type PanelSize,
 } from "react-resizable-panels";
 
 import {
   COLLAPSED_BELOW_PX,
   cuePanelOnPageChange,
+  PANEL_LIMITS,
   LAYOUT_STORAGE_KEY,
   parseStoredLayout,
   storedLayoutText,
@@ -43,21 +43,16 @@ function isOpen(panel: PanelImperativeHandle): boolean {
   return panel.getSize().inPixels >= COLLAPSED_BELOW_PX;
 }
 
-function toggle(ref: RefObject<PanelImperativeHandle | null>): void {
-  const panel = ref.current;
-  if (!panel) return;
-  if (isOpen(panel)) panel.collapse();
-  else panel.expand();
-}
+type SidePanel = "sidebar" | "cues";
 
 export interface PanelLayoutState {
   initialLayout: PanelLayout | undefined;
+  groupRef: RefObject<HTMLDivElement | null>;
   sidebarRef: RefObject<PanelImperativeHandle | null>;
   cuesRef: RefObject<PanelImperativeHandle | null>;
   sidebarCollapsed: boolean;
   cuesCollapsed: boolean;
-  onSidebarResize(size: PanelSize): void;
-  onCuesResize(size: PanelSize): void;
+  onLayoutChange(layout: Layout): void;
   onLayoutChanged(layout: Layout, meta: LayoutChangedMeta): void;
   toggleSidebar(): void;
   toggleCues(): void;
@@ -65,14 +60,25 @@ export interface PanelLayoutState {
 
 export function usePanelLayout(page: string): PanelLayoutState {
   const [initialLayout] = useState(() => readStoredLayout() ?? undefined);
+  const groupRef = useRef<HTMLDivElement | null>(null);
   const sidebarRef = usePanelRef();
   const cuesRef = usePanelRef();
-  const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
-  const [cuesCollapsed, setCuesCollapsed] = useState(false);
+  const [collapsed, setCollapsed] = useState<Record<SidePanel, boolean>>(() => ({
+    sidebar: initialLayout?.sidebar === 0,
+    cues: initialLayout?.cues === 0,
+  }));
+  // Whether a side panel has been open since the page started: the panel
+  // component expands a panel to its last width only when it has seen one.
+  const seenOpen = useRef<Record<SidePanel, boolean>>({ sidebar: false, cues: false });
 
   const pageRef = useRef(page);
   const previousPage = useRef(page);
   const cueMemory = useRef<CueMemory>(null);
+
+  const expand = useCallback((id: SidePanel, panel: PanelImperativeHandle) => {
+    if (seenOpen.current[id]) panel.expand();
+    else panel.resize(`${PANEL_LIMITS[id].defaultSize}px`);
+  }, []);
 
   // Before the screen is painted, so the cue list never flashes on another page.
   useLayoutEffect(() => {
@@ -84,8 +90,19 @@ export function usePanelLayout(page: string): PanelLayoutState {
     const step = cuePanelOnPageChange(from, page, cueMemory.current, isOpen(cues));
     cueMemory.current = step.memory;
     if (step.action === "collapse") cues.collapse();
-    else if (step.action === "expand") cues.expand();
-  }, [page, cuesRef]);
+    else if (step.action === "expand") expand("cues", cues);
+  }, [page, cuesRef, expand]);
+
+  const onLayoutChange = useCallback((layout: Layout) => {
+    const width = groupRef.current?.getBoundingClientRect().width ?? 0;
+    const narrow = (id: SidePanel) => ((layout[id] ?? 0) / 100) * width < COLLAPSED_BELOW_PX;
+    const next = { sidebar: narrow("sidebar"), cues: narrow("cues") };
+    if (!next.sidebar) seenOpen.current.sidebar = true;
+    if (!next.cues) seenOpen.current.cues = true;
+    setCollapsed((current) =>
+      current.sidebar === next.sidebar && current.cues === next.cues ? current : next,
+    );
+  }, []);
 
   const onLayoutChanged = useCallback((layout: Layout, meta: LayoutChangedMeta) => {
     // Widths changed elsewhere are kept until a change completes on the studio page.
@@ -93,22 +110,26 @@ export function usePanelLayout(page: string): PanelLayoutState {
     writeStoredLayout(storedLayoutText(meta.requestedLayout ?? layout));
   }, []);
 
+  const toggle = useCallback(
+    (id: SidePanel, ref: RefObject<PanelImperativeHandle | null>) => {
+      const panel = ref.current;
+      if (!panel) return;
+      if (isOpen(panel)) panel.collapse();
+      else expand(id, panel);
+    },
+    [expand],
+  );
+
   return {
     initialLayout,
+    groupRef,
     sidebarRef,
     cuesRef,
-    sidebarCollapsed,
-    cuesCollapsed,
-    onSidebarResize: useCallback(
-      (size: PanelSize) => setSidebarCollapsed(size.inPixels < COLLAPSED_BELOW_PX),
-      [],
-    ),
-    onCuesResize: useCallback(
-      (size: PanelSize) => setCuesCollapsed(size.inPixels < COLLAPSED_BELOW_PX),
-      [],
-    ),
+    sidebarCollapsed: collapsed.sidebar,
+    cuesCollapsed: collapsed.cues,
+    onLayoutChange,
     onLayoutChanged,
-    toggleSidebar: useCallback(() => toggle(sidebarRef), [sidebarRef]),
-    toggleCues: useCallback(() => toggle(cuesRef), [cuesRef]),
+    toggleSidebar: useCallback(() => toggle("sidebar", sidebarRef), [toggle, sidebarRef]),
+    toggleCues: useCallback(() => toggle("cues", cuesRef), [toggle, cuesRef]),
   };
 }

@@ -93,9 +93,12 @@ describe("the built page", () => {
     ].map((rule) => css.indexOf(rule));
     expect(order.every((at) => at >= 0)).toBe(true);
     expect([...order].sort((a, b) => a - b)).toEqual(order);
-    // Only the toolkit's custom-property registrations may follow them.
+    // Only the toolkit's custom-property registrations and animation keyframes may follow them.
     const rest = css.slice(css.indexOf(".window-controls"));
-    const afterLast = rest.slice(rest.indexOf("}") + 1).replace(/@property [\w-]+\{[^}]*\}/g, "");
+    const afterLast = rest
+      .slice(rest.indexOf("}") + 1)
+      .replace(/@property [\w-]+\{[^}]*\}/g, "")
+      .replace(/@keyframes [\w-]+\{(?:[^{}]*\{[^}]*\})*\}/g, "");
     expect(afterLast.trim()).toBe("");
   });
 });

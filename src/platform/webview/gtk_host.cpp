@@ -349,13 +349,13 @@ class GtkHost final : public Host {
         if (close_timer_ != 0) finish_close();
         break;
       case WindowOp::kStartDragging:
-        if (gdk_window != nullptr && last_press_.valid) {
+        if (press_still_held(gdk_window)) {
           gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root,
                                      last_press_.y_root, last_press_.time);
         }
         break;
       case WindowOp::kStartResizeDragging:
-        if (gdk_window != nullptr && last_press_.valid) {
+        if (press_still_held(gdk_window)) {
           gtk_window_begin_resize_drag(window_, gdk_edge(message.edge), static_cast<gint>(last_press_.button),
                                        last_press_.x_root, last_press_.y_root, last_press_.time);
         }
@@ -365,6 +365,21 @@ class GtkHost final : public Host {
         return;
     }
     resolver.resolve("null");
+  }
+
+  // The page asks for a drag a moment after the press reached it. When the
+  // button has been let go in the meantime (a plain click), a drag started now
+  // would never see its release and the window would stick to the pointer, so
+  // the pointer's state is asked of the display server itself.
+  bool press_still_held(GdkWindow* gdk_window) const {
+    if (gdk_window == nullptr || !last_press_.valid) return false;
+    if (last_press_.button < 1 || last_press_.button > 5) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return false;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    return (static_cast<guint>(mask) & (static_cast<guint>(GDK_BUTTON1_MASK) << (last_press_.button - 1))) != 0;
   }
 
   static GdkWindowEdge gdk_edge(ResizeEdge edge) {
@@ -541,7 +556,14 @@ class GtkHost final : public Host {
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
     return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
   }
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+    // Alt+F4 closes the window like its close button, also where no window
+    // manager takes the key for itself.
+    if (event->keyval == GDK_KEY_F4 && (event->state & GDK_MOD1_MASK) != 0 &&
+        (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0) {
+      gtk_window_close(static_cast<GtkHost*>(self_ptr)->window_);
+      return TRUE;
+    }
     if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
     switch (event->keyval) {
       case GDK_KEY_plus:

@@ -75,14 +75,14 @@ export class Session {
   // Sends keys to an element (a CSS selector), as typed by the user.
   async typeInto(selector, text) {
     const element = await this.#call('POST', '/element', { using: 'css selector', value: selector });
-    const id = element['element-6066-11e4-a52e-4a61726d6572'];
+    const id = Object.values(element)[0];
     await this.#call('POST', `/element/${id}/value`, { text });
   }
 
   // Clicks an element (a CSS selector) the way a user does.
   async click(selector) {
     const element = await this.#call('POST', '/element', { using: 'css selector', value: selector });
-    const id = element['element-6066-11e4-a52e-4a61726d6572'];
+    const id = Object.values(element)[0];
     await this.#call('POST', `/element/${id}/click`, {});
   }
 

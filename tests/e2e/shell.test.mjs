@@ -1,0 +1,285 @@
+// The window's shell as a user meets it: the frame drawn by the page working
+// on the real GTK window, the panels and their stored widths, the shortcuts,
+// the theme and the system figures.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+const LAYOUT_KEY = 'react-resizable-panels:korvinta:app-layout-v2';
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+}
+
+// The X window of the application (the only one titled 视频字幕).
+function appWindowId() {
+  const ids = xdotool('search', '--name', '^视频字幕$').split('\n').filter(Boolean);
+  assert.equal(ids.length, 1, 'one application window');
+  return ids[0];
+}
+
+function wmState(id) {
+  return execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+}
+
+function panelWidths(session) {
+  return session.run(() =>
+    Object.fromEntries([...document.querySelectorAll('[data-panel]')].map((p) => [p.id, p.getBoundingClientRect().width])),
+  );
+}
+
+async function pressKeys(session, ...keys) {
+  await session.perform([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))],
+    },
+  ]);
+}
+
+// Waits until the page has settled after start: first paint, fonts and the panels' first layout.
+async function settled(session) {
+  await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
+  await session.run(() => document.fonts.ready.then(() => true));
+  await session.waitFor(() => !document.querySelector('[data-group][data-resizing]'));
+}
+
+// Drags with the real pointer from one screen point to another.
+async function drag(from, to) {
+  xdotool('mousemove', from.x, from.y);
+  await sleep(150);
+  xdotool('mousedown', 1);
+  await sleep(150);
+  xdotool('mousemove', Math.round((from.x + to.x) / 2), Math.round((from.y + to.y) / 2));
+  await sleep(150);
+  xdotool('mousemove', to.x, to.y);
+  await sleep(200);
+  xdotool('mouseup', 1);
+  await sleep(500);
+}
+
+describe('the window shell', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+    await settled(app.session);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('starts light with the sidebar at 280 px and the cue list at 320 px', async () => {
+    const { session } = app;
+    const look = await session.run(() => ({
+      classes: document.documentElement.className,
+      scheme: document.documentElement.style.colorScheme,
+      title: document.querySelector('header').textContent,
+      storedTheme: localStorage.getItem('theme'),
+    }));
+    assert.equal(look.classes, 'light');
+    assert.equal(look.scheme, 'light');
+    assert.match(look.title, /文件视图窗口视频字幕/);
+    assert.equal(look.storedTheme, null);
+    const widths = await panelWidths(session);
+    assert.ok(Math.abs(widths.sidebar - 280) < 1, `sidebar ${widths.sidebar}`);
+    assert.ok(Math.abs(widths.cues - 320) < 1, `cue list ${widths.cues}`);
+    assert.ok(Math.abs(widths.main - (1200 - 280 - 320)) < 1.5, `page ${widths.main}`);
+  });
+
+  it('collapses and restores the sidebar with Ctrl+B, also while typing in a field', async () => {
+    const { session } = app;
+    await session.run(() => {
+      const field = document.createElement('input');
+      field.id = 'typing';
+      document.querySelector('[data-page]').append(field);
+    });
+    try {
+      await session.typeInto('#typing', 'abc');
+      await pressKeys(session, CTRL, 'b');
+      await session.waitFor(() => document.querySelector('#sidebar').getBoundingClientRect().width < 1);
+      await session.waitFor(() => !!document.querySelector('button[aria-label="展开侧边栏"]'));
+      const state = await session.run(() => ({
+        value: document.querySelector('#typing').value,
+        focused: document.activeElement?.id,
+        label: !!document.querySelector('button[aria-label="展开侧边栏"]'),
+        inert: document.querySelector('#sidebar [inert]') !== null,
+      }));
+      assert.deepEqual(state, { value: 'abc', focused: 'typing', label: true, inert: true });
+      await pressKeys(session, CTRL, 'b');
+      await session.waitFor(() => Math.abs(document.querySelector('#sidebar').getBoundingClientRect().width - 280) < 1);
+      // Ctrl+Shift+B is the cue list's.
+      await pressKeys(session, CTRL, SHIFT, 'b');
+      await session.waitFor(() => document.querySelector('#cues').getBoundingClientRect().width < 1);
+      await pressKeys(session, CTRL, SHIFT, 'b');
+      await session.waitFor(() => Math.abs(document.querySelector('#cues').getBoundingClientRect().width - 320) < 1);
+      assert.equal(await session.run(() => document.querySelector('#typing').value), 'abc');
+    } finally {
+      await session.run(() => document.querySelector('#typing')?.remove());
+    }
+  });
+
+  it('maximises and restores the real window from its button', async () => {
+    const { session } = app;
+    const id = appWindowId();
+    assert.doesNotMatch(wmState(id), /MAXIMIZED/);
+    await session.click('button[aria-label="最大化"]');
+    await session.waitFor(() => !!document.querySelector('button[aria-label="向下还原"]'));
+    assert.match(wmState(id), /_NET_WM_STATE_MAXIMIZED_VERT/);
+    assert.match(wmState(id), /_NET_WM_STATE_MAXIMIZED_HORZ/);
+    assert.equal(await session.run(() => document.querySelector('[data-window-resize-edge]')), null);
+    const maximized = await session.windowRect();
+    assert.deepEqual([maximized.width, maximized.height], [1600, 1000]);
+
+    await session.click('button[aria-label="向下还原"]');
+    await session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
+    assert.doesNotMatch(wmState(id), /MAXIMIZED/);
+    assert.equal(await session.run(() => document.querySelectorAll('[data-window-resize-edge]').length), 8);
+    const restored = await session.windowRect();
+    assert.deepEqual([restored.width, restored.height], [1200, 840]);
+  });
+
+  it('moves with the title area, maximises on its double click and resizes from its edges', async () => {
+    const { session } = app;
+    const start = await session.windowRect();
+    const title = { x: start.x + 600, y: start.y + 20 };
+
+    await drag(title, { x: title.x - 120, y: title.y + 50 });
+    let rect = await session.windowRect();
+    assert.deepEqual([rect.x, rect.y, rect.width, rect.height], [start.x - 120, start.y + 50, 1200, 840]);
+
+    // A plain click on the title area does not leave the window stuck to the pointer.
+    xdotool('mousemove', rect.x + 600, rect.y + 20);
+    await sleep(150);
+    xdotool('click', 1);
+    await sleep(300);
+    xdotool('mousemove', rect.x + 400, rect.y + 300);
+    await sleep(400);
+    assert.deepEqual(await session.windowRect(), rect);
+
+    // A press on a menu trigger or a window button never moves the window.
+    await drag({ x: rect.x + 60, y: rect.y + 20 }, { x: rect.x + 160, y: rect.y + 120 });
+    await session.run(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    xdotool('key', 'Escape');
+    await sleep(200);
+    assert.deepEqual(await session.windowRect(), rect);
+
+    xdotool('mousemove', rect.x + 600, rect.y + 20);
+    await sleep(150);
+    xdotool('click', '--repeat', 2, '--delay', 80, 1);
+    await session.waitFor(() => !!document.querySelector('button[aria-label="向下还原"]'));
+    assert.match(wmState(appWindowId()), /MAXIMIZED_VERT/);
+    xdotool('mousemove', 700, 20);
+    await sleep(150);
+    xdotool('click', '--repeat', 2, '--delay', 80, 1);
+    await session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
+    assert.deepEqual(await session.windowRect(), rect);
+
+    // The south-east corner grows the window; the west edge cannot shrink it below 960 px.
+    await drag({ x: rect.x + rect.width - 2, y: rect.y + rect.height - 2 }, { x: rect.x + rect.width + 98, y: rect.y + rect.height + 18 });
+    const grown = await session.windowRect();
+    assert.deepEqual([grown.x, grown.y], [rect.x, rect.y]);
+    assert.ok(Math.abs(grown.width - (rect.width + 100)) <= 3, `width ${grown.width}`);
+    assert.ok(Math.abs(grown.height - (rect.height + 20)) <= 3, `height ${grown.height}`);
+    await drag({ x: grown.x + 1, y: grown.y + 300 }, { x: grown.x + 700, y: grown.y + 300 });
+    const narrowed = await session.windowRect();
+    assert.equal(narrowed.width, 960);
+    assert.equal(narrowed.x + narrowed.width, grown.x + grown.width);
+  });
+
+  it('shows the machine’s real CPU and memory figures', async () => {
+    const { session } = app;
+    await session.waitFor(() => !!document.querySelector('[data-testid="system-resources"]'));
+    const text = await session.run(() => document.querySelector('[data-testid="system-resources"]').innerText);
+    const totalKb = Number(/MemTotal:\s+(\d+) kB/.exec(fs.readFileSync('/proc/meminfo', 'utf8'))[1]);
+    const totalGb = ((totalKb * 1024) / 1024 ** 3).toFixed(1);
+    assert.match(text, new RegExp(`内存\\s+\\d+\\.\\d / ${totalGb.replace('.', '\\.')} GB`));
+    assert.match(text, /CPU\s+\d{1,3}%/);
+    const threads = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^processor\s*:/gm).length;
+    assert.match(text, new RegExp(`\\d+C/${threads}T`));
+  });
+
+  it('switches to the dark theme and back from the title bar', async () => {
+    const { session } = app;
+    await session.click('button[aria-label="切换为深色"]');
+    const dark = await session.run(() => ({
+      classes: document.documentElement.className,
+      stored: localStorage.getItem('theme'),
+      logo: document.querySelector('header img').getAttribute('src'),
+      background: getComputedStyle(document.body).backgroundColor,
+    }));
+    assert.equal(dark.classes, 'dark');
+    assert.equal(dark.stored, 'dark');
+    assert.equal(dark.logo, '/logo-dark.svg');
+    assert.notEqual(dark.background, 'rgb(255, 255, 255)');
+    await session.click('button[aria-label="切换为浅色"]');
+    assert.equal(await session.run(() => localStorage.getItem('theme')), 'light');
+  });
+});
+
+describe('the stored layout', () => {
+  it('survives a restart of the application', async () => {
+    const home = makeHome();
+    const first = await launchApp({ home });
+    try {
+      await settled(first.session);
+      await pressKeys(first.session, CTRL, 'b');
+      await first.session.waitFor(() => document.querySelector('#sidebar').getBoundingClientRect().width < 1);
+      await first.session.waitFor((key) => JSON.parse(localStorage.getItem(key) ?? '{}').sidebar === 0, {}, LAYOUT_KEY);
+      await first.session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
+      await first.closeWindow();
+    } finally {
+      await first.close();
+    }
+    const second = await launchApp({ home });
+    try {
+      await settled(second.session);
+      const widths = await panelWidths(second.session);
+      assert.ok(widths.sidebar < 1, `sidebar ${widths.sidebar}`);
+      assert.ok(Math.abs(widths.cues - 320) < 1, `cue list ${widths.cues}`);
+      assert.equal(await second.session.run(() => document.documentElement.className), 'dark');
+      assert.equal(await second.session.run(() => !!document.querySelector('button[aria-label="展开侧边栏"]')), true);
+      // Collapsed since the start, the sidebar opens at its default width.
+      await pressKeys(second.session, CTRL, 'b');
+      await second.session.waitFor(() => Math.abs(document.querySelector('#sidebar').getBoundingClientRect().width - 280) < 1);
+    } finally {
+      await second.close();
+    }
+  });
+});
+
+describe('the window in both themes', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`is drawn in the ${theme} theme at 1280 × 800 and at the minimum size`, async () => {
+      const home = makeHome();
+      const app = await launchApp({ home });
+      try {
+        const { session } = app;
+        await settled(session);
+        if (theme === 'dark') await session.click('button[aria-label="切换为深色"]');
+        await session.waitFor(() => !!document.querySelector('[data-testid="system-resources"]'));
+        for (const [width, height, name] of [
+          [1280, 800, '1280x800'],
+          [960, 640, 'min'],
+        ]) {
+          await session.setWindowRect({ width, height });
+          await session.waitFor((w) => window.innerWidth === w, {}, width);
+          await sleep(500);
+          const overflow = await session.run(() =>
+            [...document.querySelectorAll('header, [data-panel], footer')].filter((e) => e.scrollWidth > e.clientWidth + 1).length,
+          );
+          assert.equal(overflow, 0, 'nothing overflows the frame');
+          saveScreenshot(`shell-${theme}-${name}.png`, await session.screenshot());
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
