@@ -262,7 +262,8 @@ describe('the window in both themes', () => {
       try {
         const { session } = app;
         await settled(session);
-        if (theme === 'dark') await session.click('button[aria-label="切换为深色"]');
+        // Switched by script: a pointer left on the switch would show its hover colour.
+        if (theme === 'dark') await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
         await session.waitFor(() => !!document.querySelector('[data-testid="system-resources"]'));
         for (const [width, height, name] of [
           [1280, 800, '1280x800'],
