@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -45,20 +45,10 @@ export function AppShell() {
   const CueList = CUE_LIST_PANEL;
 
   // One listener for the two shortcuts; it also acts while a text field has the caret.
-  const shortcutState = useRef({
-    page,
-    toggleSidebar: panels.toggleSidebar,
-    toggleCues: panels.toggleCues,
-  });
-  shortcutState.current = {
-    page,
-    toggleSidebar: panels.toggleSidebar,
-    toggleCues: panels.toggleCues,
-  };
+  const { toggleSidebar, toggleCues } = panels;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      const { page: current, toggleSidebar, toggleCues } = shortcutState.current;
-      const target = panelShortcut(event, current);
+      const target = panelShortcut(event, page);
       if (!target) return;
       event.preventDefault();
       if (target === "sidebar") toggleSidebar();
@@ -66,7 +56,7 @@ export function AppShell() {
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
+  }, [page, toggleSidebar, toggleCues]);
 
   useEffect(() => {
     if (!available) return;

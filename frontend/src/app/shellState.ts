@@ -1,10 +1,17 @@
 /**
  * The one place where the shell reads the page's state and starts its flows.
- * The shell's components use these hooks only, so a change in how the state is
- * kept touches this file alone.
+ * The shell's components use these hooks only; each selects just what it
+ * shows, so a progress event renders the status bar again and nothing else.
  */
-import type { StudioPage, SettingsSection } from "@/state/StudioProvider";
-import { useStudio } from "@/state/StudioProvider";
+import {
+  shallowEqual,
+  useJob,
+  useSettings,
+  useStudio,
+  useWorkspace,
+  type SettingsSection,
+  type StudioPage,
+} from "@/state";
 import type { JobProgress } from "@/lib/types";
 
 export type { SettingsSection, StudioPage };
@@ -17,7 +24,11 @@ export interface ShellNavigation {
 }
 
 export function useShellNavigation(): ShellNavigation {
-  const { page, settingsSection, setPage, openSettings } = useStudio();
+  const { setPage, openSettings } = useStudio();
+  const { page, settingsSection } = useWorkspace(
+    (w) => ({ page: w.page, settingsSection: w.settingsSection }),
+    shallowEqual,
+  );
   return { page, settingsSection, setPage, openSettings };
 }
 
@@ -29,8 +40,10 @@ export interface ShellFileState {
 }
 
 export function useShellFileState(): ShellFileState {
-  const { busy, outputDir, video } = useStudio();
-  return { busy, outputDir, videoPath: video?.path ?? null };
+  const busy = useJob((j) => j.busy);
+  const outputDir = useSettings((s) => s.outputDir);
+  const videoPath = useWorkspace((w) => w.video?.path ?? null);
+  return { busy, outputDir, videoPath };
 }
 
 export interface ShellJob {
@@ -40,8 +53,10 @@ export interface ShellJob {
 }
 
 export function useShellJob(): ShellJob {
-  const { busy, jobPaused, progress } = useStudio();
-  return { busy, jobPaused, progress };
+  return useJob(
+    (j) => ({ busy: j.busy, jobPaused: j.jobPaused, progress: j.progress }),
+    shallowEqual,
+  );
 }
 
 /**
