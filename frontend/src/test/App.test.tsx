@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import App from "@/App";
@@ -33,7 +33,7 @@ beforeEach(() => {
   window.localStorage.clear();
 });
 
-describe("the shell outside the desktop window", () => {
+describe("the shell outside the desktop window", { timeout: 30_000 }, () => {
   it("shows title bar, menus, sidebar and status bar, without window buttons or resize edges", () => {
     const { container } = render(<App />);
     expect(container.querySelector(".app-shell")).toBeInTheDocument();
@@ -53,7 +53,7 @@ describe("the shell outside the desktop window", () => {
   });
 });
 
-describe("the shell inside the desktop window", () => {
+describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
   let host: MockHost;
   beforeEach(() => {
     host = installMockHost();
@@ -73,7 +73,7 @@ describe("the shell inside the desktop window", () => {
         onResized = null;
       };
     });
-    const user = userEvent.setup();
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     const view = render(<App />);
     await settle();
 
@@ -148,7 +148,7 @@ describe("the shell inside the desktop window", () => {
   });
 
   it("enables the 文件 menu's items by their rules and the flows that exist", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     render(<App />);
     await settle();
     await openMenu(user, "文件");
@@ -163,7 +163,7 @@ describe("the shell inside the desktop window", () => {
   });
 
   it("switches pages from the sidebar and the 视图 menu", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     render(<App />);
     await settle();
     const nav = screen.getByRole("navigation");

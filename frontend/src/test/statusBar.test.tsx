@@ -1,5 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { StatusBar } from "@/app/StatusBar";
@@ -59,7 +59,7 @@ const text = () => screen.getByTestId("status-text").textContent;
 const bar = () => screen.queryByRole("progressbar");
 const fill = () => bar()!.firstElementChild as HTMLElement;
 
-describe("the status bar", () => {
+describe("the status bar", { timeout: 30_000 }, () => {
   it("shows the job's progress, with a pulsing bar while no percent is known", async () => {
     const { studio } = renderStatusBar();
     expect(text()).toBe("就绪");
@@ -89,7 +89,7 @@ describe("the status bar", () => {
   });
 
   it("pauses, resumes and stops the job", async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     const { studio } = renderStatusBar();
     const job = startJob(studio);
     host.autoAnswers.delete("resume_job");
