@@ -100,6 +100,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   // 8. The generated context, on its own thread.
   AppContext context = build_context_on_thread([assets] { return build_generated_context(assets); });
   // 9. The window and its event loop.
+  config.application_id = context.identity.identifier;
   config.window = context.window;
   config.assets = context.assets;
   config.scope = std::make_shared<platform::AssetScope>();

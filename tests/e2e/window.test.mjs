@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, saveScreenshot } from './lib/harness.mjs';
+import { launchApp, repoRoot, saveScreenshot } from './lib/harness.mjs';
 
 const PNG_1PX = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -55,6 +55,12 @@ describe('the window', () => {
     assert.equal(ours.length, 1, 'one window');
     const extents = execFileSync('xprop', ['-id', ours[0], '_NET_FRAME_EXTENTS'], { encoding: 'utf8' });
     assert.match(extents, /= 0, 0, 0, 0/);
+    // The desktop finds the installed entry of the running window by these names.
+    const entry = fs.readdirSync(path.join(repoRoot, 'packaging')).find((file) => file.endsWith('.desktop'));
+    const appId = entry.slice(0, -'.desktop'.length);
+    const names = execFileSync('xprop', ['-id', ours[0], 'WM_CLASS', '_GTK_APPLICATION_ID'], { encoding: 'utf8' });
+    assert.ok(names.includes(`WM_CLASS(STRING) = "${appId}", "${appId}"`), names);
+    assert.ok(names.includes(`_GTK_APPLICATION_ID(UTF8_STRING) = "${appId}"`), names);
     await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
     await session.run(() => document.fonts.ready.then(() => true));
     await new Promise((r) => setTimeout(r, 300));

@@ -199,6 +199,7 @@ class GtkHost final : public Host {
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkHost::on_zoom_changed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    join_application();
     gtk_window_set_title(window_, config_.window.title.c_str());
     gtk_window_set_default_size(window_, config_.window.width, config_.window.height);
     GdkGeometry hints{};
@@ -217,6 +218,19 @@ class GtkHost final : public Host {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
     events_->attach(view_);
     return true;
+  }
+
+  // The window belongs to a GTK application of our id, which the desktop
+  // reads (_GTK_APPLICATION_ID, the Wayland app id) to find the desktop entry.
+  // Non-unique: every start opens its own window, as it always has, and no
+  // start waits for or hands over to another one.
+  void join_application() {
+    if (!g_application_id_is_valid(config_.application_id.c_str())) return;
+    application_ =
+        GObjectRef<GtkApplication>(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
+    // Without a session bus this still succeeds, as a plain local application.
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr)) return;
+    gtk_window_set_application(window_, application_.get());
   }
 
   // The application mark of the page is the window's icon too.
@@ -662,6 +676,7 @@ class GtkHost final : public Host {
   std::shared_ptr<HostEvents> events_;
   std::unique_ptr<AssetServer> asset_server_;
   GObjectRef<WebKitWebContext> context_;
+  GObjectRef<GtkApplication> application_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   ButtonPress last_press_;
@@ -676,10 +691,15 @@ class GtkHost final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error) {
+  // The program name (set before GTK starts) and class become the window's
+  // WM_CLASS and its Wayland app id, which must equal the desktop entry's id.
+  // GTK derives a capitalised class while it starts, so ours is set after.
+  if (!config.application_id.empty()) g_set_prgname(config.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "无法连接到图形界面（没有可用的显示器）";
     return nullptr;
   }
+  if (!config.application_id.empty()) gdk_set_program_class(config.application_id.c_str());
   auto host = std::make_unique<GtkHost>(std::move(config));
   if (!host->build(error)) return nullptr;
   return host;

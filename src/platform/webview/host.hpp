@@ -31,6 +31,10 @@ enum class PermissionAnswer { kAllow, kDeny, kNoDecision };
 using PermissionHook = std::function<PermissionAnswer(PermissionKind)>;
 
 struct HostConfig {
+  // The reverse-DNS application id: the GTK application's id and the window's
+  // WM class, so the desktop matches the running window with the installed
+  // desktop entry of the same name.
+  std::string application_id;
   WindowConfig window;
   AssetTable assets{{}};
   std::shared_ptr<AssetScope> scope;
