@@ -3,6 +3,7 @@
 #include "app/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
+#include "omnivoice/commands.hpp"
 #include "system_stats/system_stats.hpp"
 #include "tools/commands.hpp"
 #include "transcribe/commands.hpp"
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   transcribe::register_commands(table);
   exporter::register_commands(table);
   download::register_commands(table);
+  omnivoice::register_commands(table);
   tools::register_commands(table);
   system_stats::register_commands(table);
 }

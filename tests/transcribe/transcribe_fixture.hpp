@@ -18,63 +18,20 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "support/progress_recorder.hpp"
 
 namespace korvinta::transcribe::testing {
 
 namespace fs = std::filesystem;
 
-// Records the job-progress events a job sends.
-class ProgressRecorder : public EventSink {
+// Records the "transcribe" progress events a job sends.
+class ProgressRecorder : public korvinta::testing::PhaseProgressRecorder {
  public:
-  struct Event {
-    std::optional<double> percent;
-    std::string message;
-  };
-  void emit(std::string_view event, std::string payload) override {
-    const auto json = nlohmann::json::parse(payload);
-    std::lock_guard lock(mutex_);
-    if (event != "job-progress" || json.at("phase") != "transcribe") {
-      foreign_ = true;
-      return;
-    }
-    events_.push_back({json.at("percent").is_null() ? std::nullopt : std::optional(json.at("percent").get<double>()),
-                       json.at("message").get<std::string>()});
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (const auto& e : events()) out.push_back(e.message);
-    return out;
-  }
-  bool saw(std::string_view message) {
-    for (const auto& e : events()) {
-      if (e.message == message) return true;
-    }
-    return false;
-  }
-  bool foreign() {
-    std::lock_guard lock(mutex_);
-    return foreign_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-  bool foreign_ = false;
+  ProgressRecorder() : PhaseProgressRecorder("transcribe") {}
 };
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using korvinta::testing::read_file;
+using korvinta::testing::write_file;
 
 class TempHomeTest : public ::testing::Test {
  protected:

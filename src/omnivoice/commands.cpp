@@ -1,0 +1,28 @@
+#include "omnivoice/commands.hpp"
+
+#include "omnivoice/environment.hpp"
+#include "omnivoice/installer.hpp"
+#include "omnivoice/model.hpp"
+
+namespace korvinta::omnivoice {
+
+void register_commands(app::CommandTable& table) {
+  using namespace app::arg;
+  table.add_sync("omnivoice_status", app::args(), [] { return to_record(omnivoice_status()); });
+  table.add_job(
+      "install_omnivoice", app::args(str("proxy")),
+      [](const AppHandle& app, AppState& state, std::string proxy) -> std::expected<app::Record, std::string> {
+        auto status = run_install_omnivoice_command(app, state, proxy);
+        if (!status) return std::unexpected(std::move(status.error()));
+        return to_record(*status);
+      });
+  table.add_job(
+      "check_omnivoice_model", app::args(str("proxy")),
+      [](const AppHandle& app, AppState& state, std::string proxy) -> std::expected<app::Record, std::string> {
+        auto updated = check_omnivoice_model_job(app, state, proxy);
+        if (!updated) return std::unexpected(std::move(updated.error()));
+        return app::Record{{"updated", *updated}};
+      });
+}
+
+}  // namespace korvinta::omnivoice

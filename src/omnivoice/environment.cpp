@@ -1,0 +1,145 @@
+#include "omnivoice/environment.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+#include "tools/folders.hpp"
+#include "tools/proxy.hpp"
+
+namespace korvinta::omnivoice {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A marker is a few dozen bytes; anything far larger is no marker.
+constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
+
+}  // namespace
+
+fs::path voice_home() { return tools::app_data_dir() / "omnivoice"; }
+
+std::optional<fs::path> venv_python_path(const fs::path& home) {
+  fs::path python = home / "venv" / "bin" / "python";
+  std::error_code ec;
+  if (!fs::is_regular_file(python, ec) || ec) return std::nullopt;
+  return python;
+}
+
+std::optional<InstallMarker> parse_install_marker(std::string_view text) {
+  int devices = 0;
+  int endpoints = 0;
+  const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json& value) {
+    if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
+      const auto& key = value.get_ref<const std::string&>();
+      if (key == "device") ++devices;
+      if (key == "endpoint") ++endpoints;
+    }
+    return true;
+  };
+  // Only JSON's four blanks may stand before the value (the reader would
+  // also skip a byte-order mark); strict parsing allows nothing but them after it.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
+  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  InstallMarker marker;
+  if (parsed.is_object()) {
+    if (devices != 1 || endpoints > 1) return std::nullopt;
+    const auto& device = parsed.at("device");
+    if (!device.is_string()) return std::nullopt;
+    marker.device = device.get<std::string>();
+    if (auto endpoint = parsed.find("endpoint"); endpoint != parsed.end()) {
+      if (!endpoint->is_string()) return std::nullopt;
+      marker.endpoint = endpoint->get<std::string>();
+    }
+    return marker;
+  }
+  if (parsed.is_array()) {
+    if (parsed.empty() || parsed.size() > 2) return std::nullopt;
+    for (const auto& element : parsed) {
+      if (!element.is_string()) return std::nullopt;
+    }
+    marker.device = parsed[0].get<std::string>();
+    if (parsed.size() == 2) marker.endpoint = parsed[1].get<std::string>();
+    return marker;
+  }
+  return std::nullopt;
+}
+
+std::string render_install_marker(const InstallMarker& marker) {
+  nlohmann::ordered_json out;
+  out["device"] = marker.device;
+  out["endpoint"] = marker.endpoint;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<InstallMarker> read_install_marker(const fs::path& home) {
+  const fs::path file = home / kMarkerName;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kMarkerSizeLimit) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return parse_install_marker(text);
+}
+
+std::expected<void, std::string> write_install_marker(const fs::path& home, std::string_view device,
+                                                      std::string_view endpoint) {
+  const std::string text = render_install_marker({std::string(device), std::string(endpoint)});
+  auto written = common::write_file_atomic(home / kMarkerName, text);
+  if (!written) return std::unexpected("无法记录安装结果：" + written.error());
+  return {};
+}
+
+void configure_python_env(process::Command& command, const fs::path& home, const std::optional<std::string>& proxy) {
+  auto set = [&](std::string name, std::string value) { command.env.emplace_back(std::move(name), std::move(value)); };
+  set("UV_PYTHON_INSTALL_DIR", (home / "python").string());
+  set("UV_CACHE_DIR", (home / "cache").string());
+  set("UV_LINK_MODE", "copy");
+  set("PYTHONUTF8", "1");
+  set("PYTHONUNBUFFERED", "1");
+  set("PYTHONIOENCODING", "utf-8");
+  set("HF_HOME", (home / "hf").string());
+  set("HUGGINGFACE_HUB_CACHE", (home / "hf" / "hub").string());
+  set("HF_HUB_DISABLE_TELEMETRY", "1");
+  if (auto marker = read_install_marker(home); marker && marker->endpoint.starts_with("https://")) {
+    set("HF_ENDPOINT", marker->endpoint);
+  }
+  if (proxy) {
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy"}) set(name, *proxy);
+  }
+  // A folder the user picked (or started the application from) could hold a
+  // uv.toml, a pyproject.toml or Python modules that `python -c` would import
+  // first: the children run in the voice folder instead.
+  command.working_dir = home;
+}
+
+OmnivoiceStatus omnivoice_status_of(const fs::path& home) {
+  const auto marker = read_install_marker(home);
+  const auto python = venv_python_path(home);
+  return {python.has_value() && marker.has_value(), marker ? marker->device : std::string(),
+          common::sanitize_utf8(home.string())};
+}
+
+OmnivoiceStatus omnivoice_status() { return omnivoice_status_of(voice_home()); }
+
+app::Record to_record(const OmnivoiceStatus& status) {
+  return app::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
+}
+
+std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text) {
+  if (common::is_blank(text)) return std::optional<std::string>();
+  auto proxy = tools::normalize_proxy(text);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  return std::optional<std::string>(std::move(*proxy));
+}
+
+}  // namespace korvinta::omnivoice

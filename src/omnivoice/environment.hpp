@@ -1,0 +1,73 @@
+// The voice environment: one folder ("omnivoice" under the application data
+// folder) holding uv, uv's Python, the virtual environment with PyTorch and
+// OmniVoice, the model cache and the user's voice samples; the marker
+// "installed.json" that records a finished installation; and the process
+// environment every uv and Python child of the voice features receives.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "process/runner.hpp"
+
+namespace korvinta::omnivoice {
+
+// The progress phase of every voice job.
+inline constexpr std::string_view kPhase = "omnivoice";
+inline constexpr std::string_view kMarkerName = "installed.json";
+
+// What "installed.json" records.
+struct InstallMarker {
+  std::string device;    // "cuda" or "cpu", as the device probe reported it
+  std::string endpoint;  // the model hub source that last served the model; "" for the official hub
+};
+
+struct OmnivoiceStatus {
+  bool installed = false;
+  std::string device;  // "" without a marker
+  std::string home;
+};
+
+// app_data_dir()/omnivoice, whether or not it exists.
+std::filesystem::path voice_home();
+
+// home/venv/bin/python when it resolves to a regular file (a symbolic link to
+// one counts; a folder, a missing entry or an unreadable one does not).
+std::optional<std::filesystem::path> venv_python_path(const std::filesystem::path& home);
+
+// Reads the marker text: an object {device, endpoint?} (unknown keys skipped)
+// or an array [device] / [device, endpoint], with JSON blanks around it.
+// Anything else, a key given twice or a value that is no string reads as no
+// marker.
+std::optional<InstallMarker> parse_install_marker(std::string_view text);
+std::string render_install_marker(const InstallMarker& marker);
+
+// The marker of `home`, read afresh; never an error.
+std::optional<InstallMarker> read_install_marker(const std::filesystem::path& home);
+// Replaces "installed.json" whole; "无法记录安装结果：{}" on failure.
+std::expected<void, std::string> write_install_marker(const std::filesystem::path& home, std::string_view device,
+                                                      std::string_view endpoint);
+
+// Adds the voice environment's variables to `command` (on top of what it
+// inherits; nothing is removed): uv's folders and link mode, Python's UTF-8
+// and unbuffered output, the model hub's folders, the marker's https endpoint
+// and, when given, the proxy in five variables. The child also runs in the
+// voice folder, so nothing is picked up from whatever folder the application
+// was started in.
+void configure_python_env(process::Command& command, const std::filesystem::path& home,
+                          const std::optional<std::string>& proxy);
+
+OmnivoiceStatus omnivoice_status_of(const std::filesystem::path& home);
+// The status of voice_home(); reads only local files, never fails.
+OmnivoiceStatus omnivoice_status();
+app::Record to_record(const OmnivoiceStatus& status);
+
+// A proxy text as the voice jobs take it: blank means none, anything else must
+// pass normalize_proxy (its refusal is the error).
+std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text);
+
+}  // namespace korvinta::omnivoice

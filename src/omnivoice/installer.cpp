@@ -1,0 +1,354 @@
+#include "omnivoice/installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/build_settings.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "omnivoice/model.hpp"
+#include "omnivoice/settings.hpp"
+#include "platform/executable.hpp"
+#include "process/job_slot.hpp"
+#include "process/probe.hpp"
+#include "process/runner.hpp"
+
+namespace korvinta::omnivoice {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSumsSizeCap = 1 << 20;
+constexpr std::uint64_t kUvProgramCap = 256ull * 1024 * 1024;
+constexpr size_t kArchiveEntryLimit = 10'000;
+constexpr std::string_view kPythonVersion = "3.12";
+constexpr std::string_view kDeviceProbe =
+    "import torch, omnivoice; print('cuda' if torch.cuda.is_available() else 'cpu')";
+
+void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(app, kPhase, percent, message);
+}
+
+std::string final_message(std::string_view device) {
+  return device == "cuda" ? "OmniVoice 已安装，使用显卡" : "OmniVoice 已安装，使用 CPU";
+}
+
+common::DownloadRequest uv_request(AppState& state, const std::optional<std::string>& proxy, std::string url,
+                                   std::string label) {
+  common::DownloadRequest request;
+  request.urls = {std::move(url)};
+  request.client.proxy = proxy;
+  request.client.connect_timeout = std::chrono::seconds(20);
+  request.max_bytes = kUvArchiveCap;
+  request.stall_timeout = std::chrono::seconds(1'800);
+  request.cancel_requested = &state.cancel_requested;
+  request.paused = &state.paused;
+  request.failure_text = [label = std::move(label)](const common::DownloadFailure& failure) {
+    return uv_download_failure_text(label, failure);
+  };
+  return request;
+}
+
+std::expected<std::string, std::string> expected_uv_sha256(AppState& state, const std::optional<std::string>& proxy,
+                                                           const UvSource& source) {
+  if (!source.sha256.empty()) return common::ascii_lower(source.sha256);
+  const std::string label = std::string(kUvLabel) + "校验文件";
+  auto request = uv_request(state, proxy, source.url + ".sha256", label);
+  request.max_bytes = kSumsSizeCap;
+  auto sums = common::download(request);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  const std::string file = common::url_file_name(source.url);
+  if (auto sum = common::find_listed_sha256(sums->bytes, file)) return *sum;
+  return std::unexpected(label + "里没有 " + file);
+}
+
+// Fetches the uv release, checks it against its published sum and puts the
+// program in place through a temporary file; nothing is written before the
+// sum matched.
+std::expected<void, std::string> download_uv(const AppHandle& app, AppState& state,
+                                             const std::optional<std::string>& proxy, const fs::path& home) {
+  const UvSource source = uv_source();
+  progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
+  auto request = uv_request(state, proxy, source.url, std::string(kUvLabel));
+  request.progress_interval = std::chrono::milliseconds(400);
+  request.on_progress = [&app](const common::DownloadProgress& p) {
+    std::optional<double> percent;
+    if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
+    const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
+    progress(app, percent, "正在下载" + std::string(kUvLabel) + "… " + common::format_fixed(megabytes, 1) + " MB");
+  };
+  auto archive = common::download(request);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (!archive->bytes.starts_with("\x1F\x8B") && !archive->bytes.starts_with("PK")) {
+    return std::unexpected(std::string("下载到的安装工具不是压缩包，可能被网络拦截。"));
+  }
+  auto sum = expected_uv_sha256(state, proxy, source);
+  if (!sum) return std::unexpected(std::move(sum.error()));
+  if (*sum != archive->sha256) {
+    return std::unexpected(uv_download_failure_text(
+        kUvLabel, {common::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0}));
+  }
+  auto program = extract_uv_program(archive->bytes);
+  if (!program) return std::unexpected(std::move(program.error()));
+  if (!platform::has_program_magic(*program)) return std::unexpected(std::string("安装工具不是可执行文件"));
+  auto written = common::write_file_atomic(home / kUvProgram, *program, {.mode = 0755});
+  if (!written) return std::unexpected("无法写入安装工具：" + written.error());
+  return {};
+}
+
+process::Command uv_command(const fs::path& home, std::vector<std::string> args,
+                            const std::optional<std::string>& proxy) {
+  process::Command command;
+  command.program = (home / kUvProgram).string();
+  command.args = std::move(args);
+  configure_python_env(command, home, proxy);
+  // uv would otherwise read uv.toml and pyproject.toml from the folders above
+  // its working folder and the user's own configuration.
+  command.env.emplace_back("UV_NO_CONFIG", "1");
+  return command;
+}
+
+std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<std::string> args,
+                                             const std::optional<std::string>& proxy, AppState& state,
+                                             const AppHandle& app, std::string_view step_message) {
+  auto run = process::run_process_streaming(
+      uv_command(home, std::move(args), proxy), state,
+      [&](process::Stream, std::string_view line) { parse_uv_output_line(app, line, step_message); });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return {};
+}
+
+std::expected<void, std::string> pip_install_torch(const fs::path& home, const std::string& interpreter,
+                                                   const std::optional<std::string>& proxy, AppState& state,
+                                                   const AppHandle& app, bool gpu) {
+  return run_uv_step(home, torch_install_args(interpreter, gpu, torch_indexes()), proxy, state, app,
+                     torch_step_message(gpu));
+}
+
+// Device probe, model and marker: the end of both the fast path and the full install.
+std::expected<void, std::string> finish_install(const AppHandle& app, AppState& state,
+                                                const std::optional<std::string>& proxy, const fs::path& home,
+                                                const fs::path& interpreter, const std::string& device) {
+  progress(app, std::nullopt, "正在下载语音模型…");
+  auto endpoint = prefetch_omnivoice_model(interpreter, home, proxy, state, app);
+  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+  if (auto written = write_install_marker(home, device, *endpoint); !written) return written;
+  progress(app, 100.0, final_message(device));
+  return {};
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+std::string_view uv_release_file() {
+#if defined(__aarch64__)
+  return "uv-aarch64-unknown-linux-gnu.tar.gz";
+#else
+  return "uv-x86_64-unknown-linux-gnu.tar.gz";
+#endif
+}
+
+UvSource uv_source() {
+  std::string base = common::build_setting(settings::kUrlUv, "KORVINTA_TEST_URL_UV");
+  while (base.ends_with('/')) base.pop_back();
+  return {base + "/" + std::string(uv_release_file()),
+          common::build_setting(settings::kSha256Uv, "KORVINTA_TEST_SHA256_UV")};
+}
+
+std::string uv_download_failure_text(std::string_view label, const common::DownloadFailure& failure) {
+  const std::string l(label);
+  switch (failure.kind) {
+    case common::DownloadFailureKind::kClient: return "无法创建下载客户端：" + failure.detail;
+    case common::DownloadFailureKind::kRequest: return "下载" + l + "失败：" + failure.detail;
+    case common::DownloadFailureKind::kHttpStatus:
+      return "下载" + l + "失败：HTTP " + common::http::status_line(failure.status);
+    case common::DownloadFailureKind::kTooLarge: return l + "过大，已取消下载";
+    case common::DownloadFailureKind::kInterrupted: return "下载" + l + "中断：" + failure.detail;
+    case common::DownloadFailureKind::kChecksum: return "下载到的" + l + "校验失败（SHA-256 不符），可能被网络拦截";
+    case common::DownloadFailureKind::kWrite: return "无法写入安装工具：" + failure.detail;
+  }
+  return "下载" + l + "失败：" + failure.detail;
+}
+
+bool is_uv_entry(std::string_view entry_name) {
+  std::string name(entry_name);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name == kUvProgram || name.ends_with("/" + std::string(kUvProgram));
+}
+
+std::expected<std::string, std::string> extract_uv_program(std::string_view bytes) {
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  if (!reader) return std::unexpected(std::string("无法解压安装工具：out of memory"));
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected("无法解压安装工具：" + archive_text(reader.get()));
+  }
+  archive_entry* entry = nullptr;
+  for (size_t count = 0; count < kArchiveEntryLimit; ++count) {
+    const int next = archive_read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next != ARCHIVE_OK && next != ARCHIVE_WARN) {
+      return std::unexpected("无法读取安装工具：" + archive_text(reader.get()));
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG || !is_uv_entry(name)) continue;
+    std::string program;
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+      if (got < 0) return std::unexpected("无法解压安装工具：" + archive_text(reader.get()));
+      if (got == 0) break;
+      if (program.size() + static_cast<size_t>(got) > kUvProgramCap) {
+        return std::unexpected(std::string("无法解压安装工具：文件过大"));
+      }
+      program.append(buffer, static_cast<size_t>(got));
+    }
+    return program;
+  }
+  return std::unexpected(std::string("压缩包里没有 uv"));
+}
+
+TorchIndexes torch_indexes() { return {settings::kUrlTorchCpu, settings::kUrlTorchCu128}; }
+
+std::vector<std::string> torch_install_args(const std::string& interpreter, bool gpu, const TorchIndexes& indexes) {
+  std::vector<std::string> args = {"pip", "install", "--python", interpreter, "--reinstall"};
+  if (gpu) {
+    args.insert(args.end(), {"torch==2.8.0+cu128", "torchaudio==2.8.0+cu128", "--extra-index-url", indexes.cu128});
+  } else {
+    args.insert(args.end(), {"torch==2.8.0", "torchaudio==2.8.0", "--index-url", indexes.cpu});
+  }
+  return args;
+}
+
+std::string_view torch_step_message(bool gpu) { return gpu ? "正在安装显卡版 PyTorch…" : "正在安装 CPU 版 PyTorch…"; }
+
+void parse_uv_output_line(const AppHandle& app, std::string_view line, std::string_view step_message) {
+  if (line.find('%') != std::string_view::npos || line.find("Downloading") != std::string_view::npos ||
+      line.find("Installed") != std::string_view::npos) {
+    progress(app, std::nullopt, step_message);
+  }
+}
+
+std::expected<std::string, std::string> probe_torch_device(const fs::path& interpreter, const fs::path& home,
+                                                           const std::optional<std::string>& proxy, AppState& state) {
+  process::Command command;
+  command.program = interpreter.string();
+  command.args = {"-c", std::string(kDeviceProbe)};
+  configure_python_env(command, home, proxy);
+  auto run = process::run_process_captured(command, state);
+  if (!run) return std::unexpected(std::move(run.error()));
+  std::string_view rest = run->stdout_text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = common::trim_unicode(rest.substr(0, end));
+    if (line == "cuda" || line == "cpu") return std::string(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::unexpected(std::string("OmniVoice 已下载，但无法确认运行设备"));
+}
+
+bool gpu_present() {
+  auto probe = process::run_probe(
+      {.program = "nvidia-smi", .args = {"--query-gpu=name", "--format=csv,noheader"}, .output_cap = 64 << 10});
+  return probe && probe->succeeded() && !probe->stdout_text.empty();
+}
+
+std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, AppState& state,
+                                                       const std::optional<std::string>& proxy) {
+  const fs::path home = voice_home();
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (ec) return std::unexpected("无法创建配音目录：" + ec.message());
+
+  // Fast path: an environment that imports needs only its device and the model.
+  if (auto interpreter = venv_python_path(home)) {
+    auto device = probe_torch_device(*interpreter, home, proxy, state);
+    if (device) return finish_install(app, state, proxy, home, *interpreter, *device);
+    if (device.error() == process::kCancelledText) return std::unexpected(std::move(device.error()));
+  }
+
+  progress(app, std::nullopt, "正在准备安装工具…");
+  if (!fs::is_regular_file(home / kUvProgram, ec)) {
+    if (auto fetched = download_uv(app, state, proxy, home); !fetched) return fetched;
+  }
+
+  constexpr std::string_view kPythonMessage = "正在安装 Python…";
+  progress(app, std::nullopt, kPythonMessage);
+  if (auto step =
+          run_uv_step(home, {"python", "install", std::string(kPythonVersion)}, proxy, state, app, kPythonMessage);
+      !step) {
+    return step;
+  }
+
+  const fs::path venv = home / "venv";
+  if (!venv_python_path(home)) {
+    if (fs::exists(fs::symlink_status(venv, ec))) {
+      fs::remove_all(venv, ec);
+      if (ec) return std::unexpected("无法重置 Python 环境：" + ec.message());
+    }
+    constexpr std::string_view kVenvMessage = "正在创建 Python 环境…";
+    progress(app, std::nullopt, kVenvMessage);
+    if (auto step = run_uv_step(home, {"venv", venv.string(), "--python", std::string(kPythonVersion)}, proxy, state,
+                                app, kVenvMessage);
+        !step) {
+      return step;
+    }
+  }
+  const auto interpreter_path = venv_python_path(home);
+  if (!interpreter_path) return std::unexpected(std::string("Python 环境没有创建成功"));
+  const std::string interpreter = interpreter_path->string();
+
+  const bool gpu = gpu_present();
+  progress(app, std::nullopt, torch_step_message(gpu));
+  if (auto step = pip_install_torch(home, interpreter, proxy, state, app, gpu); !step) return step;
+
+  constexpr std::string_view kOmnivoiceMessage = "正在安装 OmniVoice…";
+  progress(app, std::nullopt, kOmnivoiceMessage);
+  if (auto step = run_uv_step(home, {"pip", "install", "--python", interpreter, "omnivoice"}, proxy, state, app,
+                              kOmnivoiceMessage);
+      !step) {
+    return step;
+  }
+
+  // Installing OmniVoice may have pulled in another PyTorch build.
+  progress(app, std::nullopt, "正在确认 PyTorch…");
+  if (auto step = pip_install_torch(home, interpreter, proxy, state, app, gpu); !step) return step;
+
+  progress(app, std::nullopt, "正在检查 OmniVoice…");
+  auto device = probe_torch_device(*interpreter_path, home, proxy, state);
+  if (!device) return std::unexpected(std::move(device.error()));
+  return finish_install(app, state, proxy, home, *interpreter_path, *device);
+}
+
+std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, AppState& state,
+                                                                          std::string_view proxy_text) {
+  auto proxy = voice_proxy(proxy_text);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  if (omnivoice_status().installed) {
+    progress(app, 100.0, "OmniVoice 已安装");
+    return omnivoice_status();
+  }
+  if (auto installed = install_omnivoice_job(app, state, *proxy); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  return omnivoice_status();
+}
+
+}  // namespace korvinta::omnivoice

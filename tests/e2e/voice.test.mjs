@@ -1,0 +1,99 @@
+// The voice environment through the window: the installer with the fake uv
+// (a real venv of Debian's python3 with stub packages), the loopback voice
+// server for uv's release and the model hub, then the status and the model
+// check.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+
+import { launchApp, makeHome, repoRoot } from './lib/harness.mjs';
+import { invokeWithProgress, recordProgress } from './lib/media.mjs';
+
+const fakes = path.join(repoRoot, 'tests/fakes');
+
+// Starts tests/fakes/voice-server with its configuration file; resolves with
+// the server and its base address.
+async function startVoiceServer(config, settings) {
+  fs.writeFileSync(config, JSON.stringify(settings));
+  const server = spawn(path.join(fakes, 'voice-server'), [config], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: server.stdout });
+  const [first] = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => resolve([line]));
+    server.once('exit', (code) => reject(new Error(`voice-server exited with ${code}`)));
+  });
+  const port = Number(first.replace('PORT ', ''));
+  return { server, base: `http://127.0.0.1:${port}` };
+}
+
+describe('voice environment', () => {
+  let app;
+  let voice;
+  let home;
+  before(async () => {
+    home = makeHome();
+    voice = await startVoiceServer(path.join(home, 'voice-server.json'), {
+      uv: 'ok',
+      official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
+      mirror: { revision: 'r1' },
+    });
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    app = await launchApp({
+      home,
+      env: {
+        PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
+        KORVINTA_TEST_URL_UV: `${voice.base}/uv`,
+        KORVINTA_TEST_SHA256_UV: '',
+        KORVINTA_TEST_URL_HUB: `${voice.base}/official`,
+        KORVINTA_TEST_URL_HUB_MIRROR: `${voice.base}/mirror`,
+        KORVINTA_FAKE_VOICE_STUBS: path.join(fakes, 'voice-stubs'),
+      },
+    });
+  });
+  after(async () => {
+    await app?.close();
+    voice?.server.kill('SIGKILL');
+  });
+
+  it('installs with progress, then reports the installation and checks the model', async () => {
+    const { session } = app;
+    const voiceHome = path.join(home, '.local/share/korvinta/omnivoice');
+    assert.deepEqual(await session.invoke('omnivoice_status', {}), {
+      ok: true,
+      value: { installed: false, device: '', home: voiceHome },
+    });
+
+    await recordProgress(session);
+    const installed = await invokeWithProgress(session, 'install_omnivoice', { proxy: '' });
+    assert.equal(installed.ok, true, JSON.stringify(installed));
+    assert.deepEqual(installed.value, { installed: true, device: 'cpu', home: voiceHome });
+    const messages = installed.progress.map((p) => p.message);
+    for (const step of ['正在下载安装工具…', '正在安装 Python…', '正在创建 Python 环境…', '正在安装 OmniVoice…', '正在下载语音模型 2/2 model.bin']) {
+      assert.ok(messages.includes(step), `${step} in ${messages.join(' | ')}`);
+    }
+    assert.deepEqual(installed.progress.at(-1), { phase: 'omnivoice', percent: 100, message: 'OmniVoice 已安装，使用 CPU' });
+    assert.ok(installed.progress.every((p) => p.phase === 'omnivoice'));
+    assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
+
+    assert.deepEqual(await session.invoke('omnivoice_status', {}), {
+      ok: true,
+      value: { installed: true, device: 'cpu', home: voiceHome },
+    });
+
+    // A newer revision on the hub: the check fetches it.
+    const config = path.join(home, 'voice-server.json');
+    const settings = JSON.parse(fs.readFileSync(config, 'utf8'));
+    settings.official.revision = 'r2';
+    fs.writeFileSync(config, JSON.stringify(settings));
+    await recordProgress(session);
+    const checked = await invokeWithProgress(session, 'check_omnivoice_model', { proxy: '' });
+    assert.equal(checked.ok, true, JSON.stringify(checked));
+    assert.deepEqual(checked.value, { updated: true });
+    assert.deepEqual(checked.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '语音模型已更新' });
+    assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
+    assert.equal(fs.readFileSync(path.join(voiceHome, 'installed.json'), 'utf8'), '{"device":"cpu","endpoint":""}');
+  });
+});

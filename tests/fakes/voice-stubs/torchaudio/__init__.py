@@ -1,0 +1,3 @@
+"""A stand-in for torchaudio."""
+
+__version__ = "2.8.0"

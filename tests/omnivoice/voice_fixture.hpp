@@ -1,0 +1,68 @@
+// A temporary home for one voice test: HOME and XDG_DATA_HOME point into it,
+// so the voice folder is the test's own; proxy variables are cleared so
+// loopback is reached directly.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "support/progress_recorder.hpp"
+
+namespace korvinta::omnivoice::testing {
+
+namespace fs = std::filesystem;
+
+// Records the "omnivoice" progress events a job sends.
+class ProgressRecorder : public korvinta::testing::PhaseProgressRecorder {
+ public:
+  ProgressRecorder() : PhaseProgressRecorder("omnivoice") {}
+  // The messages with repeats in a row folded into one.
+  std::vector<std::string> distinct_messages() {
+    std::vector<std::string> out;
+    for (auto& m : messages()) {
+      if (out.empty() || out.back() != m) out.push_back(std::move(m));
+    }
+    return out;
+  }
+};
+
+using korvinta::testing::read_file;
+using korvinta::testing::write_file;
+
+class VoiceHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvinta-voice-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+    fs::create_directories(root_ / "home");
+    home_ = root_ / "data" / "korvinta" / "omnivoice";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  fs::path home_;  // the voice folder under the test's data home
+};
+
+}  // namespace korvinta::omnivoice::testing
