@@ -1,13 +1,12 @@
 #include "omnivoice/installer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 #include <system_error>
 
+#include "common/archive_reader.hpp"
 #include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "omnivoice/model.hpp"
@@ -41,12 +40,10 @@ common::DownloadRequest uv_request(AppState& state, const std::optional<std::str
                                    std::string label) {
   common::DownloadRequest request;
   request.urls = {std::move(url)};
-  request.client.proxy = proxy;
-  request.client.connect_timeout = std::chrono::seconds(20);
+  request.proxy = proxy;
+  request.connect_timeout = std::chrono::seconds(20);
   request.max_bytes = kUvArchiveCap;
-  request.stall_timeout = std::chrono::seconds(1'800);
-  request.cancel_requested = &state.cancel_requested;
-  request.paused = &state.paused;
+  request.control = {&state.cancel_requested, &state.paused};
   request.failure_text = [label = std::move(label)](const common::DownloadFailure& failure) {
     return uv_download_failure_text(label, failure);
   };
@@ -141,15 +138,6 @@ std::expected<void, std::string> finish_install(const AppHandle& app, AppState& 
   return {};
 }
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
-}
-
 }  // namespace
 
 std::string_view uv_release_file() {
@@ -191,35 +179,17 @@ bool is_uv_entry(std::string_view entry_name) {
 }
 
 std::expected<std::string, std::string> extract_uv_program(std::string_view bytes) {
-  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-  if (!reader) return std::unexpected(std::string("无法解压安装工具：out of memory"));
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("无法解压安装工具：" + archive_text(reader.get()));
-  }
-  archive_entry* entry = nullptr;
-  for (size_t count = 0; count < kArchiveEntryLimit; ++count) {
-    const int next = archive_read_next_header(reader.get(), &entry);
-    if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK && next != ARCHIVE_WARN) {
-      return std::unexpected("无法读取安装工具：" + archive_text(reader.get()));
-    }
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG || !is_uv_entry(name)) continue;
-    std::string program;
-    char buffer[64 * 1024];
-    for (;;) {
-      const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-      if (got < 0) return std::unexpected("无法解压安装工具：" + archive_text(reader.get()));
-      if (got == 0) break;
-      if (program.size() + static_cast<size_t>(got) > kUvProgramCap) {
-        return std::unexpected(std::string("无法解压安装工具：文件过大"));
-      }
-      program.append(buffer, static_cast<size_t>(got));
-    }
-    return program;
+  auto reader = common::ArchiveReader::open(
+      bytes, {.max_entries = kArchiveEntryLimit, .max_entry_bytes = kUvProgramCap, .max_total_bytes = kUvProgramCap});
+  if (!reader) return std::unexpected("无法解压安装工具：" + reader.error().detail);
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry) return std::unexpected("无法读取安装工具：" + entry.error().detail);
+    if (!*entry) break;
+    if ((*entry)->type != common::ArchiveEntryType::kFile || !is_uv_entry((*entry)->path)) continue;
+    auto program = reader->read_all();
+    if (!program) return std::unexpected("无法解压安装工具：" + program.error().detail);
+    return std::move(*program);
   }
   return std::unexpected(std::string("压缩包里没有 uv"));
 }
@@ -281,7 +251,7 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, App
   if (auto interpreter = venv_python_path(home)) {
     auto device = probe_torch_device(*interpreter, home, proxy, state);
     if (device) return finish_install(app, state, proxy, home, *interpreter, *device);
-    if (device.error() == process::kCancelledText) return std::unexpected(std::move(device.error()));
+    if (device.error() == common::kCancelledText) return std::unexpected(std::move(device.error()));
   }
 
   progress(app, std::nullopt, "正在准备安装工具…");

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "omnivoice/environment.hpp"
@@ -40,7 +41,7 @@ bool handle_common_line(const AppHandle& app, std::string_view trimmed, ModelLin
 
 // A failed run's text: an unexpected error of the script as it worded it.
 std::string run_error_text(std::string runner_error, const ModelLineState& lines) {
-  if (runner_error != process::kCancelledText && lines.error) return *lines.error;
+  if (runner_error != common::kCancelledText && lines.error) return *lines.error;
   return runner_error;
 }
 

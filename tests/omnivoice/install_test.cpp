@@ -28,7 +28,7 @@ using testing::ProgressRecorder;
 using testing::read_file;
 using testing::write_file;
 
-const std::string kFakes = KORVINTA_SOURCE_DIR "/tests/fakes";
+using testing::kFakes;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -92,19 +92,8 @@ class InstallTest : public testing::VoiceHomeTest {
     fs::create_symlink(kFakes + "/nvidia-smi", root_ / "bin" / "nvidia-smi");
     ::setenv("KORVINTA_FAKE_NVIDIA_SMI_OUTPUT", output.c_str(), 1);
   }
-  // A ready environment made by the fake uv itself: the venv with PyTorch and OmniVoice.
   void make_environment() {
-    fs::create_directories(home_);
-    fs::copy_file(kFakes + "/uv", home_ / "uv");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"venv", (home_ / "venv").string(), "--python", "3.12"},
-             {"pip", "install", "--python", (home_ / "venv/bin/python").string(), "omnivoice"}}) {
-      process::Command command{(home_ / "uv").string(), args};
-      configure_python_env(command, home_, std::nullopt);
-      command.env.emplace_back("UV_NO_CONFIG", "1");
-      AppState state;
-      ASSERT_TRUE(process::run_process_captured(command, state)) << args[0];
-    }
+    testing::make_voice_environment(home_);
     fs::remove(root_ / "uv.log");
   }
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "omnivoice/environment.hpp"
+#include "process/runner.hpp"
 #include "support/progress_recorder.hpp"
 
 namespace korvinta::omnivoice::testing {
@@ -40,6 +42,27 @@ class ProgressRecorder : public korvinta::testing::PhaseProgressRecorder {
 
 using korvinta::testing::read_file;
 using korvinta::testing::write_file;
+
+inline const std::string kFakes = KORVINTA_SOURCE_DIR "/tests/fakes";
+
+// A ready voice environment made by the fake uv itself: the venv with
+// PyTorch and OmniVoice (the stubs), as the installer leaves it.
+inline void make_voice_environment(const fs::path& home) {
+  fs::create_directories(home);
+  fs::copy_file(kFakes + "/uv", home / "uv", fs::copy_options::overwrite_existing);
+  ::setenv("KORVINTA_FAKE_VOICE_STUBS", (kFakes + "/voice-stubs").c_str(), 1);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"venv", (home / "venv").string(), "--python", "3.12"},
+           {"pip", "install", "--python", (home / "venv/bin/python").string(), "omnivoice"}}) {
+    process::Command command{(home / "uv").string(), args};
+    configure_python_env(command, home, std::nullopt);
+    command.env.emplace_back("UV_NO_CONFIG", "1");
+    command.env.emplace_back("KORVINTA_FAKE_UV_LOG", std::nullopt);
+    AppState state;
+    auto made = process::run_process_captured(command, state);
+    ASSERT_TRUE(made) << args[0] << ": " << made.error();
+  }
+}
 
 class VoiceHomeTest : public ::testing::Test {
  protected:
