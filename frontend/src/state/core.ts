@@ -27,4 +27,5 @@ export interface StudioCore extends StudioStores {
   runAction: JobControl["runAction"];
   reportError: JobControl["reportError"];
   loadSubtitle: SubtitleEditor["loadSubtitle"];
+  clearSrt: SubtitleEditor["clearSrt"];
 }

@@ -6,6 +6,8 @@ import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } fro
 import type { StoredSettings } from "@/lib/settings";
 
 import type { StudioCore, StudioStores } from "./core";
+import { dubFlows, type DubFlows } from "./flows/dubFlows";
+import { setupFlows, type SetupFlows } from "./flows/setupFlows";
 import { styleFlows, type StyleFlows } from "./flows/styleFlows";
 import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
 import { videoFlows, type VideoFlows } from "./flows/videoFlows";
@@ -28,7 +30,9 @@ export interface Studio
     EditorOperations,
     SubtitleFlows,
     StyleFlows,
-    VideoFlows {
+    VideoFlows,
+    DubFlows,
+    SetupFlows {
   clearError(): void;
   togglePause(): Promise<void>;
   cancel(): Promise<void>;
@@ -61,6 +65,7 @@ export function createStudio(storage: Storage | null): Studio {
     runAction: job.runAction,
     reportError: job.reportError,
     loadSubtitle: editor.loadSubtitle,
+    clearSrt: editor.clearSrt,
   };
   const logos = logoPreviews(core);
   const initialSvgPath = stored.settings.get().svgPath;
@@ -105,6 +110,7 @@ export function createStudio(storage: Storage | null): Studio {
     };
   }
 
+  const video = videoFlows(core);
   return {
     ...core,
     ...settingsActions(core),
@@ -118,7 +124,9 @@ export function createStudio(storage: Storage | null): Studio {
     mergeCueWithNext: editor.mergeCueWithNext,
     ...subtitleFlows(core, editor),
     ...styleFlows(core, logos),
-    ...videoFlows(core),
+    ...video,
+    ...dubFlows(core, video.setExportAudio),
+    ...setupFlows(core),
     clearError: job.clearError,
     togglePause: job.togglePause,
     cancel: job.cancel,

@@ -1,14 +1,32 @@
 /** The logo of the export. */
+import { pickPath } from "@/lib/bridge";
+
 import type { StudioCore } from "../core";
 import type { LogoPreviews } from "../logo";
 
 export interface StyleFlows {
+  /** An SVG file becomes the logo and is rendered; one that cannot be rendered is dropped. */
+  pickLogo(): Promise<void>;
   /** Back to the built-in logo; a failed preview only empties the picture. */
   clearLogo(): Promise<void>;
 }
 
 export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
   return {
+    pickLogo: () =>
+      core.runAction(async () => {
+        const path = await pickPath({
+          title: "选择 SVG Logo",
+          filters: [{ name: "SVG", extensions: ["svg"] }],
+        });
+        if (!path) return;
+        core.updateSettings({ svgPath: path, logoEnabled: true });
+        const outcome = await logos.request(path);
+        if (outcome.ok) return;
+        if (outcome.latest) core.updateSettings({ svgPath: null });
+        throw outcome.failure;
+      }),
+
     async clearLogo() {
       core.updateSettings({ svgPath: null });
       await logos.request("");

@@ -1,15 +1,75 @@
 /** Flows that produce or change the subtitle being edited. */
-import { pickPath } from "@/lib/bridge";
+import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
+import { tidyOutputPathFor } from "@/lib/paths";
+import { pickCaptionTrack } from "@/lib/requests";
+import type { CaptionTrack } from "@/lib/types";
 
 import type { StudioCore } from "../core";
+import type { JobRun } from "../job";
 import type { SubtitleEditor } from "../subtitleEditor";
+import { currentVideoPath, effectiveProxy, finish, loadedCues, startFlow } from "./common";
+import { NO_CAPTIONS_TEXT } from "./videoFlows";
+
+export const PICTURE_SUBTITLES_TEXT =
+  "这个视频里的字幕是图片，不能提取成文字。烧在画面上的字幕也无法提取。";
+export const NO_EMBEDDED_SUBTITLES_TEXT =
+  "这个视频没有内嵌字幕。YouTube 字幕请粘贴链接后点「获取字幕」；烧在画面上的字幕无法提取。";
+
+export type SpeechSource = "video" | "audio";
 
 export interface SubtitleFlows {
   pickSrt(): Promise<void>;
+  fetchCaptions(): Promise<void>;
+  /** Saves the listed track of the language (the chosen one when none is given). */
+  saveCaptions(language?: string): Promise<void>;
+  extractEmbedded(streamIndex?: number): Promise<void>;
+  recognizeSpeech(source: SpeechSource): Promise<void>;
+  tidySubtitles(): Promise<void>;
 }
 
+const RECOGNITION_DIALOGS: Record<"audio" | "media", PickPathOptions> = {
+  audio: {
+    title: "选择音频",
+    filters: [{ name: "音频", extensions: ["mp3", "wav", "m4a", "aac", "flac", "ogg"] }],
+  },
+  media: {
+    title: "选择要识别的视频或音频",
+    filters: [
+      {
+        name: "视频或音频",
+        extensions: ["mp4", "mkv", "webm", "mov", "m4v", "mp3", "wav", "m4a", "aac", "flac", "ogg"],
+      },
+    ],
+  },
+};
+
 export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): SubtitleFlows {
-  const { runAction, loadSubtitle } = core;
+  const { patch, runAction, loadSubtitle } = core;
+  const link = () => core.workspace.get().url.trim();
+  const outputDir = () => core.settings.get().outputDir;
+
+  /** Downloads the track's captions, loads them and remembers the language in both places. */
+  async function saveTrack(run: JobRun, track: CaptionTrack): Promise<void> {
+    const saved = await run.step(() =>
+      bridge.downloadCaptions({
+        url: link(),
+        outputDir: outputDir(),
+        language: track.language,
+        automatic: track.automatic,
+        proxy: effectiveProxy(core),
+      }),
+    );
+    // A file without timed cues leaves its banner; saving still succeeded.
+    await run.step(() => loadSubtitle(saved.path));
+    patch({ captionLanguage: track.language });
+    core.updateSettings({ captionLanguage: track.language });
+    finish(core, `已保存${track.automatic ? "自动" : ""}字幕：${track.name}`, {
+      phase: "captions",
+      percent: 100,
+      message: "字幕已保存",
+    });
+  }
+
   return {
     pickSrt: () =>
       runAction(async () => {
@@ -25,5 +85,126 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           throw failure;
         }
       }),
+
+    fetchCaptions: () =>
+      startFlow(
+        core,
+        () => [
+          [link() !== "", "请先粘贴 YouTube 链接"],
+          [outputDir() !== "", "请先选择输出目录"],
+        ],
+        async (run) => {
+          const url = link();
+          const proxy = effectiveProxy(core);
+          const tracks = await run.step(() => bridge.listCaptions(url, proxy));
+          patch({ captionTracks: tracks });
+          const chosen = core.workspace.get().captionLanguage;
+          const track = pickCaptionTrack(tracks, chosen || core.settings.get().captionLanguage);
+          if (!track) {
+            core.reportError(NO_CAPTIONS_TEXT);
+            return;
+          }
+          patch({ captionLanguage: track.language });
+          core.updateSettings({ captionLanguage: track.language });
+          await saveTrack(run, track);
+        },
+      ),
+
+    saveCaptions(language) {
+      const w = core.workspace.get();
+      const wanted = language ?? w.captionLanguage;
+      const track = w.captionTracks.find((t) => t.language === wanted);
+      return startFlow(
+        core,
+        () => [
+          [link() !== "" && track !== undefined, "请先获取字幕语言"],
+          [outputDir() !== "", "请先选择输出目录"],
+        ],
+        (run) => saveTrack(run, track!),
+      );
+    },
+
+    extractEmbedded: (streamIndex) =>
+      startFlow(
+        core,
+        () => [[currentVideoPath(core) !== null, "请先选择或下载视频"]],
+        async (run) => {
+          const videoPath = currentVideoPath(core)!;
+          const known = core.workspace.get().embeddedTracks;
+          const tracks =
+            streamIndex !== undefined && known.length > 0
+              ? known
+              : await run.step(() => bridge.listEmbeddedSubtitles(videoPath));
+          patch({ embeddedTracks: tracks });
+          const textTracks = tracks.filter((t) => t.text);
+          if (textTracks.length === 0) {
+            throw tracks.length > 0 ? PICTURE_SUBTITLES_TEXT : NO_EMBEDDED_SUBTITLES_TEXT;
+          }
+          const track = textTracks.find((t) => t.index === streamIndex) ?? textTracks[0];
+          const extracted = await run.step(() =>
+            bridge.extractEmbeddedSubtitle(videoPath, track.index),
+          );
+          patch({ embeddedIndex: track.index });
+          await run.step(() => loadSubtitle(extracted.path));
+          finish(core, `已提取字幕：${track.name}`, {
+            phase: "extract-subs",
+            percent: 100,
+            message: "字幕已提取",
+          });
+        },
+      ),
+
+    recognizeSpeech: (source) =>
+      runAction(async () => {
+        const video = currentVideoPath(core);
+        const media =
+          source === "video" && video !== null
+            ? video
+            : await pickPath(RECOGNITION_DIALOGS[source === "audio" ? "audio" : "media"]);
+        if (!media) return;
+        await startFlow(
+          core,
+          () => [],
+          async (run) => {
+            const result = await run.step(() =>
+              bridge.transcribeMedia(media, effectiveProxy(core)),
+            );
+            // The recogniser and its model are in place now.
+            patch({ speechReady: true });
+            const preview = await run.step(() => loadSubtitle(result.path));
+            if (!preview) return;
+            finish(core, `已识别 ${preview.cueCount} 条字幕。需要中文时，再点「翻译整理字幕」。`, {
+              phase: "transcribe",
+              percent: 100,
+              message: "字幕已识别",
+            });
+          },
+        );
+      }),
+
+    tidySubtitles: () =>
+      startFlow(
+        core,
+        () => {
+          const s = core.subtitle.get();
+          return [[s.srtPath !== null && loadedCues(s).length > 0, "请先选择字幕"]];
+        },
+        async (run) => {
+          const s = core.subtitle.get();
+          const outputPath = tidyOutputPathFor(s.srtPath!);
+          // The edited texts are sent, not the file on disk.
+          const cues = loadedCues(s).map(({ text, start, end }) => ({ text, start, end }));
+          const result = await run.step(() => bridge.tidySubtitles({ outputPath, cues }));
+          const preview = await run.step(() => loadSubtitle(result.path));
+          if (!preview) return;
+          const mode = result.translated ? "翻译并整理" : "整理";
+          const split = result.fallback ? "，有些片段按标点拆开" : "";
+          finish(core, `字幕已${mode}为 ${preview.cueCount} 条${split}`, {
+            phase: "tidy",
+            percent: 100,
+            message: "字幕已翻译整理",
+          });
+        },
+      ),
   };
 }

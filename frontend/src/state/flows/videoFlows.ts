@@ -1,23 +1,250 @@
-/** The current video and its export. */
-import { defaultExportPathFor, type ExportAudio } from "@/lib/paths";
+/** The current video: download, the one-click flow, a local file, the export and its audio. */
+import { bridge, pickPath } from "@/lib/bridge";
+import {
+  defaultExportPathFor,
+  dubSubtitledOutputPath,
+  fileNameOf,
+  joinFolderAndName,
+  subtitledOutputPath,
+  type ExportAudio,
+} from "@/lib/paths";
+import { pickCaptionTrack } from "@/lib/requests";
+import type { DownloadedVideo, VideoInfo } from "@/lib/types";
 
 import type { StudioCore } from "../core";
+import type { JobRun } from "../job";
 import { selectCurrentVideoPath } from "../selectors";
+import {
+  currentVideoPath,
+  effectiveProxy,
+  exportRequest,
+  exportWithSubtitle,
+  finish,
+  setVideo,
+  startFlow,
+  type Precondition,
+} from "./common";
+
+export const NO_CAPTIONS_TEXT = "这个视频没有可用字幕";
 
 export interface VideoFlows {
+  download(): Promise<void>;
+  /** The one-click flow: download, captions, export. */
+  processCurrent(): Promise<void>;
+  pickVideo(): Promise<void>;
+  exportCurrent(): Promise<void>;
+  pickExportPath(): Promise<void>;
   /** With a current video, a default export name follows the audio choice; a path the user chose stays. */
   setExportAudio(audio: ExportAudio): void;
+  pickDubFile(): Promise<void>;
+  pickOutputDir(): Promise<void>;
+  reveal(path: string): Promise<void>;
 }
 
 export function videoFlows(core: StudioCore): VideoFlows {
-  const { patch } = core;
+  const { patch, runAction } = core;
+  const link = () => core.workspace.get().url.trim();
+  const outputDir = () => core.settings.get().outputDir;
+  const linkAndFolder = (): Precondition[] => [
+    [link() !== "", "请先粘贴 YouTube 链接"],
+    [outputDir() !== "", "请先选择输出目录"],
+  ];
+
+  /** Reads the video's information and shows it while the file downloads. */
+  async function fetchAndDownload(
+    run: JobRun,
+  ): Promise<{ info: VideoInfo; file: DownloadedVideo }> {
+    const url = link();
+    const proxy = effectiveProxy(core);
+    const info = await run.step(() => bridge.fetchVideoInfo(url, proxy));
+    const shown = {
+      title: info.title,
+      duration: info.duration,
+      width: info.width,
+      height: info.height,
+      thumbnail: info.thumbnail,
+      videoId: info.id,
+    };
+    setVideo(core, { ...shown, path: null, bytes: null });
+    const { quality } = core.settings.get();
+    const file = await run.step(() =>
+      bridge.downloadVideo({ url, outputDir: outputDir(), quality, proxy }),
+    );
+    return { info, file };
+  }
+
+  /** The downloaded file becomes the current video, exported next under its default name. */
+  function takeDownload({ info, file }: { info: VideoInfo; file: DownloadedVideo }): string {
+    setVideo(core, {
+      title: info.title,
+      path: file.path,
+      duration: file.duration ?? info.duration,
+      width: file.width ?? info.width,
+      height: file.height ?? info.height,
+      bytes: file.bytes,
+      thumbnail: info.thumbnail,
+      videoId: info.id,
+    });
+    const exportPath = subtitledOutputPath(file.path);
+    patch({ exportPath, exportedPath: null });
+    return exportPath;
+  }
+
+  const setExportAudio = (exportAudio: ExportAudio) =>
+    patch((w) => {
+      const videoPath = selectCurrentVideoPath(w);
+      return videoPath
+        ? { exportAudio, exportPath: defaultExportPathFor(w.exportPath, videoPath, exportAudio) }
+        : { exportAudio };
+    });
+
   return {
-    setExportAudio: (exportAudio) =>
-      patch((w) => {
-        const videoPath = selectCurrentVideoPath(w);
-        return videoPath
-          ? { exportAudio, exportPath: defaultExportPathFor(w.exportPath, videoPath, exportAudio) }
-          : { exportAudio };
+    download: () =>
+      startFlow(core, linkAndFolder, async (run) => {
+        takeDownload(await fetchAndDownload(run));
+        finish(core, "下载完成", { phase: "download", percent: 100, message: "下载完成" });
       }),
+
+    processCurrent: () =>
+      startFlow(
+        core,
+        linkAndFolder,
+        async (run) => {
+          const downloaded = await fetchAndDownload(run);
+          // The subtitle of an earlier video does not belong to this one.
+          core.clearSrt();
+          const videoPath = downloaded.file.path;
+          const outputPath = takeDownload(downloaded);
+          const url = link();
+          const proxy = effectiveProxy(core);
+          const tracks = await run.step(() => bridge.listCaptions(url, proxy));
+          patch({ captionTracks: tracks });
+          const track = pickCaptionTrack(tracks, core.settings.get().captionLanguage);
+          if (!track) {
+            core.reportError(NO_CAPTIONS_TEXT);
+            return;
+          }
+          patch({ captionLanguage: track.language });
+          core.updateSettings({ captionLanguage: track.language });
+          const saved = await run.step(() =>
+            bridge.downloadCaptions({
+              url,
+              outputDir: outputDir(),
+              language: track.language,
+              automatic: track.automatic,
+              proxy,
+            }),
+          );
+          const preview = await run.step(() => core.loadSubtitle(saved.path));
+          if (!preview) return;
+          const exported = await run.step(() =>
+            bridge.exportVideo(
+              exportRequest(core, {
+                videoPath,
+                srtPath: saved.path,
+                cues: preview.cues,
+                outputPath,
+                audioPath: null,
+              }),
+            ),
+          );
+          patch({ exportPath: exported.path, exportedPath: exported.path });
+          finish(core, "处理完成", { phase: "export", percent: 100, message: "导出完成" });
+        },
+        { pipeline: true },
+      ),
+
+    pickVideo: () =>
+      runAction(async () => {
+        const path = await pickPath({
+          title: "选择本地视频",
+          filters: [{ name: "视频", extensions: ["mp4", "mkv", "webm", "mov", "m4v"] }],
+        });
+        if (!path) return;
+        await startFlow(
+          core,
+          () => [],
+          async (run) => {
+            const probe = await run.step(() => bridge.probeMedia(path));
+            setVideo(core, {
+              title: fileNameOf(path),
+              path: probe.path,
+              duration: probe.duration,
+              width: probe.width,
+              height: probe.height,
+              bytes: probe.bytes,
+              thumbnail: null,
+              videoId: "",
+            });
+            patch({ exportPath: subtitledOutputPath(probe.path), exportedPath: null });
+          },
+        );
+      }),
+
+    exportCurrent: () =>
+      startFlow(
+        core,
+        () => {
+          const w = core.workspace.get();
+          return [
+            [currentVideoPath(core) !== null, "请先下载或选择一个视频"],
+            [w.exportAudio !== "dub" || w.dubPreviewPath !== null, "请先生成或选择配音"],
+            [
+              core.subtitle.get().srtPath !== null || core.settings.get().logoEnabled,
+              "请选择字幕，或在设置里打开 Logo",
+            ],
+          ];
+        },
+        async (run) => {
+          const w = core.workspace.get();
+          const videoPath = currentVideoPath(core)!;
+          const withDub = w.exportAudio === "dub";
+          const outputPath =
+            w.exportPath ??
+            (withDub ? dubSubtitledOutputPath(videoPath) : subtitledOutputPath(videoPath));
+          await exportWithSubtitle(core, run, {
+            videoPath,
+            outputPath,
+            audioPath: withDub ? w.dubPreviewPath : null,
+          });
+          finish(core, "导出完成", { phase: "export", percent: 100, message: "导出完成" });
+        },
+      ),
+
+    pickExportPath: () =>
+      runAction(async () => {
+        const folder = await pickPath({ title: "选择导出文件夹", directory: true });
+        if (!folder) return;
+        const w = core.workspace.get();
+        const videoPath = selectCurrentVideoPath(w);
+        const name = w.exportPath
+          ? fileNameOf(w.exportPath)
+          : videoPath
+            ? fileNameOf(defaultExportPathFor(null, videoPath, w.exportAudio))
+            : "output.mp4";
+        patch({ exportPath: joinFolderAndName(folder, name) });
+      }),
+
+    setExportAudio,
+
+    pickDubFile: () =>
+      runAction(async () => {
+        const path = await pickPath({
+          title: "选择配音文件",
+          filters: [{ name: "配音音频", extensions: ["mp3", "wav", "m4a", "aac"] }],
+        });
+        if (!path) return;
+        patch({ dubPreviewPath: path });
+        setExportAudio("dub");
+        core.job.set({ notice: `已选择配音：${fileNameOf(path)}` });
+      }),
+
+    pickOutputDir: () =>
+      runAction(async () => {
+        const folder = await pickPath({ title: "选择输出目录", directory: true, recursive: true });
+        if (folder) core.updateSettings({ outputDir: folder });
+      }),
+
+    reveal: (path) => runAction(() => bridge.revealPath(path)),
   };
 }

@@ -1,0 +1,121 @@
+/** Pieces the flows share: preconditions, the current video, the request records. */
+import { bridge } from "@/lib/bridge";
+import {
+  buildDubRequest,
+  buildExportRequest,
+  type DubInputs,
+  type ExportInputs,
+} from "@/lib/requests";
+import type {
+  DubRequest,
+  ExportRequest,
+  ExportedVideo,
+  JobProgress,
+  SubtitleCue,
+} from "@/lib/types";
+import { cloneVoiceRef } from "@/lib/voices";
+
+import type { StudioCore } from "../core";
+import type { JobRun, RunJobOptions } from "../job";
+import { selectCurrentVideoPath, selectEffectiveProxy } from "../selectors";
+import type { SubtitleState } from "../subtitleEditor";
+import type { StudioVideo } from "../workspace";
+
+/** A precondition: the message shown when it does not hold. */
+export type Precondition = readonly [holds: boolean, message: string];
+
+/**
+ * Runs a flow through `runJob` once its preconditions hold, checked in order:
+ * the first that fails puts its message in the banner and nothing is called.
+ * Nothing happens at all while another flow runs.
+ */
+export function startFlow(
+  core: StudioCore,
+  preconditions: () => readonly Precondition[],
+  work: (run: JobRun) => Promise<void>,
+  options?: RunJobOptions,
+): Promise<void> {
+  if (core.job.get().busy) return Promise.resolve();
+  const failed = preconditions().find(([holds]) => !holds);
+  if (failed) {
+    core.reportError(failed[1]);
+    return Promise.resolve();
+  }
+  return core.runJob(work, options);
+}
+
+/** The cues of the loaded subtitle; none while a file loads or none is loaded. */
+export function loadedCues(s: SubtitleState): readonly SubtitleCue[] {
+  return s.status === "loaded" && s.subtitle ? s.subtitle.cues : [];
+}
+
+export const currentVideoPath = (core: StudioCore) => selectCurrentVideoPath(core.workspace.get());
+export const effectiveProxy = (core: StudioCore) => selectEffectiveProxy(core.settings.get());
+
+/** A flow's final notice and progress record. */
+export function finish(core: StudioCore, notice: string | null, progress: JobProgress): void {
+  core.job.set(notice === null ? { progress } : { notice, progress });
+}
+
+/** Makes a video the current one; the loaded subtitle stays. */
+export function setVideo(core: StudioCore, video: StudioVideo): void {
+  core.patch({
+    video,
+    sourceVideoPath: video.path,
+    embeddedTracks: [],
+    embeddedIndex: null,
+    dubPreviewPath: null,
+    exportAudio: "original",
+  });
+}
+
+/** The export request from the stored style and the flow's inputs. */
+export function exportRequest(core: StudioCore, inputs: ExportInputs): ExportRequest {
+  return buildExportRequest(core.settings.get(), inputs);
+}
+
+/** Exports the video with the subtitle being edited; the answer's file becomes the export path. */
+export async function exportWithSubtitle(
+  core: StudioCore,
+  run: JobRun,
+  inputs: Pick<ExportInputs, "videoPath" | "outputPath" | "audioPath">,
+): Promise<ExportedVideo> {
+  const subtitle = core.subtitle.get();
+  const request = exportRequest(core, {
+    ...inputs,
+    srtPath: subtitle.srtPath,
+    cues: loadedCues(subtitle),
+  });
+  const exported = await run.step(() => bridge.exportVideo(request));
+  core.patch({ exportPath: exported.path, exportedPath: exported.path });
+  return exported;
+}
+
+/** The selected clone voice's recording, when it has one. */
+export function usableCloneVoice(core: StudioCore) {
+  const v = core.voices.get();
+  return cloneVoiceRef(v.userVoices, v.selectedUserVoiceId);
+}
+
+/** Whether the chosen voice can be used: any built-in voice, or a clone voice with a recording. */
+export function voiceUsable(core: StudioCore): boolean {
+  return core.voices.get().dubVoice !== "clone" || usableCloneVoice(core) !== null;
+}
+
+/** The dubbing request with the chosen voice and the effective proxy. */
+export function dubRequest(
+  core: StudioCore,
+  inputs: Pick<DubInputs, "outputPath" | "continuous" | "language" | "cues">,
+): DubRequest {
+  return buildDubRequest({
+    ...inputs,
+    voice: core.voices.get().dubVoice,
+    reference: usableCloneVoice(core),
+    proxy: effectiveProxy(core),
+  });
+}
+
+/** Whether the voice environment is known to be installed. */
+export function voiceInstalled(core: StudioCore): boolean {
+  return core.workspace.get().omnivoice?.installed === true;
+}

@@ -1,0 +1,147 @@
+/** Dubbing a subtitle, dubbing and exporting a video, and reading a text aloud. */
+import { bridge, pickPath } from "@/lib/bridge";
+import {
+  dubAudioOutputPath,
+  dubSubtitledOutputPath,
+  fileNameOf,
+  speechOutputPath,
+} from "@/lib/paths";
+import { splitSpeechText } from "@/lib/speech";
+
+import type { StudioCore } from "../core";
+import { selectSpeechSaveDir } from "../selectors";
+import {
+  currentVideoPath,
+  dubRequest,
+  exportWithSubtitle,
+  finish,
+  loadedCues,
+  startFlow,
+  voiceInstalled,
+  voiceUsable,
+} from "./common";
+
+const NEED_SUBTITLE = "请先选择字幕";
+const NEED_VOICE_ENVIRONMENT = "请先在设置中安装 OmniVoice";
+const NEED_DUB_VOICE = "请先在设置里添加用户音色，并在下方选择要用的那条";
+
+export interface DubFlows {
+  dubCurrent(): Promise<void>;
+  dubAndExportCurrent(): Promise<void>;
+  speakCurrent(): Promise<void>;
+  pickSpeechOutputDir(): Promise<void>;
+}
+
+export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => void): DubFlows {
+  const { patch } = core;
+  const cues = () => loadedCues(core.subtitle.get());
+  const cueTimes = () => cues().map(({ text, start, end }) => ({ text, start, end }));
+
+  return {
+    dubCurrent: () =>
+      startFlow(
+        core,
+        () => [
+          [cues().length > 0, NEED_SUBTITLE],
+          [voiceUsable(core), NEED_DUB_VOICE],
+        ],
+        async (run) => {
+          const source = core.workspace.get().video?.path ?? core.subtitle.get().srtPath!;
+          const outputPath = dubAudioOutputPath(source);
+          core.job.set({ dubOutput: "dub" });
+          // The back end itself refuses a voice environment that is not installed.
+          const dub = await run.step(() =>
+            bridge.dubVideo(dubRequest(core, { outputPath, continuous: false, cues: cueTimes() })),
+          );
+          patch({ dubPreviewPath: dub.path });
+          setExportAudio("dub");
+          finish(core, `配音已保存：${fileNameOf(dub.path)}`, {
+            phase: "omnivoice",
+            percent: 100,
+            message: "配音已保存",
+          });
+        },
+      ),
+
+    dubAndExportCurrent: () =>
+      startFlow(
+        core,
+        () => [
+          [currentVideoPath(core) !== null, "请先下载或选择一个视频"],
+          [cues().length > 0, NEED_SUBTITLE],
+          [voiceInstalled(core), NEED_VOICE_ENVIRONMENT],
+          [voiceUsable(core), NEED_DUB_VOICE],
+        ],
+        async (run) => {
+          const videoPath = currentVideoPath(core)!;
+          const dubPath = dubAudioOutputPath(videoPath);
+          const outputPath = core.workspace.get().exportPath ?? dubSubtitledOutputPath(videoPath);
+          core.job.set({ dubOutput: "dub-export" });
+          patch({ exportAudio: "dub" });
+          const dub = await run.step(() =>
+            bridge.dubVideo(
+              dubRequest(core, { outputPath: dubPath, continuous: false, cues: cueTimes() }),
+            ),
+          );
+          patch({ dubPreviewPath: dub.path });
+          const exported = await exportWithSubtitle(core, run, {
+            videoPath,
+            outputPath,
+            audioPath: dub.path,
+          });
+          finish(core, `配音并导出完成：${fileNameOf(exported.path)}`, {
+            phase: "export",
+            percent: 100,
+            message: "导出完成",
+          });
+        },
+      ),
+
+    speakCurrent() {
+      const segments = splitSpeechText(core.workspace.get().speechText);
+      const folder = selectSpeechSaveDir(core.settings.get());
+      return startFlow(
+        core,
+        () => [
+          [segments.length > 0, "请先输入要朗读的文字"],
+          [voiceInstalled(core), NEED_VOICE_ENVIRONMENT],
+          [voiceUsable(core), "请先在设置里添加并选择用户音色"],
+          [folder !== "", "请先选择保存文件夹，或在设置里指定输出目录"],
+        ],
+        async (run) => {
+          // Named at the moment of the click.
+          const outputPath = speechOutputPath(folder);
+          core.job.set({ dubOutput: "speech" });
+          const { speechLanguage } = core.settings.get();
+          const speech = await run.step(() =>
+            bridge.dubVideo(
+              dubRequest(core, {
+                outputPath,
+                continuous: true,
+                language: speechLanguage === "auto" ? undefined : speechLanguage,
+                // The times only keep the segments in order: they are read one after the other.
+                cues: segments.map((text, i) => ({ text, start: i, end: i + 0.2 })),
+              }),
+            ),
+          );
+          patch((w) => ({ speechResult: speech.path, speechRevision: w.speechRevision + 1 }));
+          finish(core, `MP3 已生成：${fileNameOf(speech.path)}`, {
+            phase: "omnivoice",
+            percent: 100,
+            message: "MP3 已生成",
+          });
+        },
+      );
+    },
+
+    pickSpeechOutputDir: () =>
+      core.runAction(async () => {
+        const folder = await pickPath({
+          title: "选择保存文件夹",
+          directory: true,
+          recursive: true,
+        });
+        if (folder) core.updateSettings({ speechOutputDir: folder });
+      }),
+  };
+}
