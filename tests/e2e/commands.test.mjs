@@ -1,5 +1,7 @@
 // Commands through the window, and what the page keeps across a restart.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome } from './lib/harness.mjs';
@@ -34,21 +36,30 @@ describe('job controls and argument checks', () => {
 describe('the page’s stored settings', () => {
   it('survive a restart of the application', async () => {
     const home = makeHome();
-    const first = await launchApp({ home });
+    const logo = path.join(home, 'Videos', 'brand.svg');
+    fs.writeFileSync(logo, '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#c00"/></svg>');
+    const answers = path.join(home, 'dialog-answers');
+    fs.writeFileSync(answers, `${logo}\n`);
+    const first = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
     try {
-      await first.session.run(() => {
-        localStorage.setItem('korvinta:settings', JSON.stringify({ proxy: 'http://127.0.0.1:7890', quality: '720' }));
-      });
-      await first.closeWindow();
+      // The user picks a logo through the file menu.
+      await first.session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="文件"]');
+      await first.session.clickXPath('//*[@role="menuitem"][contains(normalize-space(.), "选择 Logo")]');
+      await first.session.waitFor(
+        (file) => JSON.parse(localStorage.getItem('korvinta:settings') ?? '{}').svgPath === file,
+        {},
+        logo,
+      );
+      assert.equal(await first.closeWindow(), true, 'the application ended');
     } finally {
       await first.close();
     }
     const second = await launchApp({ home });
     try {
-      // The page writes the whole record back, normalised, once it has read it.
       const stored = JSON.parse(await second.session.run(() => localStorage.getItem('korvinta:settings')));
-      assert.equal(stored.proxy, 'http://127.0.0.1:7890');
-      assert.equal(stored.quality, '720');
+      assert.equal(stored.svgPath, logo);
+      assert.equal(stored.logoEnabled, true);
+      assert.equal(Object.keys(stored).length, 28);
     } finally {
       await second.close();
     }

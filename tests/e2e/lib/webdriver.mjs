@@ -86,6 +86,13 @@ export class Session {
     await this.#call('POST', `/element/${id}/click`, {});
   }
 
+  // Clicks the element an XPath names (for controls found by their visible text).
+  async clickXPath(xpath) {
+    const element = await this.#call('POST', '/element', { using: 'xpath', value: xpath });
+    const id = Object.values(element)[0];
+    await this.#call('POST', `/element/${id}/click`, {});
+  }
+
   // Runs W3C input actions (keys and pointer), then releases everything.
   async perform(actions) {
     await this.#call('POST', '/actions', { actions });
