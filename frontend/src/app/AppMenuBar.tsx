@@ -40,35 +40,26 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
       <MenubarMenu>
         <MenubarTrigger>文件</MenubarTrigger>
         <MenubarContent>
-          <MenubarItem
-            disabled={!enabled.pickVideo || !flows.pickVideo}
-            onSelect={() => void flows.pickVideo?.()}
-          >
+          <MenubarItem disabled={!enabled.pickVideo} onSelect={() => void flows.pickVideo()}>
             选择本地视频…
           </MenubarItem>
-          <MenubarItem
-            disabled={!enabled.pickSrt || !flows.pickSrt}
-            onSelect={() => void flows.pickSrt?.()}
-          >
+          <MenubarItem disabled={!enabled.pickSrt} onSelect={() => void flows.pickSrt()}>
             选择字幕…
           </MenubarItem>
-          <MenubarItem
-            disabled={!enabled.pickLogo || !flows.pickLogo}
-            onSelect={() => void flows.pickLogo?.()}
-          >
+          <MenubarItem disabled={!enabled.pickLogo} onSelect={() => void flows.pickLogo()}>
             选择 Logo…
           </MenubarItem>
           <MenubarSeparator />
           <MenubarItem
-            disabled={!enabled.revealOutputDir || !reveal}
-            onSelect={() => void reveal?.(file.outputDir)}
+            disabled={!enabled.revealOutputDir}
+            onSelect={() => void reveal(file.outputDir)}
           >
             打开输出目录
           </MenubarItem>
           <MenubarItem
-            disabled={!enabled.revealVideo || !reveal}
+            disabled={!enabled.revealVideo}
             onSelect={() => {
-              if (file.videoPath) void reveal?.(file.videoPath);
+              if (file.videoPath) void reveal(file.videoPath);
             }}
           >
             显示当前视频

@@ -8,8 +8,8 @@ import { useShellFlows, useShellJob } from "./shellState";
 import { percentText, progressFill, statusText, type JobView } from "./statusRules";
 
 export interface StatusBarViewProps extends JobView {
-  onTogglePause: (() => void) | null;
-  onCancel: (() => void) | null;
+  onTogglePause(): void;
+  onCancel(): void;
 }
 
 /** The 36 px strip at the foot of the window: the job's state, its progress and its controls. */
@@ -60,20 +60,13 @@ export function StatusBarView({
                 variant="ghost"
                 size="icon-xs"
                 aria-label={pauseLabel}
-                disabled={!onTogglePause}
-                onClick={() => onTogglePause?.()}
+                onClick={onTogglePause}
               >
                 {jobPaused ? <Play /> : <Pause />}
               </Button>
             </Tip>
             <Tip text="停止" side="top">
-              <Button
-                variant="ghost"
-                size="icon-xs"
-                aria-label="停止"
-                disabled={!onCancel}
-                onClick={() => onCancel?.()}
-              >
+              <Button variant="ghost" size="icon-xs" aria-label="停止" onClick={onCancel}>
                 <Square className="fill-current" />
               </Button>
             </Tip>
@@ -90,8 +83,8 @@ export function StatusBar() {
   return (
     <StatusBarView
       {...job}
-      onTogglePause={togglePause ? () => void togglePause() : null}
-      onCancel={cancel ? () => void cancel() : null}
+      onTogglePause={() => void togglePause()}
+      onCancel={() => void cancel()}
     />
   );
 }

@@ -59,30 +59,12 @@ export function useShellJob(): ShellJob {
   );
 }
 
-/**
- * The flows that the menus and the status bar start. A flow that the page's
- * state does not offer (yet) is null, and the control that starts it is
- * disabled.
- */
-export interface ShellFlows {
-  pickVideo: (() => Promise<void>) | null;
-  pickSrt: (() => Promise<void>) | null;
-  pickLogo: (() => Promise<void>) | null;
-  reveal: ((path: string) => Promise<void>) | null;
-  togglePause: (() => Promise<void>) | null;
-  cancel: (() => Promise<void>) | null;
-}
-
-type MaybeFlows = { [K in keyof ShellFlows]?: ShellFlows[K] | undefined };
+/** The flows that the menus and the status bar start. */
+export type ShellFlows = Pick<
+  ReturnType<typeof useStudio>,
+  "pickVideo" | "pickSrt" | "pickLogo" | "reveal" | "togglePause" | "cancel"
+>;
 
 export function useShellFlows(): ShellFlows {
-  const studio = useStudio() as ReturnType<typeof useStudio> & MaybeFlows;
-  return {
-    pickVideo: studio.pickVideo ?? null,
-    pickSrt: studio.pickSrt ?? null,
-    pickLogo: studio.pickLogo ?? null,
-    reveal: studio.reveal ?? null,
-    togglePause: studio.togglePause ?? null,
-    cancel: studio.cancel ?? null,
-  };
+  return useStudio();
 }

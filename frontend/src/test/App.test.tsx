@@ -147,17 +147,43 @@ describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
     expect(onField).toBe(true);
   });
 
-  it("enables the 文件 menu's items by their rules and the flows that exist", async () => {
+  it("enables the 文件 menu's items by their rules and starts their flows", async () => {
     const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     render(<App />);
     await settle();
-    await openMenu(user, "文件");
     const item = (name: string) => screen.getByRole("menuitem", { name: new RegExp(`^${name}`) });
-    expect(item("选择字幕")).not.toHaveAttribute("data-disabled");
+
+    await openMenu(user, "文件");
+    for (const name of ["选择本地视频", "选择字幕", "选择 Logo"]) {
+      expect(item(name)).not.toHaveAttribute("data-disabled");
+    }
     // No output folder and no video yet.
     expect(item("打开输出目录")).toHaveAttribute("data-disabled");
     expect(item("显示当前视频")).toHaveAttribute("data-disabled");
     expect(item("退出")).toHaveTextContent("Alt+F4");
+    await user.click(item("选择本地视频"));
+    expect(host.dialogCalls.map((d) => d.title)).toEqual(["选择本地视频"]);
+
+    // The start-up answer fills the output folder, which can then be shown.
+    host.resolve("tool_status", {
+      ytdlpPath: null,
+      ytdlpVersion: null,
+      ffmpegPath: null,
+      ffmpegVersion: null,
+      ffprobePath: null,
+      outputDir: "/home/u/Videos/Korvinta",
+      ready: false,
+      systemProxy: null,
+      systemProxyEnabled: false,
+    });
+    await settle();
+    await openMenu(user, "文件");
+    await user.click(item("打开输出目录"));
+    expect(host.callsOf("reveal_path").map((c) => c.args)).toEqual([
+      { path: "/home/u/Videos/Korvinta" },
+    ]);
+
+    await openMenu(user, "文件");
     await user.click(item("退出"));
     expect(host.window.close).toHaveBeenCalledTimes(1);
   });
