@@ -45,7 +45,7 @@ double median(std::vector<double> v) {
 }
 
 bool run_ffmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
-  AppState state;
+  JobState state;
   process::Command command{.program = kFfmpeg.string(), .args = args, .working_dir = cwd, .env = {}};
   auto run = process::run_process_captured(command, state);
   if (!run) fmt::print(stderr, "ffmpeg failed: {}\n", run.error());
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const AppHandle app = std::make_shared<NullSink>();
   std::vector<double> job_times;
   for (int i = 0; i < runs; ++i) {
-    AppState state;
+    JobState state;
     const auto start = Clock::now();
     auto result = export_video_job(app, state, request, environment);
     job_times.push_back(seconds_since(start));

@@ -10,7 +10,7 @@
 
 namespace {
 
-using korvinta::AppState;
+using korvinta::JobState;
 using korvinta::process::Command;
 using korvinta::process::Stream;
 
@@ -24,7 +24,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main() {
-  AppState state;
+  JobState state;
   double best_runner = 1e9;
   double best_null = 1e9;
   std::size_t lines = 0;

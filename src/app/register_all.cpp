@@ -1,6 +1,6 @@
 #include "app/register_all.hpp"
 
-#include "app/job_commands.hpp"
+#include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
 #include "omnivoice/commands.hpp"
@@ -9,12 +9,13 @@
 #include "transcribe/commands.hpp"
 
 // A module adds its include here, its call below, and its library to
-// `command_modules` in app/CMakeLists.txt.
+// `command_modules` in app/CMakeLists.txt; its register_commands takes the
+// commands::CommandTable.
 
 namespace korvinta::app {
 
-void register_all_commands(CommandTable& table) {
-  register_job_commands(table);
+void register_all_commands(commands::CommandTable& table) {
+  commands::register_job_commands(table);
   transcribe::register_commands(table);
   exporter::register_commands(table);
   download::register_commands(table);

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -8,12 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include <fmt/format.h>
-
-#include "app/dispatch.hpp"
 #include "app/register_all.hpp"
+#include "commands/dispatch.hpp"
 #include "platform/folders.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -81,7 +80,7 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build) {
 
 void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& options) {
   // 1. The one shared state, every field zero.
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<JobState>();
   // 2.-7. What the window is built with.
   platform::HostConfig config;
   config.permission_hook = &global_webview_hook;
@@ -91,10 +90,10 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   // still running when the window closes is never waited for.
   static asio::thread_pool* const async_pool = new asio::thread_pool(kAsyncThreads);
   static asio::thread_pool* const blocking_pool = new asio::thread_pool(kBlockingThreads);
-  auto table = std::make_shared<CommandTable>();
+  auto table = std::make_shared<commands::CommandTable>();
   register_all_commands(*table);
-  const CommandRuntime runtime{async_pool->get_executor(), blocking_pool->get_executor()};
-  auto dispatcher = std::make_shared<Dispatcher>(std::move(table), state, runtime);
+  const commands::CommandRuntime runtime{async_pool->get_executor(), blocking_pool->get_executor()};
+  auto dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, runtime);
   config.invoke_handler = [dispatcher](platform::InvokeCall& call) { return dispatcher->dispatch_command(call); };
   config.setup_hook = [](const AppHandle&) {};
   // 8. The generated context, on its own thread.
@@ -110,10 +109,9 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   const std::filesystem::path base = data ? *data : platform::temp_dir();
   config.website_data_dir = base / context.identity.identifier / "webview";
   const auto cache_env = platform::process_env()("XDG_CACHE_HOME");
-  const std::filesystem::path cache_base =
-      cache_env && !cache_env->empty() && (*cache_env)[0] == '/'
-          ? std::filesystem::path(*cache_env)
-          : (home ? *home / ".cache" : platform::temp_dir());
+  const std::filesystem::path cache_base = cache_env && !cache_env->empty() && (*cache_env)[0] == '/'
+                                               ? std::filesystem::path(*cache_env)
+                                               : (home ? *home / ".cache" : platform::temp_dir());
   config.website_cache_dir = cache_base / context.identity.identifier / "webview";
 
   std::string error;

@@ -84,7 +84,7 @@ std::expected<DownloadSetup, std::string> prepare_download(std::string_view prox
 }
 
 // Runs yt-dlp under the job controls; a failure's text gets its hint.
-std::expected<process::CapturedOutput, std::string> run_ytdlp(const process::Command& command, AppState& state,
+std::expected<process::CapturedOutput, std::string> run_ytdlp(const process::Command& command, JobState& state,
                                                               const process::LineHandler& handler) {
   auto output = process::run_process_streaming(command, state, handler);
   if (!output) return std::unexpected(explain_ytdlp_error_owned(std::move(output.error())));
@@ -101,7 +101,7 @@ std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::strin
   return prefix_proxy_message(proxy ? std::optional(tools::proxy_display_address(*proxy)) : std::nullopt, message);
 }
 
-std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, AppState& state,
+std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
                                                                  std::string_view url, std::string_view proxy_text) {
   const auto link = validate_youtube_url(url);
   if (!link) return std::unexpected(link.error());
@@ -119,14 +119,14 @@ std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle
   return parse_ytdlp_info_output(output->stdout_text);
 }
 
-std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, AppState& state, std::string_view url,
+std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
                                                       std::string_view proxy) {
   const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
   if (!document) return std::unexpected(document.error());
   return video_info_from_document(*document, url);
 }
 
-std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, AppState& state,
+std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, JobState& state,
                                                                         std::string_view url, std::string_view proxy) {
   const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
   if (!document) return std::unexpected(document.error());
@@ -135,7 +135,7 @@ std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const Ap
   return tracks;
 }
 
-std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, AppState& state,
+std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
                                                                std::string_view url, std::string_view output_dir,
                                                                std::string_view quality, std::string_view proxy_text) {
   const auto link = validate_youtube_url(url);
@@ -173,7 +173,7 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
                          media->height};
 }
 
-std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, AppState& state,
+std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
                                                                 std::string_view url, std::string_view output_dir,
                                                                 std::string_view language_text, bool automatic,
                                                                 std::string_view proxy_text) {

@@ -15,27 +15,27 @@
 #include "download/captions.hpp"
 #include "download/video_download.hpp"
 #include "download/video_info.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::download {
 
 // Runs yt-dlp's information mode on the link and answers the parsed document.
 // Progress goes out under the phase "info".
-std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, AppState& state,
+std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
                                                                  std::string_view url, std::string_view proxy);
 
-std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, AppState& state, std::string_view url,
+std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
                                                       std::string_view proxy);
 
 // The caption languages of the video; never an empty list.
-std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, AppState& state,
+std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, JobState& state,
                                                                         std::string_view url, std::string_view proxy);
 
-std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, AppState& state,
+std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
                                                                std::string_view url, std::string_view output_dir,
                                                                std::string_view quality, std::string_view proxy);
 
-std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, AppState& state,
+std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
                                                                 std::string_view url, std::string_view output_dir,
                                                                 std::string_view language, bool automatic,
                                                                 std::string_view proxy);

@@ -12,12 +12,12 @@
 namespace korvinta::exporter {
 namespace {
 
-using Answer = std::expected<app::Record, std::string>;
+using Answer = std::expected<commands::Record, std::string>;
 
 template <typename T>
 Answer record(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return app::Record(to_json(*result));
+  return commands::Record(to_json(*result));
 }
 
 }  // namespace
@@ -34,53 +34,54 @@ ExportEnvironment default_export_environment() {
   };
 }
 
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
                                                            const ExportRequest& request) {
   return export_video_job(app, state, request, default_export_environment());
 }
 
-void register_commands(app::CommandTable& table) {
-  using namespace app::arg;
+void register_commands(commands::CommandTable& table) {
+  using namespace commands::arg;
 
-  table.add_blocking("probe_media", "无法读取视频：{}", app::args(str("path")), [](std::string path) -> Answer {
+  table.add_blocking("probe_media", "无法读取视频：{}", commands::args(str("path")), [](std::string path) -> Answer {
     auto pair = tools::require_ffmpeg();
     if (!pair) return std::unexpected(std::move(pair.error()));
     return record(probe_media(pair->ffprobe, path));
   });
 
-  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", app::args(str("path")),
+  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", commands::args(str("path")),
                      [](std::string path) -> Answer {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return record(list_embedded_subtitles(pair->ffprobe, path));
                      });
 
-  table.add_blocking("preview_subtitle", "无法读取字幕：{}", app::args(str("path")),
+  table.add_blocking("preview_subtitle", "无法读取字幕：{}", commands::args(str("path")),
                      [](std::string path) -> Answer { return record(preview_subtitle(path)); });
 
-  table.add_blocking("save_subtitle", "无法保存字幕：{}", app::args(str("path"), str("text")),
+  table.add_blocking("save_subtitle", "无法保存字幕：{}", commands::args(str("path"), str("text")),
                      [](std::string path, std::string text) { return save_subtitle(path, text); });
 
-  table.add_blocking("preview_logo", "无法预览 Logo：{}", app::args(str("path")),
+  table.add_blocking("preview_logo", "无法预览 Logo：{}", commands::args(str("path")),
                      [](std::string path) -> Answer { return record(preview_logo(path)); });
 
-  table.add_job("extract_embedded_subtitle", app::args(str("videoPath"), u32("streamIndex")),
-                [](const AppHandle& app, AppState& state, std::string video, std::uint32_t index) -> Answer {
+  table.add_job("extract_embedded_subtitle", commands::args(str("videoPath"), u32("streamIndex")),
+                [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index) -> Answer {
                   auto pair = tools::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
                   auto path = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index);
                   if (!path) return std::unexpected(std::move(path.error()));
-                  return app::Record{{"path", path->string()}};
+                  return commands::Record{{"path", path->string()}};
                 });
 
   table.add_job(
       "export_video",
-      app::args(str("videoPath"), opt_str("srtPath"), opt_str("srtText"), opt_str("svgPath"), boolean("bundledLogo"),
-                str("outputPath"), u32("fontSize"), u32("subtitleMargin"), u32("subtitleMarginLeft"),
-                u32("subtitleMarginRight"), str("subtitleFont"), str("subtitleAlign"), str("subtitleColor"),
-                boolean("subtitleOutline"), str("subtitleOutlineColor"), str("logoPosition"), f64("logoWidthPercent"),
-                f64("logoOpacity"), u32("logoMargin"), opt_str("logoColor"), opt_str("audioPath")),
-      [](const AppHandle& app, AppState& state, std::string videoPath, std::optional<std::string> srtPath,
+      commands::args(str("videoPath"), opt_str("srtPath"), opt_str("srtText"), opt_str("svgPath"),
+                     boolean("bundledLogo"), str("outputPath"), u32("fontSize"), u32("subtitleMargin"),
+                     u32("subtitleMarginLeft"), u32("subtitleMarginRight"), str("subtitleFont"), str("subtitleAlign"),
+                     str("subtitleColor"), boolean("subtitleOutline"), str("subtitleOutlineColor"), str("logoPosition"),
+                     f64("logoWidthPercent"), f64("logoOpacity"), u32("logoMargin"), opt_str("logoColor"),
+                     opt_str("audioPath")),
+      [](const AppHandle& app, JobState& state, std::string videoPath, std::optional<std::string> srtPath,
          std::optional<std::string> srtText, std::optional<std::string> svgPath, bool bundledLogo,
          std::string outputPath, std::uint32_t fontSize, std::uint32_t subtitleMargin, std::uint32_t subtitleMarginLeft,
          std::uint32_t subtitleMarginRight, std::string subtitleFont, std::string subtitleAlign,

@@ -2,10 +2,10 @@
 // subtitle files, the logo preview and the export.
 #pragma once
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace korvinta::exporter {
 
-void register_commands(app::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace korvinta::exporter

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
 
@@ -48,7 +48,7 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
 
 // Body of the job extract_embedded_subtitle (the caller holds the job slot),
 // with the ffmpeg pair to use. Answers the written file's path.
-std::expected<std::filesystem::path, std::string> extract_embedded_subtitle(const AppHandle& app, AppState& state,
+std::expected<std::filesystem::path, std::string> extract_embedded_subtitle(const AppHandle& app, JobState& state,
                                                                             const std::filesystem::path& ffmpeg,
                                                                             const std::filesystem::path& ffprobe,
                                                                             std::string_view video_path,

@@ -26,7 +26,7 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
   return list_subtitle_tracks(*report);
 }
 
-std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& app, AppState& state,
+std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& app, JobState& state,
                                                                const fs::path& ffmpeg, const fs::path& ffprobe,
                                                                std::string_view video_path,
                                                                std::uint32_t stream_index) {

@@ -15,7 +15,7 @@
 
 #include "common/event_sink.hpp"
 #include "export/export_progress.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
 
@@ -125,10 +125,10 @@ struct ExportEnvironment {
 ExportEnvironment default_export_environment();
 
 // The export job's body; the caller holds the job slot.
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
                                                            const ExportRequest& request,
                                                            const ExportEnvironment& environment);
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
                                                            const ExportRequest& request);
 
 }  // namespace korvinta::exporter

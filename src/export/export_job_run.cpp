@@ -23,7 +23,7 @@ constexpr std::string_view kPhase = "export";
 
 }  // namespace
 
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, AppState& state,
+std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
                                                            const ExportRequest& request,
                                                            const ExportEnvironment& environment) {
   const auto progress = [&app](std::optional<double> percent, std::string message) {

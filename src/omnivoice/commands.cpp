@@ -6,22 +6,22 @@
 
 namespace korvinta::omnivoice {
 
-void register_commands(app::CommandTable& table) {
-  using namespace app::arg;
-  table.add_sync("omnivoice_status", app::args(), [] { return to_record(omnivoice_status()); });
+void register_commands(commands::CommandTable& table) {
+  using namespace commands::arg;
+  table.add_sync("omnivoice_status", commands::args(), [] { return to_record(omnivoice_status()); });
   table.add_job(
-      "install_omnivoice", app::args(str("proxy")),
-      [](const AppHandle& app, AppState& state, std::string proxy) -> std::expected<app::Record, std::string> {
+      "install_omnivoice", commands::args(str("proxy")),
+      [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {
         auto status = run_install_omnivoice_command(app, state, proxy);
         if (!status) return std::unexpected(std::move(status.error()));
         return to_record(*status);
       });
   table.add_job(
-      "check_omnivoice_model", app::args(str("proxy")),
-      [](const AppHandle& app, AppState& state, std::string proxy) -> std::expected<app::Record, std::string> {
+      "check_omnivoice_model", commands::args(str("proxy")),
+      [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {
         auto updated = check_omnivoice_model_job(app, state, proxy);
         if (!updated) return std::unexpected(std::move(updated.error()));
-        return app::Record{{"updated", *updated}};
+        return commands::Record{{"updated", *updated}};
       });
 }
 

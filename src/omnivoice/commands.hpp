@@ -1,10 +1,10 @@
 // The voice commands the page calls.
 #pragma once
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace korvinta::omnivoice {
 
-void register_commands(app::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace korvinta::omnivoice

@@ -131,8 +131,8 @@ OmnivoiceStatus omnivoice_status_of(const fs::path& home) {
 
 OmnivoiceStatus omnivoice_status() { return omnivoice_status_of(voice_home()); }
 
-app::Record to_record(const OmnivoiceStatus& status) {
-  return app::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
+commands::Record to_record(const OmnivoiceStatus& status) {
+  return commands::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
 }
 
 std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text) {

@@ -36,21 +36,21 @@ std::string final_message(std::string_view device) {
   return device == "cuda" ? "OmniVoice 已安装，使用显卡" : "OmniVoice 已安装，使用 CPU";
 }
 
-common::DownloadRequest uv_request(AppState& state, const std::optional<std::string>& proxy, std::string url,
+common::DownloadRequest uv_request(JobState& state, const std::optional<std::string>& proxy, std::string url,
                                    std::string label) {
   common::DownloadRequest request;
   request.urls = {std::move(url)};
   request.proxy = proxy;
   request.connect_timeout = std::chrono::seconds(20);
   request.max_bytes = kUvArchiveCap;
-  request.control = {&state.cancel_requested, &state.paused};
+  request.control = state.control();
   request.failure_text = [label = std::move(label)](const common::DownloadFailure& failure) {
     return uv_download_failure_text(label, failure);
   };
   return request;
 }
 
-std::expected<std::string, std::string> expected_uv_sha256(AppState& state, const std::optional<std::string>& proxy,
+std::expected<std::string, std::string> expected_uv_sha256(JobState& state, const std::optional<std::string>& proxy,
                                                            const UvSource& source) {
   if (!source.sha256.empty()) return common::ascii_lower(source.sha256);
   const std::string label = std::string(kUvLabel) + "校验文件";
@@ -66,7 +66,7 @@ std::expected<std::string, std::string> expected_uv_sha256(AppState& state, cons
 // Fetches the uv release, checks it against its published sum and puts the
 // program in place through a temporary file; nothing is written before the
 // sum matched.
-std::expected<void, std::string> download_uv(const AppHandle& app, AppState& state,
+std::expected<void, std::string> download_uv(const AppHandle& app, JobState& state,
                                              const std::optional<std::string>& proxy, const fs::path& home) {
   const UvSource source = uv_source();
   progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
@@ -110,7 +110,7 @@ process::Command uv_command(const fs::path& home, std::vector<std::string> args,
 }
 
 std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<std::string> args,
-                                             const std::optional<std::string>& proxy, AppState& state,
+                                             const std::optional<std::string>& proxy, JobState& state,
                                              const AppHandle& app, std::string_view step_message) {
   auto run = process::run_process_streaming(
       uv_command(home, std::move(args), proxy), state,
@@ -120,14 +120,14 @@ std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<s
 }
 
 std::expected<void, std::string> pip_install_torch(const fs::path& home, const std::string& interpreter,
-                                                   const std::optional<std::string>& proxy, AppState& state,
+                                                   const std::optional<std::string>& proxy, JobState& state,
                                                    const AppHandle& app, bool gpu) {
   return run_uv_step(home, torch_install_args(interpreter, gpu, torch_indexes()), proxy, state, app,
                      torch_step_message(gpu));
 }
 
 // Device probe, model and marker: the end of both the fast path and the full install.
-std::expected<void, std::string> finish_install(const AppHandle& app, AppState& state,
+std::expected<void, std::string> finish_install(const AppHandle& app, JobState& state,
                                                 const std::optional<std::string>& proxy, const fs::path& home,
                                                 const fs::path& interpreter, const std::string& device) {
   progress(app, std::nullopt, "正在下载语音模型…");
@@ -216,7 +216,7 @@ void parse_uv_output_line(const AppHandle& app, std::string_view line, std::stri
 }
 
 std::expected<std::string, std::string> probe_torch_device(const fs::path& interpreter, const fs::path& home,
-                                                           const std::optional<std::string>& proxy, AppState& state) {
+                                                           const std::optional<std::string>& proxy, JobState& state) {
   process::Command command;
   command.program = interpreter.string();
   command.args = {"-c", std::string(kDeviceProbe)};
@@ -240,7 +240,7 @@ bool gpu_present() {
   return probe && probe->succeeded() && !probe->stdout_text.empty();
 }
 
-std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, AppState& state,
+std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, JobState& state,
                                                        const std::optional<std::string>& proxy) {
   const fs::path home = voice_home();
   std::error_code ec;
@@ -307,7 +307,7 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, App
   return finish_install(app, state, proxy, home, *interpreter_path, *device);
 }
 
-std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, AppState& state,
+std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, JobState& state,
                                                                           std::string_view proxy_text) {
   auto proxy = voice_proxy(proxy_text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));

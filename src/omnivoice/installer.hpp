@@ -16,7 +16,7 @@
 #include "common/download.hpp"
 #include "common/event_sink.hpp"
 #include "omnivoice/environment.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::omnivoice {
 
@@ -66,17 +66,17 @@ void parse_uv_output_line(const AppHandle& app, std::string_view line, std::stri
 // text, or "OmniVoice 已下载，但无法确认运行设备".
 std::expected<std::string, std::string> probe_torch_device(const std::filesystem::path& interpreter,
                                                            const std::filesystem::path& home,
-                                                           const std::optional<std::string>& proxy, AppState& state);
+                                                           const std::optional<std::string>& proxy, JobState& state);
 
 // Whether nvidia-smi names a GPU (run outside the job controls, under a time limit).
 bool gpu_present();
 
 // The installation itself (the job slot is held by the caller).
-std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, AppState& state,
+std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, JobState& state,
                                                        const std::optional<std::string>& proxy);
 
 // The body of `install_omnivoice`, run inside the job slot.
-std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, AppState& state,
+std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, JobState& state,
                                                                           std::string_view proxy_text);
 
 }  // namespace korvinta::omnivoice

@@ -105,7 +105,7 @@ process::Command prefetch_command(const fs::path& interpreter, const fs::path& h
 
 std::expected<std::string, std::string> prefetch_omnivoice_model(const fs::path& interpreter, const fs::path& home,
                                                                  const std::optional<std::string>& proxy,
-                                                                 AppState& state, const AppHandle& app) {
+                                                                 JobState& state, const AppHandle& app) {
   if (auto written = write_script(home, "无法写入下载脚本："); !written) return std::unexpected(written.error());
   const HubAddresses hubs = hub_addresses();
   ModelLineState lines;
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> prefetch_omnivoice_model(const fs::path&
   return recorded_endpoint(std::move(lines.endpoint), hubs);
 }
 
-std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, AppState& state,
+std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, JobState& state,
                                                            std::string_view proxy_text) {
   const fs::path home = voice_home();
   const auto interpreter = venv_python_path(home);

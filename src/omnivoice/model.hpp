@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 #include "process/runner.hpp"
 
 namespace korvinta::omnivoice {
@@ -54,11 +54,11 @@ process::Command prefetch_command(const std::filesystem::path& interpreter, cons
 std::expected<std::string, std::string> prefetch_omnivoice_model(const std::filesystem::path& interpreter,
                                                                  const std::filesystem::path& home,
                                                                  const std::optional<std::string>& proxy,
-                                                                 AppState& state, const AppHandle& app);
+                                                                 JobState& state, const AppHandle& app);
 
 // The body of `check_omnivoice_model`, run inside the job slot: whether a
 // newer model was fetched.
-std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, AppState& state,
+std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, JobState& state,
                                                            std::string_view proxy_text);
 
 }  // namespace korvinta::omnivoice

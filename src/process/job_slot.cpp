@@ -13,7 +13,7 @@ namespace {
 // The slot lock: marks the slot broken when the holder leaves by an exception.
 class SlotLock {
  public:
-  explicit SlotLock(AppState& state) : state_(state), lock_(state.job_mutex), exceptions_(std::uncaught_exceptions()) {}
+  explicit SlotLock(JobState& state) : state_(state), lock_(state.job_mutex), exceptions_(std::uncaught_exceptions()) {}
   ~SlotLock() {
     if (std::uncaught_exceptions() > exceptions_) state_.job_slot_broken = true;
   }
@@ -21,7 +21,7 @@ class SlotLock {
   SlotLock& operator=(const SlotLock&) = delete;
 
  private:
-  AppState& state_;
+  JobState& state_;
   std::lock_guard<std::mutex> lock_;
   int exceptions_;
 };
@@ -33,7 +33,7 @@ JobGuard::JobGuard(JobGuard&& other) noexcept : state_(std::exchange(other.state
 JobGuard::~JobGuard() { release(); }
 
 void JobGuard::release() noexcept {
-  AppState* state = std::exchange(state_, nullptr);
+  JobState* state = std::exchange(state_, nullptr);
   if (state == nullptr) return;
   // A tree left suspended is resumed before the slot becomes free; no
   // process-control call is made under the lock.
@@ -48,7 +48,7 @@ void JobGuard::release() noexcept {
   if (!state->job_slot_broken) state->job_running = false;
 }
 
-std::expected<JobGuard, std::string> begin_job(AppState& state) {
+std::expected<JobGuard, std::string> begin_job(JobState& state) {
   SlotLock lock(state);
   if (state.job_slot_broken) return std::unexpected(std::string(kJobSlotBrokenText));
   if (state.job_running) return std::unexpected(std::string(kJobBusyText));
@@ -61,7 +61,7 @@ std::expected<JobGuard, std::string> begin_job(AppState& state) {
 
 void end_job(JobGuard guard) { guard.release(); }
 
-ProcessTreePin::ProcessTreePin(AppState& state) : state_(state) { state_.tree_controls.fetch_add(1); }
+ProcessTreePin::ProcessTreePin(JobState& state) : state_(state) { state_.tree_controls.fetch_add(1); }
 ProcessTreePin::~ProcessTreePin() { state_.tree_controls.fetch_sub(1); }
 
 std::optional<std::string> job_progress_payload(std::string_view phase, std::optional<double> percent,

@@ -1,14 +1,44 @@
-// The single job slot, the hand-over of a job's process tree between the job
+// The job state with its single job slot, the hand-over of a job's process tree between the job
 // controls and the runner, and the job-progress event.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "common/job_control.hpp"
+
+namespace korvinta {
+
+// The one shared state of the application (managed by the start-up, handed
+// to every command that asks for "state"): the single job slot and the
+// controls of the job's child process.
+struct JobState {
+  std::atomic<std::uint32_t> child_pid{0};   // the current job's child, 0 when none
+  std::atomic<std::uint32_t> paused_pid{0};  // the process whose tree is suspended, 0 when none
+  std::mutex job_mutex;
+  bool job_running = false;  // the single job slot, under job_mutex
+  // Under job_mutex: set when a holder of the lock failed while holding it;
+  // never cleared, so every later job is refused until a restart.
+  bool job_slot_broken = false;
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> paused{false};
+  // How many job controls currently hold a pid taken from child_pid or
+  // paused_pid (see ProcessTreePin). The runner clears child_pid and then
+  // reaps its child only when this is 0, so a pid is never signalled after
+  // the system may have handed it to another process.
+  std::atomic<std::uint32_t> tree_controls{0};
+
+  // The cancel and pause flags as the job's long steps see them.
+  common::JobControl control() const { return {&cancel_requested, &paused}; }
+};
+
+}  // namespace korvinta
 
 namespace korvinta::process {
 
@@ -28,18 +58,18 @@ class JobGuard {
   ~JobGuard();
 
  private:
-  friend std::expected<JobGuard, std::string> begin_job(AppState& state);
+  friend std::expected<JobGuard, std::string> begin_job(JobState& state);
   friend void end_job(JobGuard guard);
-  explicit JobGuard(AppState& state) : state_(&state) {}
+  explicit JobGuard(JobState& state) : state_(&state) {}
   void release() noexcept;
 
-  AppState* state_;
+  JobState* state_;
 };
 
 // Takes the slot: clears cancel_requested, child_pid and paused_pid (not
 // `paused`). Refuses with kJobBusyText while another job holds it and with
 // kJobSlotBrokenText once the slot's lock is broken.
-std::expected<JobGuard, std::string> begin_job(AppState& state);
+std::expected<JobGuard, std::string> begin_job(JobState& state);
 
 // Releases the slot now (the same as letting the guard go out of scope).
 void end_job(JobGuard guard);
@@ -50,13 +80,13 @@ void end_job(JobGuard guard);
 // Take the pin before reading the field and keep it until the last signal.
 class ProcessTreePin {
  public:
-  explicit ProcessTreePin(AppState& state);
+  explicit ProcessTreePin(JobState& state);
   ~ProcessTreePin();
   ProcessTreePin(const ProcessTreePin&) = delete;
   ProcessTreePin& operator=(const ProcessTreePin&) = delete;
 
  private:
-  AppState& state_;
+  JobState& state_;
 };
 
 // The payload of one job-progress event: {phase, percent, message} with the

@@ -4,7 +4,7 @@
 // in /proc, descendants that left the group.
 //
 // The root pid must stay valid for the whole call: it is the caller's own
-// unreaped child, or a pid taken from AppState under a ProcessTreePin.
+// unreaped child, or a pid taken from JobState under a ProcessTreePin.
 // Descendants are signalled through a pidfd after checking their start time,
 // so a descendant that ended meanwhile is never confused with a new process
 // that got its pid.

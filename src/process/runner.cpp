@@ -66,7 +66,7 @@ struct ExitStatus {
 // no job control holds the pid and only then reaps the child.
 class ChildSession {
  public:
-  ChildSession(AppState& state, pid_t pid, UniqueFd pidfd) : state_(state), pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildSession(JobState& state, pid_t pid, UniqueFd pidfd) : state_(state), pid_(pid), pidfd_(std::move(pidfd)) {}
   ~ChildSession() {
     if (released_) return;
     // Left by an exception (a handler or a reader thread failed): the child
@@ -130,7 +130,7 @@ class ChildSession {
     return ExitStatus{info.si_code != CLD_EXITED, info.si_status};
   }
 
-  AppState& state_;
+  JobState& state_;
   pid_t pid_;
   UniqueFd pidfd_;
   bool exit_known_ = false;
@@ -324,7 +324,7 @@ std::string err_wait_failed(int error) { return fmt::format("等待命令结束�
 
 // ---- the runner ----
 
-std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, AppState& state,
+std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, JobState& state,
                                                                  const LineHandler& handler) {
   const auto cancelled = [] { return std::unexpected(std::string(common::kCancelledText)); };
 
@@ -415,7 +415,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
   return std::unexpected(exit_failure_text(*exit, err.view()));
 }
 
-std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, AppState& state) {
+std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, JobState& state) {
   return run_process_streaming(command, state, LineHandler());
 }
 

@@ -1,7 +1,7 @@
 // The child-process runner of the jobs: starts a program in a process group
 // of its own (stdin from /dev/null, stdout and stderr on pipes), hands every
 // output line to the job's handler as it arrives, keeps a capped copy of both
-// streams and obeys the job controls of AppState (pause before the start,
+// streams and obeys the job controls of JobState (pause before the start,
 // suspend a child that starts while a pause is pending, kill the tree on
 // cancel).
 #pragma once
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::process {
@@ -56,9 +56,9 @@ using LineHandler = std::function<void(Stream stream, std::string_view line)>;
 // "已取消", "无法启动命令：{}", "无法查询命令状态：{}", "等待命令结束失败：{}",
 // the last 18 non-blank lines of stderr, or "命令失败（退出码 {}）". A child
 // ended by a signal is a failure (its code reads as 128 + the signal).
-std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, AppState& state,
+std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, JobState& state,
                                                                  const LineHandler& handler);
-std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, AppState& state);
+std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, JobState& state);
 
 // A text that keeps only its newest `cap` bytes, cut forward to a character
 // boundary. Trimming moves the start mark and compacts the buffer only now

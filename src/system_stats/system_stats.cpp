@@ -255,9 +255,9 @@ SystemStats collect_system_stats() {
   return collector.collect();
 }
 
-void register_commands(app::CommandTable& table) {
-  table.add_blocking("system_resources", app::WorkerFailure::fallback([] { return to_json(fallback_stats()); }),
-                     app::args(), [] { return to_json(collect_system_stats()); });
+void register_commands(commands::CommandTable& table) {
+  table.add_blocking("system_resources", commands::WorkerFailure::fallback([] { return to_json(fallback_stats()); }),
+                     commands::args(), [] { return to_json(collect_system_stats()); });
 }
 
 }  // namespace korvinta::system_stats

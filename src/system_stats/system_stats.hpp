@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace korvinta::system_stats {
 
@@ -105,6 +105,6 @@ SystemStats collect_system_stats();
 
 // system_resources: answers SystemStats, or the fallback record when the
 // worker dies.
-void register_commands(app::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace korvinta::system_stats

@@ -2,10 +2,10 @@
 // reveal_path, install_tools and test_proxy.
 #pragma once
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace korvinta::tools {
 
-void register_commands(app::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace korvinta::tools

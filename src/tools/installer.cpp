@@ -28,7 +28,7 @@ void progress(const AppHandle& app, std::optional<double> percent, std::string_v
   process::emit_job_progress(app, kToolsPhase, percent, message);
 }
 
-common::DownloadRequest base_request(AppState& state, const InstallerSources& sources, std::string url,
+common::DownloadRequest base_request(JobState& state, const InstallerSources& sources, std::string url,
                                      std::string name) {
   common::DownloadRequest request;
   request.urls = {std::move(url)};
@@ -43,7 +43,7 @@ common::DownloadRequest base_request(AppState& state, const InstallerSources& so
 }
 
 // Downloads one program or archive whole into memory, with progress.
-std::expected<common::DownloadResult, std::string> download_component(const AppHandle& app, AppState& state,
+std::expected<common::DownloadResult, std::string> download_component(const AppHandle& app, JobState& state,
                                                                       const InstallerSources& sources,
                                                                       const ToolSource& source, std::string_view name) {
   progress(app, std::nullopt, "正在下载 " + std::string(name) + "…");
@@ -59,7 +59,7 @@ std::expected<common::DownloadResult, std::string> download_component(const AppH
 }
 
 // The SHA-256 the publisher lists for the source's file (or the pinned one).
-std::expected<std::string, std::string> expected_sha256(AppState& state, const InstallerSources& sources,
+std::expected<std::string, std::string> expected_sha256(JobState& state, const InstallerSources& sources,
                                                         const ToolSource& source, std::string_view name) {
   if (!source.pinned_sha256.empty()) return common::ascii_lower(source.pinned_sha256);
   const std::string sums_name = std::string(name) + " 校验文件";
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> expected_sha256(AppState& state, const I
   return std::unexpected(sums_name + "里没有 " + file);
 }
 
-std::expected<void, std::string> verify(AppState& state, const InstallerSources& sources, const ToolSource& source,
+std::expected<void, std::string> verify(JobState& state, const InstallerSources& sources, const ToolSource& source,
                                         std::string_view name, const common::DownloadResult& download) {
   auto sum = expected_sha256(state, sources, source, name);
   if (!sum) return std::unexpected(sum.error());
@@ -92,7 +92,7 @@ bool looks_like_archive(std::string_view bytes) {
          bytes.starts_with("\x1F\x8B");
 }
 
-std::expected<void, std::string> install_ytdlp(const AppHandle& app, AppState& state, const InstallerSources& sources,
+std::expected<void, std::string> install_ytdlp(const AppHandle& app, JobState& state, const InstallerSources& sources,
                                                const fs::path& tools) {
   constexpr std::string_view kName = "yt-dlp";
   auto downloaded = download_component(app, state, sources, sources.ytdlp, kName);
@@ -105,7 +105,7 @@ std::expected<void, std::string> install_ytdlp(const AppHandle& app, AppState& s
 }
 
 // One ffmpeg source; the error is either "已取消" or the text to remember.
-std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, AppState& state,
+std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, JobState& state,
                                                      const InstallerSources& sources, const ToolSource& source,
                                                      const fs::path& tools) {
   constexpr std::string_view kName = "ffmpeg";
@@ -230,7 +230,7 @@ std::expected<void, std::string> write_component_file(const fs::path& target, st
   return {};
 }
 
-std::expected<void, std::string> install_tools_job(const AppHandle& app, AppState& state,
+std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,
                                                    const InstallerSources& sources, const platform::EnvReader& env) {
   progress(app, std::nullopt, "正在检查组件…");
   const fs::path tools = tools_dir(env);

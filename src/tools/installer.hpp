@@ -15,7 +15,7 @@
 #include "common/download.hpp"
 #include "common/event_sink.hpp"
 #include "platform/folders.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 #include "tools/status.hpp"
 
 namespace korvinta::tools {
@@ -58,7 +58,7 @@ std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_v
 std::expected<void, std::string> write_component_file(const std::filesystem::path& target, std::string_view bytes);
 
 // The job: progress in phase "tools", then success or the error text.
-std::expected<void, std::string> install_tools_job(const AppHandle& app, AppState& state,
+std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,
                                                    const InstallerSources& sources,
                                                    const platform::EnvReader& env = platform::process_env());
 

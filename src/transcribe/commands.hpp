@@ -1,12 +1,12 @@
 // The commands of speech recognition.
 #pragma once
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace korvinta::transcribe {
 
 // `transcribe_status` (answered at once: {ready}) and the job
 // `transcribe_media` (mediaPath, proxy → {path}).
-void register_commands(app::CommandTable& table);
+void register_commands(commands::CommandTable& table);
 
 }  // namespace korvinta::transcribe

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::transcribe {
 
@@ -67,7 +67,7 @@ std::optional<double> download_percent(std::uint64_t received, std::optional<std
 // What the installers need of the running job.
 struct JobContext {
   AppHandle app;
-  AppState& state;
+  JobState& state;
   std::optional<std::string> proxy;  // the user's proxy after normalize_proxy, or none
 };
 

@@ -170,7 +170,7 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
   return common::sanitize_utf8(output.string());
 }
 
-std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, AppState& state,
+std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
                                                              std::string_view media_path, std::string_view proxy) {
   std::optional<std::string> user_proxy;
   if (const std::string_view trimmed = common::trim_unicode(proxy); !trimmed.empty()) {

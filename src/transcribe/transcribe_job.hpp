@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 #include "transcribe/components.hpp"
 
 namespace korvinta::transcribe {
 
 // The job's body; the caller holds the job slot. Answers the path of the
 // SRT file written (as valid UTF-8), or the error text.
-std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, AppState& state,
+std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
                                                              std::string_view media_path, std::string_view proxy);
 
 // The recognition step with everything in place: extracts the sound of

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command_table.hpp"
-#include "app/job_commands.hpp"
+#include "commands/command_table.hpp"
+#include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "download/jobs.hpp"
 #include "job_fixture.hpp"
@@ -182,13 +182,13 @@ TEST_F(FakeYtdlp, PauseStopsTheChildAndCancelEndsTheJob) {
     }
     const std::uint32_t pid = state.child_pid.load();
     EXPECT_NE(pid, 0u);
-    app::pause_job(state);
+    commands::pause_job(state);
     // The stop signal is delivered asynchronously: wait for the state to show it.
     if (pid != 0) {
       EXPECT_TRUE(wait_for_process_state(pid, 'T')) << "the child was not stopped";
     }
-    app::resume_job(state);
-    app::cancel_job(state);
+    commands::resume_job(state);
+    commands::cancel_job(state);
   });
   const auto video = download_video_job(app, state, kLink, out.string(), "720", "");
   controller.join();
@@ -198,7 +198,7 @@ TEST_F(FakeYtdlp, PauseStopsTheChildAndCancelEndsTheJob) {
 
 struct BadInput {
   std::string name;
-  std::function<std::string(const AppHandle&, AppState&, const std::filesystem::path&)> run;
+  std::function<std::string(const AppHandle&, JobState&, const std::filesystem::path&)> run;
   std::string expected;  // the whole text, or its beginning when it ends with "…"
 };
 
@@ -285,12 +285,12 @@ TEST_F(FakeYtdlp, MissingToolsAreReportedBeforeTheFolder) {
 }
 
 TEST(DownloadCommands, FourJobsAreRegistered) {
-  app::CommandTable table;
+  commands::CommandTable table;
   register_commands(table);
   for (const char* name : {"fetch_video_info", "list_captions", "download_video", "download_captions"}) {
     const auto* entry = table.find(name);
     ASSERT_NE(entry, nullptr) << name;
-    EXPECT_EQ(entry->kind, app::CommandTable::Kind::kJob) << name;
+    EXPECT_EQ(entry->kind, commands::CommandTable::Kind::kJob) << name;
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 #include "test_folder.hpp"
 
 namespace korvinta::download::test {
@@ -73,7 +73,7 @@ class JobFixture : public ::testing::Test {
   std::filesystem::path bin;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   AppHandle app = sink;
-  AppState state;
+  JobState state;
 };
 
 }  // namespace korvinta::download::test

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "../app/command_harness.hpp"
+#include "../commands/command_harness.hpp"
 #include "clips.hpp"
 #include "platform/texts.hpp"
 #include "test_dir.hpp"
@@ -16,7 +16,7 @@
 namespace korvinta::exporter {
 namespace {
 namespace fs = std::filesystem;
-using app::testing::CommandHarness;
+using commands::testing::CommandHarness;
 using nlohmann::json;
 using ::testing::HasSubstr;
 

@@ -142,7 +142,7 @@ class ExtractTest : public ::testing::Test {
   fs::path video_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   AppHandle app_ = sink_;
-  AppState state_;
+  JobState state_;
 };
 
 TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
@@ -284,7 +284,7 @@ class ExportTest : public ::testing::Test {
   fs::path work_ = dir_.path() / "work";
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   AppHandle app_ = sink_;
-  AppState state_;
+  JobState state_;
 };
 
 TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/command_harness.hpp"
+#include "commands/command_harness.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/installer.hpp"
 #include "omnivoice/model.hpp"
@@ -112,7 +112,7 @@ class InstallTest : public testing::VoiceHomeTest {
   json settings_;
   std::shared_ptr<ProgressRecorder> sink_;
   AppHandle app_;
-  AppState state_;
+  JobState state_;
 };
 
 TEST_F(InstallTest, FullInstallOnCpuFromNothing) {
@@ -375,7 +375,7 @@ TEST_F(ModelCheckTest, FailedCheckLeavesTheMarker) {
 }
 
 TEST_F(ModelCheckTest, CommandsAnswerThroughTheTable) {
-  app::testing::CommandHarness harness;
+  commands::testing::CommandHarness harness;
   register_commands(harness.table);
   auto answer = harness.call("omnivoice_status");
   ASSERT_TRUE(answer.ok);

@@ -58,7 +58,7 @@ inline void make_voice_environment(const fs::path& home) {
     configure_python_env(command, home, std::nullopt);
     command.env.emplace_back("UV_NO_CONFIG", "1");
     command.env.emplace_back("KORVINTA_FAKE_UV_LOG", std::nullopt);
-    AppState state;
+    JobState state;
     auto made = process::run_process_captured(command, state);
     ASSERT_TRUE(made) << args[0] << ": " << made.error();
   }

@@ -14,7 +14,7 @@ namespace korvinta::process {
 namespace {
 
 TEST(JobSlotTest, OneJobAtATime) {
-  AppState state;
+  JobState state;
   auto first = begin_job(state);
   ASSERT_TRUE(first);
   EXPECT_EQ(begin_job(state).error(), "已有任务正在进行，请等待结束或取消。");
@@ -23,7 +23,7 @@ TEST(JobSlotTest, OneJobAtATime) {
 }
 
 TEST(JobSlotTest, BeginClearsTheRunsMarksButNotThePause) {
-  AppState state;
+  JobState state;
   state.cancel_requested = true;
   state.child_pid = 77;
   state.paused_pid = 0;
@@ -45,7 +45,7 @@ TEST(JobSlotTest, BeginClearsTheRunsMarksButNotThePause) {
 }
 
 TEST(JobSlotTest, ABrokenSlotRefusesEveryJobFirst) {
-  AppState state;
+  JobState state;
   auto held = begin_job(state);
   ASSERT_TRUE(held);
   {
@@ -58,7 +58,7 @@ TEST(JobSlotTest, ABrokenSlotRefusesEveryJobFirst) {
 }
 
 TEST(JobSlotTest, TheSlotIsFreedWhenTheJobDies) {
-  AppState state;
+  JobState state;
   try {
     auto guard = begin_job(state);
     ASSERT_TRUE(guard);
@@ -69,7 +69,7 @@ TEST(JobSlotTest, TheSlotIsFreedWhenTheJobDies) {
 }
 
 TEST(JobSlotTest, RacingBeginsLetExactlyOneIn) {
-  AppState state;
+  JobState state;
   for (int round = 0; round < 200; ++round) {
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
@@ -92,7 +92,7 @@ TEST(JobSlotTest, RacingBeginsLetExactlyOneIn) {
 }
 
 TEST(JobSlotTest, ReleaseResumesATreeLeftSuspended) {
-  AppState state;
+  JobState state;
   testing::ShellTree tree;
   const auto members = tree.members();
   ASSERT_EQ(members.size(), 4u);

@@ -27,7 +27,7 @@ struct Seen {
 };
 
 TEST(RunnerTest, SplitsLinesAtLineFeedsAndCapturesEachWithOne) {
-  AppState state;
+  JobState state;
   Seen seen;
   auto result = run_process_streaming(shell(R"(printf 'a\r\nb\nc'; printf 'e1\n' >&2)"), state, seen.handler());
   ASSERT_TRUE(result) << result.error();
@@ -44,7 +44,7 @@ TEST(RunnerTest, SplitsLinesAtLineFeedsAndCapturesEachWithOne) {
 }
 
 TEST(RunnerTest, KeepsInnerCarriageReturnsAndRepairsInvalidUtf8) {
-  AppState state;
+  JobState state;
   Seen seen;
   auto result =
       run_process_streaming(shell(R"(printf ' 10%%\r 20%%\r 30%%\r\n'; printf 'x\377y\300\n')"), state, seen.handler());
@@ -56,7 +56,7 @@ TEST(RunnerTest, KeepsInnerCarriageReturnsAndRepairsInvalidUtf8) {
 }
 
 TEST(RunnerTest, FailuresAnswerTheLastErrorLinesOrTheExitCode) {
-  AppState state;
+  JobState state;
   struct Case {
     std::string script;
     std::string error;
@@ -81,7 +81,7 @@ TEST(RunnerTest, FailuresAnswerTheLastErrorLinesOrTheExitCode) {
 }
 
 TEST(RunnerTest, AMissingProgramCannotStart) {
-  AppState state;
+  JobState state;
   for (const char* program : {"/nonexistent/korvinta-no-such-program", "korvinta-no-such-program"}) {
     auto result = run_process_captured(Command{program, {}, std::nullopt, {}}, state);
     ASSERT_FALSE(result);
@@ -91,7 +91,7 @@ TEST(RunnerTest, AMissingProgramCannotStart) {
 }
 
 TEST(RunnerTest, ChildGetsItsOwnGroupAndNothingOnStdin) {
-  AppState state;
+  JobState state;
   Command command = shell(R"(ps -o pgid= -p $$; echo "$$"; cat; echo "[$KORVINTA_T]"; pwd)");
   command.env = {{"KORVINTA_T", "set"}, {"KORVINTA_GONE", std::nullopt}};
   command.working_dir = "/tmp";
@@ -110,7 +110,7 @@ TEST(RunnerTest, ChildGetsItsOwnGroupAndNothingOnStdin) {
 }
 
 TEST(RunnerTest, ADescendantHoldingThePipesEndsTheRunAFewSecondsAfterTheExit) {
-  AppState state;
+  JobState state;
   const auto start = std::chrono::steady_clock::now();
   auto result = run_process_captured(shell("sleep 60 & echo $!"), state);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -122,7 +122,7 @@ TEST(RunnerTest, ADescendantHoldingThePipesEndsTheRunAFewSecondsAfterTheExit) {
 }
 
 TEST(RunnerTest, AfterBothStreamsCloseItWaitsForTheExitWithoutSpinning) {
-  AppState state;
+  JobState state;
   rusage before{}, after{};
   ::getrusage(RUSAGE_THREAD, &before);
   auto result = run_process_captured(shell("echo bye; exec >&- 2>&-; sleep 1"), state);
@@ -136,7 +136,7 @@ TEST(RunnerTest, AfterBothStreamsCloseItWaitsForTheExitWithoutSpinning) {
 }
 
 TEST(RunnerTest, CancelBeforeTheStartStartsNothing) {
-  AppState state;
+  JobState state;
   const auto marker = std::filesystem::temp_directory_path() / ("korvinta-runner-" + std::to_string(::getpid()));
   std::filesystem::remove(marker);
   state.cancel_requested = true;
@@ -147,7 +147,7 @@ TEST(RunnerTest, CancelBeforeTheStartStartsNothing) {
 }
 
 TEST(RunnerTest, APendingPauseHoldsTheChildBack) {
-  AppState state;
+  JobState state;
   state.paused = true;
   auto run = std::async(std::launch::async, [&] { return run_process_captured(shell("echo started"), state); });
   EXPECT_EQ(run.wait_for(600ms), std::future_status::timeout);
@@ -159,7 +159,7 @@ TEST(RunnerTest, APendingPauseHoldsTheChildBack) {
 }
 
 TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
-  AppState state;
+  JobState state;
   std::promise<void> ready;
   auto ready_future = ready.get_future();
   bool told = false;
@@ -183,7 +183,7 @@ TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
 }
 
 TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
-  AppState state;
+  JobState state;
   auto pin = std::make_unique<ProcessTreePin>(state);
   std::atomic<std::uint32_t> pid{0};
   auto run = std::async(std::launch::async, [&] {
@@ -205,7 +205,7 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
 }
 
 TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {
-  AppState state;
+  JobState state;
   // 32,000,001 bytes in one line: "a" then "b" repeated.
   auto result = run_process_captured(shell("printf a; head -c 32000000 /dev/zero | tr '\\0' b; echo"), state);
   ASSERT_TRUE(result) << result.error();

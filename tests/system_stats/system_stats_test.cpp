@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/command_harness.hpp"
+#include "commands/command_harness.hpp"
 #include "tools/tool_test_support.hpp"
 
 namespace korvinta::system_stats {
@@ -175,7 +175,7 @@ TEST_F(CollectorTest, MissingProcFilesGiveZeros) {
 }
 
 TEST(SystemResourcesCommand, AnswersTheRecordOfThisMachine) {
-  app::testing::CommandHarness harness;
+  commands::testing::CommandHarness harness;
   register_commands(harness.table);
   const auto answer = harness.call("system_resources");
   ASSERT_TRUE(answer.ok) << answer.json;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_harness.hpp"
+#include "commands/command_harness.hpp"
 #include "tool_test_support.hpp"
 
 namespace korvinta::tools {
@@ -26,7 +26,7 @@ class ToolCommandsTest : public ::testing::Test {
   fs::path config() const { return dir_.path() / "data" / "korvinta" / "config.json"; }
 
   testing::TempDir dir_{"commands"};
-  app::testing::CommandHarness harness_;
+  commands::testing::CommandHarness harness_;
 };
 
 TEST_F(ToolCommandsTest, SetToolPathChecksItsArgumentsAndAnswersTheStatus) {

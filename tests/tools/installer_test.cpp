@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "app/command_harness.hpp"
+#include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
 #include "tool_test_support.hpp"
@@ -168,8 +168,8 @@ class InstallerTest : public ::testing::Test {
   std::mutex mutex_;
   std::map<std::string, Served> files_;
   std::vector<std::string> requests_;
-  std::shared_ptr<app::testing::RecordingSink> sink_ = std::make_shared<app::testing::RecordingSink>();
-  AppState state_;
+  std::shared_ptr<commands::testing::RecordingSink> sink_ = std::make_shared<commands::testing::RecordingSink>();
+  JobState state_;
 };
 
 TEST_F(InstallerTest, InstallsEverythingMissingAndTheStatusIsReady) {

@@ -180,7 +180,7 @@ class ComponentDownloadTest : public testing::TempHomeTest {
   std::string model_;
   std::string archive_;
   std::shared_ptr<ProgressRecorder> sink_;
-  AppState state_;
+  JobState state_;
   std::atomic<bool> release_{false};
   std::mutex mutex_;
   std::map<std::string, int> hits_;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_harness.hpp"
+#include "commands/command_harness.hpp"
 #include "process/runner.hpp"
 #include "tools/proxy.hpp"
 #include "transcribe/commands.hpp"
@@ -93,7 +93,7 @@ class TranscribeJobTest : public testing::TempHomeTest {
     std::vector<std::string> args{"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
     if (with_sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-shortest"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", clip.string()});
-    AppState state;
+    JobState state;
     auto made = process::run_process_captured(process::Command{"/usr/bin/ffmpeg", args, std::nullopt, {}}, state);
     EXPECT_TRUE(made.has_value()) << made.error();
     return clip;
@@ -108,7 +108,7 @@ class TranscribeJobTest : public testing::TempHomeTest {
   }
 
   std::shared_ptr<ProgressRecorder> sink_;
-  AppState state_;
+  JobState state_;
   fs::path videos_;
 };
 
@@ -270,7 +270,7 @@ TEST_F(TranscribeJobTest, StatusIsReadyWhenTheRecogniserAndAModelFileExist) {
 }
 
 TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
-  app::testing::CommandHarness harness;
+  commands::testing::CommandHarness harness;
   register_commands(harness.table);
   const auto status = harness.call("transcribe_status");
   EXPECT_TRUE(status.ok);
@@ -301,12 +301,12 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
 }
 
 TEST(TranscribeCommands, AreRegisteredWithTheirKinds) {
-  app::CommandTable table;
+  commands::CommandTable table;
   register_commands(table);
   ASSERT_NE(table.find("transcribe_status"), nullptr);
-  EXPECT_EQ(table.find("transcribe_status")->kind, app::CommandTable::Kind::kSync);
+  EXPECT_EQ(table.find("transcribe_status")->kind, commands::CommandTable::Kind::kSync);
   ASSERT_NE(table.find("transcribe_media"), nullptr);
-  EXPECT_EQ(table.find("transcribe_media")->kind, app::CommandTable::Kind::kJob);
+  EXPECT_EQ(table.find("transcribe_media")->kind, commands::CommandTable::Kind::kJob);
 }
 
 }  // namespace

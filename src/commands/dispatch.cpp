@@ -1,8 +1,8 @@
-#include "app/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
-Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<AppState> state,
+Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<JobState> state,
                        CommandRuntime runtime)
     : table_(std::move(table)), state_(std::move(state)), runtime_(runtime) {}
 
@@ -17,4 +17,4 @@ bool Dispatcher::dispatch_command(platform::InvokeCall& call) {
   return true;
 }
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

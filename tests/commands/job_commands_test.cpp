@@ -1,4 +1,4 @@
-#include "app/job_commands.hpp"
+#include "commands/job_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "command_harness.hpp"
 #include "process/runner.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ class JobControlTest : public ::testing::Test {
   void SetUp() override {
     register_job_commands(h.table);
     h.table.add_job("run_script", args(arg::str("script")),
-                    [](const AppHandle&, AppState& state, std::string script) -> std::expected<Record, std::string> {
+                    [](const AppHandle&, JobState& state, std::string script) -> std::expected<Record, std::string> {
                       auto output = process::run_process_captured(
                           process::Command{"/bin/sh", {"-c", script}, std::nullopt, {}}, state);
                       if (!output) return std::unexpected(output.error());
@@ -101,4 +101,4 @@ TEST_F(JobControlTest, ResumeWithNothingSuspendedOnlyClearsThePause) {
 }
 
 }  // namespace
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

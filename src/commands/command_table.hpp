@@ -1,37 +1,37 @@
 // The command table: every command the page can call, with its arguments
 // declared in order and its body. A feature module registers its own
-// commands in `void register_commands(app::CommandTable&)`, links
+// commands in `void register_commands(commands::CommandTable&)`, links
 // korvinta_commands (no GTK), and is listed once in app/register_all.cpp and
 // in `command_modules` of app/CMakeLists.txt. The dispatcher finds a
 // command's entry by its exact name.
 //
 // Example:
 //
-//   #include "app/command_table.hpp"
+//   #include "commands/command_table.hpp"
 //
-//   void register_commands(app::CommandTable& table) {
-//     using namespace app::arg;
-//     using app::args;
+//   void register_commands(commands::CommandTable& table) {
+//     using namespace commands::arg;
+//     using commands::args;
 //     // Answered on the window's thread before the call returns; void answers null.
 //     table.add_sync("reveal_path", args(str("path")),
 //                    [](std::string path) -> std::expected<void, std::string> { ... });
 //     // Arguments taken on the async pool, the body run on the blocking pool;
 //     // the template answers when the body dies (throws).
 //     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
-//                        [](std::string path) -> std::expected<app::Record, std::string> { ... });
+//                        [](std::string path) -> std::expected<commands::Record, std::string> { ... });
 //     // Or a fixed record when the body dies.
-//     table.add_blocking("system_resources", app::WorkerFailure::fallback(&fallback_stats), args(), &read_stats);
+//     table.add_blocking("system_resources", commands::WorkerFailure::fallback(&fallback_stats), args(), &read_stats);
 //     // A job: the body gets the handle and the state first and runs under
 //     // the single job slot, freed whatever happens; "任务中断：{}" when it dies.
 //     table.add_job("export_video", args(str("videoPath"), opt_str("srtPath"), u32("fontSize"), f64("opacity")),
-//                   [](const AppHandle& app, AppState& state, std::string video, std::optional<std::string> srt,
-//                      std::uint32_t size, double opacity) -> std::expected<app::Record, std::string> { ... });
+//                   [](const AppHandle& app, JobState& state, std::string video, std::optional<std::string> srt,
+//                      std::uint32_t size, double opacity) -> std::expected<commands::Record, std::string> { ... });
 //     // A nested record: `read_dub_request` gets the JSON object or array.
 //     table.add_job("dub_video", args(record<DubRequest>("request", "DubRequest", &read_dub_request)), ...);
 //     // An asynchronous task (not on the blocking pool); `state()` and `app()`
-//     // hand over the shared AppState and the application handle.
+//     // hand over the shared JobState and the application handle.
 //     table.add_async("account_login_start", args(app()),
-//                     [](const AppHandle& app) -> std::expected<app::Record, ApiError> { ... });
+//                     [](const AppHandle& app) -> std::expected<commands::Record, ApiError> { ... });
 //   }
 //
 // Arguments are taken in the declared order; the first that is missing or of
@@ -62,13 +62,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/arguments.hpp"
+#include "commands/arguments.hpp"
 #include "common/event_sink.hpp"
 #include "platform/webview/invoke.hpp"
-#include "process/app_state.hpp"
 #include "process/job_slot.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
 // A record answered to the page: keys stay in their declared order.
 using Record = nlohmann::ordered_json;
@@ -82,7 +81,7 @@ struct CallArgs {
   std::string_view command;
   const std::optional<nlohmann::json>& args;  // nothing: the page sent a byte payload
   const AppHandle& app;
-  const std::shared_ptr<AppState>& state;  // null only when no state is managed
+  const std::shared_ptr<JobState>& state;  // null only when no state is managed
 };
 
 // Steps shared by every JSON argument: the key must be named, the call must
@@ -115,10 +114,10 @@ struct AppArg {
   std::expected<AppHandle, std::string> extract(const CallArgs& call) const { return call.app; }
 };
 
-// The shared AppState (key "state"); the body receives AppState&.
+// The shared JobState (key "state"); the body receives JobState&.
 struct StateArg {
-  using Value = std::shared_ptr<AppState>;
-  std::expected<std::shared_ptr<AppState>, std::string> extract(const CallArgs& call) const;
+  using Value = std::shared_ptr<JobState>;
+  std::expected<std::shared_ptr<JobState>, std::string> extract(const CallArgs& call) const;
 };
 
 namespace arg {
@@ -230,12 +229,12 @@ inline void reject_text(platform::Resolver& resolver, std::string_view text) {
   resolver.reject(to_json_text(Record(std::string(text))));
 }
 
-// Calls the body with the extracted values; the shared state goes in as AppState&.
+// Calls the body with the extracted values; the shared state goes in as JobState&.
 template <typename V>
 decltype(auto) pass(V& value) {
   return std::move(value);
 }
-inline AppState& pass(std::shared_ptr<AppState>& state) { return *state; }
+inline JobState& pass(std::shared_ptr<JobState>& state) { return *state; }
 
 template <typename Body, typename Values>
 decltype(auto) call_body(Body& body, Values& values) {
@@ -273,7 +272,7 @@ struct WorkerFailure {
 // Runs `body` under the job slot of `state`: refuses with begin_job's text
 // when the slot is taken, and frees the slot when the body returns or dies.
 template <typename Body>
-auto run_job(AppState& state, Body&& body) -> std::invoke_result_t<Body> {
+auto run_job(JobState& state, Body&& body) -> std::invoke_result_t<Body> {
   using R = std::invoke_result_t<Body>;
   static_assert(detail::is_expected<R>::value && std::is_same_v<typename R::error_type, std::string>,
                 "a job answers std::expected<T, std::string>");
@@ -294,7 +293,7 @@ struct Invocation {
   std::optional<nlohmann::json> args;
   std::shared_ptr<platform::Resolver> resolver;
   AppHandle app;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<JobState> state;
   CommandRuntime runtime;
 };
 
@@ -338,7 +337,7 @@ class CommandTable {
   void add_job(std::string name, std::tuple<A...> declared, Body body, std::function<void()> before_slot = {}) {
     auto with_app_state = std::tuple_cat(std::make_tuple(arg::app(), arg::state()), std::move(declared));
     auto job_body = [body = std::move(body), before_slot = std::move(before_slot)](
-                        const AppHandle& app, AppState& state, auto&&... values) mutable {
+                        const AppHandle& app, JobState& state, auto&&... values) mutable {
       if (before_slot) {
         try {
           before_slot();
@@ -409,4 +408,4 @@ class CommandTable {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

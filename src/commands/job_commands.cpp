@@ -1,11 +1,11 @@
-#include "app/job_commands.hpp"
+#include "commands/job_commands.hpp"
 
 #include "process/job_slot.hpp"
 #include "process/process_tree.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
-void pause_job(AppState& state) {
+void pause_job(JobState& state) {
   process::ProcessTreePin pin(state);
   state.paused.exchange(true);
   // With no child yet the flag alone holds the job's next child back.
@@ -27,7 +27,7 @@ void pause_job(AppState& state) {
   }
 }
 
-void resume_job(AppState& state) {
+void resume_job(JobState& state) {
   process::ProcessTreePin pin(state);
   state.paused.exchange(false);
   if (const std::uint32_t old = state.paused_pid.exchange(0); old != 0) {
@@ -35,7 +35,7 @@ void resume_job(AppState& state) {
   }
 }
 
-void cancel_job(AppState& state) {
+void cancel_job(JobState& state) {
   process::ProcessTreePin pin(state);
   state.cancel_requested.exchange(true);
   state.paused.exchange(false);
@@ -52,4 +52,4 @@ void register_job_commands(CommandTable& table) {
   table.add_async("cancel_job", args(arg::state()), &cancel_job);
 }
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

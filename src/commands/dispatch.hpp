@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/webview/invoke.hpp"
-#include "process/app_state.hpp"
+#include "process/job_slot.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<AppState> state, CommandRuntime runtime);
+  Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<JobState> state, CommandRuntime runtime);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -24,8 +24,8 @@ class Dispatcher {
 
  private:
   std::shared_ptr<const CommandTable> table_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<JobState> state_;
   CommandRuntime runtime_;
 };
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "app/command_table.hpp"
 #include "command_harness.hpp"
+#include "commands/command_table.hpp"
 
-namespace korvinta::app {
+namespace korvinta::commands {
 namespace {
 
 using nlohmann::json;
@@ -191,7 +191,7 @@ TEST(DispatchKindsTest, EachKindRunsWhereItShould) {
   h.table.add_async("a", args(), [&] { async_on_pool = async_pool.get_executor().running_in_this_thread(); });
   h.table.add_blocking("b", "无法读取视频：{}", args(),
                        [&] { blocking_on_pool = blocking_pool.get_executor().running_in_this_thread(); });
-  h.table.add_job("j", args(), [&](const AppHandle&, AppState& state) -> std::expected<void, std::string> {
+  h.table.add_job("j", args(), [&](const AppHandle&, JobState& state) -> std::expected<void, std::string> {
     job_on_pool = blocking_pool.get_executor().running_in_this_thread();
     std::lock_guard lock(state.job_mutex);
     job_held_slot = state.job_running;
@@ -243,7 +243,7 @@ TEST(DispatchAnswersTest, ABodyThatDiesIsAnsweredWithItsCommandsTemplate) {
                          return Record{{"cpuName", "CPU"}};
                        }),
                        args(), []() -> Record { throw std::bad_alloc(); });
-  h.table.add_job("job", args(), [](const AppHandle&, AppState&) -> std::expected<Record, std::string> {
+  h.table.add_job("job", args(), [](const AppHandle&, JobState&) -> std::expected<Record, std::string> {
     throw std::runtime_error("boom");
   });
   h.table.add_sync("sync", args(), []() -> Record { throw std::runtime_error("boom"); });
@@ -264,13 +264,13 @@ TEST(DispatchJobsTest, ASecondJobIsRefusedWhileQuickCommandsRunOn) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_runs{0}, other_runs{0};
-  h.table.add_job("long_job", args(), [&](const AppHandle&, AppState&) -> std::expected<Record, std::string> {
+  h.table.add_job("long_job", args(), [&](const AppHandle&, JobState&) -> std::expected<Record, std::string> {
     ++long_runs;
     released.wait();
     return Record{{"done", true}};
   });
   h.table.add_job("other_job", args(arg::str("url")),
-                  [&](const AppHandle&, AppState&, std::string) -> std::expected<Record, std::string> {
+                  [&](const AppHandle&, JobState&, std::string) -> std::expected<Record, std::string> {
                     ++other_runs;
                     return Record{};
                   });
@@ -294,7 +294,7 @@ TEST(DispatchJobsTest, TheStepBeforeTheSlotRunsEvenWhenTheSlotIsBusy) {
   CommandHarness h;
   std::atomic<int> before{0};
   h.table.add_job(
-      "tidy", args(), [](const AppHandle&, AppState&) -> std::expected<void, std::string> { return {}; },
+      "tidy", args(), [](const AppHandle&, JobState&) -> std::expected<void, std::string> { return {}; },
       [&] {
         ++before;
         throw std::runtime_error("refresh failed");
@@ -309,7 +309,7 @@ TEST(DispatchJobsTest, TheStepBeforeTheSlotRunsEvenWhenTheSlotIsBusy) {
 TEST(DispatchStateTest, AMissingStateIsReportedByTheStateExtractor) {
   asio::thread_pool async_pool{1}, blocking_pool{1};
   auto table = std::make_shared<CommandTable>();
-  table->add_async("needs_state", args(arg::state()), [](AppState&) {});
+  table->add_async("needs_state", args(arg::state()), [](JobState&) {});
   Dispatcher dispatcher(table, nullptr, CommandRuntime{async_pool.get_executor(), blocking_pool.get_executor()});
   auto resolver = std::make_shared<testing::WaitingResolver>();
   platform::InvokeCall call{"needs_state", json::object(), resolver, nullptr};
@@ -322,4 +322,4 @@ TEST(DispatchStateTest, AMissingStateIsReportedByTheStateExtractor) {
 }
 
 }  // namespace
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

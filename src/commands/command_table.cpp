@@ -1,9 +1,9 @@
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
 std::expected<const nlohmann::json*, std::string> find_argument(const CallArgs& call, std::string_view key,
                                                                 bool optional) {
@@ -23,7 +23,7 @@ std::expected<const nlohmann::json*, std::string> find_argument(const CallArgs& 
   return std::unexpected(missing_key_text(call.command, key));
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> StateArg::extract(const CallArgs& call) const {
+std::expected<std::shared_ptr<JobState>, std::string> StateArg::extract(const CallArgs& call) const {
   if (!call.state) {
     return std::unexpected(fmt::format(
         "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
@@ -101,4 +101,4 @@ void CommandTable::answer_failure(platform::Resolver& resolver, const WorkerFail
   detail::reject_text(resolver, fmt::format(fmt::runtime(failure.template_text), detail::describe_exception(error)));
 }
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

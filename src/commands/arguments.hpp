@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvinta::app {
+namespace korvinta::commands {
 
 // What a value is, in the reader's words: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "text", sequence, map.
@@ -38,4 +38,4 @@ std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
 std::expected<double, std::string> read_f64(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

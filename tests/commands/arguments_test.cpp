@@ -1,8 +1,8 @@
-#include "app/arguments.hpp"
+#include "commands/arguments.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvinta::app {
+namespace korvinta::commands {
 namespace {
 
 using nlohmann::json;
@@ -61,4 +61,4 @@ TEST(ArgumentsTest, OtherReadersCheckTheJsonType) {
 }
 
 }  // namespace
-}  // namespace korvinta::app
+}  // namespace korvinta::commands

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch.hpp"
 #include "common/event_sink.hpp"
 
-namespace korvinta::app::testing {
+namespace korvinta::commands::testing {
 
 struct Answer {
   bool ok = false;
@@ -81,7 +81,7 @@ class RecordingSink : public EventSink {
 // Owns the pools, the state and the table; `start` dispatches a call.
 class CommandHarness {
  public:
-  CommandHarness() : state(std::make_shared<AppState>()), sink(std::make_shared<RecordingSink>()) {}
+  CommandHarness() : state(std::make_shared<JobState>()), sink(std::make_shared<RecordingSink>()) {}
   ~CommandHarness() {
     async_pool.join();
     blocking_pool.join();
@@ -115,7 +115,7 @@ class CommandHarness {
 
   asio::thread_pool async_pool{2};
   asio::thread_pool blocking_pool{4};
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<JobState> state;
   std::shared_ptr<RecordingSink> sink;
   CommandTable table;
 
@@ -123,4 +123,4 @@ class CommandHarness {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
-}  // namespace korvinta::app::testing
+}  // namespace korvinta::commands::testing

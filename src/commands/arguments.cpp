@@ -1,11 +1,11 @@
-#include "app/arguments.hpp"
+#include "commands/arguments.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
 
-namespace korvinta::app {
+namespace korvinta::commands {
 namespace {
 
 // A float as the reader writes it: shortest digits, never an exponent, and
@@ -113,4 +113,4 @@ std::expected<bool, std::string> read_bool(const nlohmann::json& value) {
   return value.get<bool>();
 }
 
-}  // namespace korvinta::app
+}  // namespace korvinta::commands
