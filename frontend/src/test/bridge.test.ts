@@ -11,33 +11,12 @@ import {
   pickPath,
   withCurrentWindow,
 } from "@/lib/bridge";
-import type { DubRequest, ExportRequest } from "@/lib/types";
+import type { DubRequest } from "@/lib/types";
 
+import { exportRequestWith } from "./fixtures";
 import { MockHost, installMockHost } from "./mockHost";
 
-const exportRequest: ExportRequest = {
-  videoPath: "/v/a.mp4",
-  srtPath: null,
-  srtText: "1\n00:00:01,000 --> 00:00:02,000\nhi\n",
-  svgPath: null,
-  bundledLogo: true,
-  outputPath: "/v/a_subtitled.mp4",
-  fontSize: 22,
-  subtitleMargin: 48,
-  subtitleMarginLeft: 24,
-  subtitleMarginRight: 24,
-  subtitleFont: "microsoft-yahei",
-  subtitleAlign: "center",
-  subtitleColor: "#ffffff",
-  subtitleOutline: true,
-  subtitleOutlineColor: "#000000",
-  logoPosition: "top-right",
-  logoWidthPercent: 14,
-  logoOpacity: 0.9,
-  logoMargin: 32,
-  logoColor: null,
-  audioPath: null,
-};
+const exportRequest = exportRequestWith();
 
 const speechRequest: DubRequest = {
   videoPath: "",

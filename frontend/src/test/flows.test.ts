@@ -5,6 +5,7 @@ import type {
   CaptionTrack,
   DownloadedVideo,
   EmbeddedSubtitleTrack,
+  ExportRequest,
   SubtitleCue,
   SubtitlePreview,
   ToolStatus,
@@ -13,6 +14,7 @@ import type {
 import { createStudio, type Studio } from "@/state/studio";
 import { INITIAL_WORKSPACE } from "@/state/workspace";
 
+import { exportRequestWith } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { studioView, type StudioView } from "./studio";
 
@@ -68,29 +70,14 @@ const localVideo = {
   thumbnail: null,
   videoId: "",
 };
-const exportKeys = (over: Record<string, unknown>) => ({
-  videoPath: VIDEO,
-  srtPath: "/s/movie.srt",
-  srtText: cuesToSrt(preview.cues),
-  svgPath: null,
-  bundledLogo: true,
-  outputPath: "/v/movie_subtitled.mp4",
-  fontSize: 22,
-  subtitleMargin: 48,
-  subtitleMarginLeft: 24,
-  subtitleMarginRight: 24,
-  subtitleFont: "microsoft-yahei",
-  subtitleAlign: "center",
-  subtitleColor: "#ffffff",
-  subtitleOutline: true,
-  subtitleOutlineColor: "#000000",
-  logoPosition: "top-right",
-  logoWidthPercent: 14,
-  logoOpacity: 0.9,
-  logoMargin: 32,
-  logoColor: null,
-  audioPath: null,
-  ...over,
+const exportKeys = (over: Partial<ExportRequest>): Record<string, unknown> => ({
+  ...exportRequestWith({
+    videoPath: VIDEO,
+    srtPath: "/s/movie.srt",
+    srtText: cuesToSrt(preview.cues),
+    outputPath: "/v/movie_subtitled.mp4",
+    ...over,
+  }),
 });
 
 // ---- the studio under test and the driver of its command chains ----
