@@ -1,14 +1,27 @@
 #include "omnivoice/commands.hpp"
 
+#include "omnivoice/dub_job.hpp"
+#include "omnivoice/dub_request.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/installer.hpp"
 #include "omnivoice/model.hpp"
+#include "omnivoice/voice_sample.hpp"
 
 namespace korvinta::omnivoice {
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
   table.add_sync("omnivoice_status", commands::args(), [] { return to_record(omnivoice_status()); });
+  // Runs ffmpeg twice: on a worker, so the window stays responsive.
+  table.add_blocking("save_voice_sample", "无法保存录音：{}", commands::args(str("wavBase64")),
+                     [](std::string wav_base64) { return store_voice_sample(wav_base64); });
+  table.add_job(
+      "dub_video", commands::args(record<DubRequest>("request", "DubRequest", &read_dub_request)),
+      [](const AppHandle& app, JobState& state, DubRequest request) -> std::expected<commands::Record, std::string> {
+        auto path = dub_video_job(app, state, request);
+        if (!path) return std::unexpected(std::move(path.error()));
+        return commands::Record{{"path", std::move(*path)}};
+      });
   table.add_job(
       "install_omnivoice", commands::args(str("proxy")),
       [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {

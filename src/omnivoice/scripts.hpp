@@ -10,6 +10,8 @@ namespace korvinta::omnivoice {
 
 // prefetch.py: downloads the model, or checks it against the hub ("check").
 std::string_view prefetch_script();
+// dub.py: speaks the lines of a dubbing job file.
+std::string_view dub_script();
 
 // The text of a script's "KV_ERROR <text>" line, which the user sees without
 // the protocol word; nothing for any other line.

@@ -3,14 +3,14 @@
 // server for uv's release and the model hub, then the status and the model
 // check.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, repoRoot } from './lib/harness.mjs';
-import { invokeWithProgress, recordProgress } from './lib/media.mjs';
+import { invokeWithProgress, probe, recordProgress } from './lib/media.mjs';
 
 const fakes = path.join(repoRoot, 'tests/fakes');
 
@@ -95,5 +95,33 @@ describe('voice environment', () => {
     assert.deepEqual(checked.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '语音模型已更新' });
     assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
     assert.equal(fs.readFileSync(path.join(voiceHome, 'installed.json'), 'utf8'), '{"device":"cpu","endpoint":""}');
+  });
+
+  it('saves a recorded sample and dubs five cues into an MP3 with progress', async () => {
+    const { session } = app;
+    const recording = path.join(home, 'recording.wav');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=220:duration=3', '-ac', '1', '-ar', '48000', '-c:a', 'pcm_s16le', recording]);
+    const saved = await session.invoke('save_voice_sample', { wavBase64: fs.readFileSync(recording).toString('base64') });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.match(saved.value, /\/omnivoice\/samples\/voice-sample-\d+\.wav$/);
+    assert.ok(fs.existsSync(saved.value));
+    assert.deepEqual(await session.invoke('save_voice_sample', { wavBase64: 'bm90IGEgd2F2' }), { ok: false, error: '录音数据无效' });
+
+    await recordProgress(session);
+    const output = path.join(home, 'Videos', '配音.mp3');
+    const cues = ['第一句', '第二句', '第三句', '第四句', '第五句'].map((text, i) => ({ text, start: i * 3, end: i * 3 + 1 }));
+    const dubbed = await invokeWithProgress(session, 'dub_video', {
+      request: { videoPath: '', outputPath: output, voice: 'clone', refAudio: saved.value, refText: '', audioOnly: true, proxy: '', cues },
+    });
+    assert.equal(dubbed.ok, true, JSON.stringify(dubbed));
+    assert.deepEqual(dubbed.value, { path: output });
+    const percents = dubbed.progress.filter((p) => p.percent !== null).map((p) => Math.round(p.percent));
+    assert.deepEqual([...new Set(percents)], [1, 22, 36, 50, 64, 78, 82, 94, 100]);
+    assert.deepEqual(dubbed.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '配音完成' });
+    assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
+    const info = probe(output);
+    assert.equal(info.streams[0].codec_name, 'mp3');
+    const seconds = Number(info.format.duration);
+    assert.ok(seconds > 12.9 && seconds < 14.5, info.format.duration);
   });
 });

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::processes_mentioning;
 using testing::ProgressRecorder;
 using testing::read_file;
 using testing::write_file;
@@ -35,16 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Processes whose command line mentions `needle`.
-int processes_mentioning(const std::string& needle) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = read_file(entry.path() / "cmdline");
-    if (cmdline.find(needle) != std::string::npos) ++count;
-  }
-  return count;
 }
 
 class InstallTest : public testing::VoiceHomeTest {
@@ -377,18 +368,25 @@ TEST_F(ModelCheckTest, FailedCheckLeavesTheMarker) {
 TEST_F(ModelCheckTest, CommandsAnswerThroughTheTable) {
   commands::testing::CommandHarness harness;
   register_commands(harness.table);
-  auto answer = harness.call("omnivoice_status");
+  // A job runs Python and ffmpeg: give it room on a busy machine.
+  auto call = [&](const std::string& name, json args) {
+    auto resolver = harness.start(name, std::move(args));
+    auto answer = resolver ? resolver->wait(std::chrono::minutes(5)) : std::nullopt;
+    EXPECT_TRUE(answer) << name << " did not answer";
+    return answer.value_or(commands::testing::Answer{false, "\"no answer\""});
+  };
+  auto answer = call("omnivoice_status", json::object());
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(json::parse(answer.json),
             json::parse(R"({"installed":false,"device":"","home":")" + home_.string() + "\"}"));
   write_file(home_ / "installed.json", R"({"device":"cpu"})");
-  answer = harness.call("check_omnivoice_model", json{{"proxy", ""}});
+  answer = call("check_omnivoice_model", json{{"proxy", ""}});
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, R"({"updated":true})");
-  answer = harness.call("install_omnivoice", json{{"proxy", nullptr}});
+  answer = call("install_omnivoice", json{{"proxy", nullptr}});
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(answer.text().starts_with("invalid args `proxy` for command `install_omnivoice`")) << answer.text();
-  answer = harness.call("install_omnivoice", json{{"proxy", ""}});
+  answer = call("install_omnivoice", json{{"proxy", ""}});
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, R"({"installed":true,"device":"cpu","home":")" + home_.string() + "\"}");
 }

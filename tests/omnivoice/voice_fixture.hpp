@@ -43,6 +43,15 @@ class ProgressRecorder : public korvinta::testing::PhaseProgressRecorder {
 using korvinta::testing::read_file;
 using korvinta::testing::write_file;
 
+// How many processes have `needle` in their command line.
+inline int processes_mentioning(const std::string& needle) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 inline const std::string kFakes = KORVINTA_SOURCE_DIR "/tests/fakes";
 
 // A ready voice environment made by the fake uv itself: the venv with

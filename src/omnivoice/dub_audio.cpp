@@ -1,0 +1,237 @@
+#include "omnivoice/dub_audio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "common/numbers.hpp"
+#include "common/system_error.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
+#include "omnivoice/dub_plan.hpp"
+#include "process/runner.hpp"
+
+namespace korvinta::omnivoice {
+namespace fs = std::filesystem;
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+void put_u16(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+std::expected<void, std::string> run(const std::string& program, std::vector<std::string> args, JobState& state) {
+  auto done = process::run_process_captured({program, std::move(args)}, state);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+// Writes `count` zero samples.
+int write_silence(int fd, std::uint64_t count) {
+  static const std::string kZeros(64 * 1024, '\0');
+  std::uint64_t bytes = count * 2;
+  while (bytes > 0) {
+    const auto chunk = static_cast<size_t>(std::min<std::uint64_t>(bytes, kZeros.size()));
+    if (int error = common::write_all(fd, std::string_view(kZeros).substr(0, chunk))) return error;
+    bytes -= chunk;
+  }
+  return 0;
+}
+
+std::expected<std::string, std::string> read_clip(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("无法读取配音：" + common::system_error_text(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("无法读取配音：" + common::system_error_text(errno));
+  return bytes;
+}
+
+}  // namespace
+
+std::uint16_t riff_u16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                << 8);
+}
+
+std::uint32_t riff_u32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(riff_u16(bytes, at)) | static_cast<std::uint32_t>(riff_u16(bytes, at + 2)) << 16;
+}
+
+std::optional<ClipSamples> parse_clip(std::string_view bytes) {
+  if (bytes.size() < 20 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::nullopt;
+  std::optional<bool> format_ok;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string_view id = bytes.substr(at, 4);
+    const std::uint64_t size = riff_u32(bytes, at + 4);
+    const size_t data = at + 8;
+    const auto available = static_cast<size_t>(std::min<std::uint64_t>(size, bytes.size() - data));
+    if (id == "fmt " && available >= 16) {
+      format_ok = riff_u16(bytes, data) == 1 && riff_u16(bytes, data + 2) == 1 &&
+                  riff_u32(bytes, data + 4) == kDubSampleRate && riff_u16(bytes, data + 14) == 16;
+    }
+    if (id == "data") {
+      if (!format_ok.value_or(false)) return std::nullopt;
+      return ClipSamples{data, available / 2};
+    }
+    const std::uint64_t next = data + size + (size & 1);
+    if (next > bytes.size()) return std::nullopt;
+    at = static_cast<size_t>(next);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t seconds_to_samples(double seconds) {
+  if (!(seconds > 0)) return 0;
+  const double samples = std::round(seconds * kDubSampleRate);
+  if (samples >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(samples);
+}
+
+std::string timeline_header(std::uint64_t samples) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+  std::string out = "RIFF";
+  put_u32(out, data_bytes + 36);
+  out += "WAVEfmt ";
+  put_u32(out, 16);
+  put_u16(out, 1);
+  put_u16(out, 1);
+  put_u32(out, kDubSampleRate);
+  put_u32(out, kDubSampleRate * 2);
+  put_u16(out, 2);
+  put_u16(out, 16);
+  out += "data";
+  put_u32(out, data_bytes);
+  return out;
+}
+
+std::expected<void, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
+                                                    const fs::path& dub_dir, const fs::path& timeline) {
+  const std::uint64_t max_samples = seconds_to_samples(kMaxTimelineSeconds);
+  const std::uint64_t wanted_length = seconds_to_samples(duration);
+  if (wanted_length > max_samples) return std::unexpected(std::string(kTimelineTooLongText));
+
+  common::UniqueFd fd(::open(timeline.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected("无法写入配音时间轴：" + common::system_error_text(errno));
+  auto write_failed = [](int error) {
+    return std::unexpected("无法写入配音时间轴：" + common::system_error_text(error));
+  };
+  // The header's sizes are known at the end; it is written again then.
+  if (int error = common::write_all(fd.get(), timeline_header(0))) return write_failed(error);
+
+  std::uint64_t end = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const fs::path clip = dub_dir / clip_name(i);
+    std::error_code ec;
+    if (!fs::is_regular_file(clip, ec)) return std::unexpected("第 " + std::to_string(i + 1) + " 段配音没有生成");
+    auto bytes = read_clip(clip);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const auto samples = parse_clip(*bytes);
+    if (!samples) return std::unexpected("配音格式不对：" + common::sanitize_utf8(clip.string()));
+    const std::uint64_t position = std::max(seconds_to_samples(starts[i]), end);
+    if (position > max_samples || samples->count > max_samples - position) {
+      return std::unexpected(std::string(kTimelineTooLongText));
+    }
+    if (int error = write_silence(fd.get(), position - end)) return write_failed(error);
+    // Samples are little-endian in the clip and in the track: copied as they are.
+    if (int error = common::write_all(fd.get(), std::string_view(*bytes).substr(samples->offset, samples->count * 2))) {
+      return write_failed(error);
+    }
+    end = position + samples->count;
+  }
+  const std::uint64_t length = std::max(end, wanted_length);
+  if (int error = write_silence(fd.get(), length - end)) return write_failed(error);
+  const std::string header = timeline_header(length);
+  if (::pwrite(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+    return write_failed(errno);
+  }
+  if (int error = fd.close()) return write_failed(error);
+  return {};
+}
+
+std::vector<fs::path> collect_clip_paths(const fs::path& dub_dir, std::size_t count) {
+  std::vector<fs::path> clips;
+  clips.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) clips.push_back(dub_dir / clip_name(i));
+  return clips;
+}
+
+std::string concat_list(const std::vector<fs::path>& clips) {
+  std::string out;
+  for (const auto& clip : clips) {
+    out += "file '";
+    for (char c : clip.string()) {
+      if (c == '\\') {
+        out += '/';
+      } else if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
+    }
+    out += "'\n";
+  }
+  return out;
+}
+
+std::vector<std::string> probe_duration_args(const std::string& file) {
+  return {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file};
+}
+
+std::vector<std::string> concat_args(const std::string& list, const std::string& timeline) {
+  return {"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", timeline};
+}
+
+std::vector<std::string> mp3_args(const std::string& timeline, const std::string& output) {
+  return {"-y", "-i", timeline, "-vn", "-c:a", "libmp3lame", "-b:a", "192k", output};
+}
+
+std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output) {
+  return {"-y",   "-i",   video,  "-i",  timeline, "-map", "0:v:0",     "-map",       "1:a:0",
+          "-c:v", "copy", "-c:a", "aac", "-b:a",   "192k", "-movflags", "+faststart", output};
+}
+
+std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
+                                                        JobState& state) {
+  auto done = process::run_process_captured({ffprobe, probe_duration_args(file)}, state);
+  if (!done) return std::unexpected(std::move(done.error()));
+  const auto seconds = common::parse_double(common::trim_unicode(done->stdout_text));
+  if (!seconds || !(*seconds > 0)) return std::unexpected(std::string("无法读取媒体时长"));
+  return *seconds;
+}
+
+std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, const std::vector<fs::path>& clips,
+                                                  const fs::path& timeline, const fs::path& dub_dir, JobState& state) {
+  if (clips.empty()) return std::unexpected(std::string("没有可合成的配音"));
+  const fs::path list = dub_dir / "concat.txt";
+  {
+    common::UniqueFd fd(::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected("无法写入时间轴：" + common::system_error_text(errno));
+    if (int error = common::write_all(fd.get(), concat_list(clips))) {
+      return std::unexpected("无法写入时间轴：" + common::system_error_text(error));
+    }
+  }
+  return run(ffmpeg, concat_args(list.string(), timeline.string()), state);
+}
+
+std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const fs::path& timeline,
+                                                const std::string& output, JobState& state) {
+  return run(ffmpeg, mp3_args(timeline.string(), output), state);
+}
+
+std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
+                                               const fs::path& timeline, const std::string& output, JobState& state) {
+  return run(ffmpeg, mux_args(video, timeline.string(), output), state);
+}
+
+}  // namespace korvinta::omnivoice

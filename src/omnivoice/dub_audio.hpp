@@ -1,0 +1,79 @@
+// The media steps around the speech: a file's duration, the spoken clips
+// joined into one track ("timeline.wav": placed on a timeline in timed mode,
+// concatenated in continuous mode), and the final MP3 or video.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/job_slot.hpp"
+
+namespace korvinta::omnivoice {
+
+inline constexpr std::uint32_t kDubSampleRate = 24'000;
+// The longest track the job makes: far below the 4 GiB a WAV header can
+// describe, and checked before anything is allocated or written.
+inline constexpr double kMaxTimelineSeconds = 12.0 * 3600.0;
+inline constexpr std::string_view kTimelineTooLongText = "配音时长超过 12 小时，无法生成";
+
+// Little-endian numbers of a RIFF file; `at` plus the width must lie inside.
+std::uint16_t riff_u16(std::string_view bytes, std::size_t at);
+std::uint32_t riff_u32(std::string_view bytes, std::size_t at);
+
+// Where the samples of a clip lie in its bytes, or nothing when the clip is
+// not a RIFF/WAVE file of PCM, mono, 24000 Hz, 16-bit with a "data" chunk.
+struct ClipSamples {
+  std::size_t offset = 0;  // of the first sample
+  std::size_t count = 0;   // samples (pairs of bytes; an odd last byte is left out)
+};
+std::optional<ClipSamples> parse_clip(std::string_view bytes);
+
+// A start in seconds as a sample position: below 0 taken as 0, rounded half
+// away from zero, clamped to the 64-bit range.
+std::uint64_t seconds_to_samples(double seconds);
+
+// The 44-byte header of a mono 16-bit 24000 Hz PCM file of `samples` samples.
+std::string timeline_header(std::uint64_t samples);
+
+// The timed track: each clip at its line's start, but never before the end
+// of the previous clip; silence in between and up to `duration`. The clips
+// are read one at a time and written straight through, so memory holds one
+// clip, whatever the track's length. Errors: "第 {} 段配音没有生成",
+// "无法读取配音：{}", "配音格式不对：{}", "无法写入配音时间轴：{}" and
+// kTimelineTooLongText.
+std::expected<void, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
+                                                    const std::filesystem::path& dub_dir,
+                                                    const std::filesystem::path& timeline);
+
+// dub_dir/0000.wav ... for `count` lines.
+std::vector<std::filesystem::path> collect_clip_paths(const std::filesystem::path& dub_dir, std::size_t count);
+
+// ffmpeg's concat list: "file '<path>'" lines, "\" written as "/" and "'"
+// as "'\''".
+std::string concat_list(const std::vector<std::filesystem::path>& clips);
+
+std::vector<std::string> probe_duration_args(const std::string& file);
+std::vector<std::string> concat_args(const std::string& list, const std::string& timeline);
+std::vector<std::string> mp3_args(const std::string& timeline, const std::string& output);
+std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output);
+
+// ffprobe's duration as seconds above 0; "无法读取媒体时长" otherwise (or the runner's text).
+std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
+                                                        JobState& state);
+// Continuous mode: the clips joined in order without re-encoding.
+std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
+                                                  const std::vector<std::filesystem::path>& clips,
+                                                  const std::filesystem::path& timeline,
+                                                  const std::filesystem::path& dub_dir, JobState& state);
+std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const std::filesystem::path& timeline,
+                                                const std::string& output, JobState& state);
+std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
+                                               const std::filesystem::path& timeline, const std::string& output,
+                                               JobState& state);
+
+}  // namespace korvinta::omnivoice

@@ -1,0 +1,202 @@
+#include "omnivoice/dub_job.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/job_control.hpp"
+#include "common/text.hpp"
+#include "omnivoice/dub_audio.hpp"
+#include "omnivoice/environment.hpp"
+#include "omnivoice/scripts.hpp"
+#include "omnivoice/voice_sample.hpp"
+#include "process/job_slot.hpp"
+#include "process/runner.hpp"
+#include "tools/folders.hpp"
+#include "tools/lookup.hpp"
+
+namespace korvinta::omnivoice {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kRefTextCharacters = 1000;
+
+void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(app, kPhase, percent, message);
+}
+
+// Removes the dubbing folder when the job ends, however it ends.
+class DubFolderGuard {
+ public:
+  explicit DubFolderGuard(fs::path dir) : dir_(std::move(dir)) {}
+  DubFolderGuard(const DubFolderGuard&) = delete;
+  DubFolderGuard& operator=(const DubFolderGuard&) = delete;
+  ~DubFolderGuard() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+bool is_existing_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// The audio-only track's length: the last cue's end, at least half a second.
+double audio_only_duration(const std::vector<DubCue>& cues) {
+  double duration = 0.5;
+  for (const auto& cue : cues) {
+    if (std::isfinite(cue.end)) duration = std::max(duration, cue.end);
+  }
+  return duration;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobState& state,
+                                                      const DubRequest& request) {
+  const fs::path home = voice_home();
+  const auto interpreter = venv_python_path(home);
+  if (!interpreter || !read_install_marker(home)) return std::unexpected(std::string("请先在设置中安装 OmniVoice"));
+
+  const std::string video(common::trim_unicode(request.video_path));
+  const std::string output(common::trim_unicode(request.output_path));
+  if (request.audio_only) {
+    if (output.empty()) return std::unexpected(std::string("请选择 MP3 的保存位置"));
+  } else {
+    if (!is_existing_file(video)) return std::unexpected(std::string("视频文件不存在"));
+    if (output.empty()) return std::unexpected(std::string("请选择配音视频的保存位置"));
+    if (same_output_path(video, output)) return std::unexpected(std::string("配音文件不能覆盖原视频"));
+  }
+
+  const std::vector<DubLine> lines =
+      request.continuous ? collect_speech_lines(request.cues) : build_timed_lines(request.cues);
+  if (lines.empty()) {
+    return std::unexpected(std::string(request.continuous ? "请先输入要朗读的文字" : "字幕里没有可以朗读的文本"));
+  }
+
+  auto proxy = voice_proxy(request.proxy);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  auto tools = tools::require_ffmpeg();
+  if (!tools) return std::unexpected(std::move(tools.error()));
+  const std::string ffmpeg = tools->ffmpeg.string();
+  const std::string ffprobe = tools->ffprobe.string();
+
+  // Paths handed to ffmpeg are absolute, so none can read as an option.
+  const std::string video_arg = video.empty() ? video : fs::absolute(video).string();
+  const std::string output_arg = fs::absolute(output).string();
+  double duration = 0;
+  if (request.audio_only) {
+    duration = audio_only_duration(request.cues);
+  } else {
+    progress(app, std::nullopt, "正在读取视频…");
+    auto probed = probe_media_duration(ffprobe, video_arg, state);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    duration = *probed;
+  }
+  // The track is never longer than the bound; say so before anything is made.
+  if (!request.continuous && duration > kMaxTimelineSeconds) {
+    return std::unexpected(std::string(kTimelineTooLongText));
+  }
+
+  auto work = tools::work_dir();
+  if (!work) return std::unexpected(std::move(work.error()));
+  const fs::path dub_dir = *work / "dub";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dub_dir, ec))) {
+    fs::remove_all(dub_dir, ec);
+    if (ec) return std::unexpected("无法清理临时文件：" + ec.message());
+  }
+  fs::create_directories(dub_dir, ec);
+  if (ec) return std::unexpected("无法创建临时目录：" + ec.message());
+  const DubFolderGuard guard(dub_dir);
+
+  DubJobFile job;
+  job.voice = std::string(dub_voice(request.voice));
+  job.ffmpeg = ffmpeg;
+  job.language = std::string(common::trim_unicode(request.language));
+  job.timed = !request.continuous;
+  if (job.voice == "clone") {
+    const std::string reference(common::trim_unicode(request.ref_audio));
+    if (!is_existing_file(reference)) return std::unexpected(std::string("请先选择参考音频"));
+    progress(app, std::nullopt, "正在准备参考音频…");
+    auto prepared = prepare_reference_audio(ffmpeg, ffprobe, fs::absolute(reference), dub_dir, state);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    job.ref_audio = prepared->string();
+    job.ref_text = first_characters(common::trim_unicode(request.ref_text), kRefTextCharacters);
+  }
+
+  auto document = render_dub_job(job, lines, dub_dir);
+  if (!document) return std::unexpected("无法写入配音任务：" + document.error());
+  const fs::path job_file = dub_dir / "job.json";
+  const fs::path script = dub_dir / "dub.py";
+  if (auto written = common::write_file_atomic(job_file, *document); !written) {
+    return std::unexpected("无法写入配音任务：" + written.error());
+  }
+  if (auto written = common::write_file_atomic(script, dub_script()); !written) {
+    return std::unexpected("无法写入配音脚本：" + written.error());
+  }
+
+  progress(app, 1.0, "正在加载语音模型…");
+  process::Command command;
+  command.program = interpreter->string();
+  command.args = {script.string(), job_file.string()};
+  configure_python_env(command, home, *proxy);
+  command.env.emplace_back("HF_HUB_OFFLINE", "1");
+  command.env.emplace_back("TRANSFORMERS_OFFLINE", "1");
+  std::optional<std::string> script_error;
+  auto spoken = process::run_process_streaming(command, state, [&](process::Stream, std::string_view line) {
+    if (auto error = script_error_line(line)) script_error = std::move(error);
+    parse_dub_script_line(app, line, lines.size());
+  });
+  if (!spoken) {
+    // The script's own words, without the protocol, when it gave any.
+    if (spoken.error() != common::kCancelledText && script_error) return std::unexpected(std::move(*script_error));
+    return std::unexpected(std::move(spoken.error()));
+  }
+
+  const fs::path timeline = dub_dir / "timeline.wav";
+  if (request.continuous) {
+    progress(app, 82.0, "正在拼接语音…");
+    const auto clips = collect_clip_paths(dub_dir, lines.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      if (!fs::is_regular_file(clips[i], ec)) return std::unexpected("第 " + std::to_string(i + 1) + " 段语音没有生成");
+    }
+    if (auto joined = concat_dub_clips(ffmpeg, clips, timeline, dub_dir, state); !joined) {
+      return std::unexpected(std::move(joined.error()));
+    }
+  } else {
+    progress(app, 82.0, "正在对齐时间轴…");
+    std::vector<double> starts;
+    starts.reserve(lines.size());
+    for (const auto& line : lines) starts.push_back(line.start);
+    if (auto built = build_dub_timeline(starts, duration, dub_dir, timeline); !built) {
+      return std::unexpected(std::move(built.error()));
+    }
+  }
+
+  if (const fs::path parent = fs::path(output_arg).parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("无法创建输出目录：" + ec.message());
+  }
+  if (request.audio_only) {
+    progress(app, 94.0, "正在导出 MP3…");
+    if (auto exported = export_dub_mp3(ffmpeg, timeline, output_arg, state); !exported) {
+      return std::unexpected(std::move(exported.error()));
+    }
+  } else {
+    progress(app, 94.0, "正在替换原声…");
+    if (auto muxed = mux_dub_audio(ffmpeg, video_arg, timeline, output_arg, state); !muxed) {
+      return std::unexpected(std::move(muxed.error()));
+    }
+  }
+  progress(app, 100.0, "配音完成");
+  return common::sanitize_utf8(output);
+}
+
+}  // namespace korvinta::omnivoice

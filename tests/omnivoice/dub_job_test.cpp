@@ -1,0 +1,290 @@
+// The dubbing job run for real: dub.py in the voice environment made by the
+// fake uv, the stub OmniVoice speaking with espeak-ng at 24 kHz, and the
+// system's ffmpeg for the references, the assembly and the output.
+#include "omnivoice/dub_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "commands/command_harness.hpp"
+#include "common/crypto.hpp"
+#include "omnivoice/commands.hpp"
+#include "omnivoice/voice_sample.hpp"
+#include "process/probe.hpp"
+#include "voice_fixture.hpp"
+
+namespace korvinta::omnivoice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::processes_mentioning;
+using testing::ProgressRecorder;
+using testing::read_file;
+using testing::write_file;
+
+std::string run_ok(const std::string& program, std::vector<std::string> args) {
+  auto done = process::run_probe({.program = program, .args = std::move(args), .time_limit = 60s});
+  EXPECT_TRUE(done && done->succeeded()) << program << (done ? done->stderr_text : done.error());
+  return done ? done->stdout_text : std::string();
+}
+
+double duration_of(const fs::path& file) {
+  return std::stod(run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=noprint_wrappers=1:nokey=1", file.string()}));
+}
+
+std::string streams_of(const fs::path& file) {
+  return run_ok("ffprobe",
+                {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", file.string()});
+}
+
+// Integrated loudness in LUFS, as loudnorm measures it.
+double loudness_of(const fs::path& file) {
+  auto done = process::run_probe({.program = "ffmpeg",
+                                  .args = {"-hide_banner", "-i", file.string(), "-af",
+                                           "loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json", "-f", "null", "-"},
+                                  .time_limit = 60s});
+  const auto m = parse_loudness_measurement(done ? done->stderr_text : "");
+  EXPECT_TRUE(m);
+  return m ? m->input_i : 0;
+}
+
+std::vector<json> lines_of(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+class DubJobTest : public testing::VoiceHomeTest {
+ protected:
+  static void SetUpTestSuite() {
+    // One environment for the suite; each test copies nothing but uses it in place.
+    suite_root_ = fs::temp_directory_path() / ("korvinta-dub-env-" + std::to_string(::getpid()));
+    testing::make_voice_environment(suite_root_ / "omnivoice");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(suite_root_, ec);
+  }
+  void SetUp() override {
+    VoiceHomeTest::SetUp();
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    for (const char* name :
+         {"KORVINTA_FAKE_OMNIVOICE_FAIL", "KORVINTA_FAKE_OMNIVOICE_HANG", "KORVINTA_FAKE_TORCH_CUDA"}) {
+      ::unsetenv(name);
+    }
+    ::setenv("KORVINTA_FAKE_OMNIVOICE_LOG", (root_ / "omnivoice.log").c_str(), 1);
+    fs::create_directories(home_.parent_path());
+    fs::create_directory_symlink(suite_root_ / "omnivoice", home_);
+    model_ref_ = home_ / "hf/hub/models--k2-fsa--OmniVoice/refs/main";
+    write_file(model_ref_, "r1");
+    write_file(home_ / "installed.json", R"({"device":"cpu","endpoint":""})");
+    sink_ = std::make_shared<ProgressRecorder>();
+    app_ = sink_;
+    out_ = root_ / "out";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(model_ref_, ec);
+    fs::remove_all(home_ / "samples", ec);
+    VoiceHomeTest::TearDown();
+  }
+
+  DubRequest request(std::vector<DubCue> cues, bool continuous = false) {
+    DubRequest r;
+    r.output_path = (out_ / "配音.mp3").string();
+    r.voice = "female";
+    r.audio_only = true;
+    r.continuous = continuous;
+    r.cues = std::move(cues);
+    return r;
+  }
+  std::expected<std::string, std::string> dub(const DubRequest& r) { return dub_video_job(app_, state_, r); }
+  fs::path dub_dir() { return root_ / "data" / "korvinta" / "work" / "dub"; }
+  std::vector<json> omnivoice_calls() { return lines_of(read_file(root_ / "omnivoice.log")); }
+
+  static inline fs::path suite_root_;
+  fs::path model_ref_;
+  fs::path out_;
+  std::shared_ptr<ProgressRecorder> sink_;
+  AppHandle app_;
+  JobState state_;
+};
+
+TEST_F(DubJobTest, TimedCuesIntoAnMp3WithProgress) {
+  const auto path = dub(request({{"你好", 0.5, 1.5}, {"世界", 4.0, 5.0}, {"再见", 8.0, 10.0}}));
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (out_ / "配音.mp3").string());
+  EXPECT_NEAR(duration_of(*path), 10.0, 0.2) << "as long as the last cue's end";
+  EXPECT_NE(streams_of(*path).find("mp3,audio"), std::string::npos) << streams_of(*path);
+  EXPECT_FALSE(fs::exists(dub_dir())) << "the dubbing folder goes with the job";
+
+  std::vector<std::pair<std::optional<double>, std::string>> marks;
+  for (const auto& e : sink_->events()) {
+    if (e.percent) marks.emplace_back(e.percent, e.message);
+  }
+  ASSERT_EQ(marks.size(), 7u);
+  EXPECT_EQ(marks[0], std::pair(std::optional(1.0), std::string("正在加载语音模型…")));
+  EXPECT_NEAR(*marks[1].first, 8 + 70.0 / 3, 1e-9);
+  EXPECT_EQ(marks[3], std::pair(std::optional(78.0), std::string("正在生成配音 3/3")));
+  EXPECT_EQ(marks[4], std::pair(std::optional(82.0), std::string("正在对齐时间轴…")));
+  EXPECT_EQ(marks[5], std::pair(std::optional(94.0), std::string("正在导出 MP3…")));
+  EXPECT_EQ(marks[6], std::pair(std::optional(100.0), std::string("配音完成")));
+  EXPECT_TRUE(sink_->saw("正在准备音色…"));
+  EXPECT_TRUE(sink_->saw("语音已生成"));
+
+  const auto calls = omnivoice_calls();
+  EXPECT_EQ(calls.front().at("device"), "cpu");
+  EXPECT_EQ(calls[1].at("instruct"), "female");
+  EXPECT_EQ(calls.back().at("text"), "再见");
+  EXPECT_EQ(calls.back().at("num_step"), 16);
+}
+
+TEST_F(DubJobTest, ContinuousLinesFollowEachOther) {
+  const auto path = dub(request({{"第一句话", 0, 0.2}, {"第二句话", 1, 1.2}}, true));
+  ASSERT_TRUE(path) << path.error();
+  const double seconds = duration_of(*path);
+  EXPECT_GT(seconds, 1.0) << "espeak-ng's speech of both lines";
+  EXPECT_TRUE(sink_->saw("正在拼接语音…"));
+  for (const auto& call : omnivoice_calls()) {
+    if (call.at("call") == "generate") {
+      EXPECT_TRUE(call.at("speed").is_null()) << call;
+    }
+  }
+}
+
+TEST_F(DubJobTest, VideoGetsItsAudioReplacedAndKeepsItsLength) {
+  const fs::path video = root_ / "片段.mp4";
+  run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4", "-f", "lavfi", "-i",
+                    "sine=duration=4", "-c:v", "libx264", "-c:a", "aac", "-shortest", video.string()});
+  DubRequest r = request({{"一段配音", 0.5, 2}});
+  r.audio_only = false;
+  r.video_path = "  " + video.string() + " ";
+  r.output_path = (out_ / "片段.dubbed.mp4").string();
+  const auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_NEAR(duration_of(*path), 4.0, 0.2);
+  EXPECT_EQ(streams_of(*path), "h264,video\naac,audio\n");
+  EXPECT_TRUE(sink_->saw("正在读取视频…"));
+  EXPECT_TRUE(sink_->saw("正在替换原声…"));
+
+  r.output_path = video.string() + "/";
+  EXPECT_EQ(dub(r).error(), "配音文件不能覆盖原视频");
+  r.video_path = (root_ / "missing.mp4").string();
+  EXPECT_EQ(dub(r).error(), "视频文件不存在");
+}
+
+TEST_F(DubJobTest, RequestsThatCannotStartSayWhyBeforeAnyFolderIsMade) {
+  DubRequest r = request({{" \n", 0, 1}});
+  EXPECT_EQ(dub(r).error(), "字幕里没有可以朗读的文本");
+  r.continuous = true;
+  EXPECT_EQ(dub(r).error(), "请先输入要朗读的文字");
+  r = request({{"a", 0, 1}});
+  r.output_path = " ";
+  EXPECT_EQ(dub(r).error(), "请选择 MP3 的保存位置");
+  r = request({{"a", 0, 1}});
+  r.proxy = "ftp://x";
+  EXPECT_TRUE(dub(r).error().starts_with("代理只支持 "));
+  r = request({{"a", 0, 1e9}});
+  EXPECT_EQ(dub(r).error(), "配音时长超过 12 小时，无法生成");
+  r = request({{"a", 0, 1}});
+  r.voice = "clone";
+  r.ref_audio = (root_ / "none.wav").string();
+  EXPECT_EQ(dub(r).error(), "请先选择参考音频");
+  fs::remove(home_ / "installed.json");
+  EXPECT_EQ(dub(request({{"a", 0, 1}})).error(), "请先在设置中安装 OmniVoice");
+  write_file(home_ / "installed.json", R"({"device":"cpu","endpoint":""})");
+  EXPECT_FALSE(fs::exists(dub_dir()));
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(DubJobTest, MissingModelIsSaidWithoutTheProtocolWord) {
+  fs::remove(model_ref_);
+  const auto path = dub(request({{"你好", 0, 1}}));
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "本地没有完整的语音模型，请到设置里重新下载 OmniVoice。");
+  ::setenv("KORVINTA_FAKE_OMNIVOICE_FAIL", "empty", 1);
+  write_file(model_ref_, "r1");
+  EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(), "模型没有返回音频");
+  EXPECT_FALSE(fs::exists(dub_dir()));
+}
+
+TEST_F(DubJobTest, CancelDuringTheScriptLeavesNoProcessAndNoFolder) {
+  ::setenv("KORVINTA_FAKE_OMNIVOICE_HANG", "1", 1);
+  auto running = std::async(std::launch::async, [&] { return dub(request({{"你好", 0, 1}})); });
+  while (!sink_->saw("正在准备音色…")) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  state_.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
+  EXPECT_EQ(processes_mentioning((dub_dir() / "dub.py").string()), 0);
+  EXPECT_FALSE(fs::exists(dub_dir()));
+}
+
+TEST_F(DubJobTest, SavedSamplesAreKeptNormalisedAndCloneAVoice) {
+  const fs::path raw = root_ / "recording.wav";
+  run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-af", "volume=0.05", "-ac",
+                    "1", "-ar", "48000", "-c:a", "pcm_s16le", raw.string()});
+  const std::string recording = common::base64_encode(read_file(raw));
+  const auto first = store_voice_sample(recording);
+  ASSERT_TRUE(first) << first.error();
+  const auto second = store_voice_sample(recording);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second) << "a second save in the same millisecond gets a new name";
+  EXPECT_TRUE(fs::exists(*first) && fs::exists(*second));
+  EXPECT_EQ(fs::path(*first).parent_path(), home_ / "samples");
+  EXPECT_NEAR(loudness_of(*first), -16.0, 1.0);
+  EXPECT_EQ(store_voice_sample("UklGRg==").error(), "录音数据无效");
+
+  DubRequest r = request({{"克隆的声音", 0, 2}});
+  r.voice = "clone";
+  r.ref_audio = *first;
+  r.ref_text = "  参考文本  ";
+  const auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(sink_->saw("正在准备参考音频…"));
+  EXPECT_TRUE(sink_->saw("正在克隆参考音色…"));
+  const auto calls = omnivoice_calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].at("call"), "create_voice_clone_prompt");
+  EXPECT_EQ(calls[1].at("ref_audio"), (dub_dir() / "voice-ref.wav").string());
+  EXPECT_EQ(calls[1].at("ref_text"), "参考文本");
+}
+
+TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
+  commands::testing::CommandHarness harness;
+  register_commands(harness.table);
+  // A job runs Python and ffmpeg: give it room on a busy machine.
+  auto call = [&](const std::string& name, json args) {
+    auto resolver = harness.start(name, std::move(args));
+    auto answer = resolver ? resolver->wait(std::chrono::minutes(5)) : std::nullopt;
+    EXPECT_TRUE(answer) << name << " did not answer";
+    return answer.value_or(commands::testing::Answer{false, "\"no answer\""});
+  };
+  auto answer = call("dub_video", json{{"request", json{{"videoPath", ""},
+                                                        {"outputPath", (out_ / "a.mp3").string()},
+                                                        {"voice", "male"},
+                                                        {"refAudio", ""},
+                                                        {"refText", ""},
+                                                        {"audioOnly", true},
+                                                        {"proxy", ""},
+                                                        {"cues", json::array({{"你好", 0, 1}})}}}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json), json({{"path", (out_ / "a.mp3").string()}}));
+  answer = call("dub_video", json{{"request", "x"}});
+  EXPECT_EQ(answer.text(),
+            "invalid args `request` for command `dub_video`: invalid type: string \"x\", expected struct DubRequest");
+  answer = call("save_voice_sample", json{{"wavBase64", "AAAA"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text(), "录音数据无效");
+}
+
+}  // namespace
+}  // namespace korvinta::omnivoice
