@@ -1,5 +1,6 @@
 #include "app/register_all.hpp"
 
+#include "account/commands.hpp"
 #include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(commands::CommandTable& table) {
   omnivoice::register_commands(table);
   tools::register_commands(table);
   system_stats::register_commands(table);
+  account::register_commands(table);
 }
 
 }  // namespace korvinta::app

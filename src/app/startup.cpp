@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "account/commands.hpp"
 #include "app/register_all.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/folders.hpp"
@@ -95,7 +96,9 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   const commands::CommandRuntime runtime{async_pool->get_executor(), blocking_pool->get_executor()};
   auto dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, runtime);
   config.invoke_handler = [dispatcher](platform::InvokeCall& call) { return dispatcher->dispatch_command(call); };
-  config.setup_hook = [](const AppHandle&) {};
+  // Starts the periodic account refresh on the pools and returns at once, so
+  // the window's first paint never waits for the account service.
+  config.setup_hook = [runtime](const AppHandle& app) { account::account_refresh_hook(app, runtime); };
   // 8. The generated context, on its own thread.
   AppContext context = build_context_on_thread([assets] { return build_generated_context(assets); });
   // 9. The window and its event loop.

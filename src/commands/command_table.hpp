@@ -28,8 +28,9 @@
 //                      std::uint32_t size, double opacity) -> std::expected<commands::Record, std::string> { ... });
 //     // A nested record: `read_dub_request` gets the JSON object or array.
 //     table.add_job("dub_video", args(record<DubRequest>("request", "DubRequest", &read_dub_request)), ...);
-//     // An asynchronous task (not on the blocking pool); `state()` and `app()`
-//     // hand over the shared JobState and the application handle.
+//     // An asynchronous task (not on the blocking pool); `state()`, `app()` and
+//     // `runtime()` hand over the shared JobState, the application handle and
+//     // the command runtime's pools.
 //     table.add_async("account_login_start", args(app()),
 //                     [](const AppHandle& app) -> std::expected<commands::Record, ApiError> { ... });
 //   }
@@ -75,6 +76,12 @@ using Record = nlohmann::ordered_json;
 // The template of the job commands (and the proxy test) when the body dies.
 inline constexpr const char* kJobFailureTemplate = "任务中断：{}";
 
+// Where command bodies run besides the window's thread.
+struct CommandRuntime {
+  asio::thread_pool::executor_type async;     // asynchronous tasks, job controls
+  asio::thread_pool::executor_type blocking;  // bodies that run programs or touch files or the network
+};
+
 // ---------------------------------------------------------------------------
 // One call as the argument extractors see it.
 struct CallArgs {
@@ -82,6 +89,7 @@ struct CallArgs {
   const std::optional<nlohmann::json>& args;  // nothing: the page sent a byte payload
   const AppHandle& app;
   const std::shared_ptr<JobState>& state;  // null only when no state is managed
+  const CommandRuntime& runtime;
 };
 
 // Steps shared by every JSON argument: the key must be named, the call must
@@ -114,6 +122,13 @@ struct AppArg {
   std::expected<AppHandle, std::string> extract(const CallArgs& call) const { return call.app; }
 };
 
+// The pools of the command runtime, for a body that starts tasks of its own
+// that outlive its answer (the account's sign-in poll).
+struct RuntimeArg {
+  using Value = CommandRuntime;
+  std::expected<CommandRuntime, std::string> extract(const CallArgs& call) const { return call.runtime; }
+};
+
 // The shared JobState (key "state"); the body receives JobState&.
 struct StateArg {
   using Value = std::shared_ptr<JobState>;
@@ -130,6 +145,7 @@ JsonArg<double> f64(std::string key);
 JsonArg<bool> boolean(std::string key);
 inline AppArg app() { return {}; }
 inline StateArg state() { return {}; }
+inline RuntimeArg runtime() { return {}; }
 
 // A nested record given as a JSON object or array; any other value is
 // refused with "invalid type: {}, expected struct {name}". `read` gets the
@@ -281,12 +297,6 @@ auto run_job(JobState& state, Body&& body) -> std::invoke_result_t<Body> {
   return std::forward<Body>(body)();
 }
 
-// Where command bodies run besides the window's thread.
-struct CommandRuntime {
-  asio::thread_pool::executor_type async;     // asynchronous tasks, job controls
-  asio::thread_pool::executor_type blocking;  // bodies that run programs or touch files or the network
-};
-
 // One call handed to a command's entry.
 struct Invocation {
   std::string name;
@@ -386,7 +396,7 @@ class CommandTable {
   // Extracts the arguments; a failure answers the call and gives nothing.
   template <typename Declared>
   static auto take_arguments(Invocation& call, const Declared& declared) {
-    const CallArgs view{call.name, call.args, call.app, call.state};
+    const CallArgs view{call.name, call.args, call.app, call.state, call.runtime};
     auto values = extract_all(view, declared);
     if (!values) detail::reject_text(*call.resolver, values.error());
     return values;

@@ -1,0 +1,152 @@
+#include "account/service.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "common/build_settings.hpp"
+#include "common/build_settings_values.hpp"
+#include "common/http.hpp"
+#include "common/text.hpp"
+
+namespace korvinta::account {
+
+namespace {
+
+// The host of an absolute address, without user info or port ("" when the
+// address has no "://").
+std::string_view address_host(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+bool has_blank_or_control(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ServiceSite built_in_site() {
+  ServiceSite site;
+  site.base_url = common::build_setting(build::kAccountBaseUrl, "KORVINTA_TEST_ACCOUNT_BASE_URL");
+  site.site_name = build::kAccountSiteName;
+#ifdef KORVINTA_TEST_HOOKS
+  site.allow_loopback_http = true;
+#endif
+  return site;
+}
+
+std::string account_service_url(const ServiceSite& site) {
+  std::string_view url = common::trim_unicode(site.base_url);
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::string ai_service_url(const ServiceSite& site) {
+  return account_service_url(site) + std::string(paths::kAiService) + std::string(paths::kChatCompletions);
+}
+
+std::string site_display_name(const ServiceSite& site) {
+  const std::string_view configured = common::trim_unicode(site.site_name);
+  if (!configured.empty()) return std::string(configured);
+  const std::string base = account_service_url(site);
+  const std::string_view host = address_host(base);
+  if (!host.empty()) return std::string(host);
+  return "账号服务";
+}
+
+std::expected<std::string, ApiError> usable_service_url(const ServiceSite& site) {
+  std::string base = account_service_url(site);
+  if (base.empty()) return std::unexpected(api_error(codes::kNetwork, kNotConfiguredText));
+  const std::string_view host = address_host(base);
+  const bool https = base.starts_with("https://");
+  const bool loopback_http = site.allow_loopback_http && base.starts_with("http://") && is_loopback_host(host);
+  if ((!https && !loopback_http) || host.empty() || has_blank_or_control(base)) {
+    return std::unexpected(api_error(codes::kNetwork, fmt::format("账号服务地址无效：{}", base)));
+  }
+  return base;
+}
+
+std::string connect_failure_text(std::string_view site_name, std::string_view detail) {
+  return fmt::format("无法连接 {}：{}", site_name, detail);
+}
+
+std::string unreadable_answer_text(std::string_view site_name, long status) {
+  return fmt::format("{} 返回了无法解析的响应（{}）。", site_name, common::http::status_line(status));
+}
+
+std::string refused_text(std::string_view site_name, long status) {
+  return fmt::format("{} 拒绝了请求（{}）。", site_name, common::http::status_line(status));
+}
+
+std::optional<Envelope> parse_envelope(std::string_view body) {
+  // The JSON reader would skip a byte-order mark; the service never sends one.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  std::set<std::string> members;
+  bool duplicate = false;
+  const nlohmann::json::parser_callback_t note_members = [&](int depth, nlohmann::json::parse_event_t event,
+                                                             nlohmann::json& parsed) {
+    // Depth 1 keys are the members of the top-level object only.
+    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
+      if (!members.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(body.begin(), body.end(), note_members);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (duplicate || !value.is_object()) return std::nullopt;
+
+  Envelope envelope;
+  const auto ok = value.find("ok");
+  if (ok == value.end() || !ok->is_boolean()) return std::nullopt;
+  envelope.ok = ok->get<bool>();
+  if (const auto data = value.find("data"); data != value.end() && !data->is_null()) envelope.data = *data;
+  for (auto [name, slot] : {std::pair{"code", &envelope.code}, std::pair{"message", &envelope.message}}) {
+    const auto member = value.find(name);
+    if (member == value.end() || member->is_null()) continue;
+    if (!member->is_string()) return std::nullopt;
+    *slot = member->get<std::string>();
+  }
+  return envelope;
+}
+
+std::expected<nlohmann::json, ApiError> judge_service_answer(long status, const std::optional<std::string>& body,
+                                                             std::string_view site_name) {
+  std::optional<Envelope> envelope;
+  if (body) envelope = parse_envelope(*body);
+  if (!envelope) return std::unexpected(api_error(codes::kInvalidResponse, unreadable_answer_text(site_name, status)));
+  if (!envelope->ok) {
+    return std::unexpected(ApiError{envelope->code.value_or(std::string(codes::kServer)),
+                                    envelope->message.value_or(refused_text(site_name, status))});
+  }
+  if (!envelope->data) {
+    return std::unexpected(api_error(codes::kInvalidResponse, fmt::format("{} 的响应里没有数据（{}）。", site_name,
+                                                                          common::http::status_line(status))));
+  }
+  return std::move(*envelope->data);
+}
+
+std::string request_body_text(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace korvinta::account
