@@ -228,7 +228,7 @@ std::expected<AccountStatus, ApiError> AccountClient::account_login_start(const 
   if (!http) return std::unexpected(std::move(http.error()));
   const std::optional<std::string> code = new_sign_in_secret();
   const std::optional<std::string> verifier = new_sign_in_secret();
-  if (!code || !verifier) return std::unexpected(client_build_error("系统随机数不可用"));
+  if (!code || !verifier) return std::unexpected(api_error("INTERNAL_ERROR", "无法生成登录校验码：系统随机数不可用。"));
   state_.set_account_error(std::nullopt);
   const std::uint64_t attempt = state_.start_sign_in();
   emit_account_changed(app);

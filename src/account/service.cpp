@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <set>
-
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/http.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::account {
@@ -97,32 +96,20 @@ std::string refused_text(std::string_view site_name, long status) {
 std::optional<Envelope> parse_envelope(std::string_view body) {
   // The JSON reader would skip a byte-order mark; the service never sends one.
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  std::set<std::string> members;
-  bool duplicate = false;
-  const nlohmann::json::parser_callback_t note_members = [&](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json& parsed) {
-    // Depth 1 keys are the members of the top-level object only.
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-      if (!members.insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(body.begin(), body.end(), note_members);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (duplicate || !value.is_object()) return std::nullopt;
+  // A member named twice in the envelope makes it unreadable; inside `data`
+  // the later one counts, as for any JSON value.
+  auto value =
+      common::parse_json_strict(body, [](const common::JsonPlace& place, std::string_view) { return place.empty(); });
+  if (!value || !value->is_object()) return std::nullopt;
 
   Envelope envelope;
-  const auto ok = value.find("ok");
-  if (ok == value.end() || !ok->is_boolean()) return std::nullopt;
+  const auto ok = value->find("ok");
+  if (ok == value->end() || !ok->is_boolean()) return std::nullopt;
   envelope.ok = ok->get<bool>();
-  if (const auto data = value.find("data"); data != value.end() && !data->is_null()) envelope.data = *data;
+  if (const auto data = value->find("data"); data != value->end() && !data->is_null()) envelope.data = *data;
   for (auto [name, slot] : {std::pair{"code", &envelope.code}, std::pair{"message", &envelope.message}}) {
-    const auto member = value.find(name);
-    if (member == value.end() || member->is_null()) continue;
+    const auto member = value->find(name);
+    if (member == value->end() || member->is_null()) continue;
     if (!member->is_string()) return std::nullopt;
     *slot = member->get<std::string>();
   }

@@ -58,10 +58,11 @@ TEST_F(AccountCommands, RefreshBringsTheStoredSignInUpToDate) {
 TEST_F(AccountCommands, ARefreshThatEndsAfterASignOutRestoresNothing) {
   auto client = make_client();
   sign_in_directly(*client);
-  fake().script(kStatus, R"([{"delayMs": 400, "json": {"ok": true, "data": {"user": {"name": "B"}}}}])"_json);
+  fake().script(kStatus, R"([{"hold": "status", "json": {"ok": true, "data": {"user": {"name": "B"}}}}])"_json);
   auto refresh = std::async(std::launch::async, [&] { return client->account_refresh(); });
   ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).size() == 1; }));
   EXPECT_EQ(client->account_logout().state, "signed_out");
+  fake().release("status");
   ASSERT_TRUE(refresh.get().has_value());
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
   EXPECT_FALSE(client->state().stored_session_token().has_value());
@@ -192,7 +193,7 @@ TEST_F(AccountCommands, AnswerThePageThroughTheCommandTable) {
   auto status = harness.call("account_status");
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(nlohmann::json::parse(status.json)["state"], "signed_out");
-  EXPECT_EQ(nlohmann::json::parse(status.json).begin().key(), "state");
+  EXPECT_EQ(nlohmann::ordered_json::parse(status.json).begin().key(), "state");
 
   auto usage = harness.call("account_usage");
   EXPECT_FALSE(usage.ok);

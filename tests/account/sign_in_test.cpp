@@ -113,7 +113,7 @@ TEST_F(SignInTest, ABrowserThatConfirmsSignsTheUserIn) {
 
 TEST_F(SignInTest, ACancelDuringThePauseEndsThePollWithoutATrace) {
   auto s = settings();
-  s.poll_pause = std::chrono::milliseconds(300);
+  s.poll_pause = std::chrono::milliseconds(1000);
   auto client = make_client(std::move(s));
   ASSERT_TRUE(client->account_login_start(app(), executors()).has_value());
   EXPECT_TRUE(client->account_status_snapshot().signing_in);
@@ -122,21 +122,22 @@ TEST_F(SignInTest, ACancelDuringThePauseEndsThePollWithoutATrace) {
   EXPECT_FALSE(cancelled.sign_in_connecting);
   // Even a confirmation now signs nobody in.
   fake().confirm();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(fake().requests(kPoll).empty());
   EXPECT_EQ(account_events().size(), 2u);
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
 }
 
 TEST_F(SignInTest, OfTwoQuickStartsOnlyTheLaterOneOpensItsPageAndEndsWithAnEvent) {
-  // The first start request answers late, after the second attempt began.
-  fake().script(kStart, R"([{"delayMs": 400, "json": {"ok": true, "data": {}}}])"_json);
+  // The first start request answers only after the second attempt began.
+  fake().script(kStart, R"([{"hold": "first", "json": {"ok": true, "data": {}}}])"_json);
   set_browser(&confirming_browser);
   auto client = make_client();
   auto first = std::async(std::launch::async, [&] { return client->account_login_start(app(), executors()); });
   ASSERT_TRUE(wait_until([&] { return fake().requests(kStart).size() == 1; }));
   auto second = client->account_login_start(app(), executors());
   ASSERT_TRUE(second.has_value());
+  fake().release("first");
   ASSERT_TRUE(first.get().has_value());
   ASSERT_TRUE(wait_until([&] { return client->account_status_snapshot().state == "active"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -155,13 +156,15 @@ TEST_F(SignInTest, OfTwoQuickStartsOnlyTheLaterOneOpensItsPageAndEndsWithAnEvent
 
 TEST_F(SignInTest, ATokenThatArrivesAfterACancelIsNeverKept) {
   fake().config(R"({"confirmOnStart": true})"_json);
-  fake().script(kStatus, R"([{"delayMs": 400, "json": {"ok": true, "data": {"user": {}}}}])"_json);
+  fake().script(kStatus, R"([{"hold": "status", "json": {"ok": true, "data": {"user": {}}}}])"_json);
   auto client = make_client();
   ASSERT_TRUE(client->account_login_start(app(), executors()).has_value());
   // The poll got its token and is fetching the status: the user cancels now.
   ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).size() == 1; }));
   client->cancel_sign_in();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  fake().release("status");
+  ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).at(0)["answered"].get<bool>(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
   EXPECT_FALSE(std::filesystem::exists(folder() / "data" / "account.json"));
   EXPECT_EQ(account_events().size(), 2u);
@@ -204,7 +207,7 @@ TEST_F(SignInTest, EveryFailedEndShowsItsMessageOnce) {
 TEST_F(SignInTest, AnUnreachableServiceIsPolledSilentlyUntilTheTimeIsUp) {
   fake().script(kPoll, R"([{"close": true, "repeat": true}])"_json);
   auto s = settings();
-  s.sign_in_limit = std::chrono::seconds(1);
+  s.sign_in_limit = std::chrono::seconds(3);
   auto client = make_client(std::move(s));
   ASSERT_TRUE(client->account_login_start(app(), executors()).has_value());
   ASSERT_TRUE(wait_until([&] { return fake().requests(kPoll).size() >= 3; }));

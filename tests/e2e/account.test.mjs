@@ -120,7 +120,7 @@ describe('a sign-in stored from an earlier run', () => {
     service = await startAccountService();
     await service.addToken('tok-earlier-run');
     // The service is slow: the refresh started at set-up waits for it.
-    await service.script(STATUS, [{ delayMs: 20000, json: { ok: true, data: { user: { name: '新名字' } } } }]);
+    await service.script(STATUS, [{ hold: 'status', json: { ok: true, data: { user: { name: '新名字' } } } }]);
     const home = makeHome();
     fs.mkdirSync(path.dirname(accountFile(home)), { recursive: true, mode: 0o700 });
     const stored = { token: 'tok-earlier-run', status: { user: { name: '旧名字' } }, checkedAtMs: Date.now(), checkFailed: false };

@@ -61,6 +61,8 @@ class FakeAccountService {
   void confirm(const std::string& code = "") {
     post("/__fake/confirm", code.empty() ? nlohmann::json::object() : nlohmann::json{{"code", code}});
   }
+  // Lets the answers scripted with {"hold": name} go.
+  void release(const std::string& hold) { post("/__fake/release", {{"hold", hold}}); }
   void reset() { post("/__fake/reset", nlohmann::json::object()); }
 
   // Every request so far (to `path` only, when given), oldest first.

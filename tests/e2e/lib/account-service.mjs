@@ -32,6 +32,7 @@ export async function startAccountService() {
     script: (route, answers) => control('POST', '/__fake/script', { path: route, answers }),
     config: (values) => control('POST', '/__fake/config', values),
     addToken: (token) => control('POST', '/__fake/tokens', { add: [token] }),
+    release: (hold) => control('POST', '/__fake/release', { hold }),
     requests: async (route) =>
       (await control('GET', route ? `/__fake/requests?path=${encodeURIComponent(route)}` : '/__fake/requests')).requests,
     async close() {
