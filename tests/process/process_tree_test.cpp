@@ -66,8 +66,8 @@ TEST(ProcessTreeTest, ReachesChildrenOfARootThatHasEnded) {
   ASSERT_EQ(members.size(), 3u);
   ASSERT_TRUE(wait_all_in({members[0]}, "Z"));
   ASSERT_TRUE(set_process_tree_suspended(tree.pid(), true));
-  EXPECT_EQ(state_of(members[1]), 'T');
-  EXPECT_EQ(state_of(members[2]), 'T');
+  // A stop signal lands a moment after it is sent.
+  EXPECT_TRUE(wait_all_in({members[1], members[2]}, "T"));
   kill_process_tree(tree.pid());
   EXPECT_TRUE(wait_all_in(members, "ZX"));
 }
