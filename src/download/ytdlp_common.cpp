@@ -244,6 +244,11 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
 }
 
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy) {
+  // yt-dlp otherwise reads "yt-dlp.conf" from its working folder, the output
+  // folder the user picked, where a downloaded file of that name could hold
+  // "--exec" and run any command; and the user's and the system's
+  // configuration, which could change where and what it writes.
+  command.args.emplace_back("--ignore-config");
   command.args.emplace_back("--socket-timeout");
   command.args.emplace_back("30");
   if (proxy) {

@@ -44,7 +44,7 @@ SiteHosts make_site_hosts(std::string_view all_hosts, std::string_view short_lin
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts);
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link);
 
-// Appends the common tail ("--socket-timeout 30", the proxy) and the
+// Appends the common tail ("--ignore-config", "--socket-timeout 30", the proxy) and the
 // environment that makes yt-dlp write UTF-8 without buffering.
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy);
 

@@ -117,9 +117,9 @@ std::optional<std::string> version_from_output(std::string_view stdout_bytes) {
   return std::string(first_chars(first_word(line), 40));
 }
 
-std::optional<std::string> tool_version(const fs::path& exe, const std::string& arg,
+std::optional<std::string> tool_version(const fs::path& exe, std::vector<std::string> args,
                                         std::chrono::milliseconds time_limit) {
-  auto probe = process::run_probe({.program = exe.string(), .args = {arg}, .time_limit = time_limit});
+  auto probe = process::run_probe({.program = exe.string(), .args = std::move(args), .time_limit = time_limit});
   if (!probe || probe->timed_out) return std::nullopt;
   return version_from_output(probe->stdout_text);
 }

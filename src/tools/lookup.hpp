@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/folders.hpp"
 
@@ -44,9 +45,9 @@ inline constexpr std::chrono::milliseconds kVersionTimeLimit{15'000};
 // characters. Nothing for an empty first line.
 std::optional<std::string> version_from_output(std::string_view stdout_bytes);
 
-// Runs `exe arg` under a time limit and reads its version; nothing when it
+// Runs `exe args…` under a time limit and reads its version; nothing when it
 // cannot start, runs too long or prints no first line on stdout.
-std::optional<std::string> tool_version(const std::filesystem::path& exe, const std::string& arg,
+std::optional<std::string> tool_version(const std::filesystem::path& exe, std::vector<std::string> args,
                                         std::chrono::milliseconds time_limit = kVersionTimeLimit);
 
 }  // namespace korvinta::tools

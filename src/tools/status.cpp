@@ -39,12 +39,12 @@ ToolStatus collect_tool_status(const platform::EnvReader& env) {
   const auto ffmpeg = find_ffmpeg(env);
   if (ytdlp) {
     status.ytdlp_path = path_text(*ytdlp);
-    status.ytdlp_version = tool_version(*ytdlp, "--version");
+    status.ytdlp_version = tool_version(*ytdlp, {"--ignore-config", "--version"});
   }
   if (ffmpeg) {
     status.ffmpeg_path = path_text(ffmpeg->ffmpeg);
     status.ffprobe_path = path_text(ffmpeg->ffprobe);
-    status.ffmpeg_version = tool_version(ffmpeg->ffmpeg, "-version");
+    status.ffmpeg_version = tool_version(ffmpeg->ffmpeg, {"-version"});
   }
   status.ready = status.ytdlp_version && status.ffmpeg_version && status.ffprobe_path;
   const SystemProxy proxy = detect_system_proxy(env);

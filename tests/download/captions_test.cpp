@@ -156,7 +156,7 @@ TEST(CaptionCommand, ArgumentsInOrder) {
                                      "--windows-filenames", "--encoding", "utf-8", "--retries", "3", "--sub-langs",
                                      "^en$", "--convert-subs", "srt", "--ffmpeg-location", "/usr/bin", "--write-subs",
                                      "-o", "/out/%%d/%(title).120B [%(id)s].%(ext)s", "https://youtu.be/dQw4w9WgXcQ",
-                                     "--socket-timeout", "30"));
+                                     "--ignore-config", "--socket-timeout", "30"));
   EXPECT_EQ(manual.working_dir, std::filesystem::path("/out/%d"));
   const process::Command automatic = build_ytdlp_captions_args(
       "/bin/yt-dlp", "/usr/bin/ffmpeg", "/out", "en", true, "https://youtu.be/dQw4w9WgXcQ", std::string("http://p:1"));

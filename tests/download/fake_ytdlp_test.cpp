@@ -79,7 +79,7 @@ TEST_F(FakeYtdlp, InformationIsFoundAfterAStrayLineAndWarningsAreNotShown) {
   const auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0]["args"], nlohmann::json({"--no-playlist", "--no-update", "--skip-download", "--encoding",
-                                                 "utf-8", "-J", kLink, "--socket-timeout", "30"}));
+                                                 "utf-8", "-J", kLink, "--ignore-config", "--socket-timeout", "30"}));
   EXPECT_EQ(recorded[0]["PYTHONUNBUFFERED"], "1");
   EXPECT_EQ(recorded[0]["PYTHONUTF8"], "1");
 }

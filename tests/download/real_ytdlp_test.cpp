@@ -123,6 +123,32 @@ TEST_F(RealYtdlp, SavesCaptionsAsSrtAndRemovesTheWebVtt) {
   EXPECT_EQ(sink->events().back().dump(), R"({"phase":"captions","percent":100.0,"message":"字幕已保存"})");
 }
 
+// A yt-dlp.conf in the chosen folder (a browser may drop one into
+// ~/Downloads, and yt-dlp runs with that folder as its working folder) and a
+// configuration of the user each tell yt-dlp to run a command. Neither is
+// read: no marker appears, for the information, the video or the captions.
+TEST_F(RealYtdlp, ReadsNoConfigurationFileOfTheChosenFolderOrTheUser) {
+  const auto folder = root.path() / "Downloads";
+  const auto user_config = home / "config" / "yt-dlp";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(user_config);
+  auto exec_lines = [&](std::string_view name) {
+    const std::string marker = (root.path() / name).string();
+    return "--exec \"pre_process:touch '" + marker + "-pre'\"\n--exec \"touch '" + marker + "-after'\"\n";
+  };
+  test::write_file(folder / "yt-dlp.conf", exec_lines("folder"));
+  test::write_file(user_config / "config", exec_lines("user"));
+
+  ASSERT_TRUE(read_video_info(app, state, link, "").has_value());
+  const auto video = download_video_job(app, state, link, folder.string(), "720", "");
+  ASSERT_TRUE(video.has_value()) << video.error();
+  const auto saved = download_captions_job(app, state, link, folder.string(), "en", false, "");
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  for (const char* marker : {"folder-pre", "folder-after", "user-pre", "user-after"}) {
+    EXPECT_FALSE(std::filesystem::exists(root.path() / marker)) << marker;
+  }
+}
+
 // yt-dlp finds no French captions and writes nothing: the French SRT of an
 // earlier download in the folder is not this run's result.
 TEST_F(RealYtdlp, AnEarlierCaptionFileIsNeverTheResult) {

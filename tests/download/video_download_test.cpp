@@ -35,7 +35,7 @@ TEST(DownloadCommand, ArgumentsInOrderWithEscapedTemplates) {
                              "--remux-video", "mp4", "--ffmpeg-location", "/opt/ff", "-o",
                              "/home/u/Videos/50%% off/%(title).120B [%(id)s].%(ext)s", "--print-to-file",
                              "after_move:%(filepath)s", "/data/work/last-download.txt", "https://youtu.be/dQw4w9WgXcQ",
-                             "--socket-timeout", "30", "--proxy", "http://127.0.0.1:7890"));
+                             "--ignore-config", "--socket-timeout", "30", "--proxy", "http://127.0.0.1:7890"));
   EXPECT_EQ(command.working_dir, std::filesystem::path("/home/u/Videos/50% off"));
 }
 

@@ -14,7 +14,7 @@ TEST(VideoInfoCommand, ArgumentsInOrderWithTheCommonTail) {
   EXPECT_EQ(command.program, "/usr/bin/yt-dlp");
   EXPECT_THAT(command.args,
               ::testing::ElementsAre("--no-playlist", "--no-update", "--skip-download", "--encoding", "utf-8", "-J",
-                                     "https://youtu.be/dQw4w9WgXcQ", "--socket-timeout", "30"));
+                                     "https://youtu.be/dQw4w9WgXcQ", "--ignore-config", "--socket-timeout", "30"));
   EXPECT_FALSE(command.working_dir.has_value());
 }
 

@@ -161,14 +161,14 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
 TEST(YtdlpCommonArgs, TailAndEnvironment) {
   process::Command command{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
   add_ytdlp_common_args(command, std::nullopt);
-  EXPECT_THAT(command.args, ::testing::ElementsAre("URL", "--socket-timeout", "30"));
+  EXPECT_THAT(command.args, ::testing::ElementsAre("URL", "--ignore-config", "--socket-timeout", "30"));
   using Env = std::pair<std::string, std::optional<std::string>>;
   EXPECT_THAT(command.env, ::testing::ElementsAre(Env{"PYTHONUNBUFFERED", "1"}, Env{"PYTHONUTF8", "1"}));
 
   process::Command with_proxy{.program = "/usr/bin/yt-dlp", .args = {"URL"}};
   add_ytdlp_common_args(with_proxy, "socks5://127.0.0.1:1080");
-  EXPECT_THAT(with_proxy.args,
-              ::testing::ElementsAre("URL", "--socket-timeout", "30", "--proxy", "socks5://127.0.0.1:1080"));
+  EXPECT_THAT(with_proxy.args, ::testing::ElementsAre("URL", "--ignore-config", "--socket-timeout", "30", "--proxy",
+                                                      "socks5://127.0.0.1:1080"));
 }
 
 TEST(YtdlpFolders, NamesThatYtdlpWouldRewriteAreFound) {

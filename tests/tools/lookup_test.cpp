@@ -41,13 +41,13 @@ TEST(ToolVersionWord, CutFromTheFirstLine) {
 
 TEST(ToolVersionProbe, ReadsStdoutWhateverTheExitCodeAndNeverHangs) {
   testing::TempDir dir("version");
-  EXPECT_EQ(tool_version(fake_tool(dir.path() / "failing", "2024.12.13", 3), "--version"), "2024.12.13");
+  EXPECT_EQ(tool_version(fake_tool(dir.path() / "failing", "2024.12.13", 3), {"--version"}), "2024.12.13");
   write_file(dir.path() / "stderr-only", "#!/bin/sh\necho 1.0 >&2\n", 0755);
-  EXPECT_EQ(tool_version(dir.path() / "stderr-only", "--version"), std::nullopt);
-  EXPECT_EQ(tool_version(dir.path() / "missing", "--version"), std::nullopt);
+  EXPECT_EQ(tool_version(dir.path() / "stderr-only", {"--version"}), std::nullopt);
+  EXPECT_EQ(tool_version(dir.path() / "missing", {"--version"}), std::nullopt);
   write_file(dir.path() / "hangs", "#!/bin/sh\necho 1.0\nexec sleep 60\n", 0755);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(tool_version(dir.path() / "hangs", "--version", 300ms), std::nullopt);
+  EXPECT_EQ(tool_version(dir.path() / "hangs", {"--version"}, 300ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
