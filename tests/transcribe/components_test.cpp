@@ -176,7 +176,6 @@ class ComponentDownloadTest : public testing::TempHomeTest {
     return names;
   }
 
-  korvinta::testing::LoopbackServer server_;
   std::string model_;
   std::string archive_;
   std::shared_ptr<ProgressRecorder> sink_;
@@ -185,6 +184,9 @@ class ComponentDownloadTest : public testing::TempHomeTest {
   std::mutex mutex_;
   std::map<std::string, int> hits_;
   std::string via_;
+  // Declared last, so it stops (and its handlers end) before the members
+  // above that they read are destroyed.
+  korvinta::testing::LoopbackServer server_;
 };
 
 TEST_F(ComponentDownloadTest, TheMirrorServesTheModelWhenTheHubAnswers404) {
