@@ -59,6 +59,120 @@ TEST(BridgeMessage, RefusesMalformedCallsWithAChineseText) {
   }
 }
 
+// Members of the wrong type, as a hostile page would send them: each is
+// refused with a text, none throws.
+TEST(BridgeMessage, RefusesMembersOfTheWrongTypeWithoutThrowing) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","cmd":"probe_media","bytes":"yes"})", "命令 probe_media 的 bytes 标记必须是 true 或 false"},
+      {R"({"kind":"invoke","cmd":"probe_media","bytes":1})", "命令 probe_media 的 bytes 标记必须是 true 或 false"},
+      {R"({"kind":"invoke","cmd":"probe_media","bytes":{}})", "命令 probe_media 的 bytes 标记必须是 true 或 false"},
+      {R"({"kind":"invoke","cmd":7})", "无法读取调用：缺少命令名"},
+      {R"({"kind":"invoke","cmd":["x"]})", "无法读取调用：缺少命令名"},
+      {R"({"kind":["invoke"],"cmd":"x"})", "无法读取调用：未知的调用类型"},
+      {R"({"kind":"window","op":{"minimize":1}})", "不允许的窗口操作："},
+      {R"({"kind":"window","op":"startResizeDragging","edge":3})", "无效的窗口边缘："},
+      {R"({"kind":"dialog","options":{"directory":"yes"}})", "无法读取文件对话框的选项"},
+      {R"({"kind":"dialog","options":{"title":1}})", "无法读取文件对话框的选项"},
+      {R"({"kind":"dialog","options":{"filters":[{"name":1,"extensions":[]}]}})", "无法读取文件对话框的选项"},
+      {R"({"kind":"dialog","options":{"filters":[{"name":"a","extensions":[1]}]}})", "无法读取文件对话框的选项"},
+      {R"({"kind":"dialog","options":{"filters":[3]}})", "无法读取文件对话框的选项"},
+      {R"({"kind":"dialog","options":[]})", "无法读取文件对话框的选项"},
+  };
+  for (const auto& c : cases) {
+    std::expected<BridgeMessage, std::string> parsed;
+    ASSERT_NO_THROW(parsed = parse_bridge_message(c.text)) << c.text;
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+  // null and false are no byte payload.
+  for (const char* text :
+       {R"({"kind":"invoke","cmd":"x","bytes":null})", R"({"kind":"invoke","cmd":"x","bytes":false})"}) {
+    auto parsed = parse_bridge_message(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_TRUE(std::get<InvokeMessage>(*parsed).args->is_object()) << text;
+  }
+}
+
+std::string nested_args(std::size_t levels) {
+  std::string text = R"({"kind":"invoke","cmd":"x","args":{"a":)";
+  for (std::size_t i = 0; i < levels; ++i) text += '[';
+  for (std::size_t i = 0; i < levels; ++i) text += ']';
+  return text + "}}";
+}
+
+// The message object and its args are two levels: a message fits the cap
+// with 254 arrays inside args, not with 255. 100,000 levels once overflowed
+// the stack while the arguments were copied.
+TEST(BridgeMessage, CapsTheNestingOfAMessage) {
+  auto deepest = parse_bridge_message(nested_args(kMaxMessageDepth - 2));
+  ASSERT_TRUE(deepest) << deepest.error();
+  const nlohmann::json* inner = &std::get<InvokeMessage>(*deepest).args->at("a");
+  std::size_t depth = 0;
+  while (inner->is_array() && !inner->empty()) {
+    inner = &(*inner)[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth + 1, kMaxMessageDepth - 2);
+
+  for (std::size_t levels : {kMaxMessageDepth - 1, std::size_t{100'000}}) {
+    auto refused = parse_bridge_message(nested_args(levels));
+    ASSERT_FALSE(refused.has_value()) << levels;
+    EXPECT_EQ(refused.error(), "无法读取调用：嵌套超过 256 层") << levels;
+  }
+  std::string objects = R"({"kind":"invoke","cmd":"x","args":)";
+  for (int i = 0; i < 100'000; ++i) objects += R"({"k":)";
+  objects += "0";
+  for (int i = 0; i < 100'000; ++i) objects += "}";
+  auto refused = parse_bridge_message(objects + "}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "无法读取调用：嵌套超过 256 层");
+}
+
+// A lone surrogate is legal in the page's strings. JSON.stringify writes it
+// as an escape; a raw conversion writes its three UTF-8-like bytes.
+TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
+  struct Case {
+    std::string path;      // the JSON text of the argument
+    std::string expected;  // the string read
+  };
+  const Case cases[] = {
+      {R"("a\ud800b")", "a\uFFFDb"},
+      {R"("\uDC00")", "\uFFFD"},
+      {R"("\ud83d\ude00")", "\U0001F600"},              // a pair is kept
+      {R"("\ud83d\u0041")", "\uFFFDA"},                 // a high surrogate without its low half
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},            // the halves in the wrong order
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},  // a lone high before a pair
+      {R"("\\ud800")", "\\ud800"},                      // an escaped backslash, then letters
+      {R"("\\\ud800")", "\\\uFFFD"},                    // an escaped backslash, then a surrogate
+      {R"("\u00e9\n")", "\u00e9\n"},                    // other escapes as they are
+      {"\"x\xED\xA0\x80y\"", "x\uFFFDy"},               // a raw lone surrogate
+      {"\"\xED\xBF\xBF\"", "\uFFFD"},                   // the last low surrogate, raw
+      {"\"\xF0\x9F\x98\x80\"", "\U0001F600"},           // proper UTF-8 untouched
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"kind":"invoke","cmd":"probe_media","args":{"path":)" + c.path + "}}";
+    auto parsed = parse_bridge_message(text);
+    ASSERT_TRUE(parsed) << c.path << ": " << parsed.error();
+    EXPECT_EQ(std::get<InvokeMessage>(*parsed).args->at("path"), c.expected) << c.path;
+  }
+  // A surrogate in a key or the command's name is read the same way; a
+  // malformed escape is still no JSON.
+  auto in_key = parse_bridge_message(R"({"kind":"invoke","cmd":"a\udbff","args":{"\udfff":1}})");
+  ASSERT_TRUE(in_key);
+  EXPECT_EQ(std::get<InvokeMessage>(*in_key).cmd, "a\uFFFD");
+  EXPECT_TRUE(std::get<InvokeMessage>(*in_key).args->contains("\uFFFD"));
+  for (const char* bad : {R"({"kind":"invoke","cmd":"\ud80"})", R"({"kind":"invoke","cmd":"\u"})",
+                          "{\"kind\":\"invoke\",\"cmd\":\"\\", "{\"kind\":\"invoke\",\"cmd\":\"\xFF\"}"}) {
+    auto parsed = parse_bridge_message(bad);
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_EQ(parsed.error(), "无法读取调用：不是有效的 JSON") << bad;
+  }
+}
+
 TEST(BridgeEnvelope, WrapsAnswersAndEvents) {
   EXPECT_EQ(resolve_envelope("null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(reject_envelope(R"({"code":"X","message":"m"})"), R"({"ok":false,"error":{"code":"X","message":"m"}})");

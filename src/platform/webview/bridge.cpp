@@ -31,22 +31,154 @@ constexpr std::array<std::pair<std::string_view, ResizeEdge>, 8> kEdges{{
     {"SouthWest", ResizeEdge::kSouthWest},
 }};
 
-std::expected<BridgeMessage, std::string> parse_invoke(const json& message) {
+// Takes the message by value so the argument object is moved out, never
+// copied: a copy of a deeply nested value recurses once per level.
+std::expected<BridgeMessage, std::string> parse_invoke(json message) {
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return std::unexpected("无法读取调用：缺少命令名");
   }
-  InvokeMessage out{cmd->get<std::string>(), std::nullopt};
-  if (message.value("bytes", false) == true) return out;  // a byte payload carries no argument object
+  InvokeMessage out{std::move(cmd->get_ref<std::string&>()), std::nullopt};
+  const auto bytes = message.find("bytes");
+  if (bytes != message.end() && !bytes->is_null() && !bytes->is_boolean()) {
+    return std::unexpected(fmt::format("命令 {} 的 bytes 标记必须是 true 或 false", out.cmd));
+  }
+  if (bytes != message.end() && *bytes == true) return out;  // a byte payload carries no argument object
   const auto args = message.find("args");
   if (args == message.end()) {
     out.args = json::object();
   } else if (args->is_object()) {
-    out.args = *args;
+    out.args = std::move(*args);
   } else {
     return std::unexpected(fmt::format("命令 {} 的参数必须是一个 JSON 对象", out.cmd));
   }
   return out;
+}
+
+// The page's strings are UTF-16 and may hold a lone surrogate, which
+// JSON.stringify writes as an escape ("\ud800") and a raw conversion to
+// UTF-8 as the three bytes ED A0..BF 80..BF. Neither is valid JSON text for
+// the reader; both become U+FFFD here, so one odd character never costs the
+// whole call. Escaped backslashes are skipped as pairs, so "\\ud800" (a
+// backslash followed by the letters) stays as it is.
+std::string replace_lone_surrogates(std::string_view text) {
+  auto hex4 = [&](size_t at) -> int {
+    if (at + 4 > text.size()) return -1;
+    int value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      const char c = text[i];
+      int digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  // The code unit of a "\uXXXX" escape starting at `at`, or -1.
+  auto escape_at = [&](size_t at) -> int {
+    if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    return hex4(at + 2);
+  };
+  auto is_high = [](int unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  auto is_low = [](int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      out += "\xEF\xBF\xBD";
+      i += 3;
+      continue;
+    }
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const int unit = escape_at(i);
+    if (unit < 0) {
+      out.append(text.substr(i, 2));  // another escape, or an escaped backslash
+      i += 2;
+      continue;
+    }
+    if (is_high(unit) && is_low(escape_at(i + 6))) {
+      out.append(text.substr(i, 12));  // a pair
+      i += 12;
+    } else if (is_high(unit) || is_low(unit)) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// Builds the value like the reader's own DOM builder, but refuses to go
+// deeper than kMaxMessageDepth: the reader itself is iterative, while copying,
+// comparing or writing a value recurses once per level.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, last_token, error);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxMessageDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+std::expected<json, std::string> read_message_json(std::string_view text) {
+  const std::string repaired = replace_lone_surrogates(text);
+  json value;
+  DepthLimitedBuilder builder(value);
+  const bool ok = json::sax_parse(repaired.begin(), repaired.end(), &builder);
+  if (builder.too_deep()) {
+    return std::unexpected(fmt::format("无法读取调用：嵌套超过 {} 层", kMaxMessageDepth));
+  }
+  if (!ok) return std::unexpected("无法读取调用：不是有效的 JSON");
+  return value;
 }
 
 std::expected<BridgeMessage, std::string> parse_dialog(const json& message) {
@@ -114,12 +246,13 @@ std::expected<BridgeMessage, std::string> parse_window(const json& message) {
 }  // namespace
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  const json message = json::parse(text, nullptr, false);
-  if (message.is_discarded()) return std::unexpected("无法读取调用：不是有效的 JSON");
+  auto parsed = read_message_json(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  json message = std::move(*parsed);
   if (!message.is_object()) return std::unexpected("无法读取调用：调用必须是一个 JSON 对象");
   const auto kind = message.find("kind");
   const std::string kind_name = kind != message.end() && kind->is_string() ? kind->get<std::string>() : "";
-  if (kind_name == "invoke") return parse_invoke(message);
+  if (kind_name == "invoke") return parse_invoke(std::move(message));
   if (kind_name == "dialog") return parse_dialog(message);
   if (kind_name == "window") return parse_window(message);
   return std::unexpected("无法读取调用：未知的调用类型");

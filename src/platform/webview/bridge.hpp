@@ -3,6 +3,7 @@
 // and the script that delivers an event.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -60,7 +61,12 @@ struct WindowMessage {
 
 using BridgeMessage = std::variant<InvokeMessage, DialogMessage, WindowMessage>;
 
-// Reads one message of the page; the error is the rejection text.
+// How deep arrays and objects of one message may nest.
+inline constexpr std::size_t kMaxMessageDepth = 256;
+
+// Reads one message of the page; the error is the rejection text. Throws for
+// no text (only when memory runs out). A lone UTF-16 surrogate in a string
+// reads as U+FFFD.
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The answer envelope the page's script unpacks: {"ok":…,"value"|"error":…}.

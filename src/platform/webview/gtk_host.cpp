@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -310,31 +311,48 @@ class GtkHost final : public Host {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
-    auto resolver = std::make_shared<ReplyResolver>(self->queue_, reply, jsc_value_get_context(value));
+    std::shared_ptr<ReplyResolver> resolver;
+    // An exception must never reach the GTK main loop, whatever the page sent:
+    // it would end the application.
+    try {
+      resolver = std::make_shared<ReplyResolver>(self->queue_, reply, jsc_value_get_context(value));
+      self->handle_message(value, resolver);
+    } catch (const std::exception& e) {
+      if (resolver) resolver->answer(reject_text_envelope(fmt::format("无法处理调用：{}", e.what())));
+    } catch (...) {
+      if (resolver) resolver->answer(reject_text_envelope("无法处理调用"));
+    }
+    return TRUE;
+  }
+
+  void handle_message(JSCValue* value, const std::shared_ptr<ReplyResolver>& resolver) {
     // Only the application's own page may call: never a page of another origin.
-    if (!is_app_url(webkit_web_view_get_uri(self->view_))) {
+    if (!is_app_url(webkit_web_view_get_uri(view_))) {
       resolver->answer(reject_text_envelope("调用被拒绝：页面不属于本应用"));
-      return TRUE;
+      return;
     }
     if (!jsc_value_is_string(value)) {
       resolver->answer(reject_text_envelope("无法读取调用：不是有效的 JSON"));
-      return TRUE;
+      return;
     }
-    char* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(text);
-    g_free(text);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    if (!text) {
+      resolver->answer(reject_text_envelope("无法读取调用：不是有效的 JSON"));
+      return;
+    }
+    auto message = parse_bridge_message(text.get());
+    text.reset();
     if (!message) {
       resolver->answer(reject_text_envelope(message.error()));
-      return TRUE;
+      return;
     }
     if (auto* invoke = std::get_if<InvokeMessage>(&*message)) {
-      self->handle_invoke(std::move(*invoke), resolver);
+      handle_invoke(std::move(*invoke), resolver);
     } else if (auto* dialog = std::get_if<DialogMessage>(&*message)) {
-      self->handle_dialog(std::move(*dialog), resolver);
+      handle_dialog(std::move(*dialog), resolver);
     } else {
-      self->handle_window(std::get<WindowMessage>(*message), *resolver);
+      handle_window(std::get<WindowMessage>(*message), *resolver);
     }
-    return TRUE;
   }
 
   void handle_invoke(InvokeMessage message, const std::shared_ptr<ReplyResolver>& resolver) {
