@@ -18,7 +18,7 @@ target_include_directories(korvinta_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(korvinta_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(korvinta_asio INTERFACE Threads::Threads)
 
-# cpp-httplib: the asset server of the host and the loopback fakes of the tests.
+# cpp-httplib: the loopback fakes of the tests.
 # Its pkg-config file carries the defines the shared library was built with.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(korvinta_httplib INTERFACE)

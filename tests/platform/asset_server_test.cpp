@@ -1,18 +1,116 @@
 #include "platform/webview/asset_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.hpp"
 
 namespace korvinta::platform {
 namespace {
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
+// A peer that speaks raw bytes, as an attacker would. Reads give up after
+// ten seconds, so a server that never answers fails the test instead of
+// hanging it.
+class RawPeer {
+ public:
+  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  // False once the server has closed (or reset) the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+  }
+
+  // One response: its head, and the body that its Content-Length announces.
+  struct Response {
+    std::string head;
+    std::string body;
+    int status() const { return std::stoi(head.substr(9, 3)); }
+    std::string header(std::string_view name) const {
+      const auto at = head.find("\r\n" + std::string(name) + ": ");
+      if (at == std::string::npos) return "";
+      const auto begin = at + 4 + name.size();
+      return head.substr(begin, head.find("\r\n", begin) - begin);
+    }
+  };
+  std::optional<Response> read_response(bool with_body = true) {
+    while (pending_.find("\r\n\r\n") == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    Response response;
+    const auto end = pending_.find("\r\n\r\n") + 4;
+    response.head = pending_.substr(0, end);
+    pending_.erase(0, end);
+    const std::string length = response.header("Content-Length");
+    const size_t want = with_body && !length.empty() ? std::stoull(length) : 0;
+    while (pending_.size() < want) {
+      if (!fill()) return std::nullopt;
+    }
+    response.body = pending_.substr(0, want);
+    pending_.erase(0, want);
+    return response;
+  }
+
+  // True when the server closes the connection (EOF or reset) before the
+  // read times out.
+  bool closed_by_server() {
+    while (fill()) {
+    }
+    return errno_ != EAGAIN && errno_ != EWOULDBLOCK;
+  }
+
+ private:
+  bool fill() {
+    char buffer[65536];
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      pending_.append(buffer, static_cast<size_t>(got));
+      return true;
+    }
+    errno_ = got == 0 ? 0 : errno;
+    return false;
+  }
+
+  common::UniqueFd fd_;
+  bool connected_ = false;
+  std::string pending_;
+  int errno_ = 0;
+};
+
 class AssetServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server({}); }
+
+  void start_server(AssetServerLimits limits) {
+    client_.reset();
+    server_.reset();
     root_ = fs::temp_directory_path() / ("korvinta-assets-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "allowed");
@@ -21,7 +119,8 @@ class AssetServerTest : public ::testing::Test {
     std::ofstream(root_ / "other/secret.txt") << "secret";
     auto scope = std::make_shared<AssetScope>();
     scope->allow_folder(root_ / "allowed");
-    server_ = std::make_unique<AssetServer>(scope, "tok");
+    std::ofstream(root_ / "allowed/thousand.bin", std::ios::binary) << std::string(1000, 'k');
+    server_ = std::make_unique<AssetServer>(scope, "tok", limits);
     ASSERT_TRUE(server_->start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
   }
@@ -31,6 +130,7 @@ class AssetServerTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   std::string path_of(const fs::path& p) { return "/tok" + percent_encode_path(p.string()); }
+  std::string clip_path() { return path_of(root_ / "allowed/clip 1.mp4"); }
 
   fs::path root_;
   std::unique_ptr<AssetServer> server_;
@@ -62,12 +162,12 @@ TEST_F(AssetServerTest, ServesAFileInsideTheScopeWithRanges) {
 TEST_F(AssetServerTest, RefusesWithoutTheTokenOutsideTheScopeAndFolders) {
   const std::string file = percent_encode_path((root_ / "allowed/clip 1.mp4").string());
   const std::string cases[] = {
-      "/wrong" + file,                                               // another token
-      file,                                                          // no token
-      path_of(root_ / "other/secret.txt"),                           // outside the scope
+      "/wrong" + file,                                                                          // another token
+      file,                                                                                     // no token
+      path_of(root_ / "other/secret.txt"),                                                      // outside the scope
       "/tok" + percent_encode_path((root_ / "allowed").string()) + "/%2e%2e/other/secret.txt",  // encoded ".."
-      path_of(root_ / "allowed"),                                    // a folder
-      "/tok" + percent_encode_path((root_ / "allowed").string()) + "/clip%001.mp4",  // an encoded NUL
+      path_of(root_ / "allowed"),                                                               // a folder
+      "/tok" + percent_encode_path((root_ / "allowed").string()) + "/clip%001.mp4",             // an encoded NUL
   };
   for (const auto& target : cases) {
     auto res = client_->Get(target);
@@ -78,6 +178,129 @@ TEST_F(AssetServerTest, RefusesWithoutTheTokenOutsideTheScopeAndFolders) {
   auto post = client_->Post(path_of(root_ / "allowed/clip 1.mp4"), "", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_NE(post->status, 200);
+}
+
+// Out-of-range answers once had impossible lengths; now a range past the end
+// is refused with the size, and a range that runs past it is clipped.
+TEST_F(AssetServerTest, AnswersRangesPastTheEndWith416AndClipsTheRest) {
+  const std::string file = path_of(root_ / "allowed/thousand.bin");
+  auto past = client_->Get(file, {{"Range", "bytes=99999999-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */1000");
+  EXPECT_TRUE(past->body.empty());
+
+  auto clipped = client_->Get(file, {{"Range", "bytes=500-100000"}});
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(clipped->status, 206);
+  EXPECT_EQ(clipped->get_header_value("Content-Range"), "bytes 500-999/1000");
+  EXPECT_EQ(clipped->body, std::string(500, 'k'));
+
+  auto several = client_->Get(file, {{"Range", "bytes=0-1,10-11"}});
+  ASSERT_TRUE(several);
+  EXPECT_EQ(several->status, 200);
+  EXPECT_EQ(several->body.size(), 1000u);
+
+  // The connection stays usable after each of these answers.
+  RawPeer peer(server_->port());
+  ASSERT_TRUE(peer.send("GET " + file + " HTTP/1.1\r\nRange: bytes=-0\r\n\r\nHEAD " + file +
+                        " HTTP/1.1\r\nRange: bytes=990-\r\n\r\nGET " + file +
+                        " HTTP/1.1\r\nRange: bytes=998-\r\n\r\n"));
+  auto refused = peer.read_response();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status(), 416);
+  auto head = peer.read_response(false);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status(), 206);
+  EXPECT_EQ(head->header("Content-Length"), "10");
+  auto tail = peer.read_response();
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status(), 206);
+  EXPECT_EQ(tail->body, "kk");
+}
+
+// A 1.5 GB POST once was read into memory before the token was checked. Now
+// a request that announces a body is answered at once, and the connection is
+// closed without a byte of the body read.
+TEST_F(AssetServerTest, RefusesRequestsWithABodyBeforeReadingIt) {
+  struct Case {
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST /no-token HTTP/1.1\r\nContent-Length: 1610612736\r\n\r\n", 405},
+      {"POST " + clip_path() + " HTTP/1.1\r\nContent-Length: 1610612736\r\n\r\n", 405},
+      {"PUT " + clip_path() + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 405},
+      {"GET " + clip_path() + " HTTP/1.1\r\nContent-Length: 1610612736\r\n\r\n", 400},
+      {"GET " + clip_path() + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server_->port());
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.send(c.head));
+    auto answer = peer.read_response();
+    ASSERT_TRUE(answer) << c.head;
+    EXPECT_EQ(answer->status(), c.status) << c.head;
+    EXPECT_EQ(answer->header("Connection"), "close") << c.head;
+    EXPECT_TRUE(peer.closed_by_server()) << c.head;
+    // What the peer sends now goes nowhere: the server has stopped reading.
+    const std::string megabyte(1 << 20, 'x');
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !peer.send(megabyte);
+    EXPECT_TRUE(refused) << c.head;
+  }
+}
+
+TEST_F(AssetServerTest, CapsTheRequestHead) {
+  struct Case {
+    std::string bytes;
+    int status;
+  };
+  std::string many_lines = "GET " + clip_path() + " HTTP/1.1\r\n";
+  for (int i = 0; i < 65; ++i) many_lines += "X-Line: 1\r\n";
+  const Case cases[] = {
+      {"GET " + clip_path() + " HTTP/1.1\r\nX-Long: " + std::string(20'000, 'a'), 431},  // never ends
+      {"GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\n\r\n", 431},
+      {many_lines + "\r\n", 431},
+      {"GET " + clip_path() + " HTTP/1.1\r\nBad header\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server_->port());
+    peer.send(c.bytes);
+    auto answer = peer.read_response();
+    ASSERT_TRUE(answer) << c.status;
+    EXPECT_EQ(answer->status(), c.status);
+    EXPECT_TRUE(peer.closed_by_server()) << c.status;
+  }
+}
+
+// Eight slow peers, each sending one header line now and then, once held all
+// eight workers and stalled playback. Each peer now has a deadline for its
+// whole head, however it trickles, and the page's requests are answered
+// while the peers wait.
+TEST_F(AssetServerTest, SlowPeersNeitherStarveThePageNorStayPastTheirDeadline) {
+  start_server({.head_deadline = 1500ms});
+  constexpr int kPeers = 24;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(server_->port()));
+    ASSERT_TRUE(peers.back()->connected());
+    ASSERT_TRUE(peers.back()->send("GET " + clip_path() + " HTTP/1.1\r\n"));
+  }
+  // One header line from every peer every 100 ms for up to ten seconds (the
+  // thread is stopped and joined however the test ends).
+  std::jthread trickle([&](std::stop_token stop) {
+    for (int line = 0; line < 100 && !stop.stop_requested(); ++line) {
+      std::this_thread::sleep_for(100ms);
+      for (auto& peer : peers) peer->send("X-Slow: " + std::to_string(line) + "\r\n");
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto part = client_->Get(clip_path(), {{"Range", "bytes=2-5"}});
+    ASSERT_TRUE(part) << "request " << i << " was not answered while slow peers waited";
+    EXPECT_EQ(part->body, "2345");
+  }
+  for (auto& peer : peers) EXPECT_TRUE(peer->closed_by_server());
 }
 
 }  // namespace

@@ -2,26 +2,38 @@
 // image, video and audio elements load local files inside the asset scope.
 // The web view's media player plays and seeks loopback HTTP with Range
 // answers, which a custom URI scheme cannot give it.
+//
+// Any local program can connect, so the server gives a peer little to hold:
+// it reads nothing but request heads (capped in size, and each due within a
+// deadline), refuses every request that announces a body without reading the
+// body, and serves only GET and HEAD of files inside the scope under the
+// secret token. Connections are served asynchronously, so peers that send
+// slowly or read slowly never keep the page's own requests waiting.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "platform/webview/asset_scope.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace korvinta::platform {
+
+struct AssetServerLimits {
+  // From the moment the server waits for a request until its head has arrived.
+  std::chrono::milliseconds head_deadline{5000};
+  // The request line and every header line together.
+  std::size_t max_head_bytes = 16 * 1024;
+};
 
 class AssetServer {
  public:
   // `token` is the secret first path segment of every asset URL: without it
   // nothing is served, so no other local program or page can read files here.
-  AssetServer(std::shared_ptr<const AssetScope> scope, std::string token);
+  AssetServer(std::shared_ptr<const AssetScope> scope, std::string token, AssetServerLimits limits = {});
   ~AssetServer();
   AssetServer(const AssetServer&) = delete;
   AssetServer& operator=(const AssetServer&) = delete;
@@ -36,10 +48,11 @@ class AssetServer {
   std::string url_for(std::string_view absolute_path) const;
 
  private:
+  class Runtime;
   std::shared_ptr<const AssetScope> scope_;
   std::string token_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  AssetServerLimits limits_;
+  std::unique_ptr<Runtime> runtime_;
   int port_ = 0;
 };
 
