@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { makeClip } from './lib/media.mjs';
 
 const PNG_1PX = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -84,6 +85,55 @@ describe('the window', () => {
     );
     for (const answer of raw) assert.match(answer.error, /[\u4e00-\u9fff]/, 'a Chinese text');
     assert.deepEqual(await session.invoke('still-here', {}), { ok: false, error: 'Command still-here not found' });
+  });
+
+  it('answers hostile messages with a Chinese text and keeps running', async () => {
+    const { session } = app;
+    const raw = await session.run(async () => {
+      const channel = window.webkit.messageHandlers.korvinta;
+      const nested = '['.repeat(100000) + ']'.repeat(100000);
+      const deep = `{"kind":"invoke","cmd":"probe_media","args":{"path":${nested}}}`;
+      const answers = [];
+      for (const message of ['{"kind":"invoke","cmd":"probe_media","bytes":"yes"}', deep]) {
+        answers.push(JSON.parse(await channel.postMessage(message)));
+      }
+      return answers;
+    });
+    assert.deepEqual(raw, [
+      { ok: false, error: '命令 probe_media 的 bytes 标记必须是 true 或 false' },
+      { ok: false, error: '无法读取调用：嵌套超过 256 层' },
+    ]);
+    // A lone surrogate, which JSON.stringify escapes, reads as U+FFFD. Posted
+    // raw past the bridge, the web view cuts the text there: no JSON.
+    assert.deepEqual(await session.invoke('nope\ud800', {}), { ok: false, error: 'Command nope\ufffd not found' });
+    const rawSurrogate = await session.run(async () => {
+      const reply = await window.webkit.messageHandlers.korvinta.postMessage('{"kind":"invoke","cmd":"x\ud800y"}');
+      return JSON.parse(reply);
+    });
+    assert.deepEqual(rawSurrogate, { ok: false, error: '无法读取调用：不是有效的 JSON' });
+    assert.deepEqual(await session.invoke('still-here', {}), { ok: false, error: 'Command still-here not found' });
+  });
+
+  it('plays and seeks a video through its asset URL', async () => {
+    const { session, home } = app;
+    const clip = makeClip(path.join(home, 'Videos', 'clip 视频.mp4'), { seconds: 4 });
+    const url = await session.run((file) => window.__KORVINTA__.convertFileSrc(file), clip);
+    const played = await session.run(
+      (src) =>
+        new Promise((resolve) => {
+          const video = document.createElement('video');
+          video.muted = true;
+          video.onerror = () => resolve({ error: video.error && video.error.code });
+          video.onloadedmetadata = () => {
+            video.currentTime = 3;
+          };
+          video.onseeked = () => resolve({ duration: Math.round(video.duration), at: Math.floor(video.currentTime) });
+          video.src = src;
+          document.body.appendChild(video);
+        }),
+      url,
+    );
+    assert.deepEqual(played, { duration: 4, at: 3 });
   });
 
   it('loads local files through asset URLs only inside the allowed folders', async () => {

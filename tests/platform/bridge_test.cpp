@@ -132,8 +132,8 @@ TEST(BridgeMessage, CapsTheNestingOfAMessage) {
   EXPECT_EQ(refused.error(), "无法读取调用：嵌套超过 256 层");
 }
 
-// A lone surrogate is legal in the page's strings. JSON.stringify writes it
-// as an escape; a raw conversion writes its three UTF-8-like bytes.
+// A lone surrogate is legal in the page's strings; JSON.stringify writes it
+// as an escape.
 TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
   struct Case {
     std::string path;      // the JSON text of the argument
@@ -149,8 +149,6 @@ TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
       {R"("\\ud800")", "\\ud800"},                      // an escaped backslash, then letters
       {R"("\\\ud800")", "\\\uFFFD"},                    // an escaped backslash, then a surrogate
       {R"("\u00e9\n")", "\u00e9\n"},                    // other escapes as they are
-      {"\"x\xED\xA0\x80y\"", "x\uFFFDy"},               // a raw lone surrogate
-      {"\"\xED\xBF\xBF\"", "\uFFFD"},                   // the last low surrogate, raw
       {"\"\xF0\x9F\x98\x80\"", "\U0001F600"},           // proper UTF-8 untouched
   };
   for (const auto& c : cases) {
@@ -160,13 +158,14 @@ TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
     EXPECT_EQ(std::get<InvokeMessage>(*parsed).args->at("path"), c.expected) << c.path;
   }
   // A surrogate in a key or the command's name is read the same way; a
-  // malformed escape is still no JSON.
+  // malformed escape, or bytes that are no UTF-8, are still no JSON.
   auto in_key = parse_bridge_message(R"({"kind":"invoke","cmd":"a\udbff","args":{"\udfff":1}})");
   ASSERT_TRUE(in_key);
   EXPECT_EQ(std::get<InvokeMessage>(*in_key).cmd, "a\uFFFD");
   EXPECT_TRUE(std::get<InvokeMessage>(*in_key).args->contains("\uFFFD"));
   for (const char* bad : {R"({"kind":"invoke","cmd":"\ud80"})", R"({"kind":"invoke","cmd":"\u"})",
-                          "{\"kind\":\"invoke\",\"cmd\":\"\\", "{\"kind\":\"invoke\",\"cmd\":\"\xFF\"}"}) {
+                          "{\"kind\":\"invoke\",\"cmd\":\"\\", "{\"kind\":\"invoke\",\"cmd\":\"\xFF\"}",
+                          "{\"kind\":\"invoke\",\"cmd\":\"\xED\xA0\x80\"}"}) {
     auto parsed = parse_bridge_message(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error(), "无法读取调用：不是有效的 JSON") << bad;

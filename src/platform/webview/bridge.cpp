@@ -56,11 +56,12 @@ std::expected<BridgeMessage, std::string> parse_invoke(json message) {
 }
 
 // The page's strings are UTF-16 and may hold a lone surrogate, which
-// JSON.stringify writes as an escape ("\ud800") and a raw conversion to
-// UTF-8 as the three bytes ED A0..BF 80..BF. Neither is valid JSON text for
-// the reader; both become U+FFFD here, so one odd character never costs the
-// whole call. Escaped backslashes are skipped as pairs, so "\\ud800" (a
-// backslash followed by the letters) stays as it is.
+// JSON.stringify writes as an escape ("\ud800") that the JSON reader refuses.
+// Each one becomes U+FFFD here, so one odd character never costs the whole
+// call. Escaped backslashes are skipped as pairs, so "\\ud800" (a backslash
+// followed by the letters) stays as it is. (A lone surrogate posted raw, past
+// the bridge's JSON.stringify, never arrives whole: the web view's conversion
+// to UTF-8 ends the text there, and the call is refused as no JSON.)
 std::string replace_lone_surrogates(std::string_view text) {
   auto hex4 = [&](size_t at) -> int {
     if (at + 4 > text.size()) return -1;
@@ -93,13 +94,6 @@ std::string replace_lone_surrogates(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
-      out += "\xEF\xBF\xBD";
-      i += 3;
-      continue;
-    }
     if (text[i] != '\\' || i + 1 >= text.size()) {
       out += text[i++];
       continue;
