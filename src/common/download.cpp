@@ -50,6 +50,7 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
   http::Request request{.url = url,
                         .proxy = r.proxy,
                         .connect_timeout = r.connect_timeout,
+                        .total_timeout = r.total_timeout,
                         .stall_timeout = r.stall_timeout,
                         .max_body_bytes = r.max_bytes,
                         .control = r.control,

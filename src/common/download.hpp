@@ -48,6 +48,9 @@ struct DownloadRequest {
   // The proxy for every scheme and host; nothing: the environment's (libcurl's reading).
   std::optional<std::string> proxy;
   std::chrono::milliseconds connect_timeout{20'000};
+  // A bound on each address's whole exchange, from connecting to the body's
+  // last byte (time spent paused counts); zero means none.
+  std::chrono::milliseconds total_timeout{0};
   std::uint64_t max_bytes = 0;  // exactly this many bytes are accepted, one more is refused
   // An aborted transfer when no byte arrives for this long (not counting
   // time spent paused).

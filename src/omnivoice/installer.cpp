@@ -36,25 +36,11 @@ std::string final_message(std::string_view device) {
   return device == "cuda" ? "OmniVoice 已安装，使用显卡" : "OmniVoice 已安装，使用 CPU";
 }
 
-common::DownloadRequest uv_request(JobState& state, const std::optional<std::string>& proxy, std::string url,
-                                   std::string label) {
-  common::DownloadRequest request;
-  request.urls = {std::move(url)};
-  request.proxy = proxy;
-  request.connect_timeout = std::chrono::seconds(20);
-  request.max_bytes = kUvArchiveCap;
-  request.control = state.control();
-  request.failure_text = [label = std::move(label)](const common::DownloadFailure& failure) {
-    return uv_download_failure_text(label, failure);
-  };
-  return request;
-}
-
 std::expected<std::string, std::string> expected_uv_sha256(JobState& state, const std::optional<std::string>& proxy,
                                                            const UvSource& source) {
   if (!source.sha256.empty()) return common::ascii_lower(source.sha256);
   const std::string label = std::string(kUvLabel) + "校验文件";
-  auto request = uv_request(state, proxy, source.url + ".sha256", label);
+  auto request = uv_download_request(state.control(), proxy, source.url + ".sha256", label);
   request.max_bytes = kSumsSizeCap;
   auto sums = common::download(request);
   if (!sums) return std::unexpected(std::move(sums.error()));
@@ -70,7 +56,7 @@ std::expected<void, std::string> download_uv(const AppHandle& app, JobState& sta
                                              const std::optional<std::string>& proxy, const fs::path& home) {
   const UvSource source = uv_source();
   progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
-  auto request = uv_request(state, proxy, source.url, std::string(kUvLabel));
+  auto request = uv_download_request(state.control(), proxy, source.url, std::string(kUvLabel));
   request.progress_interval = std::chrono::milliseconds(400);
   request.on_progress = [&app](const common::DownloadProgress& p) {
     std::optional<double> percent;
@@ -87,7 +73,8 @@ std::expected<void, std::string> download_uv(const AppHandle& app, JobState& sta
   if (!sum) return std::unexpected(std::move(sum.error()));
   if (*sum != archive->sha256) {
     return std::unexpected(uv_download_failure_text(
-        kUvLabel, {common::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0}));
+        kUvLabel, {common::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0},
+        proxy.has_value()));
   }
   auto program = extract_uv_program(archive->bytes);
   if (!program) return std::unexpected(std::move(program.error()));
@@ -155,10 +142,29 @@ UvSource uv_source() {
           common::build_setting(settings::kSha256Uv, "KORVINTA_TEST_SHA256_UV")};
 }
 
-std::string uv_download_failure_text(std::string_view label, const common::DownloadFailure& failure) {
+common::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
+                                            std::string url, std::string label) {
+  common::DownloadRequest request;
+  request.urls = {std::move(url)};
+  request.proxy = proxy;
+  request.connect_timeout = std::chrono::seconds(20);
+  request.total_timeout = kUvTotalTimeout;
+  request.max_bytes = kUvArchiveCap;
+  request.control = control;
+  request.failure_text = [label = std::move(label),
+                          through_proxy = proxy.has_value()](const common::DownloadFailure& failure) {
+    return uv_download_failure_text(label, failure, through_proxy);
+  };
+  return request;
+}
+
+std::string uv_download_failure_text(std::string_view label, const common::DownloadFailure& failure,
+                                     bool through_proxy) {
   const std::string l(label);
   switch (failure.kind) {
-    case common::DownloadFailureKind::kClient: return "无法创建下载客户端：" + failure.detail;
+    // The client is set up with the proxy; with one given, that is what it refused.
+    case common::DownloadFailureKind::kClient:
+      return (through_proxy ? "代理无效：" : "无法创建下载客户端：") + failure.detail;
     case common::DownloadFailureKind::kRequest: return "下载" + l + "失败：" + failure.detail;
     case common::DownloadFailureKind::kHttpStatus:
       return "下载" + l + "失败：HTTP " + common::http::status_line(failure.status);

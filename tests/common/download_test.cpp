@@ -87,6 +87,17 @@ class DownloadTest : public ::testing::Test {
         return !server_.stopping();
       });
     });
+    // One byte every 50 ms, 100 in all (five seconds).
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 100) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(50ms);
+        return !server_.stopping() && sink.write("x", 1);
+      });
+    });
     server_.start();
   }
   void TearDown() override {
@@ -222,6 +233,17 @@ TEST_F(DownloadTest, AStallLongerThanItsLimitIsAnInterruption) {
   auto r = request({server_.url("/stall")});
   r.stall_timeout = 300ms;
   EXPECT_EQ(download(r).error(), "interrupted 0");
+}
+
+// The total time-out bounds the whole exchange, the body included, even
+// when bytes keep the stall limit from ever being reached.
+TEST_F(DownloadTest, ATransferPastItsTotalTimeOutIsAnInterruption) {
+  auto r = request({server_.url("/trickle")});
+  r.stall_timeout = 0ms;
+  r.total_timeout = 400ms;
+  const auto result = download(r);
+  ASSERT_FALSE(result.has_value()) << "the whole body arrived";
+  EXPECT_EQ(result.error(), "interrupted 0");
 }
 
 TEST_F(DownloadTest, PauseHoldsTheReadingUntilResumed) {

@@ -100,13 +100,43 @@ TEST(UvArchive, BrokenArchivesGetTheirTexts) {
 
 TEST(UvDownload, FailureTexts) {
   using K = common::DownloadFailureKind;
-  EXPECT_EQ(uv_download_failure_text(kUvLabel, {K::kHttpStatus, "u", "", 403}), "下载安装工具失败：HTTP 403 Forbidden");
-  EXPECT_EQ(uv_download_failure_text(kUvLabel, {K::kHttpStatus, "u", "", 599}),
-            "下载安装工具失败：HTTP 599 <unknown status code>");
-  EXPECT_EQ(uv_download_failure_text(kUvLabel, {K::kRequest, "u", "Could not resolve host", 0}),
-            "下载安装工具失败：Could not resolve host");
-  EXPECT_EQ(uv_download_failure_text(kUvLabel, {K::kInterrupted, "u", "timeout", 0}), "下载安装工具中断：timeout");
-  EXPECT_EQ(uv_download_failure_text(kUvLabel, {K::kClient, "u", "bad", 0}), "无法创建下载客户端：bad");
+  struct Case {
+    common::DownloadFailure failure;
+    bool through_proxy;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{K::kHttpStatus, "u", "", 403}, false, "下载安装工具失败：HTTP 403 Forbidden"},
+      {{K::kHttpStatus, "u", "", 599}, false, "下载安装工具失败：HTTP 599 <unknown status code>"},
+      {{K::kRequest, "u", "Could not resolve host", 0}, false, "下载安装工具失败：Could not resolve host"},
+      {{K::kRequest, "u", "Could not resolve proxy", 0}, true, "下载安装工具失败：Could not resolve proxy"},
+      {{K::kInterrupted, "u", "timeout", 0}, false, "下载安装工具中断：timeout"},
+      {{K::kClient, "u", "bad", 0}, false, "无法创建下载客户端：bad"},
+      // With a proxy, the client's set-up refused that proxy.
+      {{K::kClient, "u", "bad", 0}, true, "代理无效：bad"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uv_download_failure_text(kUvLabel, c.failure, c.through_proxy), c.text) << c.failure.detail;
+  }
+}
+
+// The request carries the installer's limits and passes on whether a proxy
+// was given, so its failures read as the installer's texts.
+TEST(UvDownload, RequestCarriesTheInstallersLimitsAndTexts) {
+  using K = common::DownloadFailureKind;
+  const auto direct = uv_download_request({}, std::nullopt, "https://example.org/uv.tar.gz", std::string(kUvLabel));
+  EXPECT_EQ(direct.urls, std::vector<std::string>{"https://example.org/uv.tar.gz"});
+  EXPECT_EQ(direct.connect_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(direct.total_timeout, std::chrono::seconds(1'800));
+  EXPECT_FALSE(direct.proxy.has_value());
+  EXPECT_EQ(direct.failure_text({K::kClient, "u", "bad", 0}), "无法创建下载客户端：bad");
+
+  const auto proxied =
+      uv_download_request({}, "socks5h://127.0.0.1:1080", "https://example.org/uv.tar.gz", std::string(kUvLabel));
+  EXPECT_EQ(proxied.proxy, "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(proxied.total_timeout, std::chrono::seconds(1'800));
+  EXPECT_EQ(proxied.failure_text({K::kClient, "u", "bad", 0}), "代理无效：bad");
+  EXPECT_EQ(proxied.failure_text({K::kHttpStatus, "u", "", 404}), "下载安装工具失败：HTTP 404 Not Found");
 }
 
 TEST(TorchStep, FlavoursAndMessages) {
