@@ -5,9 +5,14 @@
  */
 import type { ComponentType } from "react";
 
+import { CueListPanel } from "@/components/cues";
+import { StudioPage as StudioPageView } from "@/pages/studio";
+
 import type { StudioPage } from "./shellState";
 
-export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {};
+export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {
+  studio: StudioPageView,
+};
 
 /** The content of the right-hand panel beside the studio page. */
-export const CUE_LIST_PANEL: ComponentType | null = null;
+export const CUE_LIST_PANEL: ComponentType | null = CueListPanel;

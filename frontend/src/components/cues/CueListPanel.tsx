@@ -1,0 +1,147 @@
+/**
+ * The right-hand panel: every cue of the loaded subtitle, searchable and
+ * editable in place, following the preview's play position.
+ *
+ * Every matching row is drawn. A row renders again only when its own inputs
+ * change: a move of the play position that keeps the same cue renders no row,
+ * and typing into one cue renders that cue's row alone.
+ */
+import { Search, X } from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useEffectEvent,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
+
+import { useJob, useStudio, useSubtitle } from "@/state";
+import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
+
+import { CueRow, type CueOperations } from "./CueRow";
+import { activeCueIndex, cueCountText, matchingCueIndexes, scrollToShow } from "./cueRules";
+
+export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
+export const NO_MATCH_TEXT = "没有匹配的字幕";
+
+export function CueListPanel() {
+  const studio = useStudio();
+  const { requestSeek } = usePlaybackActions();
+  const cues = useSubtitle((s) => s.subtitle?.cues ?? null);
+  const loaded = useSubtitle((s) => s.status === "loaded");
+  const saved = useSubtitle((s) => s.subtitleSaved);
+  const busy = useJob((j) => j.busy);
+  const [query, setQuery] = useState("");
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const matches = useMemo(() => (cues ? matchingCueIndexes(cues, query) : []), [cues, query]);
+  const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
+  const activeIndex = usePlaybackSelector(selectActive);
+
+  const ops = useMemo<CueOperations>(
+    () => ({
+      updateCueText: studio.updateCueText,
+      splitCueSentences: studio.splitCueSentences,
+      splitCueAt: studio.splitCueAt,
+      mergeCueWithNext: studio.mergeCueWithNext,
+      requestSeek,
+    }),
+    [studio, requestSeek],
+  );
+
+  // The cue being spoken is brought into view, with the least movement and
+  // without taking the focus from a cue being edited.
+  const follow = useEffectEvent((index: number) => {
+    const list = listRef.current;
+    if (!list || list.clientHeight < 1) return;
+    const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
+    if (!row) return;
+    const top = scrollToShow(row.offsetTop, row.offsetHeight, list.scrollTop, list.clientHeight);
+    if (top !== null) list.scrollTop = top;
+  });
+  useEffect(() => {
+    if (activeIndex >= 0) follow(activeIndex);
+  }, [activeIndex]);
+
+  const count = cues && cues.length > 0 ? cueCountText(matches.length, cues.length, query) : null;
+  const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      setQuery("");
+    }
+  };
+
+  return (
+    <section aria-label="字幕" className="flex h-full min-h-0 flex-col">
+      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-sidebar-border px-3">
+        <h2 className="text-sm font-medium">字幕</h2>
+        {count ? (
+          <span data-slot="cue-count" className="text-xs text-muted-foreground tabular-nums">
+            {count}
+          </span>
+        ) : null}
+        {saved ? (
+          <span className="ml-auto text-xs text-emerald-600 dark:text-emerald-400">已保存</span>
+        ) : null}
+      </div>
+      {!cues || cues.length === 0 ? (
+        <p className="px-3 py-4 text-sm text-muted-foreground">{EMPTY_TEXT}</p>
+      ) : (
+        <>
+          <div className="shrink-0 border-b border-sidebar-border p-2">
+            <div className="relative">
+              <Search className="pointer-events-none absolute top-1/2 left-2 size-4 -translate-y-1/2 text-muted-foreground" />
+              <input
+                type="search"
+                value={query}
+                placeholder="搜索字幕"
+                aria-label="搜索字幕"
+                spellCheck={false}
+                onChange={(event) => setQuery(event.target.value)}
+                onKeyDown={onSearchKey}
+                className="h-8 w-full min-w-0 rounded-md border border-input bg-background pr-8 pl-8 text-sm outline-none placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 dark:bg-input/30 [&::-webkit-search-cancel-button]:hidden"
+              />
+              {query !== "" ? (
+                <button
+                  type="button"
+                  aria-label="清除搜索"
+                  title="清除搜索"
+                  onClick={() => setQuery("")}
+                  className="absolute top-1/2 right-1.5 flex size-5 -translate-y-1/2 items-center justify-center rounded-sm text-muted-foreground hover:bg-muted hover:text-foreground"
+                >
+                  <X className="size-3.5" />
+                </button>
+              ) : null}
+            </div>
+          </div>
+          {matches.length === 0 ? (
+            <p className="px-3 py-4 text-sm text-muted-foreground">{NO_MATCH_TEXT}</p>
+          ) : (
+            <div
+              ref={listRef}
+              data-slot="cue-list"
+              className="relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
+            >
+              {matches.map((i) => {
+                const cue = cues[i];
+                return (
+                  <CueRow
+                    key={`${cue.start}|${cue.end}|${i}`}
+                    index={i}
+                    cue={cue}
+                    active={i === activeIndex}
+                    disabled={busy || !loaded}
+                    hasNext={i < cues.length - 1}
+                    ops={ops}
+                  />
+                );
+              })}
+            </div>
+          )}
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,91 @@
+/** The cue list's rules: the cue being spoken, search, where a click seeks, long cues and the texts shown. */
+import { splitAtSentenceEnds } from "@/lib/cues";
+import { formatDuration } from "@/lib/format";
+import type { SubtitleCue } from "@/lib/types";
+
+/** A cue longer than this many visible characters offers to be split. */
+export const LONG_CUE_CHARS = 30;
+/** A click seeks this far into a cue, so that the picture shows it rather than the one before. */
+const SEEK_INTO_CUE_S = 0.04;
+
+/** The first cue with start ≤ time < end; −1 when the time lies in no cue. */
+export function activeCueIndex(
+  cues: readonly SubtitleCue[] | null | undefined,
+  time: number,
+): number {
+  if (!cues) return -1;
+  for (let i = 0; i < cues.length; i++) {
+    if (cues[i].start <= time && time < cues[i].end) return i;
+  }
+  return -1;
+}
+
+/** The query as it is compared: trimmed and lower-cased. */
+export function normalizeQuery(query: string): string {
+  return query.trim().toLowerCase();
+}
+
+/** Whether cue number i + 1 matches: its number, a line feed and its text, lower-cased, contain the query. */
+export function cueMatches(index: number, text: string, normalizedQuery: string): boolean {
+  if (normalizedQuery === "") return true;
+  return `${index + 1}\n${text}`.toLowerCase().includes(normalizedQuery);
+}
+
+/** Indexes of the cues that match the query, in list order. */
+export function matchingCueIndexes(cues: readonly SubtitleCue[], query: string): number[] {
+  const q = normalizeQuery(query);
+  const out: number[] = [];
+  for (let i = 0; i < cues.length; i++) {
+    if (cueMatches(i, cues[i].text, q)) out.push(i);
+  }
+  return out;
+}
+
+/** Where a click on a cue seeks: just inside its start, or its middle when it is very short. */
+export function cueSeekTarget(cue: Pick<SubtitleCue, "start" | "end">): number {
+  return cue.end - cue.start > 2 * SEEK_INTO_CUE_S
+    ? cue.start + SEEK_INTO_CUE_S
+    : (cue.start + cue.end) / 2;
+}
+
+/** Characters that are not white space, in UTF-16 code units. */
+function nonBlankLength(text: string): number {
+  return text.replace(/\s/gu, "").length;
+}
+
+export function isLongCue(text: string): boolean {
+  return nonBlankLength(text) > LONG_CUE_CHARS;
+}
+
+/** Whether "按句拆开" is offered: a long cue of at least two sentences. */
+export function canSplitSentences(text: string): boolean {
+  return isLongCue(text) && splitAtSentenceEnds(text).length >= 2;
+}
+
+/** "3. 0:07 – 0:10": the cue's number, its start and its end. */
+export function cueTimeLine(index: number, cue: Pick<SubtitleCue, "start" | "end">): string {
+  return `${index + 1}. ${formatDuration(cue.start)} – ${formatDuration(cue.end)}`;
+}
+
+/** The header's count: "12 / 240" while searching, else "240 条". */
+export function cueCountText(matches: number, total: number, query: string): string {
+  return normalizeQuery(query) !== "" ? `${matches} / ${total}` : `${total} 条`;
+}
+
+/**
+ * The scroll position that brings a row wholly into view with the least
+ * movement, or null when it already is (positions relative to the list's
+ * content; a row taller than the view is aligned at its top).
+ */
+export function scrollToShow(
+  rowTop: number,
+  rowHeight: number,
+  viewTop: number,
+  viewHeight: number,
+): number | null {
+  const rowBottom = rowTop + rowHeight;
+  const viewBottom = viewTop + viewHeight;
+  if (rowTop >= viewTop && rowBottom <= viewBottom) return null;
+  if (rowTop < viewTop || rowHeight > viewHeight) return rowTop;
+  return rowBottom - viewHeight;
+}

@@ -1,0 +1,1 @@
+export { CueListPanel } from "./CueListPanel";

@@ -1,0 +1,72 @@
+/**
+ * The frame of a working page: a 40 px header with the page's title, then one
+ * scrolling, centred column whose first blocks are the banner of the last
+ * failure and the notice of the last result.
+ */
+import { CircleAlert, X } from "lucide-react";
+import type { ReactNode } from "react";
+
+import { Button } from "@/components/ui/button";
+import { shallowEqual, useJob, useStudio } from "@/state";
+
+export interface PageFrameProps {
+  title: string;
+  /** Keeps the notice hidden (the studio hides it while the voice job's progress still shows). */
+  hideNotice?: boolean;
+  children?: ReactNode;
+}
+
+export function PageFrame({ title, hideNotice = false, children }: PageFrameProps) {
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex h-10 shrink-0 items-center border-b border-border px-4">
+        <h1 className="truncate text-sm font-medium">{title}</h1>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        <div className="app-selectable mx-auto flex max-w-4xl flex-col gap-4 p-6">
+          <ErrorBanner />
+          {hideNotice ? null : <Notice />}
+          {children}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The failure of the last flow or action, with its line breaks, and a button that closes it. */
+export function ErrorBanner() {
+  const error = useJob((j) => j.error);
+  const { clearError } = useStudio();
+  if (error === null) return null;
+  return (
+    <div
+      role="alert"
+      className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+    >
+      <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
+      <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{error}</p>
+      <Button
+        type="button"
+        variant="ghost"
+        size="icon-xs"
+        aria-label="关闭错误"
+        title="关闭错误"
+        className="text-destructive hover:bg-destructive/15 hover:text-destructive"
+        onClick={clearError}
+      >
+        <X />
+      </Button>
+    </div>
+  );
+}
+
+/** The result of the last flow, in green, once nothing runs any more. */
+export function Notice() {
+  const { notice, busy } = useJob((j) => ({ notice: j.notice, busy: j.busy }), shallowEqual);
+  if (notice === null || busy) return null;
+  return (
+    <p role="status" className="text-sm text-emerald-600 dark:text-emerald-400">
+      {notice}
+    </p>
+  );
+}

@@ -1,0 +1,2 @@
+export { ErrorBanner, Notice, PageFrame } from "./PageFrame";
+export type { PageFrameProps } from "./PageFrame";

@@ -1,0 +1,115 @@
+/** "配音": the sound track of the export, and the dub made from the subtitle or picked from a file. */
+import { AudioLines, FileOutput, FolderOpen, FolderSearch } from "lucide-react";
+
+import { FormField, OptionButtons } from "@/components/form";
+import { Button } from "@/components/ui/button";
+import { DUB_MODE_OPTIONS } from "@/lib/options";
+import { fileNameOf } from "@/lib/paths";
+import { useJob, useSettings, useStudio, useWorkspace } from "@/state";
+
+import type { StudioPageFlows } from "./pageFlows";
+import { FlowIcon, Section } from "./Section";
+import type { StudioControls } from "./studioRules";
+
+export const VOICE_MISSING_TEXT = "请先在设置中安装 OmniVoice。";
+
+export interface DubSectionProps {
+  controls: StudioControls;
+  flows: StudioPageFlows;
+}
+
+export function DubSection({ controls, flows }: DubSectionProps) {
+  const { setDubMode } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const dubMode = useSettings((s) => s.dubMode);
+  return (
+    <Section title="配音" icon={<AudioLines />}>
+      <FormField label="音轨">
+        <OptionButtons
+          value={dubMode}
+          options={DUB_MODE_OPTIONS}
+          onChange={setDubMode}
+          disabled={busy}
+        />
+      </FormField>
+      {dubMode === "subtitle" ? <SubtitleDub controls={controls} flows={flows} /> : null}
+    </Section>
+  );
+}
+
+function SubtitleDub({ controls, flows }: DubSectionProps) {
+  const busy = useJob((j) => j.busy);
+  const dubPreviewPath = useWorkspace((w) => w.dubPreviewPath);
+  const voiceKnownMissing = useWorkspace((w) => w.omnivoice !== null && !w.omnivoice.installed);
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-wrap gap-2">
+        <Button
+          type="button"
+          variant="outline"
+          disabled={!controls.dub.enabled || !flows.dubCurrent}
+          onClick={() => void flows.dubCurrent?.()}
+        >
+          <FlowIcon spinning={controls.dub.spinning} icon={<AudioLines />} />
+          生成配音
+        </Button>
+        <Button
+          type="button"
+          disabled={!controls.dubAndExport.enabled || !flows.dubAndExportCurrent}
+          onClick={() => void flows.dubAndExportCurrent?.()}
+        >
+          <FlowIcon spinning={controls.dubAndExport.spinning} icon={<FileOutput />} />
+          生成配音导出视频
+        </Button>
+        <Button
+          type="button"
+          variant="outline"
+          disabled={busy || !flows.pickDubFile}
+          onClick={() => void flows.pickDubFile?.()}
+        >
+          <FolderOpen />
+          选择配音
+        </Button>
+      </div>
+      {dubPreviewPath ? (
+        <FileLine
+          path={dubPreviewPath}
+          buttonLabel="显示配音文件"
+          onReveal={flows.reveal ? () => void flows.reveal?.(dubPreviewPath) : null}
+        />
+      ) : null}
+      {voiceKnownMissing ? (
+        <p className="text-sm text-amber-700 dark:text-amber-400">{VOICE_MISSING_TEXT}</p>
+      ) : null}
+    </div>
+  );
+}
+
+/** A file's name (its full path as tooltip) and the button that shows it in its folder. */
+export function FileLine({
+  path,
+  buttonLabel,
+  onReveal,
+}: {
+  path: string;
+  buttonLabel: string;
+  onReveal: (() => void) | null;
+}) {
+  return (
+    <div className="flex min-w-0 items-center gap-2 text-sm">
+      <span className="min-w-0 flex-1 truncate" title={path}>
+        {fileNameOf(path)}
+      </span>
+      <Button
+        type="button"
+        variant="outline"
+        size="sm"
+        disabled={!onReveal}
+        onClick={() => onReveal?.()}
+      >
+        <FolderSearch />
+        {buttonLabel}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+/** "导出": the sound of the export, where it goes, and the export itself with its result. */
+import { FileOutput, Image } from "lucide-react";
+
+import { FormField, OptionButtons, PathField } from "@/components/form";
+import { Button } from "@/components/ui/button";
+import { parentFolder, type ExportAudio } from "@/lib/paths";
+import { useJob, useStudio, useWorkspace } from "@/state";
+
+import { FileLine } from "./DubSection";
+import type { StudioPageFlows } from "./pageFlows";
+import { FlowIcon, Section } from "./Section";
+import type { StudioControls } from "./studioRules";
+
+const EXPORT_AUDIO_OPTIONS: { value: ExportAudio; label: string }[] = [
+  { value: "original", label: "原声" },
+  { value: "dub", label: "配音" },
+];
+
+export interface ExportSectionProps {
+  controls: StudioControls;
+  flows: StudioPageFlows;
+}
+
+export function ExportSection({ controls, flows }: ExportSectionProps) {
+  const { setExportAudio } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const exportAudio = useWorkspace((w) => w.exportAudio);
+  const exportPath = useWorkspace((w) => w.exportPath);
+  const exportedPath = useWorkspace((w) => w.exportedPath);
+  return (
+    <Section title="导出" icon={<FileOutput />}>
+      <FormField label="导出音轨">
+        <OptionButtons
+          value={exportAudio}
+          options={EXPORT_AUDIO_OPTIONS}
+          onChange={setExportAudio}
+          disabled={busy}
+        />
+      </FormField>
+      <FormField label="导出文件夹">
+        <PathField
+          value={exportPath ? parentFolder(exportPath) : null}
+          placeholder="下载或选择视频后自动生成"
+          actionLabel="更改"
+          onAction={() => void flows.pickExportPath?.()}
+          disabled={!controls.pickExportPath.enabled || !flows.pickExportPath}
+        />
+      </FormField>
+      <div>
+        <Button
+          type="button"
+          disabled={!controls.exportVideo.enabled || !flows.exportCurrent}
+          onClick={() => void flows.exportCurrent?.()}
+        >
+          <FlowIcon spinning={controls.exportVideo.spinning} icon={<Image />} />
+          导出视频
+        </Button>
+      </div>
+      {exportedPath ? (
+        <FileLine
+          path={exportedPath}
+          buttonLabel="显示导出文件"
+          onReveal={flows.reveal ? () => void flows.reveal?.(exportedPath) : null}
+        />
+      ) : null}
+    </Section>
+  );
+}
