@@ -10,7 +10,6 @@ import { QUALITY_OPTIONS } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { selectCurrentVideoPath, useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import type { StudioPageFlows } from "./pageFlows";
 import { FlowIcon, Section } from "./Section";
 import { dubPreviewFor, QUALITY_HINTS, videoSummary, type StudioControls } from "./studioRules";
 
@@ -21,18 +20,17 @@ const LINK_PLACEHOLDER = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
 export interface DownloadSectionProps {
   controls: StudioControls;
-  flows: StudioPageFlows;
 }
 
-export function DownloadSection({ controls, flows }: DownloadSectionProps) {
-  const { setUrl, setQuality } = useStudio();
+export function DownloadSection({ controls }: DownloadSectionProps) {
+  const studio = useStudio();
   const url = useWorkspace((w) => w.url);
   const quality = useSettings((s) => s.quality);
   const busy = useJob((j) => j.busy);
 
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
-    if (controls.download.enabled) void flows.download?.();
+    if (controls.download.enabled) void studio.download();
   };
 
   return (
@@ -45,48 +43,49 @@ export function DownloadSection({ controls, flows }: DownloadSectionProps) {
             spellCheck={false}
             autoComplete="off"
             disabled={busy}
-            onChange={(event) => setUrl(event.target.value)}
+            onChange={(event) => studio.setUrl(event.target.value)}
           />
         </FormField>
         <FormField label="清晰度" hint={QUALITY_HINTS[quality]}>
           <OptionButtons
             value={quality}
             options={QUALITY_OPTIONS}
-            onChange={setQuality}
+            onChange={studio.setQuality}
             disabled={busy}
           />
         </FormField>
         <div className="flex flex-wrap gap-2">
-          <Button type="submit" disabled={!controls.download.enabled || !flows.download}>
+          <Button type="submit" disabled={!controls.download.enabled}>
             <FlowIcon spinning={controls.download.spinning} icon={<Download />} />
             下载高清视频
           </Button>
           <Button
             type="button"
             variant="outline"
-            disabled={!controls.pickVideo.enabled || !flows.pickVideo}
-            onClick={() => void flows.pickVideo?.()}
+            disabled={!controls.pickVideo.enabled}
+            onClick={() => void studio.pickVideo()}
           >
             <FolderOpen />
             选择本地视频
           </Button>
           <Button
             type="button"
-            disabled={!controls.processCurrent.enabled || !flows.processCurrent}
-            onClick={() => void flows.processCurrent?.()}
+            disabled={!controls.processCurrent.enabled}
+            onClick={() => void studio.processCurrent()}
           >
             <FlowIcon spinning={controls.processCurrent.spinning} icon={<Zap />} />
             一键处理
           </Button>
         </div>
       </form>
-      <CurrentVideo reveal={flows.reveal} />
+      <CurrentVideo />
     </Section>
   );
 }
 
 /** The video under the form: its title, figures, file, picture or player, and the way to its folder. */
-function CurrentVideo({ reveal }: { reveal: StudioPageFlows["reveal"] }) {
+function CurrentVideo() {
+  const { reveal } = useStudio();
   const video = useWorkspace((w) => w.video);
   const path = useWorkspace(selectCurrentVideoPath);
   const dubPreviewPath = useWorkspace((w) => w.dubPreviewPath);
@@ -133,13 +132,7 @@ function CurrentVideo({ reveal }: { reveal: StudioPageFlows["reveal"] }) {
       ) : null}
       {path ? (
         <div>
-          <Button
-            type="button"
-            variant="outline"
-            size="sm"
-            disabled={!reveal}
-            onClick={() => void reveal?.(path)}
-          >
+          <Button type="button" variant="outline" size="sm" onClick={() => void reveal(path)}>
             <FolderSearch />
             在文件夹中显示
           </Button>

@@ -7,7 +7,6 @@ import { DUB_MODE_OPTIONS } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import type { StudioPageFlows } from "./pageFlows";
 import { FlowIcon, Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 
@@ -15,10 +14,9 @@ export const VOICE_MISSING_TEXT = "请先在设置中安装 OmniVoice。";
 
 export interface DubSectionProps {
   controls: StudioControls;
-  flows: StudioPageFlows;
 }
 
-export function DubSection({ controls, flows }: DubSectionProps) {
+export function DubSection({ controls }: DubSectionProps) {
   const { setDubMode } = useStudio();
   const busy = useJob((j) => j.busy);
   const dubMode = useSettings((s) => s.dubMode);
@@ -32,12 +30,13 @@ export function DubSection({ controls, flows }: DubSectionProps) {
           disabled={busy}
         />
       </FormField>
-      {dubMode === "subtitle" ? <SubtitleDub controls={controls} flows={flows} /> : null}
+      {dubMode === "subtitle" ? <SubtitleDub controls={controls} /> : null}
     </Section>
   );
 }
 
-function SubtitleDub({ controls, flows }: DubSectionProps) {
+function SubtitleDub({ controls }: DubSectionProps) {
+  const studio = useStudio();
   const busy = useJob((j) => j.busy);
   const dubPreviewPath = useWorkspace((w) => w.dubPreviewPath);
   const voiceKnownMissing = useWorkspace((w) => w.omnivoice !== null && !w.omnivoice.installed);
@@ -47,16 +46,16 @@ function SubtitleDub({ controls, flows }: DubSectionProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.dub.enabled || !flows.dubCurrent}
-          onClick={() => void flows.dubCurrent?.()}
+          disabled={!controls.dub.enabled}
+          onClick={() => void studio.dubCurrent()}
         >
           <FlowIcon spinning={controls.dub.spinning} icon={<AudioLines />} />
           生成配音
         </Button>
         <Button
           type="button"
-          disabled={!controls.dubAndExport.enabled || !flows.dubAndExportCurrent}
-          onClick={() => void flows.dubAndExportCurrent?.()}
+          disabled={!controls.dubAndExport.enabled}
+          onClick={() => void studio.dubAndExportCurrent()}
         >
           <FlowIcon spinning={controls.dubAndExport.spinning} icon={<FileOutput />} />
           生成配音导出视频
@@ -64,8 +63,8 @@ function SubtitleDub({ controls, flows }: DubSectionProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={busy || !flows.pickDubFile}
-          onClick={() => void flows.pickDubFile?.()}
+          disabled={busy}
+          onClick={() => void studio.pickDubFile()}
         >
           <FolderOpen />
           选择配音
@@ -75,7 +74,7 @@ function SubtitleDub({ controls, flows }: DubSectionProps) {
         <FileLine
           path={dubPreviewPath}
           buttonLabel="显示配音文件"
-          onReveal={flows.reveal ? () => void flows.reveal?.(dubPreviewPath) : null}
+          onReveal={() => void studio.reveal(dubPreviewPath)}
         />
       ) : null}
       {voiceKnownMissing ? (
@@ -93,20 +92,14 @@ export function FileLine({
 }: {
   path: string;
   buttonLabel: string;
-  onReveal: (() => void) | null;
+  onReveal: () => void;
 }) {
   return (
     <div className="flex min-w-0 items-center gap-2 text-sm">
       <span className="min-w-0 flex-1 truncate" title={path}>
         {fileNameOf(path)}
       </span>
-      <Button
-        type="button"
-        variant="outline"
-        size="sm"
-        disabled={!onReveal}
-        onClick={() => onReveal?.()}
-      >
+      <Button type="button" variant="outline" size="sm" onClick={onReveal}>
         <FolderSearch />
         {buttonLabel}
       </Button>

@@ -7,7 +7,6 @@ import { parentFolder, type ExportAudio } from "@/lib/paths";
 import { useJob, useStudio, useWorkspace } from "@/state";
 
 import { FileLine } from "./DubSection";
-import type { StudioPageFlows } from "./pageFlows";
 import { FlowIcon, Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 
@@ -18,11 +17,10 @@ const EXPORT_AUDIO_OPTIONS: { value: ExportAudio; label: string }[] = [
 
 export interface ExportSectionProps {
   controls: StudioControls;
-  flows: StudioPageFlows;
 }
 
-export function ExportSection({ controls, flows }: ExportSectionProps) {
-  const { setExportAudio } = useStudio();
+export function ExportSection({ controls }: ExportSectionProps) {
+  const studio = useStudio();
   const busy = useJob((j) => j.busy);
   const exportAudio = useWorkspace((w) => w.exportAudio);
   const exportPath = useWorkspace((w) => w.exportPath);
@@ -33,7 +31,7 @@ export function ExportSection({ controls, flows }: ExportSectionProps) {
         <OptionButtons
           value={exportAudio}
           options={EXPORT_AUDIO_OPTIONS}
-          onChange={setExportAudio}
+          onChange={studio.setExportAudio}
           disabled={busy}
         />
       </FormField>
@@ -42,15 +40,15 @@ export function ExportSection({ controls, flows }: ExportSectionProps) {
           value={exportPath ? parentFolder(exportPath) : null}
           placeholder="下载或选择视频后自动生成"
           actionLabel="更改"
-          onAction={() => void flows.pickExportPath?.()}
-          disabled={!controls.pickExportPath.enabled || !flows.pickExportPath}
+          onAction={() => void studio.pickExportPath()}
+          disabled={!controls.pickExportPath.enabled}
         />
       </FormField>
       <div>
         <Button
           type="button"
-          disabled={!controls.exportVideo.enabled || !flows.exportCurrent}
-          onClick={() => void flows.exportCurrent?.()}
+          disabled={!controls.exportVideo.enabled}
+          onClick={() => void studio.exportCurrent()}
         >
           <FlowIcon spinning={controls.exportVideo.spinning} icon={<Image />} />
           导出视频
@@ -60,7 +58,7 @@ export function ExportSection({ controls, flows }: ExportSectionProps) {
         <FileLine
           path={exportedPath}
           buttonLabel="显示导出文件"
-          onReveal={flows.reveal ? () => void flows.reveal?.(exportedPath) : null}
+          onReveal={() => void studio.reveal(exportedPath)}
         />
       ) : null}
     </Section>

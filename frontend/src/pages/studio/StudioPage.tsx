@@ -14,7 +14,6 @@ import { DownloadSection } from "./DownloadSection";
 import { DubSection } from "./DubSection";
 import { ExportSection } from "./ExportSection";
 import { LogoTab } from "./LogoTab";
-import { useStudioPageFlows, type StudioPageFlows } from "./pageFlows";
 import { Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 import { SubtitleTab } from "./SubtitleTab";
@@ -22,20 +21,19 @@ import { useStudioControls } from "./useStudioControls";
 
 export function StudioPage() {
   const controls = useStudioControls();
-  const flows = useStudioPageFlows();
   // The dub's own result line says it is done; its notice waits until its progress is gone.
   const dubbing = useJob((j) => j.progress.phase === "omnivoice");
   return (
     <PageFrame title="视频配音" hideNotice={dubbing}>
-      <DownloadSection controls={controls} flows={flows} />
-      <StyleSection controls={controls} flows={flows} />
-      <DubSection controls={controls} flows={flows} />
-      <ExportSection controls={controls} flows={flows} />
+      <DownloadSection controls={controls} />
+      <StyleSection controls={controls} />
+      <DubSection controls={controls} />
+      <ExportSection controls={controls} />
     </PageFrame>
   );
 }
 
-function StyleSection({ controls, flows }: { controls: StudioControls; flows: StudioPageFlows }) {
+function StyleSection({ controls }: { controls: StudioControls }) {
   return (
     <Section title="字幕和 Logo" icon={<Captions />}>
       <Tabs defaultValue="subtitle">
@@ -44,7 +42,7 @@ function StyleSection({ controls, flows }: { controls: StudioControls; flows: St
           <TabsTrigger value="logo">Logo</TabsTrigger>
         </TabsList>
         <TabsContent value="subtitle" forceMount>
-          <SubtitleTab controls={controls} flows={flows} />
+          <SubtitleTab controls={controls} />
         </TabsContent>
         <TabsContent value="logo" forceMount>
           <LogoTab />

@@ -14,7 +14,6 @@ import { NativeSelect } from "@/components/ui/native-select";
 import { ALIGN_OPTIONS, FONTS, OUTLINE_COLOR_PRESETS, SUBTITLE_COLOR_PRESETS } from "@/lib/options";
 import { shallowEqual, useJob, useSettings, useStudio, useSubtitle, useWorkspace } from "@/state";
 
-import type { StudioPageFlows } from "./pageFlows";
 import { FlowIcon } from "./Section";
 import { hasSubtitles, type StudioControls } from "./studioRules";
 
@@ -25,11 +24,10 @@ const FONT_OPTIONS = FONTS.map((f) => ({ value: f.id, label: f.label }));
 
 export interface SubtitleTabProps {
   controls: StudioControls;
-  flows: StudioPageFlows;
 }
 
-export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
-  const { pickSrt, clearSrt } = useStudio();
+export function SubtitleTab({ controls }: SubtitleTabProps) {
+  const studio = useStudio();
   const busy = useJob((j) => j.busy);
   const { srtPath, cueCount } = useSubtitle(
     (s) => ({ srtPath: s.srtPath, cueCount: s.subtitle?.cues.length ?? 0 }),
@@ -44,8 +42,8 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
           value={srtPath}
           placeholder="选择 .srt，从 YouTube 获取，或从视频提取"
           actionLabel="选择"
-          onAction={() => void pickSrt()}
-          onClear={clearSrt}
+          onAction={() => void studio.pickSrt()}
+          onClear={studio.clearSrt}
           disabled={busy}
         />
       </FormField>
@@ -53,8 +51,8 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.fetchCaptions.enabled || !flows.fetchCaptions}
-          onClick={() => void flows.fetchCaptions?.()}
+          disabled={!controls.fetchCaptions.enabled}
+          onClick={() => void studio.fetchCaptions()}
         >
           <FlowIcon spinning={controls.fetchCaptions.spinning} icon={<Captions />} />
           获取字幕
@@ -62,8 +60,8 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.extractEmbedded.enabled || !flows.extractEmbedded}
-          onClick={() => void flows.extractEmbedded?.()}
+          disabled={!controls.extractEmbedded.enabled}
+          onClick={() => void studio.extractEmbedded()}
         >
           <FlowIcon spinning={controls.extractEmbedded.spinning} icon={<Captions />} />
           从视频提取
@@ -71,8 +69,8 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.recognizeVideo.enabled || !flows.recognizeSpeech}
-          onClick={() => void flows.recognizeSpeech?.("video")}
+          disabled={!controls.recognizeVideo.enabled}
+          onClick={() => void studio.recognizeSpeech("video")}
         >
           <FlowIcon spinning={controls.recognizeVideo.spinning} icon={<AudioLines />} />
           识别字幕
@@ -80,20 +78,20 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.recognizeAudio.enabled || !flows.recognizeSpeech}
-          onClick={() => void flows.recognizeSpeech?.("audio")}
+          disabled={!controls.recognizeAudio.enabled}
+          onClick={() => void studio.recognizeSpeech("audio")}
         >
           从音频识别
         </Button>
       </div>
-      <EmbeddedTrackSelect flows={flows} />
-      <CaptionLanguageSelect controls={controls} flows={flows} />
+      <EmbeddedTrackSelect />
+      <CaptionLanguageSelect controls={controls} />
       <div>
         <Button
           type="button"
           variant="outline"
-          disabled={!controls.tidy.enabled || !flows.tidySubtitles}
-          onClick={() => void flows.tidySubtitles?.()}
+          disabled={!controls.tidy.enabled}
+          onClick={() => void studio.tidySubtitles()}
         >
           <FlowIcon spinning={controls.tidy.spinning} icon={<Sparkles />} />
           翻译整理字幕
@@ -106,7 +104,8 @@ export function SubtitleTab({ controls, flows }: SubtitleTabProps) {
 }
 
 /** The text tracks inside the video, when there is a choice between them. */
-function EmbeddedTrackSelect({ flows }: { flows: StudioPageFlows }) {
+function EmbeddedTrackSelect() {
+  const { extractEmbedded } = useStudio();
   const tracks = useWorkspace((w) => w.embeddedTracks);
   const embeddedIndex = useWorkspace((w) => w.embeddedIndex);
   const busy = useJob((j) => j.busy);
@@ -116,11 +115,10 @@ function EmbeddedTrackSelect({ flows }: { flows: StudioPageFlows }) {
     <NativeSelect
       aria-label="内嵌字幕"
       value={embeddedIndex === null ? "" : String(embeddedIndex)}
-      disabled={busy || !flows.extractEmbedded}
+      disabled={busy}
       onChange={(event) => {
         const index = Number(event.target.value);
-        if (event.target.value !== "" && Number.isInteger(index))
-          void flows.extractEmbedded?.(index);
+        if (event.target.value !== "" && Number.isInteger(index)) void extractEmbedded(index);
       }}
     >
       <option value="" disabled hidden />
@@ -134,8 +132,8 @@ function EmbeddedTrackSelect({ flows }: { flows: StudioPageFlows }) {
 }
 
 /** The caption languages of the link, when the site offers more than one. */
-function CaptionLanguageSelect({ controls, flows }: SubtitleTabProps) {
-  const { setCaptionLanguage } = useStudio();
+function CaptionLanguageSelect({ controls }: SubtitleTabProps) {
+  const { setCaptionLanguage, saveCaptions } = useStudio();
   const tracks = useWorkspace((w) => w.captionTracks);
   const language = useWorkspace((w) => w.captionLanguage);
   const busy = useJob((j) => j.busy);
@@ -150,7 +148,7 @@ function CaptionLanguageSelect({ controls, flows }: SubtitleTabProps) {
         onChange={(event) => {
           const value = event.target.value;
           setCaptionLanguage(value);
-          void flows.saveCaptions?.(value);
+          void saveCaptions(value);
         }}
       >
         {language === "" ? <option value="" disabled hidden /> : null}
@@ -163,8 +161,8 @@ function CaptionLanguageSelect({ controls, flows }: SubtitleTabProps) {
       <Button
         type="button"
         variant="outline"
-        disabled={!controls.saveCaptions.enabled || !flows.saveCaptions}
-        onClick={() => void flows.saveCaptions?.()}
+        disabled={!controls.saveCaptions.enabled}
+        onClick={() => void saveCaptions()}
       >
         保存所选语言
       </Button>
