@@ -1,0 +1,269 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { CueListPanel } from "@/components/cues";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
+import { PlaybackProvider, usePlaybackActions, usePlaybackSelector } from "@/state/playback";
+import { StudioProvider, useStudio } from "@/state/StudioProvider";
+import type { Studio } from "@/state/studio";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { settle } from "./studio";
+
+const cue = (start: number, end: number, text: string): SubtitleCue => ({
+  start,
+  end,
+  text,
+  time: `T${start}`,
+});
+
+const LONG = "今天的天气非常好，我们一起去公园散步吧。公园里有很多人在跑步和打太极拳！";
+
+let mock: MockHost;
+let studio: Studio;
+let seek: ReturnType<typeof usePlaybackActions>;
+let seeks: { id: number; time: number }[];
+
+function Probe() {
+  studio = useStudio();
+  seek = usePlaybackActions();
+  const request = usePlaybackSelector((p) => p.seekRequest);
+  if (request && seeks.at(-1)?.id !== request.id) seeks.push(request);
+  return null;
+}
+
+function renderPanel() {
+  return render(
+    <StudioProvider storage={localStorage}>
+      <PlaybackProvider>
+        <TooltipProvider>
+          <Probe />
+          <CueListPanel />
+        </TooltipProvider>
+      </PlaybackProvider>
+    </StudioProvider>,
+  );
+}
+
+async function load(...cues: SubtitleCue[]) {
+  const preview: SubtitlePreview = { cueCount: cues.length, cues };
+  act(() => void studio.loadSubtitle("/s/movie.srt"));
+  mock.resolve("preview_subtitle", preview);
+  await settle();
+}
+
+const box = (n: number) => screen.getByRole("textbox", { name: `第 ${n} 条字幕` });
+const rows = () => [...document.querySelectorAll<HTMLElement>("[data-cue-index]")];
+const rowOf = (n: number) => document.querySelector<HTMLElement>(`[data-cue-index="${n - 1}"]`)!;
+
+beforeEach(async () => {
+  mock = installMockHost();
+  for (const cmd of ["tool_status", "omnivoice_status", "transcribe_status", "preview_logo"]) {
+    mock.autoAnswers.set(cmd, () => {
+      throw "skip";
+    });
+  }
+  seeks = [];
+  renderPanel();
+  await settle();
+});
+
+afterEach(() => {
+  mock.uninstall();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+describe("the cue list", () => {
+  it("invites the user to pick a subtitle while there are no cues", async () => {
+    expect(screen.getByText("选择字幕文件后，这里会列出每一条，可以直接修改文字。")).toBeVisible();
+    expect(screen.queryByRole("searchbox")).toBeNull();
+    await load();
+    expect(screen.getByText("选择字幕文件后，这里会列出每一条，可以直接修改文字。")).toBeVisible();
+  });
+
+  it("lists every cue with its number, times and text", async () => {
+    await load(cue(7, 10, "你好"), cue(59.6, 61.4, "世界"), cue(3725, 3726, "再见"));
+    expect(screen.getByText("3 条")).toBeVisible();
+    expect(rows().map((r) => r.firstElementChild!.textContent)).toEqual([
+      "1. 0:07 – 0:10",
+      "2. 1:00 – 1:01",
+      "3. 1:02:05 – 1:02:06",
+    ]);
+    expect(box(2)).toHaveValue("世界");
+    expect(box(2)).toHaveAttribute("spellcheck", "false");
+  });
+
+  it("searches by number and text, counts the matches and empties the query with Escape", async () => {
+    const user = userEvent.setup();
+    const texts = ["开始", "第二句", "雨", "看2遍", "x", "y", "z", "a", "b", "c", "d", "e"];
+    await load(...texts.map((t, i) => cue(i, i + 1, t)));
+    const search = screen.getByRole("searchbox", { name: "搜索字幕" });
+    await user.type(search, "2");
+    expect(rows().map((r) => r.dataset.cueIndex)).toEqual(["1", "3", "11"]);
+    expect(screen.getByText("3 / 12")).toBeVisible();
+    await user.keyboard("{Escape}");
+    expect(search).toHaveValue("");
+    expect(rows()).toHaveLength(12);
+    await user.type(search, "没有这句");
+    expect(screen.getByText("没有匹配的字幕")).toBeVisible();
+    expect(screen.getByText("0 / 12")).toBeVisible();
+    await user.click(screen.getByRole("button", { name: "清除搜索" }));
+    expect(rows()).toHaveLength(12);
+    expect(screen.queryByRole("button", { name: "清除搜索" })).toBeNull();
+  });
+
+  it("keeps the query when another subtitle is loaded and counts its matches", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨"), cue(1, 2, "晴"));
+    await user.type(screen.getByRole("searchbox"), "雨");
+    await load(cue(0, 1, "雨"), cue(1, 2, "雨"), cue(2, 3, "雪"));
+    expect(screen.getByText("2 / 3")).toBeVisible();
+  });
+
+  it("seeks once per click on a row, into its text box too", async () => {
+    const user = userEvent.setup();
+    await load(cue(10, 12, "甲"), cue(20, 20.06, "乙"));
+    await user.click(rowOf(1).firstElementChild as HTMLElement);
+    await user.click(box(2));
+    expect(seeks.map((s) => s.time)).toEqual([10.04, 20.03]);
+    // Asking for the same cue again is a new request.
+    await user.click(box(2));
+    expect(seeks).toHaveLength(3);
+  });
+
+  it("edits a cue in place and saves the file 400 ms after the last edit", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await load(cue(1, 2, "你好"), cue(3, 4, "世界"));
+    await user.type(box(1), "吗");
+    expect(box(1)).toHaveValue("你好吗");
+    expect(mock.callsOf("save_subtitle")).toHaveLength(0);
+    act(() => vi.advanceTimersByTime(400));
+    expect(mock.callsOf("save_subtitle").map((c) => c.args)).toEqual([
+      { path: "/s/movie.srt", text: "1\nT1\n你好吗\n\n2\nT3\n世界\n" },
+    ]);
+    expect(screen.queryByText("已保存")).toBeNull();
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(screen.getByText("已保存")).toBeVisible();
+    await user.type(box(2), "！");
+    expect(screen.queryByText("已保存")).toBeNull();
+  });
+
+  it("offers split and merge while a text box has the focus, and keeps that focus on a press", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 4, LONG), cue(4, 5, "一".repeat(30)), cue(5, 6, "最后"));
+    expect(screen.queryByRole("button", { name: "按句拆开" })).toBeNull();
+
+    await user.click(box(2));
+    // Exactly 30 visible characters is not long: merging only.
+    expect(
+      within(rowOf(2))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["并入下一条"]);
+
+    await user.click(box(3));
+    expect(within(rowOf(3)).queryAllByRole("button")).toHaveLength(0); // the last cue: nothing to offer
+
+    await user.click(box(1));
+    expect(
+      within(rowOf(1))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["按句拆开", "在光标处拆开", "并入下一条"]);
+    const before = seeks.length;
+    await user.click(within(rowOf(1)).getByRole("button", { name: "按句拆开" }));
+    expect(seeks).toHaveLength(before); // a press on the buttons is no click on the cue
+    expect(rows().map((r) => box(Number(r.dataset.cueIndex) + 1).value)).toEqual([
+      "今天的天气非常好，我们一起去公园散步吧。",
+      "公园里有很多人在跑步和打太极拳！",
+      "一".repeat(30),
+      "最后",
+    ]);
+  });
+
+  it("splits a long cue at the caret with Ctrl+Enter; a short cue is not split", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 4, LONG), cue(4, 5, "短句"));
+    await user.click(box(1));
+    box(1).setSelectionRange(9, 9);
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    expect(box(1)).toHaveValue("今天的天气非常好，");
+    expect(box(2)).toHaveValue("我们一起去公园散步吧。公园里有很多人在跑步和打太极拳！");
+    await user.click(box(3));
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    expect(rows()).toHaveLength(3);
+    await user.keyboard("{Enter}");
+    expect(box(3)).toHaveValue("短句\n");
+  });
+
+  it("merges with the next cue of the whole list, even when the search hides it", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨"), cue(1, 2, "晴"), cue(2, 3, "雨"));
+    await user.type(screen.getByRole("searchbox"), "雨");
+    await user.click(box(1));
+    await user.click(within(rowOf(1)).getByRole("button", { name: "并入下一条" }));
+    expect(studio.subtitle.get().subtitle?.cues.map((c) => c.text)).toEqual(["雨晴", "雨"]);
+    // The last cue of the whole list offers no merge.
+    await user.click(box(2));
+    expect(within(rowOf(2)).queryByRole("button", { name: "并入下一条" })).toBeNull();
+  });
+
+  it("locks every text box while a job runs; a click on a row still seeks", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 4, LONG), cue(4, 5, "短句"));
+    let finish: () => void = () => {};
+    act(() => void studio.runJob(() => new Promise<void>((resolve) => (finish = resolve))));
+    expect(box(1)).toBeDisabled();
+    expect(box(2)).toBeDisabled();
+    fireEvent.focus(box(1));
+    expect(screen.queryByRole("button", { name: "并入下一条" })).toBeNull();
+    await user.click(rowOf(2).firstElementChild as HTMLElement);
+    expect(seeks.at(-1)?.time).toBeCloseTo(4.04, 9);
+    await act(async () => finish());
+    expect(box(1)).toBeEnabled();
+  });
+});
+
+describe("following the play position", () => {
+  const ROW = 50;
+  beforeEach(() => {
+    // jsdom lays nothing out: rows are 50 px apart in a list 200 px high.
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return Number(this.dataset.cueIndex ?? 0) * ROW;
+    });
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("highlights the cue of the play position and scrolls it into view without taking the focus", async () => {
+    const user = userEvent.setup();
+    await load(...Array.from({ length: 20 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    await user.click(box(1));
+    expect(list.scrollTop).toBe(0);
+
+    act(() => seek.setTime(10.2));
+    expect(rowOf(11)).toHaveAttribute("data-active", "true");
+    expect(list.scrollTop).toBe(11 * ROW - 200);
+    expect(document.activeElement).toBe(box(1));
+
+    // Between two cues nothing is highlighted and nothing scrolls.
+    list.scrollTop = 0;
+    act(() => seek.setTime(12.7));
+    expect(document.querySelector("[data-active]")).toBeNull();
+    expect(list.scrollTop).toBe(0);
+
+    // A row already wholly in view stays where it is.
+    act(() => seek.setTime(2.1));
+    expect(rowOf(3)).toHaveAttribute("data-active", "true");
+    expect(list.scrollTop).toBe(0);
+  });
+});

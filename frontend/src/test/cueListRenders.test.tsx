@@ -1,0 +1,101 @@
+import { act, render } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { CueListPanel } from "@/components/cues";
+import { cueTimeLine } from "@/components/cues/cueRules";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { SubtitleCue } from "@/lib/types";
+import { PlaybackProvider, usePlaybackActions } from "@/state/playback";
+import { StudioProvider, useStudio } from "@/state/StudioProvider";
+import type { Studio } from "@/state/studio";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { settle } from "./studio";
+
+// Every render of a row draws its time line once: counting those counts row renders.
+vi.mock("@/components/cues/cueRules", async (original) => {
+  const actual = await original<typeof import("@/components/cues/cueRules")>();
+  return { ...actual, cueTimeLine: vi.fn(actual.cueTimeLine) };
+});
+const rowRenders = vi.mocked(cueTimeLine);
+const renderedRows = () => rowRenders.mock.calls.map(([index]) => index);
+
+let mock: MockHost;
+let studio: Studio;
+let playback: ReturnType<typeof usePlaybackActions>;
+
+function Probe() {
+  studio = useStudio();
+  playback = usePlaybackActions();
+  return null;
+}
+
+beforeEach(async () => {
+  mock = installMockHost();
+  for (const cmd of ["tool_status", "omnivoice_status", "transcribe_status", "preview_logo"]) {
+    mock.autoAnswers.set(cmd, () => {
+      throw "skip";
+    });
+  }
+  render(
+    <StudioProvider storage={localStorage}>
+      <PlaybackProvider>
+        <TooltipProvider>
+          <Probe />
+          <CueListPanel />
+        </TooltipProvider>
+      </PlaybackProvider>
+    </StudioProvider>,
+  );
+  await settle();
+  const cues: SubtitleCue[] = Array.from({ length: 50 }, (_, i) => ({
+    start: i,
+    end: i + 0.5,
+    text: `第${i + 1}句`,
+    time: "",
+  }));
+  act(() => void studio.loadSubtitle("/s/a.srt"));
+  mock.resolve("preview_subtitle", { cueCount: cues.length, cues });
+  await settle();
+  rowRenders.mockClear();
+});
+
+afterEach(() => {
+  mock.uninstall();
+  localStorage.clear();
+});
+
+describe("row renders", () => {
+  it("follow the play position with the rows that gain or lose the highlight alone", () => {
+    // At 0 s the first cue is spoken.
+    act(() => playback.setTime(3.1));
+    expect(renderedRows().sort()).toEqual([0, 3]);
+    rowRenders.mockClear();
+    // The same cue: nothing renders. Another cue: the old and the new row.
+    act(() => playback.setTime(3.3));
+    act(() => playback.setTime(3.45));
+    expect(renderedRows()).toEqual([]);
+    act(() => playback.setTime(4.2));
+    expect(renderedRows().sort()).toEqual([3, 4]);
+    rowRenders.mockClear();
+    // Out of every cue: the highlighted row alone.
+    act(() => playback.setTime(4.7));
+    expect(renderedRows()).toEqual([4]);
+  });
+
+  it("redraw only the edited row while typing, and no row on a job's progress", async () => {
+    const user = userEvent.setup();
+    const box = document.querySelector<HTMLTextAreaElement>('[data-cue-index="7"] textarea')!;
+    await user.click(box);
+    rowRenders.mockClear();
+    await user.type(box, "啊吧");
+    expect(new Set(renderedRows())).toEqual(new Set([7]));
+    rowRenders.mockClear();
+    act(() => {
+      for (let i = 0; i < 20; i++)
+        mock.emit("job-progress", { phase: "download", percent: i, message: `${i}%` });
+    });
+    expect(renderedRows()).toEqual([]);
+  });
+});

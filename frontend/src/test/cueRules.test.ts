@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  activeCueIndex,
+  canSplitSentences,
+  cueCountText,
+  cueSeekTarget,
+  cueTimeLine,
+  isLongCue,
+  matchingCueIndexes,
+  scrollToShow,
+} from "@/components/cues/cueRules";
+import type { SubtitleCue } from "@/lib/types";
+
+const cue = (start: number, end: number, text = ""): SubtitleCue => ({
+  start,
+  end,
+  text,
+  time: "",
+});
+
+describe("the cue of the play position", () => {
+  const cues = [cue(1, 3), cue(2, 4), cue(5, 6)];
+  it.each([
+    [0, -1],
+    [1, 0],
+    [2.5, 0], // the first of two overlapping cues
+    [3, 1], // the first cue has ended
+    [4.5, -1], // between two cues
+    [5.99, 2],
+    [6, -1],
+  ])("at %s s is %s", (time, index) => {
+    expect(activeCueIndex(cues, time)).toBe(index);
+  });
+});
+
+describe("where a click on a cue seeks", () => {
+  it.each([
+    [10, 10.06, 10.03], // very short: its middle
+    [10, 10.08, 10.04],
+    [10, 10.09, 10.04],
+    [10, 12, 10.04],
+  ])("a cue from %s to %s seeks to %s", (start, end, target) => {
+    expect(cueSeekTarget({ start, end })).toBeCloseTo(target, 9);
+  });
+});
+
+describe("texts of the list", () => {
+  it.each([
+    [2, 7, 10, "3. 0:07 – 0:10"],
+    [0, 59.6, 61.4, "1. 1:00 – 1:01"], // both ends rounded to whole seconds first
+    [99, 3599.5, 3725, "100. 1:00:00 – 1:02:05"],
+  ])("cue %s from %s to %s reads %s", (index, start, end, line) => {
+    expect(cueTimeLine(index, { start, end })).toBe(line);
+  });
+
+  it("counts matches while searching, else the cues", () => {
+    expect(cueCountText(12, 240, " 雨 ")).toBe("12 / 240");
+    expect(cueCountText(240, 240, "  ")).toBe("240 条");
+  });
+});
+
+describe("search", () => {
+  const texts = ["开始", "第二句", "Rain", "雨天", "看2遍", "x", "y", "z", "a", "b", "c", "d"];
+  const cues = texts.map((t, i) => cue(i, i + 1, t));
+  it.each([
+    ["", texts.map((_, i) => i)],
+    ["   ", texts.map((_, i) => i)],
+    ["2", [1, 4, 11]], // cue 2, a text with a 2, and cue 12
+    ["rain", [2]],
+    [" RAIN ", [2]],
+    ["雨", [3]],
+    ["1\n开", [0]], // the number and the text are joined by a line feed
+    ["没有", []],
+  ])("for %j finds cues %j", (query, indexes) => {
+    expect(matchingCueIndexes(cues, query)).toEqual(indexes);
+  });
+});
+
+describe("long cues", () => {
+  it.each([
+    ["一".repeat(30), false, false],
+    ["一".repeat(31), true, false],
+    [`${"一".repeat(15)} \n ${"二".repeat(15)}`, false, false], // blanks do not count
+    [`${"一".repeat(20)}。${"二".repeat(20)}！`, true, true],
+    [`${"一".repeat(40)}。`, true, false], // one sentence
+    ["😀".repeat(16), true, false], // 32 UTF-16 code units
+  ])("%j is long: %s, splits into sentences: %s", (text, long, sentences) => {
+    expect(isLongCue(text)).toBe(long);
+    expect(canSplitSentences(text)).toBe(sentences);
+  });
+});
+
+describe("bringing a row into view", () => {
+  it.each([
+    // row top, row height, view top, view height → new scroll top
+    [100, 50, 0, 400, null], // wholly visible
+    [100, 50, 100, 50, null],
+    [80, 50, 100, 400, 80], // above: align its top
+    [380, 50, 0, 400, 30], // below: align its bottom
+    [500, 600, 0, 400, 500], // taller than the view: its top
+  ])("row %s+%s in view %s+%s scrolls to %s", (top, height, viewTop, viewHeight, expected) => {
+    expect(scrollToShow(top, height, viewTop, viewHeight)).toBe(expected);
+  });
+});

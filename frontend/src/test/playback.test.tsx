@@ -1,0 +1,172 @@
+import { act, render, renderHook } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+
+import {
+  dubKindOf,
+  dubNeedsMove,
+  isPlayPauseKey,
+  mediaSources,
+  restorePosition,
+  seekNeeded,
+  sliderValue,
+} from "@/components/preview/playbackRules";
+import { createPlayback, PlaybackProvider, usePlayback } from "@/state/playback";
+
+describe("the playback store", () => {
+  it("takes a reported position only when it is a time that moved at least 0.05 s", () => {
+    const playback = createPlayback();
+    const time = () => playback.store.get().time;
+    for (const [reported, expected] of [
+      [-1, 0],
+      [Number.NaN, 0],
+      [Number.POSITIVE_INFINITY, 0],
+      [0.04, 0],
+      [0.05, 0.05],
+      [0.06, 0.05],
+      [3, 3],
+      [2.96, 3],
+      [2.9, 2.9],
+    ]) {
+      playback.setTime(reported);
+      expect([reported, time()]).toEqual([reported, expected]);
+    }
+    expect(playback.store.get().seekRequest).toBeNull();
+  });
+
+  it("makes every seek request a new record, at 0 or later, and moves the time with it", () => {
+    const playback = createPlayback();
+    const state = () => playback.store.get();
+    playback.requestSeek(5);
+    const first = state().seekRequest;
+    playback.requestSeek(5);
+    expect(state().seekRequest).not.toBe(first);
+    expect(state().seekRequest).toEqual({ id: 2, time: 5 });
+    playback.requestSeek(-3);
+    expect(state()).toEqual({ time: 0, seekRequest: { id: 3, time: 0 } });
+    playback.requestSeek(Number.NaN);
+    expect(state().seekRequest?.id).toBe(3);
+    // A seek within 0.05 s of the time still moves the time.
+    playback.requestSeek(0.01);
+    expect(state().time).toBe(0.01);
+  });
+
+  it("fails outside its provider with the page's text", () => {
+    expect(() => renderHook(() => usePlayback())).toThrow(
+      "usePlayback 必须在 PlaybackProvider 内使用",
+    );
+  });
+
+  it("renders its readers again on a reported move", () => {
+    let seen: number[] = [];
+    let setTime: (t: number) => void = () => {};
+    function Reader() {
+      const playback = usePlayback();
+      setTime = playback.setTime;
+      seen.push(playback.time);
+      return null;
+    }
+    render(
+      <PlaybackProvider>
+        <Reader />
+      </PlaybackProvider>,
+    );
+    seen = [];
+    act(() => setTime(0.01));
+    act(() => setTime(1));
+    expect(seen).toEqual([1]);
+  });
+});
+
+describe("player rules", () => {
+  it.each([
+    // target, duration → position (null: stay at the start)
+    [30, 20, 19.95], // a switch past the end of a shorter dub
+    [0.04, 20, null],
+    [0.05, 20, null],
+    [0.06, 20, 0.06],
+    [12, Number.NaN, 12],
+    [12, 0, 12],
+    [0.06, 0.08, 0.03],
+  ])("restores %s s in a source of %s s to %s", (target, duration, position) => {
+    const result = restorePosition(target, duration);
+    if (position === null) expect(result).toBeNull();
+    else expect(result).toBeCloseTo(position, 9);
+  });
+
+  it.each([
+    [10, 10.02, false],
+    [10, 10.021, true],
+    [0.01, -3, false], // asked for 0
+    [5, -3, true],
+  ])("seeks from %s to %s: %s", (position, target, needed) => {
+    expect(seekNeeded(position, target)).toBe(needed);
+  });
+
+  it("moves an audio dub only when it drifted more than 0.35 s, or after a seek", () => {
+    expect(dubNeedsMove(10.35, 10, false)).toBe(false);
+    expect(dubNeedsMove(10.36, 10, false)).toBe(true);
+    expect(dubNeedsMove(10, 10, true)).toBe(true);
+  });
+
+  it.each([
+    ["original", null, null, { video: "v", muted: false, audio: null, audioDub: false }],
+    ["dub", null, null, { video: "v", muted: false, audio: null, audioDub: false }],
+    ["dub", "d", "video", { video: "d", muted: false, audio: null, audioDub: false }],
+    ["original", "d", "video", { video: "v", muted: false, audio: null, audioDub: false }],
+    ["dub", "d", "audio", { video: "v", muted: true, audio: "d", audioDub: true }],
+    // The audio element stays while the original sound is heard.
+    ["original", "d", "audio", { video: "v", muted: false, audio: "d", audioDub: false }],
+  ] as const)("in %s mode with dub %s (%s) plays %j", (mode, dubSrc, kind, expected) => {
+    expect(mediaSources(mode, "v", dubSrc, kind)).toEqual(expected);
+  });
+
+  it.each([
+    ["/a/b.MP3", "audio"],
+    ["/a/b.wav", "audio"],
+    ["/a/b.m4a", "audio"],
+    ["/a/b.aac", "audio"],
+    ["/a/b.flac", "audio"],
+    ["/a/b.ogg", "audio"],
+    ["/a/b.mp4", "video"],
+    ["/a/mp3", "video"],
+  ])("calls %s a dub of kind %s", (path, kind) => {
+    expect(dubKindOf(path)).toBe(kind);
+  });
+
+  it("keeps the slider inside the duration, at 0 while it is unknown", () => {
+    expect(sliderValue(12, 10)).toBe(10);
+    expect(sliderValue(3, 10)).toBe(3);
+    expect(sliderValue(3, 0)).toBe(0);
+  });
+});
+
+describe("the play/pause key", () => {
+  const press = (target: EventTarget | null, over: Partial<KeyboardEventInit> = {}) =>
+    isPlayPauseKey({
+      key: " ",
+      ctrlKey: false,
+      metaKey: false,
+      altKey: false,
+      repeat: false,
+      target,
+      ...over,
+    } as Parameters<typeof isPlayPauseKey>[0]);
+
+  it("is a plain Space outside text fields and the controls Space presses itself", () => {
+    document.body.innerHTML = `
+      <div id="page"><span id="text">x</span></div>
+      <input id="input"><textarea id="area"></textarea><select id="select"></select>
+      <div contenteditable="true"><b id="editable">x</b></div>
+      <button id="button"><svg id="icon"></svg></button><span role="slider" id="slider"></span>`;
+    const el = (id: string) => document.getElementById(id);
+    expect(press(document.body)).toBe(true);
+    expect(press(el("text"))).toBe(true);
+    expect(press(null)).toBe(true);
+    for (const id of ["input", "area", "select", "editable", "button", "icon", "slider"]) {
+      expect([id, press(el(id))]).toEqual([id, false]);
+    }
+    expect(press(el("text"), { ctrlKey: true })).toBe(false);
+    expect(press(el("text"), { repeat: true })).toBe(false);
+    expect(press(el("text"), { key: "k" })).toBe(false);
+  });
+});
