@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useEffect } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -26,15 +27,19 @@ let studio: Studio;
 let seek: ReturnType<typeof usePlaybackActions>;
 let seeks: { id: number; time: number }[];
 
-function Probe() {
-  studio = useStudio();
-  seek = usePlaybackActions();
-  const request = usePlaybackSelector((p) => p.seekRequest);
-  if (request && seeks.at(-1)?.id !== request.id) seeks.push(request);
-  return null;
-}
-
 function renderPanel() {
+  function Probe() {
+    const found = { studio: useStudio(), seek: usePlaybackActions() };
+    const request = usePlaybackSelector((p) => p.seekRequest);
+    useEffect(() => {
+      studio = found.studio;
+      seek = found.seek;
+    });
+    useEffect(() => {
+      if (request) seeks.push(request);
+    }, [request]);
+    return null;
+  }
   return render(
     <StudioProvider storage={localStorage}>
       <PlaybackProvider>
@@ -54,7 +59,8 @@ async function load(...cues: SubtitleCue[]) {
   await settle();
 }
 
-const box = (n: number) => screen.getByRole("textbox", { name: `第 ${n} 条字幕` });
+const box = (n: number) =>
+  screen.getByRole<HTMLTextAreaElement>("textbox", { name: `第 ${n} 条字幕` });
 const rows = () => [...document.querySelectorAll<HTMLElement>("[data-cue-index]")];
 const rowOf = (n: number) => document.querySelector<HTMLElement>(`[data-cue-index="${n - 1}"]`)!;
 

@@ -1,4 +1,5 @@
 import { act, render } from "@testing-library/react";
+import { useEffect } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -26,8 +27,11 @@ let studio: Studio;
 let playback: ReturnType<typeof usePlaybackActions>;
 
 function Probe() {
-  studio = useStudio();
-  playback = usePlaybackActions();
+  const found = { studio: useStudio(), playback: usePlaybackActions() };
+  useEffect(() => {
+    studio = found.studio;
+    playback = found.playback;
+  });
   return null;
 }
 
