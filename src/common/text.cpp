@@ -3,6 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvinta::common {
 namespace {
 
@@ -35,7 +38,23 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_ascii(std::string_view bytes) {
+  // Eight bytes at a time: this runs over every chunk a child writes.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint64_t seen = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    seen |= word;
+  }
+  for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
+  return (seen & kHighBits) == 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
+  if (is_ascii(bytes)) return true;
   int32_t i = 0;
   const auto n = static_cast<int32_t>(bytes.size());
   while (i < n) {

@@ -12,6 +12,9 @@ std::string sanitize_utf8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// True when every byte is below 0x80 (so the text is valid UTF-8 too).
+bool is_ascii(std::string_view bytes);
+
 // The text without Unicode White_Space at either end (valid UTF-8 expected;
 // invalid bytes count as visible).
 std::string_view trim_unicode(std::string_view text);

@@ -85,8 +85,9 @@ std::expected<DownloadSetup, std::string> prepare_download(std::string_view prox
 
 // Runs yt-dlp under the job controls; a failure's text gets its hint.
 std::expected<process::CapturedOutput, std::string> run_ytdlp(const process::Command& command, JobState& state,
-                                                              const process::LineHandler& handler) {
-  auto output = process::run_process_streaming(command, state, handler);
+                                                              const process::LineHandler& handler,
+                                                              process::StdoutCapture capture) {
+  auto output = process::run_process_streaming(command, state, handler, capture);
   if (!output) return std::unexpected(explain_ytdlp_error_owned(std::move(output.error())));
   return output;
 }
@@ -114,7 +115,8 @@ std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle
   const auto output = run_ytdlp(
       build_ytdlp_info_args(*ytdlp, *link, *proxy), state, [&](process::Stream stream, std::string_view line) {
         report(app, "info", ytdlp_info_line_progress(stream == process::Stream::kStderr, line));
-      });
+      },
+      process::StdoutCapture::kFull);
   if (!output) return std::unexpected(output.error());
   return parse_ytdlp_info_output(output->stdout_text);
 }
@@ -157,7 +159,8 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
                                           last_download.string(), *selector, *link, setup->proxy),
                 state, [&](process::Stream, std::string_view line) {
                   report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
-                });
+                },
+                process::StdoutCapture::kTail);
   if (!output) return std::unexpected(output.error());
 
   std::optional<std::string> named = read_last_download_path(last_download);
@@ -198,7 +201,8 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
                     lines.erase(lines.begin(), lines.begin() + kMaxCaptionLines / 2);
                   lines.emplace_back(line);
                   report(app, "captions", ytdlp_captions_line_progress(line));
-                });
+                },
+                process::StdoutCapture::kTail);
   if (!output) return std::unexpected(output.error());
 
   const auto found = find_downloaded_caption_file(setup->folder, *language, lines, before);

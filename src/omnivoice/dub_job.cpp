@@ -150,10 +150,13 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   command.env.emplace_back("HF_HUB_OFFLINE", "1");
   command.env.emplace_back("TRANSFORMERS_OFFLINE", "1");
   std::optional<std::string> script_error;
-  auto spoken = process::run_process_streaming(command, state, [&](process::Stream, std::string_view line) {
-    if (auto error = script_error_line(line)) script_error = std::move(error);
-    parse_dub_script_line(app, line, lines.size());
-  });
+  auto spoken = process::run_process_streaming(
+      command, state,
+      [&](process::Stream, std::string_view line) {
+        if (auto error = script_error_line(line)) script_error = std::move(error);
+        parse_dub_script_line(app, line, lines.size());
+      },
+      process::StdoutCapture::kTail);
   if (!spoken) {
     // The script's own words, without the protocol, when it gave any.
     if (spoken.error() != common::kCancelledText && script_error) return std::unexpected(std::move(*script_error));

@@ -101,7 +101,8 @@ std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<s
                                              const AppHandle& app, std::string_view step_message) {
   auto run = process::run_process_streaming(
       uv_command(home, std::move(args), proxy), state,
-      [&](process::Stream, std::string_view line) { parse_uv_output_line(app, line, step_message); });
+      [&](process::Stream, std::string_view line) { parse_uv_output_line(app, line, step_message); },
+      process::StdoutCapture::kTail);
   if (!run) return std::unexpected(std::move(run.error()));
   return {};
 }

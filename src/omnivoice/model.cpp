@@ -111,7 +111,8 @@ std::expected<std::string, std::string> prefetch_omnivoice_model(const fs::path&
   ModelLineState lines;
   auto run = process::run_process_streaming(
       prefetch_command(interpreter, home, proxy, hubs, false), state,
-      [&](process::Stream, std::string_view line) { parse_model_download_line(app, line, lines); });
+      [&](process::Stream, std::string_view line) { parse_model_download_line(app, line, lines); },
+      process::StdoutCapture::kTail);
   if (!run) return std::unexpected(run_error_text(std::move(run.error()), lines));
   return recorded_endpoint(std::move(lines.endpoint), hubs);
 }
@@ -129,7 +130,8 @@ std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app,
   ModelLineState lines;
   auto run = process::run_process_streaming(
       prefetch_command(*interpreter, home, *proxy, hubs, true), state,
-      [&](process::Stream, std::string_view line) { parse_model_check_line(app, line, lines); });
+      [&](process::Stream, std::string_view line) { parse_model_check_line(app, line, lines); },
+      process::StdoutCapture::kTail);
   if (!run) return std::unexpected(run_error_text(std::move(run.error()), lines));
   if (!lines.updated) return std::unexpected(std::string("没有收到模型检查结果"));
   const std::string endpoint = recorded_endpoint(std::move(lines.endpoint), hubs);

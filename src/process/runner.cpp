@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/job_control.hpp"
@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kReceiveStep = 200ms;
 constexpr auto kExitGrace = 3s;
-constexpr std::size_t kReadBuffer = 8192;
-// A reader never holds more of one line than this (the newest bytes are
+constexpr std::size_t kReadBuffer = 64 * 1024;
+// The splitter never holds more of one line than this (the newest bytes are
 // kept, as the capture would keep them), however long the child's line is.
 constexpr std::size_t kMaxLine = kStdoutCap;
 
@@ -79,6 +79,8 @@ class ChildSession {
   ChildSession& operator=(const ChildSession&) = delete;
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  // A descriptor that becomes readable when the child exits; -1 without one.
+  int pidfd() const { return pidfd_.get(); }
 
   // The exit status when the child has exited, without reaping it.
   std::expected<std::optional<ExitStatus>, int> peek() { return wait_id(WNOHANG); }
@@ -138,75 +140,12 @@ class ChildSession {
   bool released_ = false;
 };
 
-// ---- reader threads ----
+// ---- reading the pipes ----
 
-void trim_line_front(std::string& line, std::size_t limit) {
-  if (line.size() <= limit) return;
-  const size_t cut = common::utf8_boundary_forward(line, line.size() - limit);
-  line.erase(0, cut);
-}
-
-ReaderMessage finish_line(Stream stream, std::string& bytes) {
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-  trim_line_front(bytes, kMaxLine);
-  ReaderMessage message{false, stream, {}};
-  const bool ascii =
-      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || common::is_valid_utf8(bytes)) {
-    message.line = std::move(bytes);
-  } else {
-    message.line = common::sanitize_utf8(bytes);
-  }
-  bytes = std::string();
-  return message;
-}
-
-void reader_main(UniqueFd fd, Stream stream, std::shared_ptr<ReaderChannel> channel) {
-  char buffer[kReadBuffer];
-  std::string pending;
-  std::vector<ReaderMessage> batch;
-  bool receiver_gone = false;
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      pending.clear();  // the bytes of a failed read are dropped
-      break;
-    }
-    if (n == 0) break;
-    std::string_view chunk(buffer, static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      const size_t newline = chunk.find('\n');
-      if (newline == std::string_view::npos) {
-        pending.append(chunk);
-        // A line without end: keep its newest bytes only.
-        if (pending.size() > 2 * kMaxLine) trim_line_front(pending, kMaxLine);
-        break;
-      }
-      pending.append(chunk.substr(0, newline));
-      chunk.remove_prefix(newline + 1);
-      batch.push_back(finish_line(stream, pending));
-    }
-    if (!batch.empty() && !channel->send(batch)) {
-      receiver_gone = true;
-      break;
-    }
-  }
-  if (!receiver_gone && !pending.empty()) batch.push_back(finish_line(stream, pending));
-  batch.push_back(ReaderMessage{true, stream, {}});
-  if (!receiver_gone) channel->send(batch);
-  fd.reset();
-  channel->close_sender();
-}
-
-void spawn_reader(UniqueFd fd, Stream stream, std::shared_ptr<ReaderChannel> channel) {
-  std::thread(reader_main, std::move(fd), stream, std::move(channel)).detach();
-}
-
-// Lets the readers know that nobody listens any more.
-struct ReceiverGuard {
-  std::shared_ptr<ReaderChannel> channel;
-  ~ReceiverGuard() { channel->close_receiver(); }
+// One output pipe of the child, cut into lines.
+struct OutputPipe {
+  UniqueFd fd;
+  LineSplitter splitter;
 };
 
 std::string exit_failure_text(const ExitStatus& status, std::string_view stderr_text) {
@@ -219,59 +158,57 @@ std::string exit_failure_text(const ExitStatus& status, std::string_view stderr_
 
 }  // namespace
 
-// ---- channel ----
+// ---- lines ----
 
-bool ReaderChannel::send(std::vector<ReaderMessage>& messages) {
-  {
-    std::lock_guard lock(mutex_);
-    if (receiver_gone_) {
-      messages.clear();
-      return false;
+void LineSplitter::emit(std::string_view line, bool known_ascii, const Sink& sink) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() > kMaxLine) line.remove_prefix(common::utf8_boundary_forward(line, line.size() - kMaxLine));
+  if (known_ascii || common::is_valid_utf8(line)) {
+    sink(line);
+    return;
+  }
+  repaired_ = common::sanitize_utf8(line);
+  sink(repaired_);
+}
+
+void LineSplitter::feed(std::string_view chunk, const Sink& sink) {
+  // Most output is ASCII: one look at the whole chunk spares a look at
+  // every line.
+  const bool ascii = common::is_ascii(chunk);
+  while (!chunk.empty()) {
+    const size_t newline = chunk.find('\n');
+    if (newline == std::string_view::npos) {
+      pending_.append(chunk);
+      // A line without end: keep its newest bytes only.
+      if (pending_.size() > 2 * kMaxLine) {
+        pending_.erase(0, common::utf8_boundary_forward(pending_, pending_.size() - kMaxLine));
+      }
+      return;
     }
-    const bool was_empty = queue_.empty();
-    if (was_empty) {
-      queue_.swap(messages);
+    if (pending_.empty()) {
+      emit(chunk.substr(0, newline), ascii, sink);
     } else {
-      queue_.insert(queue_.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+      pending_.append(chunk.substr(0, newline));
+      emit(pending_, false, sink);
+      release_pending();
     }
-    messages.clear();
-    if (!was_empty) return true;
+    chunk.remove_prefix(newline + 1);
   }
-  ready_.notify_one();
-  return true;
 }
 
-void ReaderChannel::close_sender() {
-  {
-    std::lock_guard lock(mutex_);
-    --senders_;
+void LineSplitter::finish(const Sink& sink) {
+  if (pending_.empty()) return;
+  emit(pending_, false, sink);
+  release_pending();
+}
+
+void LineSplitter::release_pending() {
+  // A very long line leaves a large buffer behind: give it back.
+  if (pending_.capacity() > kReadBuffer) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
   }
-  ready_.notify_one();
-}
-
-void ReaderChannel::close_receiver() {
-  std::lock_guard lock(mutex_);
-  receiver_gone_ = true;
-  queue_.clear();
-}
-
-ReaderChannel::Receive ReaderChannel::receive(std::vector<ReaderMessage>& out, std::chrono::milliseconds timeout) {
-  out.clear();
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || senders_ <= 0; });
-  if (!queue_.empty()) {
-    out.swap(queue_);
-    return Receive::kMessages;
-  }
-  return senders_ <= 0 ? Receive::kClosed : Receive::kTimeout;
-}
-
-void spawn_stdout_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel) {
-  spawn_reader(std::move(fd), Stream::kStdout, std::move(channel));
-}
-
-void spawn_stderr_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel) {
-  spawn_reader(std::move(fd), Stream::kStderr, std::move(channel));
 }
 
 // ---- capture and error text ----
@@ -325,7 +262,7 @@ std::string err_wait_failed(int error) { return fmt::format("等待命令结束�
 // ---- the runner ----
 
 std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, JobState& state,
-                                                                 const LineHandler& handler) {
+                                                                 const LineHandler& handler, StdoutCapture capture) {
   const auto cancelled = [] { return std::unexpected(std::string(common::kCancelledText)); };
 
   // Pre-start checkpoint: a pending pause holds the child back.
@@ -361,38 +298,70 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
   };
   if (state.cancel_requested.load()) return end_cancelled(false);
 
-  auto channel = std::make_shared<ReaderChannel>(2);
-  ReceiverGuard receiver{channel};
-  spawn_stdout_reader(std::move(spawned->out), channel);
-  spawn_stderr_reader(std::move(spawned->err), channel);
-
-  CappedText out(kStdoutCap);
+  CappedText out(capture == StdoutCapture::kFull ? kStdoutCap : kStdoutTailCap);
   CappedText err(kStderrCap);
-  int ended = 0;
+  OutputPipe pipes[2] = {{std::move(spawned->out), {}}, {std::move(spawned->err), {}}};
+  const LineSplitter::Sink sinks[2] = {
+      [&](std::string_view line) {
+        out.append_line(line);
+        if (handler) handler(Stream::kStdout, line);
+      },
+      [&](std::string_view line) {
+        err.append_line(line);
+        if (handler) handler(Stream::kStderr, line);
+      },
+  };
+  const auto buffer = std::make_unique<char[]>(kReadBuffer);
   std::optional<ExitStatus> exit;
   std::chrono::steady_clock::time_point exit_seen_at;
-  std::vector<ReaderMessage> batch;
+  bool check_exit = true;
   while (true) {
     if (state.cancel_requested.load()) return end_cancelled(exit.has_value());
 
-    if (ended < 2) {
-      const auto received = channel->receive(batch, kReceiveStep);
-      for (ReaderMessage& message : batch) {
-        if (message.end) {
-          ++ended;
-          continue;
-        }
-        (message.stream == Stream::kStdout ? out : err).append_line(message.line);
-        if (handler) handler(message.stream, message.line);
+    const bool streams_open = pipes[0].fd || pipes[1].fd;
+    if (streams_open) {
+      // Both pipes and, until the exit is seen, the child itself: whichever
+      // speaks first wakes the loop.
+      pollfd fds[3];
+      int slot[2] = {-1, -1};  // where each pipe stands in fds
+      nfds_t count = 0;
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (!pipes[i].fd) continue;
+        slot[i] = static_cast<int>(count);
+        fds[count++] = pollfd{pipes[i].fd.get(), POLLIN, 0};
       }
-      if (received == ReaderChannel::Receive::kClosed) ended = 2;
+      const bool watch_exit = !exit && child.pidfd() >= 0;
+      if (watch_exit) fds[count++] = pollfd{child.pidfd(), POLLIN, 0};
+      const int ready = ::poll(fds, count, static_cast<int>(kReceiveStep.count()));
+      // While output flows the child's status is asked only when its pidfd
+      // says it ended (or at each quiet step), not once per read.
+      check_exit = ready <= 0 || !watch_exit || fds[count - 1].revents != 0;
+      if (ready > 0) {
+        for (std::size_t i = 0; i < 2; ++i) {
+          if (slot[i] < 0 || fds[slot[i]].revents == 0) continue;
+          OutputPipe& pipe = pipes[i];
+          const ssize_t n = ::read(pipe.fd.get(), buffer.get(), kReadBuffer);
+          if (n > 0) {
+            pipe.splitter.feed(std::string_view(buffer.get(), static_cast<size_t>(n)), sinks[i]);
+          } else if (n == 0) {
+            pipe.splitter.finish(sinks[i]);
+            pipe.fd.reset();
+          } else if (errno != EINTR) {
+            // The bytes of a failed read, and the unfinished line, are lost.
+            pipe.splitter.drop();
+            pipe.fd.reset();
+          }
+        }
+      }
     } else if (!exit) {
       // Both streams are closed and the child runs on: sleep on its exit
       // rather than asking again and again.
       child.wait_exit_for(kReceiveStep);
+      check_exit = true;
     }
 
     if (!exit) {
+      if (!check_exit) continue;
       auto status = child.peek();
       if (!status) {
         child.abandon();
@@ -403,7 +372,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
       exit = **status;
       exit_seen_at = std::chrono::steady_clock::now();
     }
-    if (ended >= 2) break;
+    if (!pipes[0].fd && !pipes[1].fd) break;
     // A descendant may hold the pipes open after the child's exit: take its
     // lines for a little longer, then stop listening.
     if (std::chrono::steady_clock::now() - exit_seen_at > kExitGrace) break;

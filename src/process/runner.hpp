@@ -3,17 +3,14 @@
 // output line to the job's handler as it arrives, keeps a capped copy of both
 // streams and obeys the job controls of JobState (pause before the start,
 // suspend a child that starts while a pause is pending, kill the tree on
-// cancel).
+// cancel). One poll loop on the caller's thread reads both pipes: no reader
+// threads, no queue, and no string per line.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +27,13 @@ enum class Stream { kStdout, kStderr };
 inline constexpr std::size_t kStdoutCap = 32'000'000;
 inline constexpr std::size_t kStderrCap = 200'000;
 inline constexpr std::size_t kErrorLineCount = 18;
+// What is kept of stdout for a caller that never reads it.
+inline constexpr std::size_t kStdoutTailCap = 64 * 1024;
+
+// Whether the caller reads the captured stdout: all of it up to kStdoutCap,
+// or only its newest kStdoutTailCap bytes (a job that only follows its
+// child's lines through the handler).
+enum class StdoutCapture { kFull, kTail };
 
 // A prepared command. The runner never goes through a shell.
 struct Command {
@@ -49,7 +53,8 @@ struct CapturedOutput {
 };
 
 // Called on the runner's thread for every line, in arrival order, never
-// concurrently with itself. The line is already in the capture.
+// concurrently with itself. The line is already in the capture; the view is
+// valid during the call only.
 using LineHandler = std::function<void(Stream stream, std::string_view line)>;
 
 // Runs the command to its end under the job controls of `state`. Errors:
@@ -57,7 +62,8 @@ using LineHandler = std::function<void(Stream stream, std::string_view line)>;
 // the last 18 non-blank lines of stderr, or "命令失败（退出码 {}）". A child
 // ended by a signal is a failure (its code reads as 128 + the signal).
 std::expected<CapturedOutput, std::string> run_process_streaming(const Command& command, JobState& state,
-                                                                 const LineHandler& handler);
+                                                                 const LineHandler& handler,
+                                                                 StdoutCapture capture = StdoutCapture::kFull);
 std::expected<CapturedOutput, std::string> run_process_captured(const Command& command, JobState& state);
 
 // A text that keeps only its newest `cap` bytes, cut forward to a character
@@ -88,42 +94,27 @@ std::string last_lines(std::string_view text, std::size_t n);
 // "等待命令结束失败：{}" with the system's description of `error` (an errno).
 std::string err_wait_failed(int error);
 
-// The pieces of the runner, for a job that drives a child itself.
-
-// One message of a reader thread: a line of its stream, or the end of it.
-struct ReaderMessage {
-  bool end = false;
-  Stream stream = Stream::kStdout;
-  std::string line;
-};
-
-// An unbounded first-in-first-out queue from the two reader threads to the
-// runner. It reports itself closed as soon as every sender is done and the
-// queue is empty; a sender learns that the receiver is gone at its next send.
-class ReaderChannel {
+// Cuts a byte stream into lines as they arrive: a line ends at "\n", which
+// is dropped with one "\r" before it; the last piece of a stream without a
+// final "\n" loses one final "\r". Other "\r" stay, so a program that redraws
+// a progress line yields all its redraws in one line. Invalid UTF-8 becomes
+// U+FFFD; of a line longer than kStdoutCap only the newest bytes are kept.
+// Lines are handed as views into the chunk (or into the splitter's own
+// buffer for a line that spans chunks), valid during the call only.
+class LineSplitter {
  public:
-  enum class Receive { kMessages, kTimeout, kClosed };
-
-  explicit ReaderChannel(int senders) : senders_(senders) {}
-
-  bool send(std::vector<ReaderMessage>& messages);  // moves them out; false when the receiver is gone
-  void close_sender();
-  void close_receiver();
-  // Waits up to `timeout` for messages and then takes every waiting one.
-  Receive receive(std::vector<ReaderMessage>& out, std::chrono::milliseconds timeout);
+  using Sink = std::function<void(std::string_view line)>;
+  void feed(std::string_view chunk, const Sink& sink);
+  // The end of the stream: hands the unfinished last piece, if any.
+  void finish(const Sink& sink);
+  // A failed read: the unfinished piece is dropped.
+  void drop() { release_pending(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<ReaderMessage> queue_;
-  int senders_;
-  bool receiver_gone_ = false;
+  void emit(std::string_view line, bool known_ascii, const Sink& sink);
+  void release_pending();
+  std::string pending_;
+  std::string repaired_;
 };
-
-// Start a detached reader thread that owns `fd` and sends each line of it
-// (terminator removed, invalid UTF-8 replaced by U+FFFD), then the end
-// marker. Throws std::system_error when no thread can be started.
-void spawn_stdout_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel);
-void spawn_stderr_reader(UniqueFd fd, std::shared_ptr<ReaderChannel> channel);
 
 }  // namespace korvinta::process

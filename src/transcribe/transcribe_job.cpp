@@ -142,12 +142,14 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
                                {}};
   if (recogniser.library_dir)
     recognition.env.emplace_back("LD_LIBRARY_PATH", library_path_with(*recogniser.library_dir));
-  auto recognised =
-      process::run_process_streaming(recognition, job.state, [&job](process::Stream, std::string_view line) {
+  auto recognised = process::run_process_streaming(
+      recognition, job.state,
+      [&job](process::Stream, std::string_view line) {
         if (auto percent = whisper_progress_percent(line)) {
           progress(job, *percent, recognising_message(*percent));
         }
-      });
+      },
+      process::StdoutCapture::kTail);
   if (!recognised) {
     if (recognised.error() == common::kCancelledText) return std::unexpected(recognised.error());
     return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));

@@ -214,6 +214,43 @@ TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {
   EXPECT_EQ(result->stdout_text.back(), '\n');
 }
 
+TEST(RunnerTest, ATailCaptureKeepsTheNewestOutputWhileTheHandlerSeesEveryLine) {
+  JobState state;
+  std::size_t lines = 0;
+  std::string last;
+  auto result = run_process_streaming(
+      shell("seq 1 100000; echo err >&2"), state,
+      [&](Stream stream, std::string_view line) {
+        if (stream != Stream::kStdout) return;
+        ++lines;
+        last = line;
+      },
+      StdoutCapture::kTail);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(lines, 100000u);
+  EXPECT_EQ(last, "100000");
+  EXPECT_LE(result->stdout_text.size(), kStdoutTailCap);
+  EXPECT_GT(result->stdout_text.size(), kStdoutTailCap / 2);
+  EXPECT_TRUE(result->stdout_text.ends_with("\n99999\n100000\n"));
+  EXPECT_EQ(result->stderr_text, "err\n");
+}
+
+TEST(LineSplitterTest, LinesComeOutTheSameHoweverTheReadsCutThem) {
+  // Line ends, "\r" before them and at the very end, a character and a bad
+  // sequence cut by a read: every way of cutting the bytes gives the same lines.
+  const std::string bytes = "a\r\n\r\nb\rc\n中文\xff\xe4\xb8\n\nlast\r";
+  const std::vector<std::string> expected = {"a", "", "b\rc", "中文\uFFFD\uFFFD", "", "last"};
+  for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    const LineSplitter::Sink sink = [&](std::string_view line) { lines.emplace_back(line); };
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      splitter.feed(std::string_view(bytes).substr(at, piece), sink);
+    splitter.finish(sink);
+    EXPECT_EQ(lines, expected) << "reads of " << piece << " bytes";
+  }
+}
+
 TEST(CaptureTest, CappedTextMatchesTrimmingTheWholeTextEveryTime) {
   std::mt19937 random(7);
   const std::string pieces[] = {"a", "é", "中文", "😀", "", "line of text"};
