@@ -15,7 +15,7 @@ inline constexpr std::string_view kFfmpegManualInstallHint = "也可以手动安
 inline constexpr std::string_view kOpenFileManagerFailedPrefix = "无法打开文件管理器：";
 // The browser could not be started; {} is the opener's own description (the
 // Windows shell gives an error number instead).
-inline constexpr std::string_view kOpenBrowserFailed = "无法打开浏览器（错误：{}）";
+inline constexpr std::string_view kOpenBrowserFailed = "无法打开浏览器（错误 {}）";
 inline constexpr std::string_view kYtdlpDownloadNotExecutable =
     "下载到的 yt-dlp 不是可执行文件，可能被网络拦截。请手动指定 yt-dlp。";
 inline constexpr std::string_view kArchiveLacksFfmpeg = "压缩包里没有 ffmpeg";

@@ -56,7 +56,7 @@ TEST(SignInPage, OpensOnlyWebAddresses) {
   const auto broken = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no xdg-open"));
   };
-  EXPECT_EQ(open_in_browser("https://svc.example", broken).error(), "无法打开浏览器（错误：no xdg-open）");
+  EXPECT_EQ(open_in_browser("https://svc.example", broken).error(), "无法打开浏览器（错误 no xdg-open）");
   const auto code = new_sign_in_secret();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code->size(), 43u);
@@ -235,11 +235,11 @@ TEST_F(SignInTest, AFailedStartOrBrowserEndsTheAttemptAndRejects) {
   });
   auto no_browser = client->account_login_start(app(), executors());
   ASSERT_FALSE(no_browser.has_value());
-  EXPECT_EQ(no_browser.error(), api_error("BROWSER", "无法打开浏览器（错误：xdg-open missing）"));
+  EXPECT_EQ(no_browser.error(), api_error("BROWSER", "无法打开浏览器（错误 xdg-open missing）"));
   EXPECT_EQ(moments().size(), 5u);
   EXPECT_EQ(moments()[2], (M{true, true, "signed_out", nullptr}));
   EXPECT_EQ(moments()[3], (M{true, false, "signed_out", nullptr}));
-  EXPECT_EQ(moments()[4], (M{false, false, "signed_out", "无法打开浏览器（错误：xdg-open missing）"}));
+  EXPECT_EQ(moments()[4], (M{false, false, "signed_out", "无法打开浏览器（错误 xdg-open missing）"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(fake().requests(kPoll).empty());
 }
