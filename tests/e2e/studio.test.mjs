@@ -1,0 +1,191 @@
+// The studio page in the real window: a local clip with a Chinese subtitle,
+// picked through the open dialog, plays from the loopback asset server with
+// the cue of the play position drawn over it; the cue list seeks the video,
+// edits are written back into the subtitle file and the export is probed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { makeClip, probe } from './lib/media.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const SRT = [
+  '1\n00:00:00,500 --> 00:00:04,000\n第一句字幕',
+  '2\n00:00:04,500 --> 00:00:08,000\n第二句字幕',
+  '3\n00:00:08,500 --> 00:00:12,000\n第三句字幕',
+].join('\n\n') + '\n';
+
+// Starts the window with the clip and the subtitle as the next answers of the open dialog.
+async function launchWithFiles(home, files) {
+  const answers = path.join(home, 'dialog-answers.txt');
+  fs.writeFileSync(answers, files.map((f) => `${f}\n`).join(''));
+  const app = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
+  await app.session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
+  await app.session.run(() => document.fonts.ready.then(() => true));
+  return app;
+}
+
+// Clicks the enabled button whose text is exactly `text` (inside `scope`), as the user does.
+async function clickButton(session, text, scope = 'body') {
+  const found = await session.run(
+    (t, s) => {
+      const button = [...document.querySelector(s).querySelectorAll('button')].find((b) => b.textContent.trim() === t && !b.disabled);
+      if (!button) return false;
+      document.querySelectorAll('[data-e2e]').forEach((e) => delete e.dataset.e2e);
+      button.dataset.e2e = 'target';
+      return true;
+    },
+    text,
+    scope,
+  );
+  assert.ok(found, `an enabled button "${text}"`);
+  await session.click('button[data-e2e="target"]');
+}
+
+// Clicks the switch labelled `label`.
+async function clickSwitch(session, label) {
+  const found = await session.run((l) => {
+    const tag = [...document.querySelectorAll('label')].find((e) => e.textContent === l);
+    const control = tag && document.getElementById(tag.htmlFor);
+    if (!control) return false;
+    document.querySelectorAll('[data-e2e]').forEach((e) => delete e.dataset.e2e);
+    control.dataset.e2e = 'target';
+    return true;
+  }, label);
+  assert.ok(found, `a switch "${label}"`);
+  await session.click('[data-e2e="target"]');
+}
+
+// Picks the local video and the subtitle through the dialog; answers when the video can play.
+async function openClipAndSubtitle(session, cueCount) {
+  await clickButton(session, '选择本地视频');
+  await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video')?.readyState >= 1);
+  await clickButton(session, '选择');
+  await session.waitFor((n) => document.querySelectorAll('[data-cue-index]').length === n, {}, cueCount);
+}
+
+// The overlay's lines, as the user reads them.
+const overlayText = (session) =>
+  session.run(() => document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() ?? '');
+const overlayShows = (session, text, options = {}) =>
+  session.waitFor((t) => document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() === t, options, text);
+const videoTime = (session) => session.run(() => document.querySelector('[data-slot="video-preview"] video').currentTime);
+
+describe('the studio page', () => {
+  let app;
+  let home;
+  let srt;
+  before(async () => {
+    home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 14, size: '640x360' });
+    srt = path.join(home, 'Videos', 'clip.srt');
+    fs.writeFileSync(srt, SRT);
+    app = await launchWithFiles(home, [clip, srt]);
+    await openClipAndSubtitle(app.session, 3);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('plays the clip from the loopback asset server with the cue of the play position over it', async () => {
+    const { session } = app;
+    const source = await session.run(() => document.querySelector('[data-slot="video-preview"] video').currentSrc);
+    assert.match(source, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/.*clip\.mp4$/);
+    assert.equal(await overlayText(session), '', 'nothing before the first cue');
+
+    await session.click('button[aria-label="播放"]');
+    await overlayShows(session, '第一句字幕');
+    const first = await videoTime(session);
+    assert.ok(first >= 0.5 && first < 4.2, `first cue read at ${first}`);
+    saveScreenshot('studio-light-playing.png', await session.screenshot());
+
+    await overlayShows(session, '第二句字幕', { timeoutMs: 15000 });
+    const second = await videoTime(session);
+    assert.ok(second >= 4.5 && second < 8.2, `second cue read at ${second}`);
+    // The list follows: the second cue is the highlighted one.
+    assert.equal(await session.run(() => document.querySelector('[data-active]')?.dataset.cueIndex), '1');
+    await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
+    await sleep(300);
+    saveScreenshot('studio-dark-playing.png', await session.screenshot());
+    await session.click('button[aria-label="暂停"]');
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video').paused);
+  });
+
+  it('seeks the video to a cue clicked in the list', async () => {
+    const { session } = app;
+    await session.click('[data-cue-index="2"] > div');
+    await session.waitFor(() => {
+      const video = document.querySelector('[data-slot="video-preview"] video');
+      return Math.abs(video.currentTime - 8.54) < 0.05 && !video.seeking;
+    });
+    await overlayShows(session, '第三句字幕');
+    assert.equal(await session.run(() => document.querySelector('[data-active]')?.dataset.cueIndex), '2');
+    assert.equal(await session.run(() => document.querySelector('[data-slot="current-time"]').textContent), '0:09');
+  });
+
+  it('toggles play with Space outside text fields only', async () => {
+    const { session } = app;
+    const paused = () => session.run(() => document.querySelector('[data-slot="video-preview"] video').paused);
+    await session.run(() => document.activeElement?.blur());
+    await session.perform([{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: ' ' }, { type: 'keyUp', value: ' ' }] }]);
+    await session.waitFor(() => !document.querySelector('[data-slot="video-preview"] video').paused);
+    await session.perform([{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: ' ' }, { type: 'keyUp', value: ' ' }] }]);
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video').paused);
+    // In the search box a Space is a character.
+    await session.typeInto('input[aria-label="搜索字幕"]', ' ');
+    await sleep(300);
+    assert.equal(await paused(), true);
+    await session.run(() => {
+      document.activeElement.blur();
+    });
+  });
+
+  it('writes an edited cue into the subtitle file 400 ms after the last edit', async () => {
+    const { session } = app;
+    const before = fs.readFileSync(srt, 'utf8');
+    await session.typeInto('textarea[aria-label="第 2 条字幕"]', '啦');
+    const typed = Date.now();
+    const soon = fs.readFileSync(srt, 'utf8');
+    if (Date.now() - typed < 300) assert.equal(soon, before, 'not written at once');
+    await session.waitFor(() => [...document.querySelectorAll('span')].some((s) => s.textContent === '已保存'));
+    const saved = fs.readFileSync(srt, 'utf8');
+    assert.ok(Date.now() - typed >= 400);
+    assert.equal(saved, SRT.replace('第二句字幕', '第二句字幕啦'));
+  });
+
+  it('exports the clip with the edited subtitle and probes the output', async () => {
+    const { session } = app;
+    await clickButton(session, '导出视频');
+    await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '显示导出文件'), {
+      timeoutMs: 120000,
+    });
+    const out = path.join(home, 'Videos', 'clip_subtitled.mp4');
+    assert.ok(fs.existsSync(out), 'the default export name beside the clip');
+    const info = probe(out);
+    const video = info.streams.find((s) => s.codec_type === 'video');
+    assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 640, 360]);
+    assert.ok(info.streams.some((s) => s.codec_type === 'audio'), 'the clip keeps its sound');
+    assert.ok(Math.abs(Number(info.format.duration) - 14) < 0.2, `duration ${info.format.duration}`);
+    assert.equal(await session.run(() => document.querySelector('p[role="status"]')?.textContent), '导出完成');
+  });
+
+  it('fits the minimum window size in both themes', async () => {
+    const { session } = app;
+    await session.setWindowRect({ width: 960, height: 640 });
+    await session.waitFor(() => window.innerWidth === 960);
+    await sleep(500);
+    const overflow = await session.run(() =>
+      [...document.querySelectorAll('[data-panel], [data-slot="video-preview"], [data-slot="player-controls"]')]
+        .filter((e) => e.scrollWidth > e.clientWidth + 1)
+        .map((e) => e.id || e.dataset.slot),
+    );
+    assert.deepEqual(overflow, []);
+    saveScreenshot('studio-dark-min.png', await session.screenshot());
+    await session.run(() => document.querySelector('button[aria-label="切换为浅色"]').click());
+    await sleep(300);
+    saveScreenshot('studio-light-min.png', await session.screenshot());
+  });
+});
