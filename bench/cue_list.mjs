@@ -1,0 +1,182 @@
+// Cue list benchmark in the real window: a 10,000-cue SRT is picked through
+// the open dialog, and the list is scrolled from end to end. Prints the time
+// from the pick to the first paint of the list, the frames while scrolling
+// (worst and 95th percentile), and the time from a keystroke in a cue to the
+// next frame. Goals: first paint under 300 ms, no frame over 50 ms.
+//
+//   tests/e2e/with-display node bench/cue_list.mjs [cues, default 10000]
+// KORVINTA_APP names the binary (default build/test/korvinta).
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { appBinary, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+
+const count = Number(process.argv[2] ?? 10000);
+
+function srtTime(seconds) {
+  const ms = Math.round(seconds * 1000);
+  const pad = (n, w = 2) => String(n).padStart(w, '0');
+  return `${pad(Math.floor(ms / 3600000))}:${pad(Math.floor(ms / 60000) % 60)}:${pad(Math.floor(ms / 1000) % 60)},${pad(ms % 1000, 3)}`;
+}
+
+const home = makeHome('korvinta-bench-');
+const srt = path.join(home, 'Videos', 'long.srt');
+const lines = [];
+for (let i = 0; i < count; i++) {
+  const text = i % 7 === 0 ? `第 ${i + 1} 句：今天的天气非常好，我们一起去公园散步吧。公园里有很多人在跑步！` : `第 ${i + 1} 句字幕`;
+  lines.push(`${i + 1}\n${srtTime(i * 2)} --> ${srtTime(i * 2 + 1.5)}\n${text}\n`);
+}
+fs.writeFileSync(srt, lines.join('\n'));
+const answers = path.join(home, 'dialog-answers.txt');
+fs.writeFileSync(answers, `${srt}\n`);
+
+const app = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
+try {
+  const { session } = app;
+  // Slow machines take longer than WebDriver's 30 s default for one script.
+  await fetch(`${session.base}/session/${session.id}/timeouts`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ script: 600000 }),
+  });
+  await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
+  await session.run(() => document.fonts.ready.then(() => true));
+
+  // The pick, through the page as the user clicks: timed from the click to
+  // the frame after the first rows are in the document.
+  const load = await session.run(
+    () =>
+      new Promise((resolve) => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '选择');
+        const started = performance.now();
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector('[data-cue-index]')) return;
+          observer.disconnect();
+          const inserted = performance.now();
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const painted = performance.now();
+              resolve({
+                clickToPaint: painted - started,
+                clickToDom: inserted - started,
+                rows: document.querySelectorAll('[data-cue-index]').length,
+                fieldSizing: CSS.supports('field-sizing', 'content'),
+              });
+            }, 0),
+          );
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        button.click();
+      }),
+  );
+  // The back end's share: the same file read again through the command alone.
+  const backEnd = await session.run((file) => {
+    const started = performance.now();
+    return window.__KORVINTA__.invoke('preview_subtitle', { path: file }).then(() => performance.now() - started);
+  }, srt);
+
+  const ms = (v) => `${v.toFixed(0)} ms`;
+  console.log(`binary: ${appBinary}`);
+  console.log(`cues: ${count} (rows at the first paint: ${load.rows}; the engine sizes text boxes itself: ${load.fieldSizing})`);
+  console.log(`first list paint: ${ms(load.clickToPaint)} from the click (goal < 300 ms); rows in the document after ${ms(load.clickToDom)}`);
+  console.log(`  preview_subtitle alone (dialog left out) answers in ${ms(backEnd)}`);
+
+  // How long until every row is in the document, and the worst frame meanwhile.
+  const fill = await session.run(
+    (n) =>
+      new Promise((resolve) => {
+        const started = performance.now();
+        let last = started;
+        let worst = 0;
+        requestAnimationFrame(function tick(now) {
+          worst = Math.max(worst, now - last);
+          last = now;
+          if (document.querySelectorAll('[data-cue-index]').length >= n) {
+            resolve({ allRowsMs: now - started, worst });
+            return;
+          }
+          requestAnimationFrame(tick);
+        });
+      }),
+    count,
+  );
+  console.log(`all ${count} rows in the list ${ms(fill.allRowsMs)} after the first paint; worst frame meanwhile ${ms(fill.worst)}`);
+
+  // Scrolls from the top to the end at a steady pace, one step a frame, and
+  // records the time between frames.
+  const scroll = await session.run(
+    () =>
+      new Promise((resolve) => {
+        const list = document.querySelector('[data-slot="cue-list"]');
+        const step = list.clientHeight * 2;
+        const frames = [];
+        let last = performance.now();
+        list.scrollTop = 0;
+        const started = last;
+        requestAnimationFrame(function tick(now) {
+          frames.push(now - last);
+          last = now;
+          const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+          // A list too slow to scroll is measured over its first 90 s (one WebDriver call lasts at most 120 s).
+          if (atEnd || now - started > 90000) {
+            frames.sort((a, b) => a - b);
+            resolve({
+              frames: frames.length,
+              worst: frames[frames.length - 1],
+              p95: frames[Math.floor(frames.length * 0.95)],
+              median: frames[Math.floor(frames.length / 2)],
+              totalMs: now - started,
+              reached: (list.scrollTop + list.clientHeight) / list.scrollHeight,
+              height: list.scrollHeight,
+            });
+            return;
+          }
+          list.scrollTop += step;
+          requestAnimationFrame(tick);
+        });
+      }),
+  );
+
+  // Keystrokes in a cue near the middle: from the input event to the next frame.
+  const typing = await session.run(
+    (n) =>
+      new Promise((resolve) => {
+        const row = document.querySelector(`[data-cue-index="${Math.floor(n / 2)}"]`);
+        row.scrollIntoView({ block: 'center' });
+        // The row's text box, focused as a click does (a plain box turns into the text area).
+        row.querySelector('[data-slot="cue-text"]')?.focus();
+        const box = row.querySelector('textarea');
+        box.focus();
+        const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+        const times = [];
+        let k = 0;
+        const next = () => {
+          if (k === 20) {
+            times.sort((a, b) => a - b);
+            resolve({ keystrokes: times.length, worst: times[times.length - 1], median: times[10] });
+            return;
+          }
+          k += 1;
+          const start = performance.now();
+          setValue.call(box, `${box.value}字`);
+          box.dispatchEvent(new Event('input', { bubbles: true }));
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              times.push(performance.now() - start);
+              setTimeout(next, 30);
+            }, 0),
+          );
+        };
+        setTimeout(next, 500);
+      }),
+    count,
+  );
+
+  console.log(
+    `scroll end to end (${scroll.height} px in ${scroll.frames} frames, ${ms(scroll.totalMs)}; reached ${(scroll.reached * 100).toFixed(0)}% of the list):`,
+  );
+  console.log(`  worst frame ${ms(scroll.worst)} (goal ≤ 50 ms), 95th percentile ${ms(scroll.p95)}, median ${ms(scroll.median)}`);
+  console.log(`keystroke to next frame (${typing.keystrokes} keys): worst ${ms(typing.worst)}, median ${ms(typing.median)}`);
+} finally {
+  await app.close();
+}
