@@ -35,6 +35,20 @@ TEST(BridgeMessage, ReadsCallsOfThePage) {
   EXPECT_EQ(std::get<WindowMessage>(*confirm).op, WindowOp::kConfirmClose);
 }
 
+TEST(AppOrigin, OnlyTheAppsOwnPagesBelongToIt) {
+  EXPECT_TRUE(is_app_url("korvinta://localhost/"));
+  EXPECT_TRUE(is_app_url("korvinta://localhost/index.html"));
+  EXPECT_TRUE(is_app_url("korvinta://localhost/settings?x=1"));
+  EXPECT_FALSE(is_app_url("korvinta://localhost"));
+  EXPECT_FALSE(is_app_url("korvinta://localhost.example/index.html"));
+  EXPECT_FALSE(is_app_url("korvinta://localhost:8080/index.html"));
+  EXPECT_FALSE(is_app_url("korvinta://localhostx/"));
+  EXPECT_FALSE(is_app_url("https://korvinta://localhost/"));
+  EXPECT_FALSE(is_app_url("http://127.0.0.1/korvinta://localhost/"));
+  EXPECT_FALSE(is_app_url("about:blank"));
+  EXPECT_FALSE(is_app_url(""));
+}
+
 TEST(BridgeMessage, RefusesMalformedCallsWithAChineseText) {
   struct Case {
     const char* text;

@@ -6,12 +6,14 @@
 import type { ComponentType } from "react";
 
 import { CueListPanel } from "@/components/cues";
+import { SettingsPage } from "@/pages/settings";
 import { StudioPage as StudioPageView } from "@/pages/studio";
 
 import type { StudioPage } from "./shellState";
 
 export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {
   studio: StudioPageView,
+  settings: SettingsPage,
 };
 
 /** The content of the right-hand panel beside the studio page. */

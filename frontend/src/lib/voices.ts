@@ -19,6 +19,9 @@ export interface VoiceState {
 
 export const DEFAULT_VOICE_NAME = "我的声音";
 
+/** What the user reads aloud for a recorded voice; a saved recording takes it as its reference text. */
+export const voiceReferenceSentence = "大家好。今天我用平稳清楚的声音，把这段话完整地读出来。";
+
 /** A random UUID (version 4); built by hand where randomUUID is missing (pages outside a secure context). */
 export function newVoiceId(): string {
   if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
@@ -38,6 +41,48 @@ export function parseVoiceSelectValue(value: string): { voice: DubVoice; userVoi
   if (value.startsWith("user:")) return { voice: "clone", userVoiceId: value.slice(5) };
   if (value === "male" || value === "female") return { voice: value };
   return { voice: "female" };
+}
+
+/** A user voice can speak once it has a recording. */
+export function voiceReady(voice: UserVoice): boolean {
+  return voice.path.trim() !== "";
+}
+
+/** What the voice picker shows: a built-in voice, or the chosen user voice (also one without a recording). */
+export function currentVoiceSelectValue(state: VoiceState): string {
+  const candidate = voiceSelectValue(state.dubVoice, state.selectedUserVoiceId);
+  if (candidate === "female" || candidate === "male") return candidate;
+  if (candidate.startsWith("user:")) {
+    const id = candidate.slice(5);
+    if (state.userVoices.some((v) => v.id === id)) return candidate;
+  }
+  if (state.dubVoice === "clone") {
+    const ready = state.userVoices.find(voiceReady);
+    if (ready) return `user:${ready.id}`;
+  }
+  return "female";
+}
+
+export interface VoiceSelectItem {
+  value: string;
+  label: string;
+  /** A voice without a recording cannot be chosen. */
+  disabled: boolean;
+}
+
+/** The built-in voices, then the user voices in list order. */
+export function voiceSelectItems(
+  builtIn: readonly { value: string; label: string }[],
+  userVoices: readonly UserVoice[],
+): VoiceSelectItem[] {
+  return [
+    ...builtIn.map((v) => ({ value: v.value, label: v.label, disabled: false })),
+    ...userVoices.map((v) => ({
+      value: `user:${v.id}`,
+      label: voiceReady(v) ? v.name : `${v.name}（未配置录音）`,
+      disabled: !voiceReady(v),
+    })),
+  ];
 }
 
 /** The reference audio and text to send for a clone voice, or null when it has no recording. */

@@ -5,12 +5,14 @@ import {
   addUserVoice,
   clearVoiceRef,
   cloneVoiceRef,
+  currentVoiceSelectValue,
   newVoiceId,
   parseVoiceSelectValue,
   removeUserVoice,
   renameUserVoice,
   setUserVoiceFile,
   setVoiceRefText,
+  voiceSelectItems,
   voiceSelectValue,
   type VoiceState,
 } from "@/lib/voices";
@@ -55,6 +57,61 @@ describe("voice select values", () => {
     ["robot", { voice: "female" }],
   ])("%s reads as %j", (value, parsed) => {
     expect(parseVoiceSelectValue(value)).toEqual(parsed);
+  });
+});
+
+describe("the voice picker", () => {
+  const ready = { id: "r", name: "录好的", path: "/r.wav", refText: "" };
+  const bare = { id: "n", name: "没录的", path: " ", refText: "" };
+  const state = (change: Partial<VoiceState>): VoiceState => ({ ...empty, ...change });
+
+  it.each<[string, Partial<VoiceState>, string]>([
+    [
+      "a built-in voice",
+      { dubVoice: "male", selectedUserVoiceId: "r", userVoices: [ready] },
+      "male",
+    ],
+    [
+      "the chosen user voice",
+      { dubVoice: "clone", selectedUserVoiceId: "r", userVoices: [ready] },
+      "user:r",
+    ],
+    [
+      "a chosen voice without a recording",
+      { dubVoice: "clone", selectedUserVoiceId: "n", userVoices: [bare, ready] },
+      "user:n",
+    ],
+    [
+      "the first ready voice for an unknown id",
+      { dubVoice: "clone", selectedUserVoiceId: "gone", userVoices: [bare, ready] },
+      "user:r",
+    ],
+    [
+      "the first ready voice for no id",
+      { dubVoice: "clone", selectedUserVoiceId: "", userVoices: [bare, ready] },
+      "user:r",
+    ],
+    [
+      "女声 when no voice is ready",
+      { dubVoice: "clone", selectedUserVoiceId: "", userVoices: [bare] },
+      "female",
+    ],
+    ["女声 for cloning without voices", { dubVoice: "clone" }, "female"],
+  ])("shows %s", (_, change, value) => {
+    expect(currentVoiceSelectValue(state(change))).toBe(value);
+  });
+
+  it("lists the built-in voices, then the user voices; one without a recording cannot be chosen", () => {
+    const builtIn = [
+      { value: "female", label: "女声" },
+      { value: "male", label: "男声" },
+    ];
+    expect(voiceSelectItems(builtIn, [bare, ready])).toEqual([
+      { value: "female", label: "女声", disabled: false },
+      { value: "male", label: "男声", disabled: false },
+      { value: "user:n", label: "没录的（未配置录音）", disabled: true },
+      { value: "user:r", label: "录好的", disabled: false },
+    ]);
   });
 });
 

@@ -269,6 +269,11 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
                      json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace), payload_json);
 }
 
+bool is_app_url(std::string_view uri) {
+  // The origin followed by "/": "korvinta://localhost.example/" is another host.
+  return uri.size() > kAppOrigin.size() && uri.starts_with(kAppOrigin) && uri[kAppOrigin.size()] == '/';
+}
+
 std::string content_security_policy(std::string_view asset_origin) {
   return fmt::format(
       "default-src 'none'; script-src 'self' {0}; style-src 'self' {0} 'unsafe-inline'; "

@@ -64,6 +64,10 @@ using BridgeMessage = std::variant<InvokeMessage, DialogMessage, WindowMessage>;
 // How deep arrays and objects of one message may nest.
 inline constexpr std::size_t kMaxMessageDepth = 256;
 
+// Whether an address is a page of the application's own origin. Only such a
+// page may call the host or be granted the microphone.
+bool is_app_url(std::string_view uri);
+
 // Reads one message of the page; the error is the rejection text. Throws for
 // no text (only when memory runs out). A lone UTF-16 surrogate in a string
 // reads as U+FFFD.

@@ -129,10 +129,17 @@ class HostEvents final : public EventSink {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_app_url(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view u(uri);
-  return starts_with(u, std::string(kAppOrigin) + "/");
+bool is_app_url(const char* uri) { return uri != nullptr && platform::is_app_url(std::string_view(uri)); }
+
+// Test builds only: the web view's microphone is WebKit's mock capture device,
+// which plays a tone, so a recording can be made on a machine without sound.
+bool fake_microphone() {
+#ifdef KORVINTA_TEST_HOOKS
+  const char* value = std::getenv("KORVINTA_TEST_FAKE_MICROPHONE");
+  return value != nullptr && std::string_view(value) == "1";
+#else
+  return false;
+#endif
 }
 
 class GtkHost final : public Host {
@@ -185,6 +192,7 @@ class GtkHost final : public Host {
         "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "media-playback-requires-user-gesture", FALSE, nullptr);
+    if (fake_microphone()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
                                          "settings", settings, "is-controlled-by-automation",
                                          config_.automation ? TRUE : FALSE, nullptr));
@@ -525,8 +533,15 @@ class GtkHost final : public Host {
   }
 
   // ---- the web view's policies ----
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self_ptr) {
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
+    // Granted to the application's own page only. WebKit does not say which
+    // frame asks, but the page allows no frames (frame-src 'none') and the
+    // view never leaves the app origin, so the view's page is the asker.
+    if (!is_app_url(webkit_web_view_get_uri(view))) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
     PermissionKind kind = PermissionKind::kOther;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
       auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);

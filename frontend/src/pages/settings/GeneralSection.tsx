@@ -1,0 +1,174 @@
+/** 通用: the one-click set-up, the download folder and proxy, the default logo. */
+import { Download, LoaderCircle } from "lucide-react";
+
+import { FormField, PathField, SwitchRow, TextInput } from "@/components/form";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
+import { shallowEqual, useJob, useSettings, useStudio, useWorkspace } from "@/state";
+
+import { BUSY_HINT, ErrorLine, SettingsCard, StatusList, StatusRow } from "./SettingsCard";
+import { oneClickSetup, setupRunning } from "./settingsRules";
+
+export function GeneralSection() {
+  return (
+    <>
+      <OneClickSetupSection />
+      <DownloadCard />
+      <LogoCard />
+    </>
+  );
+}
+
+export function OneClickSetupSection() {
+  const { installSetup } = useStudio();
+  const { tools, omnivoice } = useWorkspace(
+    (w) => ({ tools: w.tools, omnivoice: w.omnivoice }),
+    shallowEqual,
+  );
+  const { busy, progress, error } = useJob(
+    (j) => ({ busy: j.busy, progress: j.progress, error: j.error }),
+    shallowEqual,
+  );
+  const setup = oneClickSetup(tools, omnivoice);
+  const running = setupRunning(busy, progress);
+  return (
+    <SettingsCard
+      title="一键安装"
+      status={setup.ready ? "已就绪" : "未完成"}
+      statusReady={setup.ready}
+    >
+      <p className="text-sm text-muted-foreground">
+        一次装好下载和导出用的
+        yt-dlp、ffmpeg，以及中文配音的语音模型。语音模型较大，安装时请保持网络畅通。
+      </p>
+      <StatusList>
+        {setup.rows.map((row) => (
+          <StatusRow key={row.name} name={row.name} state={row.state} ready={row.ready} />
+        ))}
+      </StatusList>
+      {running && progress.message !== "" ? (
+        <p data-slot="setup-progress" className="text-xs text-muted-foreground">
+          {progress.message}
+        </p>
+      ) : null}
+      {error !== null ? <ErrorLine text={error} /> : null}
+      {setup.action !== null ? (
+        <div>
+          <Button
+            type="button"
+            disabled={busy}
+            title={busy ? BUSY_HINT : undefined}
+            onClick={() => void installSetup()}
+          >
+            {running ? <LoaderCircle className="animate-spin" aria-hidden="true" /> : <Download />}
+            {setup.action}
+          </Button>
+        </div>
+      ) : null}
+    </SettingsCard>
+  );
+}
+
+function DownloadCard() {
+  const { pickOutputDir, setProxyEnabled, setProxy, testProxy } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const { outputDir, proxy, proxyEnabled } = useSettings(
+    (s) => ({ outputDir: s.outputDir, proxy: s.proxy, proxyEnabled: s.proxyEnabled }),
+    shallowEqual,
+  );
+  const { proxyTesting, proxyTest } = useWorkspace(
+    (w) => ({ proxyTesting: w.proxyTesting, proxyTest: w.proxyTest }),
+    shallowEqual,
+  );
+  const testDisabled = busy || proxyTesting || proxy.trim() === "";
+  return (
+    <SettingsCard title="下载">
+      <FormField label="保存到">
+        <PathField
+          value={outputDir}
+          placeholder="选择输出目录"
+          actionLabel="浏览"
+          onAction={() => void pickOutputDir()}
+          disabled={busy}
+        />
+      </FormField>
+      <SwitchRow
+        label="使用代理"
+        checked={proxyEnabled}
+        onCheckedChange={setProxyEnabled}
+        disabled={busy}
+      />
+      <FormField label="代理">
+        <div className="flex items-center gap-2">
+          <TextInput
+            value={proxy}
+            placeholder="http://127.0.0.1:7890"
+            spellCheck={false}
+            autoCapitalize="off"
+            autoCorrect="off"
+            autoComplete="off"
+            disabled={busy}
+            onChange={(e) => setProxy(e.target.value)}
+          />
+          <Button
+            type="button"
+            variant="outline"
+            disabled={testDisabled}
+            title={proxy.trim() === "" ? "先填写代理地址" : busy ? BUSY_HINT : undefined}
+            onClick={() => void testProxy()}
+          >
+            {proxyTesting ? <LoaderCircle className="animate-spin" aria-hidden="true" /> : null}
+            测试
+          </Button>
+        </div>
+      </FormField>
+      {proxyTest !== null ? (
+        <p
+          data-slot="proxy-test"
+          data-ok={proxyTest.ok ? "true" : "false"}
+          className={cn(
+            "text-xs break-words",
+            proxyTest.ok ? "text-emerald-600 dark:text-emerald-400" : "text-destructive",
+          )}
+        >
+          {proxyTest.message}
+        </p>
+      ) : null}
+    </SettingsCard>
+  );
+}
+
+function LogoCard() {
+  const { pickLogo, clearLogo } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const svgPath = useSettings((s) => s.svgPath);
+  const logoPreview = useWorkspace((w) => w.logoPreview);
+  return (
+    <SettingsCard title="默认 Logo">
+      <div
+        data-slot="logo-preview"
+        className="flex h-24 items-center justify-center overflow-hidden rounded-lg border border-border p-2"
+        style={{
+          backgroundImage: "repeating-conic-gradient(var(--muted) 0% 25%, transparent 0% 50%)",
+          backgroundSize: "32px 32px",
+        }}
+      >
+        {logoPreview ? (
+          <img src={logoPreview} alt="默认 Logo" className="max-h-full max-w-full object-contain" />
+        ) : (
+          <span className="text-xs text-muted-foreground">无法显示 Logo</span>
+        )}
+      </div>
+      <FormField label="SVG Logo">
+        <PathField
+          value={svgPath}
+          placeholder="内置 logo-norquill.svg"
+          actionLabel="选择"
+          onAction={() => void pickLogo()}
+          onClear={svgPath ? clearLogo : undefined}
+          disabled={busy}
+        />
+      </FormField>
+    </SettingsCard>
+  );
+}

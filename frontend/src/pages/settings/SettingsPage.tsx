@@ -1,0 +1,43 @@
+/** The settings page: the section that the sidebar, the menus or a working page chose. */
+import { useWorkspace } from "@/state";
+
+import { AccountSection, AiUsageSection } from "./AccountSection";
+import { GeneralSection } from "./GeneralSection";
+import { sectionTitle } from "./settingsRules";
+import { ToolsSection } from "./ToolsSection";
+import { VoiceSection } from "./VoiceSection";
+
+export function SettingsPage() {
+  const section = useWorkspace((w) => w.settingsSection);
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-settings-section={section}>
+      <div className="flex h-10 shrink-0 items-center border-b border-border px-4">
+        <h1 className="truncate text-sm font-medium">{sectionTitle(section)}</h1>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {/* Keyed by the section: a section shown again starts its cards afresh. */}
+        <div key={section} className="app-selectable mx-auto flex max-w-4xl flex-col gap-4 p-6">
+          <SectionCards section={section} />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function SectionCards({ section }: { section: string }) {
+  switch (section) {
+    case "tools":
+      return <ToolsSection />;
+    case "voice":
+      return <VoiceSection />;
+    case "account":
+      return (
+        <>
+          <AccountSection />
+          <AiUsageSection />
+        </>
+      );
+    default:
+      return <GeneralSection />;
+  }
+}

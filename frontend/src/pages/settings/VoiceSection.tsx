@@ -1,0 +1,211 @@
+/** 语音模型: the OmniVoice environment and the user's own voices. */
+import { Download, LoaderCircle, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { useState } from "react";
+
+import { FormField, PathField, TextInput } from "@/components/form";
+import { VoiceRecorder } from "@/components/recorder";
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { fileNameOf } from "@/lib/paths";
+import { cn } from "@/lib/utils";
+import { voiceReferenceSentence, type UserVoice } from "@/lib/voices";
+import { shallowEqual, useJob, useStudio, useVoices, useWorkspace } from "@/state";
+
+import { BUSY_HINT, ErrorLine, SettingsCard } from "./SettingsCard";
+import { omnivoiceStatusLabel, voiceInstalled } from "./settingsRules";
+
+export function VoiceSection() {
+  const { installVoice, checkVoiceModel } = useStudio();
+  const omnivoice = useWorkspace((w) => w.omnivoice);
+  const { busy, voiceJob, error } = useJob(
+    (j) => ({ busy: j.busy, voiceJob: j.busy && j.progress.phase === "omnivoice", error: j.error }),
+    shallowEqual,
+  );
+  const installed = voiceInstalled(omnivoice);
+  const status = voiceJob && !installed ? "正在安装" : omnivoiceStatusLabel(omnivoice);
+  const icon = voiceJob ? (
+    <LoaderCircle className="animate-spin" aria-hidden="true" />
+  ) : installed ? (
+    <RefreshCw />
+  ) : (
+    <Download />
+  );
+  return (
+    <SettingsCard title="OmniVoice" status={status} statusReady={installed}>
+      {installed ? (
+        <span className="truncate text-xs text-muted-foreground" title={omnivoice!.home}>
+          {omnivoice!.home}
+        </span>
+      ) : null}
+      {error !== null ? <ErrorLine text={error} /> : null}
+      <div>
+        {installed ? (
+          <Button
+            type="button"
+            variant="outline"
+            disabled={busy}
+            title={busy ? BUSY_HINT : undefined}
+            onClick={() => void checkVoiceModel()}
+          >
+            {icon}
+            检查模型更新
+          </Button>
+        ) : (
+          <Button
+            type="button"
+            disabled={busy}
+            title={busy ? BUSY_HINT : undefined}
+            onClick={() => void installVoice()}
+          >
+            {icon}
+            安装 OmniVoice
+          </Button>
+        )}
+      </div>
+      <UserVoiceList />
+    </SettingsCard>
+  );
+}
+
+export function UserVoiceList() {
+  const { addUserVoice, setVoiceRefText } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const { userVoices, voiceDraftId } = useVoices(
+    (v) => ({ userVoices: v.userVoices, voiceDraftId: v.voiceDraftId }),
+    shallowEqual,
+  );
+  const draft = userVoices.find((v) => v.id === voiceDraftId) ?? null;
+  return (
+    <div data-slot="user-voices" className="flex flex-col gap-3 border-t border-border pt-3">
+      <div className="flex items-center justify-between gap-3">
+        <h3 className="text-sm font-medium">用户音色</h3>
+        <Button type="button" size="sm" variant="outline" disabled={busy} onClick={addUserVoice}>
+          <Plus />
+          添加音色
+        </Button>
+      </div>
+      {userVoices.length === 0 ? (
+        <p className="text-sm text-muted-foreground">
+          可保存多条参考录音。配音和文本转语音里都能切换使用。
+        </p>
+      ) : (
+        userVoices.map((voice) => (
+          <UserVoiceCard key={voice.id} voice={voice} draft={voice.id === voiceDraftId} />
+        ))
+      )}
+      {draft !== null ? (
+        <div
+          data-slot="voice-recording"
+          className="flex flex-col gap-3 border-t border-border pt-3"
+        >
+          <div className="flex items-center justify-between gap-3">
+            <p className="min-w-0 truncate text-sm text-muted-foreground">为「{draft.name}」录音</p>
+            <Button
+              type="button"
+              size="sm"
+              variant="ghost"
+              disabled={busy}
+              onClick={() => setVoiceRefText(voiceReferenceSentence)}
+            >
+              填入参考文字
+            </Button>
+          </div>
+          <p className="rounded-lg border border-border bg-muted/40 px-3 py-2 text-base leading-relaxed">
+            {voiceReferenceSentence}
+          </p>
+          {/* A new control for another voice: nothing of one voice's recording reaches the next. */}
+          <VoiceRecorder key={draft.id} />
+        </div>
+      ) : userVoices.length > 0 ? (
+        <p className="text-sm text-muted-foreground">
+          点选一条音色旁的「编辑」，即可录音或更换参考音频。
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+function UserVoiceCard({ voice, draft }: { voice: UserVoice; draft: boolean }) {
+  const {
+    renameUserVoice,
+    setVoiceDraftId,
+    removeUserVoice,
+    pickUserVoiceFile,
+    clearUserVoice,
+    setUserVoiceRefText,
+  } = useStudio();
+  const busy = useJob((j) => j.busy);
+  // The name as typed: a voice keeps its last non-blank name, so the box may
+  // be emptied while typing and shows the kept name again when left.
+  const [typedName, setTypedName] = useState<string | null>(null);
+  const hasFile = voice.path.trim() !== "";
+  return (
+    <div
+      data-slot="user-voice"
+      data-draft={draft ? "true" : "false"}
+      className={cn(
+        "flex flex-col gap-2 rounded-lg border border-border p-3",
+        draft && "ring-2 ring-ring/60",
+      )}
+    >
+      <div className="flex items-center gap-2">
+        <Input
+          aria-label="音色名称"
+          value={typedName ?? voice.name}
+          disabled={busy}
+          className="h-8"
+          onChange={(e) => {
+            setTypedName(e.target.value);
+            renameUserVoice(voice.id, e.target.value);
+          }}
+          onBlur={() => setTypedName(null)}
+        />
+        {draft ? (
+          <span className="shrink-0 px-2 text-xs text-muted-foreground">正在编辑</span>
+        ) : (
+          <Button
+            type="button"
+            size="sm"
+            variant="outline"
+            disabled={busy}
+            onClick={() => setVoiceDraftId(voice.id)}
+          >
+            编辑
+          </Button>
+        )}
+        <Button
+          type="button"
+          size="icon-sm"
+          variant="ghost"
+          aria-label="删除音色"
+          title="删除音色"
+          disabled={busy}
+          onClick={() => removeUserVoice(voice.id)}
+        >
+          <Trash2 />
+        </Button>
+      </div>
+      <PathField
+        value={hasFile ? voice.path : null}
+        placeholder="选择大约 3 到 10 秒的录音"
+        actionLabel="选择"
+        onAction={() => void pickUserVoiceFile(voice.id)}
+        onClear={hasFile ? () => clearUserVoice(voice.id) : undefined}
+        disabled={busy}
+      />
+      {hasFile ? (
+        <span className="truncate text-xs text-muted-foreground" title={voice.path}>
+          {fileNameOf(voice.path)}
+        </span>
+      ) : null}
+      <FormField label="参考音频里说的话">
+        <TextInput
+          value={voice.refText}
+          placeholder="留空则自动识别"
+          disabled={busy}
+          onChange={(e) => setUserVoiceRefText(voice.id, e.target.value)}
+        />
+      </FormField>
+    </div>
+  );
+}

@@ -1,0 +1,218 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { formatGroupedCount, formatTokenCount, usageFigures } from "@/lib/account";
+import type { AccountStatus, AccountUsage } from "@/lib/types";
+import { ACCOUNT_POLL_MS, createAccountStore, type AccountCommands } from "@/state/account";
+
+import { accountStatus } from "./accountFixtures";
+
+describe("formatTokenCount", () => {
+  it.each([
+    [0, "0"],
+    [9999, "9999"],
+    [9999.4, "9999"],
+    [9999.5, "10K"],
+    [12_345, "12K"],
+    [999_999, "1000K"],
+    [1_000_000, "1M"],
+    [1_500_000, "1.5M"],
+    [2_000_000, "2M"],
+    [1_234_567, "1.23M"],
+    [1_005_000, "1.01M"],
+    [99_999_999, "100M"],
+    [123_456_789, "123M"],
+    [-12_345, "-12K"],
+    [-0.2, "0"],
+  ])("%d is written %s", (count, text) => {
+    expect(formatTokenCount(count)).toBe(text);
+  });
+
+  it("groups the account card's counts as the Chinese locale does", () => {
+    expect(formatGroupedCount(1_234_567)).toBe("1,234,567");
+    expect(formatGroupedCount(999)).toBe("999");
+  });
+});
+
+describe("usageFigures", () => {
+  const usage = (change: Partial<AccountUsage> = {}): Partial<AccountUsage> => ({
+    month: "2026-03",
+    used: 600,
+    limit: 1000,
+    included: 800,
+    topUp: 200,
+    ...change,
+  });
+  const snapshot = { usageUsed: 1, usageLimit: 4, usageTopUp: 7 };
+
+  it.each([
+    [
+      "the record's figures",
+      usage(),
+      snapshot,
+      { used: 600, limit: 1000, included: 800, topUp: 200, percent: 60 },
+    ],
+    [
+      "the snapshot's before the record arrives",
+      null,
+      snapshot,
+      { used: 1, limit: 4, included: 0, topUp: 7, percent: 25 },
+    ],
+    ["zeros without either", null, null, { used: 0, limit: 0, included: 0, topUp: 0, percent: 0 }],
+    [
+      "a null top-up falls back",
+      usage({ topUp: null as unknown as number }),
+      snapshot,
+      { topUp: 7 },
+    ],
+    ["a top-up of 0 stays 0", usage({ topUp: 0 }), snapshot, { topUp: 0 }],
+    ["a limit of 0 gives 0 %", usage({ limit: 0, used: 50 }), snapshot, { percent: 0 }],
+    ["used above the limit gives 100 %", usage({ used: 5000 }), snapshot, { percent: 100 }],
+    ["895 of 1000 rounds up to 90 %", usage({ used: 895 }), snapshot, { percent: 90 }],
+    ["894 of 1000 gives 89 %", usage({ used: 894 }), snapshot, { percent: 89 }],
+  ])("%s", (_, record, snap, expected) => {
+    expect(usageFigures(record, snap)).toMatchObject(expected);
+  });
+});
+
+function fakeCommands() {
+  const pending: Record<string, { resolve(v: unknown): void; reject(e: unknown): void }[]> = {};
+  const call =
+    (name: string) =>
+    (..._args: unknown[]) =>
+      new Promise((resolve, reject) => (pending[name] ??= []).push({ resolve, reject }));
+  const commands = {
+    accountStatus: vi.fn(call("status")),
+    accountLoginStart: vi.fn(call("start")),
+    accountLoginReopen: vi.fn(call("reopen")),
+    accountLoginCancel: vi.fn(call("cancel")),
+    accountLogout: vi.fn(call("logout")),
+    accountOpenPage: vi.fn(call("open")),
+    accountUsage: vi.fn(call("usage")),
+  } as unknown as AccountCommands & Record<string, ReturnType<typeof vi.fn>>;
+  const answer = async (name: string, value: unknown) => {
+    pending[name].shift()!.resolve(value);
+    await Promise.resolve();
+    await Promise.resolve();
+  };
+  const fail = async (name: string, reason: unknown) => {
+    pending[name].shift()!.reject(reason);
+    await Promise.resolve();
+    await Promise.resolve();
+  };
+  return { commands, answer, fail };
+}
+
+function makeStore(available = true) {
+  const fake = fakeCommands();
+  let event: ((s: AccountStatus) => void) | null = null;
+  const timers: { fn: () => void; ms: number }[] = [];
+  const store = createAccountStore({
+    commands: fake.commands,
+    listen: (handler) => {
+      event = handler;
+      return () => {};
+    },
+    available: () => available,
+    setInterval: (fn, ms) => timers.push({ fn, ms }),
+  });
+  return { store, ...fake, timers, emit: (s: AccountStatus) => event?.(s) };
+}
+
+describe("the account store", () => {
+  const alice = accountStatus({
+    state: "active",
+    user: { name: "Alice", email: "a@x", image: null },
+  });
+
+  it("starts on the first subscription only: one status call, a 60 s poll and the event", async () => {
+    const t = makeStore();
+    expect(t.commands.accountStatus).not.toHaveBeenCalled();
+    const heard = vi.fn();
+    t.store.subscribeAccount(heard);
+    t.store.subscribeAccount(() => {});
+    expect(t.commands.accountStatus).toHaveBeenCalledTimes(1);
+    expect(t.timers).toHaveLength(1);
+    expect(t.timers[0].ms).toBe(ACCOUNT_POLL_MS);
+    expect(t.store.getSnapshot()).toBeNull();
+
+    await t.answer("status", alice);
+    expect(t.store.getSnapshot()).toBe(alice);
+    expect(heard).toHaveBeenCalledTimes(1);
+
+    // The poll asks again; a failed poll keeps the snapshot.
+    t.timers[0].fn();
+    await t.fail("status", { code: "NETWORK_ERROR", message: "无法连接" });
+    expect(t.store.getSnapshot()).toBe(alice);
+    expect(heard).toHaveBeenCalledTimes(1);
+
+    const signedOut = accountStatus();
+    t.emit(signedOut);
+    expect(t.store.getSnapshot()).toBe(signedOut);
+    expect(heard).toHaveBeenCalledTimes(2);
+  });
+
+  it("asks nothing outside the desktop window", () => {
+    const t = makeStore(false);
+    t.store.subscribeAccount(() => {});
+    expect(t.commands.accountStatus).not.toHaveBeenCalled();
+    expect(t.timers).toHaveLength(0);
+  });
+
+  it("stops telling a listener that unsubscribed", async () => {
+    const t = makeStore();
+    const heard = vi.fn();
+    const stop = t.store.subscribeAccount(heard);
+    stop();
+    await t.answer("status", alice);
+    expect(heard).not.toHaveBeenCalled();
+    expect(t.store.getSnapshot()).toBe(alice);
+  });
+
+  it.each([
+    ["startSignIn", "start"],
+    ["cancelSignIn", "cancel"],
+    ["signOut", "logout"],
+  ] as const)("%s puts its answer in the snapshot", async (operation, command) => {
+    const t = makeStore();
+    t.store.subscribeAccount(() => {});
+    const answer = accountStatus({
+      signingIn: operation === "startSignIn",
+      signInConnecting: true,
+    });
+    const done = t.store[operation]();
+    await t.answer(command, answer);
+    await expect(done).resolves.toBe(answer);
+    expect(t.store.getSnapshot()).toBe(answer);
+  });
+
+  it("leaves the snapshot to reopening, the account pages and the usage, and passes their rejections on", async () => {
+    const t = makeStore();
+    t.store.subscribeAccount(() => {});
+    await t.answer("status", alice);
+    const reopen = t.store.reopenSignIn();
+    await t.answer("reopen", null);
+    await reopen;
+    const open = t.store.openAccountPage("ai-usage");
+    expect(t.commands.accountOpenPage).toHaveBeenCalledWith("ai-usage");
+    await t.fail("open", { code: "BROWSER", message: "无法打开浏览器" });
+    await expect(open).rejects.toEqual({ code: "BROWSER", message: "无法打开浏览器" });
+    const usage = t.store.readAccountUsage();
+    const record = { month: "2026-03", used: 1, limit: 2, included: 2, topUp: 0 };
+    await t.answer("usage", record);
+    await expect(usage).resolves.toBe(record);
+    expect(t.store.getSnapshot()).toBe(alice);
+  });
+
+  it("keeps the later of a crossing command answer and event", async () => {
+    const t = makeStore();
+    t.store.subscribeAccount(() => {});
+    const started = t.store.startSignIn();
+    const waiting = accountStatus({ signingIn: true, signInConnecting: false });
+    t.emit(waiting);
+    await t.answer("start", accountStatus({ signingIn: true, signInConnecting: true }));
+    await started;
+    expect(t.store.getSnapshot()?.signInConnecting).toBe(true);
+    t.emit(alice);
+    expect(t.store.getSnapshot()).toBe(alice);
+  });
+});
