@@ -1,5 +1,5 @@
 /** Records the tests share. */
-import type { ExportRequest } from "@/lib/types";
+import type { ExportRequest, ToolStatus } from "@/lib/types";
 
 /** An export request with the default style settings; `over` replaces members. */
 export function exportRequestWith(over: Partial<ExportRequest> = {}): ExportRequest {
@@ -26,5 +26,20 @@ export function exportRequestWith(over: Partial<ExportRequest> = {}): ExportRequ
     logoColor: null,
     audioPath: null,
     ...over,
+  };
+}
+
+/** The components' state: everything found when ready, nothing otherwise. */
+export function toolStatus(ready: boolean): ToolStatus {
+  return {
+    ytdlpPath: ready ? "/usr/bin/yt-dlp" : null,
+    ytdlpVersion: ready ? "2025.01.01" : null,
+    ffmpegPath: ready ? "/usr/bin/ffmpeg" : null,
+    ffmpegVersion: ready ? "5.1" : null,
+    ffprobePath: ready ? "/usr/bin/ffprobe" : null,
+    outputDir: "/home/u/Videos/Korvinta",
+    ready,
+    systemProxy: null,
+    systemProxyEnabled: false,
   };
 }

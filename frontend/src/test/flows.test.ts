@@ -8,13 +8,12 @@ import type {
   ExportRequest,
   SubtitleCue,
   SubtitlePreview,
-  ToolStatus,
   VideoInfo,
 } from "@/lib/types";
 import { createStudio, type Studio } from "@/state/studio";
 import { INITIAL_WORKSPACE } from "@/state/workspace";
 
-import { exportRequestWith } from "./fixtures";
+import { exportRequestWith, toolStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { studioView, type StudioView } from "./studio";
 
@@ -48,17 +47,7 @@ const cue = (start: number, text: string): SubtitleCue => ({
   end: start + 1,
 });
 const preview: SubtitlePreview = { cueCount: 2, cues: [cue(1, "你好"), cue(3, "再见")] };
-const tools = (ready: boolean): ToolStatus => ({
-  ytdlpPath: ready ? "/usr/bin/yt-dlp" : null,
-  ytdlpVersion: ready ? "2025.01.01" : null,
-  ffmpegPath: ready ? "/usr/bin/ffmpeg" : null,
-  ffmpegVersion: ready ? "5.1" : null,
-  ffprobePath: ready ? "/usr/bin/ffprobe" : null,
-  outputDir: "/home/u/Videos/Korvinta",
-  ready,
-  systemProxy: null,
-  systemProxyEnabled: false,
-});
+const tools = toolStatus;
 const VIDEO = "/v/movie.mp4";
 const localVideo = {
   title: "movie.mp4",

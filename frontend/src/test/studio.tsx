@@ -1,5 +1,6 @@
 /** Renders the page's state provider and hands the test its stores and operations. */
 import { act, render } from "@testing-library/react";
+import type { ReactNode } from "react";
 
 import {
   selectActiveCloneVoice,
@@ -40,7 +41,11 @@ export interface StudioHarness {
   unmount(): void;
 }
 
-export function renderStudio(storage: Storage = window.localStorage): StudioHarness {
+/** Renders the provider, with `children` (a page) inside it when given. */
+export function renderStudio(
+  storage: Storage = window.localStorage,
+  children?: ReactNode,
+): StudioHarness {
   let studio: Studio | null = null;
   function Probe() {
     studio = useStudio();
@@ -49,6 +54,7 @@ export function renderStudio(storage: Storage = window.localStorage): StudioHarn
   const view = render(
     <StudioProvider storage={storage}>
       <Probe />
+      {children}
     </StudioProvider>,
   );
   const get = () => {

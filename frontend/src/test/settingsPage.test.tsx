@@ -1,0 +1,378 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import type { OmnivoiceStatus } from "@/lib/types";
+import { SettingsPage } from "@/pages/settings";
+import type { SettingsSection } from "@/state";
+import { AccountStoreProvider, createAccountStore } from "@/state/account";
+
+import { accountStatus } from "./accountFixtures";
+import { toolStatus } from "./fixtures";
+import { installMockHost, type MockHost } from "./mockHost";
+import { renderStudio, settle, type StudioHarness } from "./studio";
+
+const voiceEnv = (installed: boolean, device = "cpu"): OmnivoiceStatus => ({
+  installed,
+  device: installed ? device : "",
+  home: "/home/u/.local/share/korvinta/omnivoice",
+});
+
+let host: MockHost;
+
+beforeEach(() => {
+  window.localStorage.clear();
+  host = installMockHost();
+});
+afterEach(() => host.uninstall());
+
+async function open(section: SettingsSection): Promise<StudioHarness> {
+  const store = createAccountStore();
+  const harness = renderStudio(
+    window.localStorage,
+    <AccountStoreProvider value={store}>
+      <SettingsPage />
+    </AccountStoreProvider>,
+  );
+  act(() => harness.studio.openSettings(section));
+  await settle();
+  return harness;
+}
+
+/** Answers the start-up questions about the components and the voice environment. */
+async function startUp(tools: ReturnType<typeof toolStatus> | null, voice: OmnivoiceStatus | null) {
+  if (tools) host.resolve("tool_status", tools);
+  else host.reject("tool_status", "找不到组件");
+  if (voice) host.resolve("omnivoice_status", voice);
+  else host.reject("omnivoice_status", "x");
+  await settle();
+}
+
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const card = (name: string) => screen.getByRole("region", { name });
+
+describe("the settings page frame", { timeout: 30_000 }, () => {
+  it.each([
+    ["general", "通用"],
+    ["tools", "组件"],
+    ["voice", "语音模型"],
+    ["account", "账户"],
+  ] as const)("titles the section %s %s", async (section, title) => {
+    await open(section);
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(title);
+  });
+});
+
+describe("the components section", { timeout: 30_000 }, () => {
+  it("reads 组件不完整 with nothing found before the status is known, and offers the install", async () => {
+    await open("tools");
+    const tools = card("组件");
+    expect(within(tools).getByText("组件不完整")).toBeInTheDocument();
+    expect(within(tools).getAllByText("未找到")).toHaveLength(2);
+    expect(button("安装组件")).toBeEnabled();
+  });
+
+  it("shows versions and paths when ready, and the status failure in its own line", async () => {
+    await open("tools");
+    await startUp(toolStatus(true), null);
+    const tools = card("组件");
+    expect(within(tools).getByText("组件已就绪")).toHaveAttribute("data-ready", "true");
+    expect(within(tools).getByText("2025.01.01")).toBeInTheDocument();
+    expect(within(tools).getByTitle("/usr/bin/ffmpeg")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "安装组件" })).not.toBeInTheDocument();
+
+    fireEvent.click(button("检查组件"));
+    host.reject("tool_status", "无法读取组件状态");
+    await settle();
+    expect(within(tools).getByRole("alert")).toHaveTextContent("无法读取组件状态");
+  });
+
+  it("picks a program in Linux words, with no .exe filter, and takes the answer", async () => {
+    const h = await open("tools");
+    await startUp(toolStatus(false), null);
+    expect(button("指定 yt-dlp")).toBeInTheDocument();
+    host.dialogAnswers.push("/opt/yt-dlp");
+    fireEvent.click(button("指定 yt-dlp"));
+    await settle();
+    expect(host.dialogCalls.at(-1)).toEqual({
+      title: "选择 yt-dlp",
+      directory: false,
+      multiple: false,
+    });
+    expect(host.pendingCall("set_tool_path").args).toEqual({ kind: "ytdlp", path: "/opt/yt-dlp" });
+    host.resolve("set_tool_path", { ...toolStatus(true), ytdlpPath: "/opt/yt-dlp" });
+    await settle();
+    expect(h.current.tools?.ytdlpPath).toBe("/opt/yt-dlp");
+
+    host.dialogAnswers.push("/opt/ffmpeg");
+    fireEvent.click(button("指定 ffmpeg"));
+    await settle();
+    expect(host.dialogCalls.at(-1)?.title).toBe("选择 ffmpeg");
+  });
+});
+
+describe("the one-click set-up", { timeout: 30_000 }, () => {
+  it.each([
+    ["nothing ready", false, false, "未完成", "一键安装"],
+    ["only the tools ready", true, false, "未完成", "继续安装"],
+    ["only the voice environment ready", false, true, "未完成", "继续安装"],
+    ["everything ready", true, true, "已就绪", null],
+  ])("with %s", async (_, toolsReady, voiceReady, status, action) => {
+    await open("general");
+    await startUp(toolStatus(toolsReady), voiceEnv(voiceReady));
+    const setup = card("一键安装");
+    expect(within(setup).getByText(status)).toBeInTheDocument();
+    if (action) expect(within(setup).getByRole("button", { name: action })).toBeEnabled();
+    else expect(within(setup).queryByRole("button")).not.toBeInTheDocument();
+    const voiceRow = within(setup).getByText("语音模型").closest("li")!;
+    expect(voiceRow).toHaveTextContent(voiceReady ? "已安装 · CPU" : "未安装");
+  });
+
+  it("runs only the missing voice step and shows its progress and failure", async () => {
+    const h = await open("general");
+    await startUp(toolStatus(true), voiceEnv(false));
+    fireEvent.click(button("继续安装"));
+    await settle();
+    expect(host.pending("install_tools")).toHaveLength(0);
+    expect(host.pendingCall("install_omnivoice").args).toEqual({ proxy: "" });
+    act(() =>
+      host.emit("job-progress", {
+        phase: "omnivoice",
+        percent: 40,
+        message: "正在安装 OmniVoice…",
+      }),
+    );
+    expect(screen.getByText("正在安装 OmniVoice…")).toBeInTheDocument();
+    expect(button("继续安装")).toBeDisabled();
+
+    host.reject("install_omnivoice", "无法下载安装工具");
+    await settle();
+    expect(h.current.busy).toBe(false);
+    expect(within(card("一键安装")).getByRole("alert")).toHaveTextContent("无法下载安装工具");
+  });
+
+  it("reports both failed steps, one per line", async () => {
+    await open("general");
+    await startUp(toolStatus(false), voiceEnv(false));
+    fireEvent.click(button("一键安装"));
+    await settle();
+    host.reject("install_tools", "无法下载 yt-dlp");
+    await settle();
+    host.resolve("install_omnivoice", voiceEnv(false));
+    await settle();
+    const alert = within(card("一键安装")).getByRole("alert");
+    expect(alert.textContent).toBe("无法下载 yt-dlp\n语音模型仍未就绪");
+    expect(alert.querySelector("span")).toHaveClass("whitespace-pre-wrap");
+  });
+
+  it("names the voice environment's device", async () => {
+    await open("voice");
+    await startUp(null, voiceEnv(true, "cuda"));
+    const omni = card("OmniVoice");
+    expect(within(omni).getByText("已安装 · 显卡")).toHaveAttribute("data-ready", "true");
+    expect(within(omni).getByText("/home/u/.local/share/korvinta/omnivoice")).toBeInTheDocument();
+    expect(button("检查模型更新")).toBeEnabled();
+  });
+});
+
+describe("download folder and proxy", { timeout: 30_000 }, () => {
+  it("tests the typed proxy even with the switch off, and shows the answer", async () => {
+    const h = await open("general");
+    await startUp(toolStatus(true), voiceEnv(true));
+    const proxy = screen.getByRole("textbox", { name: "代理" });
+    fireEvent.change(proxy, { target: { value: "   " } });
+    expect(button("测试")).toBeDisabled();
+    fireEvent.click(screen.getByRole("switch", { name: "使用代理" }));
+    expect(h.current.proxyEnabled).toBe(false);
+    fireEvent.change(proxy, { target: { value: " socks5://127.0.0.1:1080 " } });
+    fireEvent.click(button("测试"));
+    await settle();
+    expect(host.pendingCall("test_proxy").args).toEqual({ proxy: "socks5://127.0.0.1:1080" });
+    expect(button("测试")).toBeDisabled();
+    host.resolve("test_proxy", { ok: true, message: "可以连上 YouTube（127.0.0.1:1080）" });
+    await settle();
+    expect(screen.getByText("可以连上 YouTube（127.0.0.1:1080）")).toHaveAttribute(
+      "data-ok",
+      "true",
+    );
+
+    fireEvent.click(button("测试"));
+    host.reject("test_proxy", "代理连不上：超时");
+    await settle();
+    expect(screen.getByText("代理连不上：超时")).toHaveAttribute("data-ok", "false");
+    // A changed proxy makes the answer stale.
+    fireEvent.change(proxy, { target: { value: "http://127.0.0.1:7890" } });
+    expect(screen.queryByText("代理连不上：超时")).not.toBeInTheDocument();
+  });
+
+  it("shows the output folder, the logo or its absence, and keeps everything still while a job runs", async () => {
+    const h = await open("general");
+    host.resolve("preview_logo", { pngBase64: "AAAA", width: 1, height: 1 });
+    await startUp(toolStatus(false), voiceEnv(false));
+    expect(screen.getByTitle("/home/u/Videos/Korvinta")).toBeInTheDocument();
+    expect(screen.getByRole("img", { name: "默认 Logo" })).toHaveAttribute(
+      "src",
+      "data:image/png;base64,AAAA",
+    );
+    fireEvent.click(button("一键安装"));
+    await settle();
+    expect(h.current.busy).toBe(true);
+    for (const name of ["浏览", "测试", "选择", "一键安装"]) expect(button(name)).toBeDisabled();
+    expect(screen.getByRole("switch", { name: "使用代理" })).toBeDisabled();
+    expect(screen.getByRole("textbox", { name: "代理" })).toBeDisabled();
+  });
+});
+
+describe("the user voices", { timeout: 30_000 }, () => {
+  it("names voices by the count, edits one at a time and records for the draft", async () => {
+    const h = await open("voice");
+    await startUp(null, voiceEnv(true));
+    expect(
+      screen.getByText("可保存多条参考录音。配音和文本转语音里都能切换使用。"),
+    ).toBeInTheDocument();
+    for (let i = 0; i < 3; i++) fireEvent.click(button("添加音色"));
+    const names = () =>
+      screen
+        .getAllByRole("textbox", { name: "音色名称" })
+        .map((e) => (e as HTMLInputElement).value);
+    expect(names()).toEqual(["我的声音", "我的声音 2", "我的声音 3"]);
+    expect(screen.getByText("为「我的声音 3」录音")).toBeInTheDocument();
+    expect(button("开始录音")).toBeEnabled();
+
+    const second = h.current.userVoices[1].id;
+    fireEvent.click(screen.getAllByRole("button", { name: "删除音色" })[1]);
+    fireEvent.click(button("添加音色"));
+    expect(names()).toEqual(["我的声音", "我的声音 3", "我的声音 3"]);
+    expect(h.current.userVoices.some((v) => v.id === second)).toBe(false);
+
+    fireEvent.click(screen.getAllByRole("button", { name: "编辑" })[0]);
+    expect(screen.getByText("为「我的声音」录音")).toBeInTheDocument();
+    fireEvent.click(button("填入参考文字"));
+    expect(h.current.userVoices[0].refText).toBe(
+      "大家好。今天我用平稳清楚的声音，把这段话完整地读出来。",
+    );
+  });
+
+  it("keeps a voice's name while its box is emptied, and clears file and text together", async () => {
+    const h = await open("voice");
+    act(() => h.studio.addUserVoice());
+    const id = h.current.userVoices[0].id;
+    act(() => h.studio.acceptVoiceRef("/samples/voice-sample-1.wav"));
+    act(() => h.studio.setUserVoiceRefText(id, "你好"));
+    const name = screen.getByRole("textbox", { name: "音色名称" });
+    fireEvent.change(name, { target: { value: "" } });
+    expect(name).toHaveValue("");
+    expect(h.current.userVoices[0].name).toBe("我的声音");
+    fireEvent.blur(name);
+    expect(name).toHaveValue("我的声音");
+
+    expect(screen.getByText("voice-sample-1.wav")).toBeInTheDocument();
+    fireEvent.click(button("清除"));
+    expect(h.current.userVoices[0]).toMatchObject({ path: "", refText: "" });
+    expect(screen.queryByRole("button", { name: "试听" })).not.toBeInTheDocument();
+  });
+
+  it("asks to pick a voice for editing when no voice is the draft", async () => {
+    const h = await open("voice");
+    act(() => h.studio.addUserVoice());
+    act(() => h.studio.setVoiceDraftId(""));
+    expect(
+      screen.getByText("点选一条音色旁的「编辑」，即可录音或更换参考音频。"),
+    ).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "开始录音" })).not.toBeInTheDocument();
+  });
+});
+
+describe("the account section", { timeout: 30_000 }, () => {
+  const alice = accountStatus({
+    state: "active",
+    user: { name: "", email: "alice@example.com", image: null },
+    usageUsed: 1_234_567,
+    usageLimit: 2_000_000,
+    usageTopUp: 500,
+  });
+
+  it("is empty before the first status, and the usage card asks to sign in", async () => {
+    await open("account");
+    expect(screen.queryByRole("region", { name: "诺奎网账户" })).not.toBeInTheDocument();
+    expect(screen.getByText("登录后可查看本月用量。")).toBeInTheDocument();
+    expect(host.callsOf("account_status")).toHaveLength(1);
+  });
+
+  it("follows a browser sign-in through the store's answers and events", async () => {
+    await open("account");
+    host.resolve("account_status", accountStatus());
+    await settle();
+    fireEvent.click(button("登录"));
+    host.resolve("account_login_start", accountStatus({ signingIn: true, signInConnecting: true }));
+    await settle();
+    expect(screen.getByText("正在连接 诺奎网…")).toBeInTheDocument();
+    expect(button("再次打开登录页")).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "登录" })).not.toBeInTheDocument();
+
+    act(() => host.emit("account-changed", accountStatus({ signingIn: true })));
+    expect(screen.getByText("请在浏览器中确认登录…")).toBeInTheDocument();
+    fireEvent.click(button("再次打开登录页"));
+    expect(host.callsOf("account_login_reopen")).toHaveLength(1);
+
+    act(() => host.emit("account-changed", alice));
+    const account = card("诺奎网账户");
+    expect(within(account).getByText("—")).toBeInTheDocument();
+    expect(within(account).getByText("1,234,567 / 2,000,000 Token")).toBeInTheDocument();
+    expect(within(account).getByText("500 Token")).toBeInTheDocument();
+    // Signed in: the usage card reads this month's figures once.
+    expect(host.callsOf("account_usage")).toHaveLength(1);
+    expect(screen.getByText("1.23M / 2M（62%）")).toBeInTheDocument();
+    host.resolve("account_usage", {
+      month: "2026-03",
+      used: 895,
+      limit: 1000,
+      included: 1000,
+      topUp: 0,
+    });
+    await settle();
+    expect(screen.getByText("AI 用量 · 2026-03")).toBeInTheDocument();
+    expect(screen.getByText("895 / 1000（90%）")).toBeInTheDocument();
+    expect(document.querySelector('[data-slot="usage-bar"]')).toHaveAttribute(
+      "data-warning",
+      "true",
+    );
+    expect(screen.getByText("月度包含 1000 · 共用加油包余额 0")).toBeInTheDocument();
+
+    act(() => host.emit("account-changed", accountStatus()));
+    expect(button("登录")).toBeInTheDocument();
+    expect(screen.getByText("登录后可查看本月用量。")).toBeInTheDocument();
+  });
+
+  it("shows a failed sign-in's message, and the back end's error in its place", async () => {
+    await open("account");
+    host.resolve("account_status", accountStatus());
+    await settle();
+    fireEvent.click(button("登录"));
+    host.reject("account_login_start", { code: "BROWSER", message: "无法打开浏览器" });
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("无法打开浏览器");
+    act(() => host.emit("account-changed", accountStatus({ error: "登录已过期" })));
+    expect(screen.getByRole("alert")).toHaveTextContent("登录已过期");
+  });
+
+  it("refreshes the usage on demand and keeps the last figures after a failure", async () => {
+    await open("account");
+    host.resolve("account_status", alice);
+    await settle();
+    host.resolve("account_usage", {
+      month: "2026-03",
+      used: 100,
+      limit: 1000,
+      included: 1000,
+      topUp: 5,
+    });
+    await settle();
+    fireEvent.click(button("刷新"));
+    expect(button("加载中…")).toBeDisabled();
+    host.reject("account_usage", { code: "SESSION_EXPIRED", message: "请先登录后查看用量。" });
+    await settle();
+    expect(button("刷新")).toBeEnabled();
+    expect(screen.getByText("请先登录后查看用量。")).toBeInTheDocument();
+    expect(screen.getByText("100 / 1000（10%）")).toBeInTheDocument();
+  });
+});
