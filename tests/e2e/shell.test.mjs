@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { settled } from './lib/page-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CTRL = '\uE009';
@@ -42,13 +43,6 @@ async function pressKeys(session, ...keys) {
       actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))],
     },
   ]);
-}
-
-// Waits until the page has settled after start: first paint, fonts and the panels' first layout.
-async function settled(session) {
-  await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
-  await session.run(() => document.fonts.ready.then(() => true));
-  await session.waitFor(() => !document.querySelector('[data-group][data-resizing]'));
 }
 
 // Drags with the real pointer from one screen point to another.
