@@ -5,11 +5,19 @@ file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
      ${page_dir}/src/* ${page_dir}/public/* ${page_dir}/index.html ${page_dir}/package.json
      ${page_dir}/package-lock.json ${page_dir}/vite.config.* ${page_dir}/tsconfig*.json)
 
+# The page names the account service's site as the back end's messages do:
+# the configured name, else the host of its address.
+set(page_site_name "${KORVINTA_ACCOUNT_SITE_NAME}")
+if(page_site_name STREQUAL "" AND KORVINTA_ACCOUNT_BASE_URL MATCHES "^[a-z]+://([^/:]+)")
+  set(page_site_name "${CMAKE_MATCH_1}")
+endif()
+
 find_program(NPM_EXECUTABLE npm REQUIRED)
 add_custom_command(
   OUTPUT ${KORVINTA_PAGE_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E echo "Building the page"
-  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env "VITE_KORVINTA_ACCOUNT_SITE_NAME=${page_site_name}"
+          ${NPM_EXECUTABLE} run --silent build -- --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${page_dir}
   DEPENDS ${page_inputs}
   VERBATIM)

@@ -6,13 +6,17 @@
 import type { ComponentType } from "react";
 
 import { CueListPanel } from "@/components/cues";
+import { CaptionsPage } from "@/pages/captions";
 import { SettingsPage } from "@/pages/settings";
+import { SpeechPage } from "@/pages/speech";
 import { StudioPage as StudioPageView } from "@/pages/studio";
 
 import type { StudioPage } from "./shellState";
 
 export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {
   studio: StudioPageView,
+  captions: CaptionsPage,
+  speech: SpeechPage,
   settings: SettingsPage,
 };
 

@@ -1,2 +1,4 @@
 export { ErrorBanner, Notice, PageFrame } from "./PageFrame";
 export type { PageFrameProps } from "./PageFrame";
+export { FlowIcon, Section } from "./Section";
+export type { SectionProps } from "./Section";

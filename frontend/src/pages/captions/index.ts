@@ -1,0 +1,1 @@
+export { CaptionsPage } from "./CaptionsPage";

@@ -1,0 +1,3 @@
+export { SpeechPage } from "./SpeechPage";
+export { SpeechLanguageSelect, VoiceSelect } from "./VoiceSelect";
+export type { SpeechLanguageSelectProps, VoiceSelectProps } from "./VoiceSelect";
