@@ -1,0 +1,379 @@
+// The captions, speech and settings pages as a user meets them in the real
+// window: their controls, what they keep across a restart, speech
+// recognition with the stand-in recogniser, and each page in both themes.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+
+import { fakeBrowser, startAccountService } from './lib/account-service.mjs';
+import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { makeClip, probe } from './lib/media.mjs';
+import { buttonEnabled, clickButton, clickSidebar, fillField, pageText, settled, useTheme, waitForText } from './lib/page-ui.mjs';
+
+const header = 'main h1, [data-page] h1';
+
+async function headerText(session) {
+  return session.run((sel) => document.querySelector(sel)?.textContent ?? '', header);
+}
+
+async function openSettingsFromMenu(session, section) {
+  await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="视图"]');
+  await session.clickXPath('//*[@role="menuitem"][normalize-space(.)="设置"]');
+  await session.clickXPath(`//*[@role="menuitem"][normalize-space(.)="${section}"]`);
+  await session.waitFor((sel, title) => document.querySelector(sel)?.textContent === title, {}, header, section);
+}
+
+describe('the settings page', () => {
+  it('is reached from the sidebar and the menus, and keeps its settings across a restart', async () => {
+    const home = makeHome();
+    const answers = path.join(home, 'dialog-answers');
+    fs.writeFileSync(answers, '/usr/bin/ffmpeg\n');
+    const first = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
+    try {
+      const { session } = first;
+      await clickSidebar(session, '通用');
+      assert.equal(await headerText(session), '通用');
+      await waitForText(session, '一键安装');
+
+      // The proxy: typed, switched off, and tested anyway; a closed port answers with its failure.
+      await fillField(session, 'input[placeholder="http://127.0.0.1:7890"]', 'http://127.0.0.1:9');
+      await session.click('button[role="switch"]');
+      await session.waitFor(() => document.querySelector('button[role="switch"]').getAttribute('aria-checked') === 'false');
+      await clickButton(session, '测试');
+      const failed = await session.waitFor(
+        () => {
+          const line = document.querySelector('[data-slot="proxy-test"]');
+          return line && line.dataset.ok === 'false' ? line.textContent : null;
+        },
+        { timeoutMs: 30000 },
+      );
+      assert.ok(failed.trim().length > 0);
+
+      // Components through the menu: a program picked with the dialog.
+      await openSettingsFromMenu(session, '组件');
+      const tools = await waitForText(session, '指定 ffmpeg');
+      assert.ok(!tools.includes('.exe'), 'no Windows names');
+      await clickButton(session, '指定 ffmpeg');
+      await waitForText(session, '/usr/bin/ffmpeg');
+
+      // Two voices; the first renamed.
+      await openSettingsFromMenu(session, '语音模型');
+      await clickButton(session, '添加音色');
+      await clickButton(session, '添加音色');
+      await waitForText(session, '为「我的声音 2」录音');
+      await fillField(session, 'input[aria-label="音色名称"]', '播音腔');
+      await waitForText(session, '我的声音 2');
+      assert.equal(await first.closeWindow(), true, 'the application ended');
+    } finally {
+      await first.close();
+    }
+
+    const second = await launchApp({ home });
+    try {
+      const { session } = second;
+      await clickSidebar(session, '通用');
+      const general = await session.waitFor(() => ({
+        proxy: document.querySelector('input[placeholder="http://127.0.0.1:7890"]')?.value,
+        switched: document.querySelector('button[role="switch"]')?.getAttribute('aria-checked'),
+      }));
+      assert.deepEqual(general, { proxy: 'http://127.0.0.1:9', switched: 'false' });
+      await clickSidebar(session, '语音模型');
+      await waitForText(session, '用户音色');
+      const names = await session.run(() => [...document.querySelectorAll('input[aria-label="音色名称"]')].map((e) => e.value));
+      assert.deepEqual(names, ['播音腔', '我的声音 2']);
+      // The voice being edited was stored too.
+      await waitForText(session, '为「我的声音 2」录音');
+    } finally {
+      await second.close();
+    }
+  });
+});
+
+describe('the captions page', () => {
+  let app;
+  let clip;
+  before(async () => {
+    const home = makeHome();
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    fs.symlinkSync(path.join(repoRoot, 'tests/fakes/whisper-cli'), path.join(bin, 'whisper-cli'));
+    const whisper = path.join(home, '.local/share/korvinta/whisper');
+    fs.mkdirSync(whisper, { recursive: true });
+    fs.writeFileSync(path.join(whisper, 'ggml-small.bin'), 'a small stand-in model');
+    clip = makeClip(path.join(home, 'Videos', '讲话.mp4'));
+    const answers = path.join(home, 'dialog-answers');
+    fs.writeFileSync(answers, `${clip}\n`);
+    app = await launchApp({
+      home,
+      env: {
+        PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
+        KORVINTA_TEST_MODEL_SIZE: String('a small stand-in model'.length),
+        KORVINTA_FAKE_WHISPER_MODE: 'srt',
+        KORVINTA_TEST_DIALOG_ANSWERS: answers,
+      },
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('recognises the speech of a chosen video and lists its cues', async () => {
+    const { session } = app;
+    await clickSidebar(session, '视频提取字幕');
+    assert.equal(await headerText(session), '视频提取字幕');
+    assert.equal(await buttonEnabled(session, '识别视频声音'), false);
+    assert.equal(await buttonEnabled(session, '翻译整理字幕'), false);
+    await waitForText(session, '还没有字幕。');
+
+    await clickButton(session, '选择', { within: 'section[aria-label="从视频得到字幕"]' });
+    await session.waitFor((file) => !!document.querySelector(`[title="${file}"]`), {}, clip);
+    await session.waitFor(() => {
+      const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === '识别视频声音');
+      return b && !b.disabled;
+    });
+    await clickButton(session, '识别视频声音');
+    const text = await waitForText(session, '已识别 2 条字幕。需要中文时，再点「翻译整理字幕」。', { timeoutMs: 60000 });
+    assert.match(text, /讲话\.recognized\.srt · 2 条/);
+    const rows = await session.run(() => [...document.querySelectorAll('[data-slot="cue-preview"] li')].map((li) => li.innerText));
+    assert.equal(rows.length, 2);
+    assert.match(rows[0], /你好，世界/);
+    assert.equal(await buttonEnabled(session, '翻译整理字幕'), true);
+    // The recogniser is in place now: the first-run hint is gone.
+    assert.ok(!(await pageText(session)).includes('第一次识别会下载'));
+    saveScreenshot('captions-recognised.png', await session.screenshot());
+  });
+});
+
+// Starts tests/fakes/voice-server (uv's release and the model hub) with its settings.
+async function startVoiceServer(config, settings) {
+  fs.writeFileSync(config, JSON.stringify(settings));
+  const server = spawn(path.join(repoRoot, 'tests/fakes/voice-server'), [config], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: server.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    server.once('exit', (code) => reject(new Error(`voice-server exited with ${code}`)));
+  });
+  return { server, base: `http://127.0.0.1:${Number(first.replace('PORT ', ''))}` };
+}
+
+// Reads the header of a WAV file: format, channels, rate, bits and the data's length.
+function wavHeader(bytes) {
+  return {
+    riff: bytes.toString('ascii', 0, 4),
+    format: bytes.readUInt16LE(20),
+    channels: bytes.readUInt16LE(22),
+    rate: bytes.readUInt32LE(24),
+    bits: bytes.readUInt16LE(34),
+    dataBytes: bytes.readUInt32LE(40),
+    size: bytes.length,
+  };
+}
+
+describe('voices through the pages', () => {
+  let app;
+  let voice;
+  let home;
+  before(async () => {
+    home = makeHome();
+    voice = await startVoiceServer(path.join(home, 'voice-server.json'), {
+      uv: 'ok',
+      official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
+      mirror: { revision: 'r1' },
+    });
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    app = await launchApp({
+      home,
+      env: {
+        PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
+        KORVINTA_TEST_URL_UV: `${voice.base}/uv`,
+        KORVINTA_TEST_SHA256_UV: '',
+        KORVINTA_TEST_URL_HUB: `${voice.base}/official`,
+        KORVINTA_TEST_URL_HUB_MIRROR: `${voice.base}/mirror`,
+        KORVINTA_FAKE_VOICE_STUBS: path.join(repoRoot, 'tests/fakes/voice-stubs'),
+        KORVINTA_TEST_FAKE_MICROPHONE: '1',
+      },
+    });
+    // Keeps what the page hands the back end, to look at the recording's bytes.
+    await app.session.run(() => {
+      const host = window.__KORVINTA__;
+      const invoke = host.invoke.bind(host);
+      window.__sent = [];
+      host.invoke = (cmd, args) => {
+        window.__sent.push({ cmd, args });
+        return invoke(cmd, args);
+      };
+    });
+  });
+  after(async () => {
+    await app?.close();
+    voice?.server.kill('SIGKILL');
+  });
+
+  it('finishes the set-up with its progress in the status bar', async () => {
+    const { session } = app;
+    await clickSidebar(session, '通用');
+    // yt-dlp and ffmpeg are Debian's: only the voice environment is missing.
+    await waitForText(session, '未完成', { within: 'section[aria-label="一键安装"]' });
+    await clickButton(session, '继续安装');
+    const seen = new Set();
+    const end = Date.now() + 120000;
+    for (;;) {
+      const now = await session.run(() => ({
+        status: document.querySelector('[data-testid="status-text"]')?.textContent ?? '',
+        card: document.querySelector('section[aria-label="一键安装"]').innerText,
+      }));
+      seen.add(now.status);
+      if (now.card.includes('已就绪')) break;
+      assert.ok(Date.now() < end, `still installing: ${[...seen].join(' | ')}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok([...seen].some((t) => t.includes('正在')), `progress in the status bar: ${[...seen].join(' | ')}`);
+    const card = await waitForText(session, '已安装 · CPU', { within: 'section[aria-label="一键安装"]' });
+    assert.ok(!card.includes('继续安装'));
+  });
+
+  it('records a voice from the microphone, saves it and offers it on the speech page', async () => {
+    const { session } = app;
+    await clickSidebar(session, '语音模型');
+    await clickButton(session, '添加音色');
+    await clickButton(session, '开始录音');
+    await session.waitFor(() => {
+      const label = document.querySelector('[data-slot="recorder-elapsed"]');
+      return label && Number.parseFloat(label.textContent) >= 2;
+    });
+    await clickButton(session, '停止');
+    const name = await session.waitFor(
+      () => {
+        const line = [...document.querySelectorAll('[data-slot="user-voice"] span[title]')].find((e) =>
+          /voice-sample-\d+\.wav$/.test(e.textContent),
+        );
+        return line ? line.getAttribute('title') : null;
+      },
+      { timeoutMs: 60000 },
+    );
+    assert.ok(fs.existsSync(name), name);
+    assert.ok(name.startsWith(path.join(home, '.local/share/korvinta/omnivoice')), name);
+    const refText = await session.run(() => document.querySelectorAll('[data-slot="user-voice"] input')[1].value);
+    assert.equal(refText, '大家好。今天我用平稳清楚的声音，把这段话完整地读出来。');
+
+    // The page's own WAV: 16-bit mono PCM at the 48 kHz of its audio context, about two seconds long.
+    const sent = await session.run(() => window.__sent.filter((c) => c.cmd === 'save_voice_sample').map((c) => c.args.wavBase64));
+    assert.equal(sent.length, 1);
+    const header = wavHeader(Buffer.from(sent[0], 'base64'));
+    assert.deepEqual(
+      { riff: header.riff, format: header.format, channels: header.channels, rate: header.rate, bits: header.bits },
+      { riff: 'RIFF', format: 1, channels: 1, rate: 48000, bits: 16 },
+    );
+    assert.equal(header.size, 44 + header.dataBytes);
+    assert.ok(header.dataBytes >= 2 * 48000 * 2 && header.dataBytes <= 2 * 48000 * 10, String(header.dataBytes));
+    saveScreenshot('settings-voice-recorded.png', await session.screenshot());
+
+    await clickSidebar(session, '文本转语音');
+    const selected = await session.waitFor(() => {
+      const label = [...document.querySelectorAll('label')].find((l) => l.textContent === '音色');
+      const select = label && document.getElementById(label.htmlFor);
+      return select ? { value: select.value, label: select.selectedOptions[0]?.textContent } : null;
+    });
+    assert.match(selected.value, /^user:/);
+    assert.equal(selected.label, '我的声音');
+  });
+
+  it('speaks two lines of text into an MP3 with the recorded voice', async () => {
+    const { session } = app;
+    await fillField(session, 'textarea', '第一行文字。\n第二行文字。');
+    await waitForText(session, '10 字 · 2 段');
+    await clickButton(session, '生成 MP3');
+    const text = await waitForText(session, 'MP3 已生成：', { timeoutMs: 120000 });
+    const file = await session.run(() => document.querySelector('section[aria-label="生成结果"] h2').getAttribute('title'));
+    assert.match(text, /MP3 已生成：\d{8}-\d{6}\.mp3/);
+    assert.equal(path.dirname(file), path.join(home, 'Videos', 'Korvinta'));
+    assert.equal(probe(file).streams[0].codec_name, 'mp3');
+    const request = await session.run(
+      () => window.__sent.filter((c) => c.cmd === 'dub_video').map((c) => c.args.request)[0],
+    );
+    assert.equal(request.voice, 'clone');
+    assert.equal(request.continuous, true);
+    assert.deepEqual(
+      request.cues.map((c) => c.text),
+      ['第一行文字。', '第二行文字。'],
+    );
+    assert.ok(!('language' in request));
+    await session.waitFor(() => !!document.querySelector('section[aria-label="生成结果"] audio'));
+    saveScreenshot('speech-made.png', await session.screenshot());
+  });
+});
+
+describe('the account section', () => {
+  let service;
+  let app;
+  before(async () => {
+    service = await startAccountService();
+    const home = makeHome();
+    app = await launchApp({
+      home,
+      env: { KORVINTA_TEST_ACCOUNT_BASE_URL: service.baseUrl, KORVINTA_TEST_OPENER: fakeBrowser },
+    });
+  });
+  after(async () => {
+    await app?.close();
+    await service?.close();
+  });
+
+  it('signs in through the browser, shows the account and this month\'s usage, and signs out', async () => {
+    const { session } = app;
+    await clickSidebar(session, '账户');
+    await waitForText(session, '登录后可查看本月用量。');
+    await clickButton(session, '登录');
+    const card = await waitForText(session, 'tester@example.com', { timeoutMs: 30000 });
+    assert.match(card, /测试用户/);
+    const usage = await waitForText(session, 'AI 用量 · 2025-06');
+    assert.match(usage, /本月已用\s*12 \/ 100（12%）/);
+    assert.match(usage, /月度包含 100 · 共用加油包余额 0/);
+    saveScreenshot('settings-account-signed-in.png', await session.screenshot());
+    await clickButton(session, '退出登录');
+    await waitForText(session, '登录后可查看本月用量。');
+    assert.equal(await buttonEnabled(session, '登录'), true);
+  });
+});
+
+describe('the pages in both themes', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`draws every page and settings section in the ${theme} theme`, async () => {
+      const app = await launchApp();
+      try {
+        const { session } = app;
+        await settled(session);
+        await useTheme(session, theme);
+        const shots = [
+          ['视频提取字幕', 'captions'],
+          ['文本转语音', 'speech'],
+          ['通用', 'settings-general'],
+          ['组件', 'settings-tools'],
+          ['语音模型', 'settings-voice'],
+          ['账户', 'settings-account'],
+        ];
+        for (const [entry, name] of shots) {
+          await clickSidebar(session, entry);
+          await session.waitFor((sel, title) => document.querySelector(sel)?.textContent === title, {}, header, entry);
+          if (name === 'settings-voice') {
+            await clickButton(session, '添加音色');
+            await waitForText(session, '开始录音');
+          }
+          await session.run(() => document.fonts.ready.then(() => true));
+          await new Promise((r) => setTimeout(r, 400));
+          const overflow = await session.run(() =>
+            [...document.querySelectorAll('[data-page] section')].filter((e) => e.scrollWidth > e.clientWidth + 1).length,
+          );
+          assert.equal(overflow, 0, `nothing overflows on ${name}`);
+          saveScreenshot(`page-${name}-${theme}.png`, await session.screenshot());
+        }
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});
