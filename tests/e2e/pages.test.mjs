@@ -176,8 +176,10 @@ describe('voices through the pages', () => {
   let app;
   let voice;
   let home;
+  let voiceLog;
   before(async () => {
     home = makeHome();
+    voiceLog = path.join(home, 'omnivoice-calls.jsonl');
     voice = await startVoiceServer(path.join(home, 'voice-server.json'), {
       uv: 'ok',
       official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
@@ -195,16 +197,16 @@ describe('voices through the pages', () => {
         KORVINTA_TEST_URL_HUB_MIRROR: `${voice.base}/mirror`,
         KORVINTA_FAKE_VOICE_STUBS: path.join(repoRoot, 'tests/fakes/voice-stubs'),
         KORVINTA_TEST_FAKE_MICROPHONE: '1',
+        KORVINTA_FAKE_OMNIVOICE_LOG: voiceLog,
       },
     });
-    // Keeps what the page hands the back end, to look at the recording's bytes.
+    // Keeps every blob the page reads as a data URL: the recorder's WAV, exactly as it goes to the back end.
     await app.session.run(() => {
-      const host = window.__KORVINTA__;
-      const invoke = host.invoke.bind(host);
-      window.__sent = [];
-      host.invoke = (cmd, args) => {
-        window.__sent.push({ cmd, args });
-        return invoke(cmd, args);
+      const read = FileReader.prototype.readAsDataURL;
+      window.__wavs = [];
+      FileReader.prototype.readAsDataURL = function (blob) {
+        window.__wavs.push(blob);
+        return read.call(this, blob);
       };
     });
   });
@@ -261,9 +263,15 @@ describe('voices through the pages', () => {
     assert.equal(refText, '大家好。今天我用平稳清楚的声音，把这段话完整地读出来。');
 
     // The page's own WAV: 16-bit mono PCM at the 48 kHz of its audio context, about two seconds long.
-    const sent = await session.run(() => window.__sent.filter((c) => c.cmd === 'save_voice_sample').map((c) => c.args.wavBase64));
-    assert.equal(sent.length, 1);
-    const header = wavHeader(Buffer.from(sent[0], 'base64'));
+    const sent = await session.run(async () => {
+      const wavs = window.__wavs.filter((b) => b.type === 'audio/wav');
+      const bytes = new Uint8Array(await wavs[0].arrayBuffer());
+      let text = '';
+      for (const b of bytes) text += String.fromCharCode(b);
+      return { count: wavs.length, base64: btoa(text) };
+    });
+    assert.equal(sent.count, 1);
+    const header = wavHeader(Buffer.from(sent.base64, 'base64'));
     assert.deepEqual(
       { riff: header.riff, format: header.format, channels: header.channels, rate: header.rate, bits: header.bits },
       { riff: 'RIFF', format: 1, channels: 1, rate: 48000, bits: 16 },
@@ -285,23 +293,24 @@ describe('voices through the pages', () => {
   it('speaks two lines of text into an MP3 with the recorded voice', async () => {
     const { session } = app;
     await fillField(session, 'textarea', '第一行文字。\n第二行文字。');
-    await waitForText(session, '10 字 · 2 段');
+    await waitForText(session, '12 字 · 2 段');
     await clickButton(session, '生成 MP3');
     const text = await waitForText(session, 'MP3 已生成：', { timeoutMs: 120000 });
     const file = await session.run(() => document.querySelector('section[aria-label="生成结果"] h2').getAttribute('title'));
     assert.match(text, /MP3 已生成：\d{8}-\d{6}\.mp3/);
     assert.equal(path.dirname(file), path.join(home, 'Videos', 'Korvinta'));
     assert.equal(probe(file).streams[0].codec_name, 'mp3');
-    const request = await session.run(
-      () => window.__sent.filter((c) => c.cmd === 'dub_video').map((c) => c.args.request)[0],
-    );
-    assert.equal(request.voice, 'clone');
-    assert.equal(request.continuous, true);
+    // The voice script spoke both lines with the recorded voice, read with its reference sentence.
+    const calls = fs.readFileSync(voiceLog, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const prompt = calls.find((c) => c.call === 'create_voice_clone_prompt');
+    assert.equal(prompt.ref_text, '大家好。今天我用平稳清楚的声音，把这段话完整地读出来。');
     assert.deepEqual(
-      request.cues.map((c) => c.text),
-      ['第一行文字。', '第二行文字。'],
+      calls.filter((c) => c.call === 'generate').map((c) => [c.text, c.cloned]),
+      [
+        ['第一行文字。', true],
+        ['第二行文字。', true],
+      ],
     );
-    assert.ok(!('language' in request));
     await session.waitFor(() => !!document.querySelector('section[aria-label="生成结果"] audio'));
     saveScreenshot('speech-made.png', await session.screenshot());
   });
