@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { fakeBrowser, startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, probe } from './lib/media.mjs';
-import { buttonEnabled, clickButton, clickSidebar, fillField, pageText, settled, useTheme, waitForText } from './lib/page-ui.mjs';
+import { buttonEnabled, clickButton, clickSidebar, fillField, pageText, paintedScreenshot, settled, useTheme, waitForText } from './lib/page-ui.mjs';
 
 const header = 'main h1, [data-page] h1';
 
@@ -143,7 +143,7 @@ describe('the captions page', () => {
     assert.equal(await buttonEnabled(session, '翻译整理字幕'), true);
     // The recogniser is in place now: the first-run hint is gone.
     assert.ok(!(await pageText(session)).includes('第一次识别会下载'));
-    saveScreenshot('captions-recognised.png', await session.screenshot());
+    saveScreenshot('captions-recognised.png', await paintedScreenshot(session));
   });
 });
 
@@ -278,7 +278,7 @@ describe('voices through the pages', () => {
     );
     assert.equal(header.size, 44 + header.dataBytes);
     assert.ok(header.dataBytes >= 2 * 48000 * 2 && header.dataBytes <= 2 * 48000 * 10, String(header.dataBytes));
-    saveScreenshot('settings-voice-recorded.png', await session.screenshot());
+    saveScreenshot('settings-voice-recorded.png', await paintedScreenshot(session));
 
     await clickSidebar(session, '文本转语音');
     const selected = await session.waitFor(() => {
@@ -312,7 +312,7 @@ describe('voices through the pages', () => {
       ],
     );
     await session.waitFor(() => !!document.querySelector('section[aria-label="生成结果"] audio'));
-    saveScreenshot('speech-made.png', await session.screenshot());
+    saveScreenshot('speech-made.png', await paintedScreenshot(session));
   });
 });
 
@@ -342,7 +342,7 @@ describe('the account section', () => {
     const usage = await waitForText(session, 'AI 用量 · 2025-06');
     assert.match(usage, /本月已用\s*12 \/ 100（12%）/);
     assert.match(usage, /月度包含 100 · 共用加油包余额 0/);
-    saveScreenshot('settings-account-signed-in.png', await session.screenshot());
+    saveScreenshot('settings-account-signed-in.png', await paintedScreenshot(session));
     await clickButton(session, '退出登录');
     await waitForText(session, '登录后可查看本月用量。');
     assert.equal(await buttonEnabled(session, '登录'), true);
@@ -378,7 +378,7 @@ describe('the pages in both themes', () => {
             [...document.querySelectorAll('[data-page] section')].filter((e) => e.scrollWidth > e.clientWidth + 1).length,
           );
           assert.equal(overflow, 0, `nothing overflows on ${name}`);
-          saveScreenshot(`page-${name}-${theme}.png`, await session.screenshot());
+          saveScreenshot(`page-${name}-${theme}.png`, await paintedScreenshot(session));
         }
       } finally {
         await app.close();

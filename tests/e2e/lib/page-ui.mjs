@@ -93,3 +93,10 @@ export async function useTheme(session, theme) {
   await session.run((label) => document.querySelector(`button[aria-label="${label}"]`).click(), theme === 'dark' ? '切换为深色' : '切换为浅色');
   await session.waitFor((t) => document.documentElement.classList.contains(t), {}, theme);
 }
+
+// A screenshot of what the page shows now: the view is drawn afresh (two
+// animation frames) first, since a loaded machine may still show an older frame.
+export async function paintedScreenshot(session) {
+  await session.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+  return session.screenshot();
+}
