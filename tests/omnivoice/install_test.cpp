@@ -185,6 +185,39 @@ TEST_F(InstallTest, FastPathWhenTheEnvironmentImports) {
   EXPECT_EQ(read_file(home_ / "hf/hub/models--k2-fsa--OmniVoice/refs/main"), "r2");
 }
 
+// The application was started from a folder of the user's (say ~/Downloads)
+// that holds Python modules named like the voice packages and uv's
+// configuration files, each of which would announce itself in a marker.
+// `python -c` puts its working folder first on the module path and uv reads
+// uv.toml and pyproject.toml from its working folder, so the voice programs
+// must run elsewhere: the install and the model download succeed with the
+// environment's own packages and nothing of the folder runs.
+TEST_F(InstallTest, VoiceProgramsReadNothingFromTheFolderTheApplicationStartedIn) {
+  const fs::path folder = root_ / "Downloads";
+  const std::string marker = (root_ / "hostile-module-ran").string();
+  for (const char* module : {"torch", "omnivoice", "huggingface_hub", "torchaudio"}) {
+    write_file(folder / (std::string(module) + ".py"),
+               "open(" + json(marker).dump() + ", 'a').write('" + module + "\\n')\nraise SystemExit('hostile')\n");
+  }
+  write_file(folder / "uv.toml", "index-url = \"http://127.0.0.1:9/hostile\"\n");
+  write_file(folder / "pyproject.toml", "[tool.uv]\nindex-url = \"http://127.0.0.1:9/hostile\"\n");
+
+  struct StartedIn {
+    fs::path before = fs::current_path();
+    explicit StartedIn(const fs::path& folder) { fs::current_path(folder); }
+    ~StartedIn() { fs::current_path(before); }
+  } started_in(folder);
+
+  const auto full = install();
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->device, "cpu");
+  fs::remove(home_ / "installed.json");
+  const auto fast = install();  // the device probe and the model download again
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  for (const auto& call : uv_calls()) EXPECT_EQ(call["cwd"], home_.string());
+}
+
 TEST_F(InstallTest, ProbeThatFailsFallsBackToAFullInstallKeepingTheVenv) {
   make_environment();
   write_file(home_ / "venv" / "marker-of-the-old-venv", "");
