@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "command_harness.hpp"
 #include "commands/arguments.hpp"
 #include "commands/command_table.hpp"
-#include "command_harness.hpp"
 #include "platform/webview/bridge.hpp"
 
 namespace korvinta::commands {

@@ -177,9 +177,9 @@ TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
   ASSERT_TRUE(in_key);
   EXPECT_EQ(std::get<InvokeMessage>(*in_key).cmd, "a\uFFFD");
   EXPECT_TRUE(std::get<InvokeMessage>(*in_key).args->contains("\uFFFD"));
-  for (const char* bad : {R"({"kind":"invoke","cmd":"\ud80"})", R"({"kind":"invoke","cmd":"\u"})",
-                          "{\"kind\":\"invoke\",\"cmd\":\"\\", "{\"kind\":\"invoke\",\"cmd\":\"\xFF\"}",
-                          "{\"kind\":\"invoke\",\"cmd\":\"\xED\xA0\x80\"}"}) {
+  for (const char* bad :
+       {R"({"kind":"invoke","cmd":"\ud80"})", R"({"kind":"invoke","cmd":"\u"})", "{\"kind\":\"invoke\",\"cmd\":\"\\",
+        "{\"kind\":\"invoke\",\"cmd\":\"\xFF\"}", "{\"kind\":\"invoke\",\"cmd\":\"\xED\xA0\x80\"}"}) {
     auto parsed = parse_bridge_message(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error(), "无法读取调用：不是有效的 JSON") << bad;

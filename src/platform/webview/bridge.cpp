@@ -1,9 +1,9 @@
 #include "platform/webview/bridge.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace korvinta::platform {
 namespace {

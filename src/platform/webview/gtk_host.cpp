@@ -1,4 +1,5 @@
 // The GTK/WebKitGTK back end of the host.
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
