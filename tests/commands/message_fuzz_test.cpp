@@ -2,9 +2,9 @@
 // could post them (random JSON of every type and depth, then mutated as
 // text: cut, spliced, given stray brackets, escapes, lone surrogates and
 // bytes that are no UTF-8) go through the message reader, and every call it
-// accepts goes through the dispatcher's argument reading. Whatever arrives,
-// the reader never throws, and each dispatched call is answered exactly once
-// with a JSON text. The seeds are fixed, so a failure repeats; set
+// accepts goes through the dispatcher's argument reading (a nested dubbing
+// request through its own reader). Whatever arrives, the reader never throws,
+// and each dispatched call is answered exactly once with a JSON text. The seeds are fixed, so a failure repeats; set
 // KORVINTA_FUZZ_INPUTS for a longer run.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "command_harness.hpp"
 #include "commands/arguments.hpp"
 #include "commands/command_table.hpp"
+#include "omnivoice/dub_request.hpp"
 #include "platform/webview/bridge.hpp"
 
 namespace korvinta::commands {
@@ -24,49 +25,11 @@ namespace {
 
 using nlohmann::json;
 
-struct Cue {
-  std::string text;
-  double start = 0;
-  double end = 0;
-};
-
-// A list of cues, each {text,start,end} or [text,start,end]: the shape of the
-// nested records the commands read.
-std::expected<std::vector<Cue>, std::string> read_cues(const json& value) {
-  if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
-  std::vector<Cue> cues;
-  for (const auto& item : value) {
-    Cue cue;
-    const json* fields[3] = {nullptr, nullptr, nullptr};
-    if (item.is_array()) {
-      if (item.size() != 3) return std::unexpected(invalid_length_text(item.size(), "struct Cue with 3 elements"));
-      for (std::size_t i = 0; i < 3; ++i) fields[i] = &item[i];
-    } else if (item.is_object()) {
-      const char* names[3] = {"text", "start", "end"};
-      for (std::size_t i = 0; i < 3; ++i) {
-        const auto it = item.find(names[i]);
-        if (it == item.end()) return std::unexpected(missing_field_text(names[i]));
-        fields[i] = &*it;
-      }
-    } else {
-      return std::unexpected(invalid_type_text(item, "struct Cue"));
-    }
-    auto text = read_string(*fields[0]);
-    auto start = read_f64(*fields[1]);
-    auto end = read_f64(*fields[2]);
-    if (!text) return std::unexpected(text.error());
-    if (!start) return std::unexpected(start.error());
-    if (!end) return std::unexpected(end.error());
-    cues.push_back({std::move(*text), *start, *end});
-  }
-  return cues;
-}
-
-const std::vector<std::string> kCommands = {"take_str", "take_u32",  "take_f64",  "take_bool",
-                                            "take_opt", "take_cues", "take_many", "take_job"};
-const std::vector<std::string> kKeys = {"kind",  "cmd",        "args",  "bytes",     "options",   "op",   "edge",
-                                        "value", "path",       "cues",  "text",      "start",     "end",  "filters",
-                                        "name",  "extensions", "title", "directory", "recursive", "count"};
+const std::vector<std::string> kCommands = {"take_str", "take_u32",     "take_f64",  "take_bool",
+                                            "take_opt", "take_request", "take_many", "take_job"};
+const std::vector<std::string> kKeys = {"kind",  "cmd",        "args",    "bytes",     "options",   "op",   "edge",
+                                        "value", "path",       "request", "text",      "start",     "end",  "filters",
+                                        "name",  "extensions", "title",   "directory", "recursive", "count"};
 const std::vector<std::string> kFragments = {"\\ud800",
                                              "\\udc00",
                                              "\\ud83d\\ude00",
@@ -96,7 +59,7 @@ const std::vector<std::string> kFragments = {"\\ud800",
                                              "\"kind\":\"invoke\"",
                                              "\"bytes\":\"yes\"",
                                              "\"args\":",
-                                             "\"cmd\":\"take_cues\""};
+                                             "\"cmd\":\"take_request\""};
 
 class MessageFuzzer {
  public:
@@ -164,15 +127,35 @@ class MessageFuzzer {
         {"text", pick(4) ? json(random_string()) : value(3)}, {"start", pick(4) ? json(0.5) : value(3)}, {"end", 1}};
   }
 
+  // A dubbing request, by names or as the array of its values, with members
+  // left out, of the wrong type or nested records gone wrong.
+  json request() {
+    json fields = json::array({"/v.mp4", "/o.mp3", "female", "", "", true, false, "", "zh", json::array()});
+    for (int i = pick(5); i > 0; --i) fields[9].push_back(cue());
+    for (int i = pick(3); i > 0; --i) fields[static_cast<std::size_t>(pick(10))] = value(2);
+    const int shape = pick(4);
+    if (shape == 0) {
+      while (!fields.empty() && pick(3) == 0) fields.erase(fields.size() - 1);
+      if (pick(4) == 0) fields.push_back(value(2));
+      return fields;
+    }
+    static const char* const kNames[] = {"videoPath", "outputPath", "voice", "refAudio", "refText",
+                                         "audioOnly", "continuous", "proxy", "language", "cues"};
+    json object = json::object();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (pick(12) != 0) object[kNames[i]] = std::move(fields[i]);
+    }
+    if (pick(4) == 0) object[random_string()] = value(2);
+    return object;
+  }
+
   json arguments() {
     if (pick(6) == 0) return value(1);
     json args = json::object();
-    for (const char* key : {"value", "path", "count", "cues"}) {
+    for (const char* key : {"value", "path", "count", "request"}) {
       if (pick(3) == 0) continue;
-      if (std::string_view(key) == "cues" && pick(2) == 0) {
-        json cues = json::array();
-        for (int i = pick(4); i > 0; --i) cues.push_back(cue());
-        args[key] = std::move(cues);
+      if (std::string_view(key) == "request" && pick(4) != 0) {
+        args[key] = request();
       } else if (std::string_view(key) == "value" && pick(2) == 0) {
         args[key] = pick(2) ? json(pick(100)) : json(random_string());
       } else {
@@ -199,7 +182,7 @@ class MessageFuzzer {
   std::string deep_text() {
     const std::size_t levels = pick(4) == 0 ? 50'000 : 240 + static_cast<std::size_t>(pick(40));
     const bool arrays = pick(2) == 0;
-    std::string text = R"({"kind":"invoke","cmd":"take_cues","args":{"cues":)";
+    std::string text = R"({"kind":"invoke","cmd":"take_request","args":{"request":)";
     for (std::size_t i = 0; i < levels; ++i) text += arrays ? "[" : R"({"a":)";
     text += "1";
     for (std::size_t i = 0; i < levels; ++i) text += arrays ? "]" : "}";
@@ -250,22 +233,28 @@ class MessageFuzz : public ::testing::Test {
       ran();
       return path.value_or("");
     });
-    h.table.add_async("take_cues", args(record<std::vector<Cue>>("cues", "Cues", &read_cues)),
-                      [ran](std::vector<Cue> cues) {
+    h.table.add_async("take_request",
+                      args(record<omnivoice::DubRequest>("request", "DubRequest", &omnivoice::read_dub_request)),
+                      [this, ran](omnivoice::DubRequest request) {
                         ran();
-                        return cues.size();
+                        ++requests_read_;
+                        return request.cues.size();
                       });
     h.table.add_blocking("take_many", "失败：{}", args(str("path"), u32("count"), opt_str("value")),
                          [ran](std::string, std::uint32_t, std::optional<std::string>) { ran(); });
-    h.table.add_job("take_job", args(record<std::vector<Cue>>("cues", "Cues", &read_cues), f64("value")),
-                    [ran](const AppHandle&, JobState&, std::vector<Cue>, double) -> std::expected<bool, std::string> {
-                      ran();
-                      return true;
-                    });
+    h.table.add_job(
+        "take_job",
+        args(record<omnivoice::DubRequest>("request", "DubRequest", &omnivoice::read_dub_request), f64("value")),
+        [this, ran](const AppHandle&, JobState&, omnivoice::DubRequest, double) -> std::expected<bool, std::string> {
+          ran();
+          ++requests_read_;
+          return true;
+        });
   }
 
   testing::CommandHarness h;
   std::atomic<int> bodies_{0};
+  std::atomic<int> requests_read_{0};  // dubbing requests the real reader accepted
 };
 
 TEST_F(MessageFuzz, EveryMessageIsReadWithoutThrowingAndEveryCallAnsweredOnce) {
@@ -310,6 +299,7 @@ TEST_F(MessageFuzz, EveryMessageIsReadWithoutThrowingAndEveryCallAnsweredOnce) {
   EXPECT_GT(dispatched, inputs / 10);
   EXPECT_GT(resolved, 0);
   EXPECT_EQ(bodies_.load(), resolved);
+  EXPECT_GT(requests_read_.load(), 0);
 }
 
 }  // namespace
