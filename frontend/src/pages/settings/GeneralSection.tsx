@@ -147,9 +147,11 @@ function LogoCard() {
     <SettingsCard title="默认 Logo">
       <div
         data-slot="logo-preview"
-        className="flex h-24 items-center justify-center overflow-hidden rounded-lg border border-border p-2"
+        // Logos are mostly drawn for light pictures: in the dark theme the
+        // board stays light, so a dark logo can still be seen.
+        className="flex h-24 items-center justify-center overflow-hidden rounded-lg border border-border p-2 [--logo-board:var(--muted)] dark:bg-neutral-100 dark:[--logo-board:#d4d4d4]"
         style={{
-          backgroundImage: "repeating-conic-gradient(var(--muted) 0% 25%, transparent 0% 50%)",
+          backgroundImage: "repeating-conic-gradient(var(--logo-board) 0% 25%, transparent 0% 50%)",
           backgroundSize: "32px 32px",
         }}
       >
