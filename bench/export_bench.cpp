@@ -1,6 +1,5 @@
-// The export beside the bare ffmpeg run it makes, on the same clip, and the
-// subtitle preview of a file just under its 5 MiB cap. Prints the figures;
-// checks nothing.
+// The export beside the bare ffmpeg run it makes, on the same clip. Prints
+// the figures; checks nothing. (The subtitle preview has its own benchmark.)
 //
 //   export_bench [clip seconds, default 10] [runs, default 3]
 #include <fmt/format.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "common/event_sink.hpp"
@@ -18,7 +16,6 @@
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
 #include "export/settings.hpp"
-#include "export/subtitle_file.hpp"
 #include "export/subtitle_fonts.hpp"
 #include "process/runner.hpp"
 
@@ -142,26 +139,13 @@ int main(int argc, char** argv) {
     bare_times.push_back(seconds_since(start));
   }
 
-  // The preview of a subtitle file just under the cap.
-  const fs::path big = dir / "big.srt";
-  std::ofstream(big, std::ios::binary) << srt_text(kSubtitleFileCap, 59);
-  std::vector<double> preview_times;
-  std::uint32_t cues = 0;
-  for (int i = 0; i < std::max(runs, 5); ++i) {
-    const auto start = Clock::now();
-    const auto preview = preview_subtitle(big.string());
-    preview_times.push_back(seconds_since(start));
-    cues = preview ? preview->cueCount : 0;
-  }
-
   const double job = median(job_times);
   const double bare = median(bare_times);
   fmt::print("export_video, {}-second 1280x720 clip, subtitles and logo (median of {}):\n", clip_seconds, runs);
   fmt::print("  export_video_job  {:8.3f} s\n", job);
   fmt::print("  bare ffmpeg       {:8.3f} s\n", bare);
   fmt::print("  overhead          {:8.3f} s ({:+.1f} %)\n", job - bare, bare > 0 ? (job - bare) / bare * 100 : 0.0);
-  fmt::print("preview_subtitle, {} bytes, {} cues (median of {}):\n", kSubtitleFileCap, cues, preview_times.size());
-  fmt::print("  preview_subtitle  {:8.3f} s\n", median(preview_times));
+  fmt::print("  ratio             {:8.3f}\n", bare > 0 ? job / bare : 0.0);
   fs::remove_all(dir);
   return 0;
 }

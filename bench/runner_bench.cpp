@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fresh_process.hpp"
 #include "process/runner.hpp"
 
 extern char** environ;
@@ -31,6 +32,7 @@ using korvinta::JobState;
 using korvinta::process::Command;
 using korvinta::process::Stream;
 using Clock = std::chrono::steady_clock;
+using korvinta::bench::median;
 
 constexpr const char* kLines = "yes 0123456789abcdef | head -c 32000000";
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -42,14 +44,7 @@ struct Figures {
   std::size_t bytes = 0;
 };
 
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
+double peak_mib() { return korvinta::bench::status_mib("VmHWM:"); }
 
 // What the handler of a job does at the least: look at the line.
 std::size_t g_lines = 0;
@@ -118,24 +113,8 @@ Figures measure_bare() {
 }
 
 // Runs one measurement in a fresh process of this program.
-Figures measure_in_child(const char* self, const char* kind) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  const char* argv[] = {self, "--one", kind, nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+Figures measure_in_child(const char* kind) {
+  const std::string text = korvinta::bench::run_self({"--one", kind});
   Figures figures;
   if (std::sscanf(text.c_str(), "%lf %lf %zu %zu", &figures.seconds, &figures.peak_mib, &figures.lines,
                   &figures.bytes) != 4) {
@@ -143,11 +122,6 @@ Figures measure_in_child(const char* self, const char* kind) {
     std::exit(1);
   }
   return figures;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -164,7 +138,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     // Alternate which goes first, so neither always meets a warm cache.
     for (const char* kind : round % 2 == 0 ? std::vector{"runner", "bare"} : std::vector{"bare", "runner"}) {
-      const Figures f = measure_in_child("/proc/self/exe", kind);
+      const Figures f = measure_in_child(kind);
       (std::string_view(kind) == "runner" ? runner_s : bare_s).push_back(f.seconds);
       (std::string_view(kind) == "runner" ? runner_mib : bare_mib).push_back(f.peak_mib);
       last = f;

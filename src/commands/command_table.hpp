@@ -39,10 +39,10 @@
 // the wrong JSON type rejects the call with
 // "invalid args `{key}` for command `{name}`: {reason}" and the body never
 // runs. A body answers a value (anything nlohmann::ordered_json accepts:
-// Record, std::string, bool, a vector of records, ...), nothing (void:
-// "null"), or std::expected<that, E>, where E is the rejection: std::string
-// for an error text, or a record with `void to_json(nlohmann::ordered_json&, const E&)`
-// (the account's ApiError).
+// Record, std::string, bool, a vector of records, ...; or JsonText, answered
+// as it is), nothing (void: "null"), or std::expected<that, E>, where E is
+// the rejection: std::string for an error text, or a record with
+// `void to_json(nlohmann::ordered_json&, const E&)` (the account's ApiError).
 #pragma once
 
 #include <fmt/format.h>
@@ -72,6 +72,12 @@ namespace korvinta::commands {
 
 // A record answered to the page: keys stay in their declared order.
 using Record = nlohmann::ordered_json;
+
+// An answer that is already JSON text: a large answer written straight into
+// one string, without a tree of it.
+struct JsonText {
+  std::string text;
+};
 
 // The template of the job commands (and the proxy test) when the body dies.
 inline constexpr const char* kJobFailureTemplate = "任务中断：{}";
@@ -208,10 +214,14 @@ std::string describe_exception(std::exception_ptr error);
 
 template <typename T>
 void resolve_value(platform::Resolver& resolver, T&& value) {
-  try {
-    resolver.resolve(to_json_text(Record(std::forward<T>(value))));
-  } catch (const std::exception& e) {
-    resolver.reject(to_json_text(Record(std::string(e.what()))));
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, JsonText>) {
+    resolver.resolve(std::move(value.text));
+  } else {
+    try {
+      resolver.resolve(to_json_text(Record(std::forward<T>(value))));
+    } catch (const std::exception& e) {
+      resolver.reject(to_json_text(Record(std::string(e.what()))));
+    }
   }
 }
 

@@ -17,7 +17,11 @@ UChar32 next_char(std::string_view text, int32_t& i) {
   return c;
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 }  // namespace
 
@@ -64,20 +68,29 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string_view trim_unicode(std::string_view text) {
-  int32_t i = 0;
+  // Only the ends are read: this runs over every line of large texts.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
-  size_t begin = text.size();
-  size_t end = 0;
-  while (i < n) {
-    const int32_t start = i;
-    const UChar32 c = next_char(text, i);
-    if (!is_white_space(c)) {
-      if (begin == text.size()) begin = static_cast<size_t>(start);
-      end = static_cast<size_t>(i);
-    }
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t i = begin;
+    if (!is_white_space(next_char(text, i))) break;
+    begin = i;
   }
-  if (begin >= end) return {};
-  return text.substr(begin, end - begin);
+  int32_t end = n;
+  while (end > begin) {
+    // The last character starts at the nearest byte before the end that is
+    // not a continuation byte. A lead byte starts a character in a forward
+    // reading too, so this is the character a forward reading meets; an
+    // invalid sequence counts as visible.
+    int32_t start = end - 1;
+    while (start > begin && end - start < 4 && (bytes[start] & 0xC0) == 0x80) --start;
+    int32_t i = start;
+    const UChar32 c = next_char(text.substr(0, static_cast<size_t>(end)), i);
+    if (i != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }

@@ -56,7 +56,11 @@ void register_commands(commands::CommandTable& table) {
                      });
 
   table.add_blocking("preview_subtitle", "无法读取字幕：{}", commands::args(str("path")),
-                     [](std::string path) -> Answer { return record(preview_subtitle(path)); });
+                     [](std::string path) -> std::expected<commands::JsonText, std::string> {
+                       auto answer = preview_subtitle(path);
+                       if (!answer) return std::unexpected(std::move(answer.error()));
+                       return commands::JsonText{std::move(*answer)};
+                     });
 
   table.add_blocking("save_subtitle", "无法保存字幕：{}", commands::args(str("path"), str("text")),
                      [](std::string path, std::string text) { return save_subtitle(path, text); });

@@ -75,7 +75,7 @@ std::string format_create_export_dir_error(const std::error_code& error) {
 }
 
 std::expected<void, std::string> write_checked_srt(std::string_view text, const fs::path& destination) {
-  if (parse_srt(text).cueCount == 0) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
+  if (!has_srt_cue(text)) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
   if (auto written = common::write_file_atomic(destination, text); !written) {
     return Error(fmt::format("无法写入临时字幕：{}", written.error()));
   }
@@ -85,7 +85,7 @@ std::expected<void, std::string> write_checked_srt(std::string_view text, const 
 std::expected<void, std::string> prepare_subtitle_file(const fs::path& source, const fs::path& destination) {
   auto bytes = read_limited_file(source, kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return Error(bytes.error());
-  return write_checked_srt(decode_subtitle_bytes(*bytes), destination);
+  return write_checked_srt(decode_subtitle_bytes(std::move(*bytes)), destination);
 }
 
 bool same_path_text(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }

@@ -40,7 +40,7 @@ std::expected<LogoPreview, std::string> preview_logo(std::string_view path) {
   } else {
     auto bytes = read_limited_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
     if (!bytes) return std::unexpected(bytes.error());
-    svg = decode_subtitle_bytes(*bytes);
+    svg = decode_subtitle_bytes(std::move(*bytes));
   }
   auto logo = svg_raster::render_svg_to_png(svg, kLogoPreviewWidth, std::nullopt);
   if (!logo) return std::unexpected(logo.error());

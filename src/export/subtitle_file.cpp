@@ -9,8 +9,13 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
@@ -62,7 +67,11 @@ UChar32 next_char(std::string_view text, size_t& i) {
   return c;
 }
 
-bool is_white(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 // The first run of non-white characters of `text`.
 std::string_view first_word(std::string_view text) {
@@ -88,57 +97,120 @@ std::optional<double> read_float(std::string_view text) {
   return common::parse_double(text);
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> parts;
-  size_t from = 0;
+// The fields of a clock "h:m:s" or "m:s" (up to four, to tell a fourth apart).
+struct ClockFields {
+  std::string_view field[4];
+  size_t count = 0;
+};
+
+ClockFields split_clock(std::string_view clock) {
+  ClockFields out;
   while (true) {
-    const size_t at = text.find(sep, from);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(from));
-      return parts;
-    }
-    parts.push_back(text.substr(from, at - from));
-    from = at + sep.size();
+    const size_t colon = clock.find(':');
+    out.field[out.count++] = clock.substr(0, colon);
+    if (colon == std::string_view::npos || out.count == 4) return out;
+    clock.remove_prefix(colon + 1);
   }
 }
 
-std::string normalize_line_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
+// Calls `line` for each line of `text`; a line ends at "\r\n", "\r" or "\n",
+// so the text is read as if every "\r\n" and then every "\r" were "\n".
+template <typename OnLine>
+void for_each_line(std::string_view text, OnLine&& line) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end) {
+    line(std::string_view());
+    return;
   }
-  return out;
+  // The next "\n" is looked for once and kept while lines that end in a lone
+  // "\r" come before it, so a file of "\r" line ends is read in one pass too.
+  const char* newline = nullptr;
+  while (true) {
+    if (newline < p) {
+      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!newline) newline = end;
+    }
+    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(newline - p)));
+    const char* stop = cr ? cr : newline;
+    line(std::string_view(p, static_cast<size_t>(stop - p)));
+    if (stop == end) return;
+    p = stop + 1;
+    if (cr && p == newline && newline != end) ++p;  // "\r\n" is one line end
+  }
 }
 
-std::optional<SubtitleCue> parse_block(std::string_view block) {
-  std::vector<std::string_view> lines;
-  for (const auto raw : split(block, "\n")) {
-    const auto line = trim_unicode(raw);
-    if (!line.empty()) lines.push_back(line);
-  }
+// One block's entry, from its trimmed non-empty lines.
+void visit_block(std::span<const std::string_view> lines, const std::function<void(const SrtCueView&)>& visit) {
   size_t timing = 0;
   while (timing < lines.size() && lines[timing].find("-->") == std::string_view::npos) ++timing;
-  if (timing == lines.size()) return std::nullopt;
+  if (timing == lines.size()) return;
   const auto line = lines[timing];
   const size_t arrow = line.find("-->");
   const auto start = parse_srt_timestamp(line.substr(0, arrow));
   const auto end_word = first_word(line.substr(arrow + 3));
-  if (!start || end_word.empty()) return std::nullopt;
+  if (!start || end_word.empty()) return;
   const auto end = parse_srt_timestamp(end_word);
-  if (!end || !(*start < *end)) return std::nullopt;
-  SubtitleCue cue{.time = std::string(line), .text = {}, .start = *start, .end = *end};
-  for (size_t i = timing + 1; i < lines.size(); ++i) {
-    if (i > timing + 1) cue.text += '\n';
-    cue.text += lines[i];
-  }
-  return cue;
+  if (!end || !(*start < *end)) return;
+  visit(SrtCueView{line, lines.subspan(timing + 1), *start, *end});
 }
+
+// Writes JSON the way the JSON library dumps it (no indent, UTF-8 kept,
+// control characters escaped), so the answer is the same text a tree of the
+// preview would give.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void raw(std::string_view text) { out_.append(text); }
+
+  // The opening quote, then escaped pieces, then the closing quote.
+  void open_string() { out_.push_back('"'); }
+  void close_string() { out_.push_back('"'); }
+  void escaped(std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text.substr(run, i - run));
+      run = i + 1;
+      switch (c) {
+        case '"': out_.append("\\\""); break;
+        case '\\': out_.append("\\\\"); break;
+        case '\b': out_.append("\\b"); break;
+        case '\t': out_.append("\\t"); break;
+        case '\n': out_.append("\\n"); break;
+        case '\f': out_.append("\\f"); break;
+        case '\r': out_.append("\\r"); break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(escape, sizeof escape);
+        }
+      }
+    }
+    out_.append(text.substr(run));
+  }
+
+  void number(double value) {
+    if (!std::isfinite(value)) {
+      out_.append("null");
+      return;
+    }
+    std::array<char, 64> buffer;
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out_.append(buffer.data(), static_cast<size_t>(end - buffer.data()));
+  }
+
+  void number(std::uint32_t value) {
+    std::array<char, 16> buffer;
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out_.append(buffer.data(), static_cast<size_t>(end - buffer.data()));
+  }
+
+ private:
+  std::string& out_;
+};
 
 bool has_srt_extension(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -149,23 +221,6 @@ bool has_srt_extension(const fs::path& path) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SubtitleCue& cue) {
-  nlohmann::ordered_json out;
-  out["time"] = cue.time;
-  out["text"] = cue.text;
-  out["start"] = cue.start;
-  out["end"] = cue.end;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const SubtitlePreview& preview) {
-  nlohmann::ordered_json out;
-  out["cueCount"] = preview.cueCount;
-  out["cues"] = nlohmann::ordered_json::array();
-  for (const auto& cue : preview.cues) out["cues"].push_back(to_json(cue));
-  return out;
-}
-
 std::expected<std::string, std::string> read_limited_file(const fs::path& path, std::uintmax_t max_bytes,
                                                           std::string_view label) {
   const auto not_found = [&] { return std::unexpected(fmt::format("找不到{}文件", label)); };
@@ -175,20 +230,24 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
-  std::string bytes;
-  const std::uintmax_t limit = max_bytes + 1;
-  bytes.reserve(static_cast<size_t>(std::min<std::uintmax_t>(limit, static_cast<std::uintmax_t>(st.st_size))));
-  char buf[65536];
-  while (bytes.size() < limit) {
-    const size_t want = static_cast<size_t>(std::min<std::uintmax_t>(sizeof buf, limit - bytes.size()));
-    const ssize_t n = ::read(fd.get(), buf, want);
+  // Too large already by its size: refused without reading a byte.
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
+  // Read straight into the answer; one byte more than the size tells a file
+  // that grew since the look at its size.
+  const auto limit = static_cast<size_t>(max_bytes + 1);
+  std::string bytes(std::min(limit, static_cast<size_t>(st.st_size) + 1), '\0');
+  size_t used = 0;
+  while (used < limit) {
+    if (used == bytes.size()) bytes.resize(std::min(limit, 2 * bytes.size()));
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  bytes.resize(used);
   if (bytes.empty()) return std::unexpected(fmt::format("{}文件是空的", label));
   if (bytes.size() > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
   return bytes;
@@ -217,12 +276,15 @@ std::string decode_utf16_text(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-std::string decode_subtitle_bytes(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return common::sanitize_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return decode_utf16_text(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return decode_utf16_text(bytes.substr(2), true);
-  if (common::is_valid_utf8(bytes)) return std::string(bytes);
-  return decode_gbk(bytes);
+std::string decode_subtitle_bytes(std::string_view bytes) { return decode_subtitle_bytes(std::string(bytes)); }
+
+std::string decode_subtitle_bytes(std::string&& bytes) {
+  const std::string_view view(bytes);
+  if (view.starts_with("\xEF\xBB\xBF")) return common::sanitize_utf8(view.substr(3));
+  if (view.starts_with("\xFF\xFE")) return decode_utf16_text(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return decode_utf16_text(view.substr(2), true);
+  if (common::is_valid_utf8(view)) return std::move(bytes);
+  return decode_gbk(view);
 }
 
 std::optional<double> parse_srt_timestamp(std::string_view text) {
@@ -234,43 +296,110 @@ std::optional<double> parse_srt_timestamp(std::string_view text) {
     clock = text.substr(0, mark);
     const auto digits = first_chars(text.substr(mark + 1), 3);
     if (!digits.empty()) {
-      std::string padded(digits);
       // Pad by characters, not bytes: "5" → "500".
       size_t chars = 0;
-      for (size_t i = 0; i < padded.size();) {
-        next_char(padded, i);
+      for (size_t i = 0; i < digits.size();) {
+        next_char(digits, i);
         ++chars;
       }
-      padded.append(3 - chars, '0');
-      fraction = read_float(padded).value_or(0) / 1000;
+      std::array<char, 3 * U8_MAX_LENGTH> padded{};
+      std::memcpy(padded.data(), digits.data(), digits.size());
+      std::memset(padded.data() + digits.size(), '0', 3 - chars);
+      fraction = read_float(std::string_view(padded.data(), digits.size() + 3 - chars)).value_or(0) / 1000;
     }
   }
-  const auto fields = split(clock, ":");
-  if (fields.size() != 2 && fields.size() != 3) return std::nullopt;
+  const ClockFields fields = split_clock(clock);
+  if (fields.count != 2 && fields.count != 3) return std::nullopt;
   double values[3] = {0, 0, 0};
-  const size_t offset = 3 - fields.size();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const auto v = read_float(fields[i]);
+  const size_t offset = 3 - fields.count;
+  for (size_t i = 0; i < fields.count; ++i) {
+    const auto v = read_float(fields.field[i]);
     if (!v) return std::nullopt;
     values[offset + i] = *v;
   }
   return values[0] * 3600 + values[1] * 60 + values[2] + fraction;
 }
 
+void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit) {
+  // Only an exactly empty line ends a block (a line of spaces does not).
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view raw) {
+    if (raw.empty()) {
+      if (!lines.empty()) visit_block(lines, visit);
+      lines.clear();
+      return;
+    }
+    if (const auto line = trim_unicode(raw); !line.empty()) lines.push_back(line);
+  });
+  if (!lines.empty()) visit_block(lines, visit);
+}
+
 SubtitlePreview parse_srt(std::string_view text) {
-  const std::string normalized = normalize_line_breaks(text);
   SubtitlePreview preview;
-  for (const auto block : split(normalized, "\n\n")) {
-    if (auto cue = parse_block(block)) preview.cues.push_back(std::move(*cue));
-  }
+  for_each_srt_cue(text, [&](const SrtCueView& cue) {
+    SubtitleCue record{.time = std::string(cue.time), .text = {}, .start = cue.start, .end = cue.end};
+    for (size_t i = 0; i < cue.lines.size(); ++i) {
+      if (i > 0) record.text += '\n';
+      record.text += cue.lines[i];
+    }
+    preview.cues.push_back(std::move(record));
+  });
   preview.cueCount = static_cast<std::uint32_t>(preview.cues.size());
   return preview;
 }
 
-std::expected<SubtitlePreview, std::string> preview_subtitle(std::string_view path) {
+bool has_srt_cue(std::string_view text) {
+  bool found = false;
+  for_each_srt_cue(text, [&](const SrtCueView&) { found = true; });
+  return found;
+}
+
+std::string subtitle_preview_json(std::string_view text) {
+  // The cues go first and the count is put in front of them at the end: the
+  // reserve is a guess that needs no second pass (an entry's JSON is rarely
+  // twice its SRT text; when it is, the string grows).
+  static constexpr std::string_view kCountKey = R"({"cueCount":)";
+  static constexpr std::string_view kCuesKey = R"(,"cues":[)";
+  constexpr size_t kHead = 64;
+  std::string out;
+  out.reserve(kHead + text.size() * 2);
+  out.append(kHead, ' ');
+  JsonWriter json(out);
+  std::uint32_t count = 0;
+  for_each_srt_cue(text, [&](const SrtCueView& cue) {
+    json.raw(count++ == 0 ? R"({"time":)" : R"(,{"time":)");
+    json.open_string();
+    json.escaped(cue.time);
+    json.close_string();
+    json.raw(R"(,"text":)");
+    json.open_string();
+    for (size_t i = 0; i < cue.lines.size(); ++i) {
+      if (i > 0) json.raw("\\n");
+      json.escaped(cue.lines[i]);
+    }
+    json.close_string();
+    json.raw(R"(,"start":)");
+    json.number(cue.start);
+    json.raw(R"(,"end":)");
+    json.number(cue.end);
+    json.raw("}");
+  });
+  json.raw("]}");
+  std::string head(kCountKey);
+  JsonWriter(head).number(count);
+  head.append(kCuesKey);
+  // The head is shorter than the room left for it: move it flush with the cues.
+  const size_t start = kHead - head.size();
+  out.replace(start, head.size(), head);
+  out.erase(0, start);
+  return out;
+}
+
+std::expected<std::string, std::string> preview_subtitle(std::string_view path) {
   auto bytes = read_limited_file(fs::path(std::string(trim_unicode(path))), kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
-  return parse_srt(decode_subtitle_bytes(*bytes));
+  const std::string text = decode_subtitle_bytes(std::move(*bytes));
+  return subtitle_preview_json(text);
 }
 
 std::expected<void, std::string> save_subtitle(std::string_view path_text, std::string_view text) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,14 @@ struct SubtitlePreview {
   std::vector<SubtitleCue> cues;
 };
 
-nlohmann::ordered_json to_json(const SubtitleCue& cue);
-nlohmann::ordered_json to_json(const SubtitlePreview& preview);
+// One entry as the reader meets it: views into the text read, valid during
+// the visit only. `lines` are the entry's text lines, each trimmed, none empty.
+struct SrtCueView {
+  std::string_view time;
+  std::span<const std::string_view> lines;
+  double start = 0;
+  double end = 0;
+};
 
 // The whole content of a regular file of 1..max_bytes bytes. Never reads more
 // than max_bytes + 1 bytes, so a huge or growing file costs no memory. Errors
@@ -47,22 +54,35 @@ std::expected<std::string, std::string> read_limited_file(const std::filesystem:
 
 // Subtitle bytes as UTF-8 text: by byte-order mark (UTF-8, UTF-16 LE/BE), else
 // UTF-8 when the bytes are valid, else GBK (the gb18030 decoder). Ill-formed
-// sequences become U+FFFD. Never fails.
+// sequences become U+FFFD. Never fails. Given the bytes to keep, valid UTF-8
+// without a mark is answered as it is, without a copy.
 std::string decode_subtitle_bytes(std::string_view bytes);
+std::string decode_subtitle_bytes(std::string&& bytes);
 
 // UTF-16 (without its mark) as UTF-8; a last odd byte is dropped, unpaired
 // surrogates become U+FFFD.
 std::string decode_utf16_text(std::string_view bytes, bool big_endian);
 
-// The SRT reader: every well-formed entry in file order; bad entries are
-// skipped, never an error.
+// The SRT reader, in one pass over the text: calls `visit` for every
+// well-formed entry in file order; bad entries are skipped, never an error.
+void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit);
+// The same entries as records.
 SubtitlePreview parse_srt(std::string_view text);
+// Whether the text holds at least one well-formed entry.
+bool has_srt_cue(std::string_view text);
+
+// The SubtitlePreview of the text as the page receives it, written straight
+// into one string: {"cueCount":…,"cues":[{"time":…,"text":…,"start":…,"end":…},…]}
+// with the text lines of an entry joined by "\n", numbers and escapes as the
+// JSON library writes them.
+std::string subtitle_preview_json(std::string_view text);
 
 // "hh:mm:ss,fff" (also "mm:ss", "." for ",", any field width) in seconds.
 std::optional<double> parse_srt_timestamp(std::string_view text);
 
-// Bodies of the commands preview_subtitle and save_subtitle.
-std::expected<SubtitlePreview, std::string> preview_subtitle(std::string_view path);
+// Bodies of the commands preview_subtitle (its answer as JSON text) and
+// save_subtitle. A file over the cap is refused from its size, unread.
+std::expected<std::string, std::string> preview_subtitle(std::string_view path);
 std::expected<void, std::string> save_subtitle(std::string_view path, std::string_view text);
 
 }  // namespace korvinta::exporter

@@ -12,9 +12,12 @@ TEST(SanitizeUtf8, ReplacesEveryInvalidSequence) {
   const Case cases[] = {
       {"abc", "abc"},
       {"中文", "中文"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xB8", "\xEF\xBF\xBD"},           // a character cut short at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong "/" is never decoded
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},                              // a character cut short at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong "/" is never decoded
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
   };
   for (const auto& c : cases) {
@@ -26,11 +29,35 @@ TEST(SanitizeUtf8, ReplacesEveryInvalidSequence) {
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode("  a b \t\n"), "a b");
-  EXPECT_EQ(trim_unicode("\xE3\x80\x80" "字幕" "\xC2\xA0"), "字幕");  // ideographic space, no-break space
-  EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");    // zero-width space is not white space
+  EXPECT_EQ(trim_unicode("\xE3\x80\x80"
+                         "字幕"
+                         "\xC2\xA0"),
+            "字幕");  // ideographic space, no-break space
+  EXPECT_EQ(trim_unicode("\xE2\x80\x8B"
+                         "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not white space
   EXPECT_EQ(trim_unicode(" \t "), "");
   EXPECT_TRUE(is_blank("\xE3\x80\x80 "));
   EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(TrimUnicode, InvalidBytesAtEitherEndCountAsVisible) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xFF ", "\xFF"},
+      {" \x80", "\x80"},                           // a stray continuation byte
+      {"\xE3\x80 ", "\xE3\x80"},                   // an ideographic space cut short
+      {"\xC2\xA0\xE3\x80", "\xE3\x80"},            // no-break space, then a cut character
+      {"x\x80\x80\x80\x80", "x\x80\x80\x80\x80"},  // more continuation bytes than a character has
+      {"a\xE3\x80\x80\xE3\x80\x80", "a"},          // two ideographic spaces
+      {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},   // a four-byte character stays
+      {"x\xE2\x80\xA8", "x"},                      // line separator
+      {"\xE1\x9A\x80x\x0B\x0C", "x"},              // ogham space mark; vertical tab, form feed
+      {"\x85x", "\x85x"},                          // a lone 0x85 byte is no next-line character
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
 }
 
 TEST(Utf8Boundaries, NeverSplitACharacter) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "test_dir.hpp"
 
@@ -79,10 +80,61 @@ TEST(ParseSrt, TextWithoutEntriesGivesNoCues) {
   EXPECT_EQ(parse_srt("just some words\n\nmore").cueCount, 0u);
 }
 
-TEST(ParseSrt, AnswersTheRecordInDeclaredOrder) {
-  const auto json = to_json(parse_srt("1\n00:00:01,000 --> 00:00:02,000\n你好"));
-  EXPECT_EQ(json.dump(),
+TEST(ParseSrt, EveryKindOfLineEndEndsALine) {
+  // "\r\n", a lone "\r" and "\n" alike; "\r\r\n" is two line ends, so an
+  // empty line between two entries.
+  const char* texts[] = {
+      "1\r00:00:01,000 --> 00:00:02,000\ra\r\r2\r00:00:03,000 --> 00:00:04,000\rb",
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\na\r\r\n2\n00:00:03,000 --> 00:00:04,000\nb\r\n",
+      "1\n00:00:01,000 --> 00:00:02,000\na\n\r2\r\n00:00:03,000 --> 00:00:04,000\r\nb\n\n\n",
+  };
+  for (const char* text : texts) {
+    const auto preview = parse_srt(text);
+    ASSERT_EQ(preview.cueCount, 2u) << text;
+    EXPECT_EQ(preview.cues[0].text, "a");
+    EXPECT_EQ(preview.cues[1].time, "00:00:03,000 --> 00:00:04,000");
+    EXPECT_EQ(preview.cues[1].text, "b");
+  }
+}
+
+// The answer as a tree of the preview would give it: the text the page got
+// before the preview was written without one.
+std::string preview_as_tree(std::string_view text) {
+  const auto preview = parse_srt(text);
+  nlohmann::ordered_json out;
+  out["cueCount"] = preview.cueCount;
+  out["cues"] = nlohmann::ordered_json::array();
+  for (const auto& cue : preview.cues) {
+    nlohmann::ordered_json item;
+    item["time"] = cue.time;
+    item["text"] = cue.text;
+    item["start"] = cue.start;
+    item["end"] = cue.end;
+    out["cues"].push_back(std::move(item));
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(SubtitlePreviewJson, IsTheTextATreeWouldGiveByteForByte) {
+  EXPECT_EQ(subtitle_preview_json("1\n00:00:01,000 --> 00:00:02,000\n你好"),
             R"({"cueCount":1,"cues":[{"time":"00:00:01,000 --> 00:00:02,000","text":"你好","start":1.0,"end":2.0}]})");
+  EXPECT_EQ(subtitle_preview_json("no entries"), R"({"cueCount":0,"cues":[]})");
+  const std::string tricky =
+      "1\n00:00:01,000 --> 00:00:02,500 X1:10\n\"quoted\" back\\slash\n"
+      "tab\tinside\x01\x1f\x7f \b\f end\n😀 中文\u3000 \n\n"
+      "00:00:00,001 --> 00:00:00,1\nsmall\n\n"
+      "1e3:00,000 --> 99999999:00:00,999\nlarge\n\n"
+      "0:0.333 --> 0:0.3334\nthirds\n\n"
+      "00:00:00 --> 1e306:00:00\ninfinite end\n\n"
+      "00:00:01 --> 00:00:02\n";
+  EXPECT_EQ(subtitle_preview_json(tricky), preview_as_tree(tricky));
+  std::string many;
+  for (int i = 0; i < 500; ++i) {
+    many += std::to_string(i) + "\n00:" + std::to_string(i / 60) + ":" + std::to_string(i % 60) + "." +
+            std::to_string(i * 7 % 1000) + " --> 00:" + std::to_string(i / 60) + ":" + std::to_string(i % 60) +
+            ".999\n第 " + std::to_string(i) + " 行\nline\n\n";
+  }
+  EXPECT_EQ(subtitle_preview_json(many), preview_as_tree(many));
 }
 
 TEST(DecodeSubtitleBytes, FollowsTheMarkThenUtf8ThenGbk) {
@@ -157,7 +209,7 @@ TEST_F(SubtitleFileTest, PreviewSubtitleAtTheFiveMebibyteCap) {
   // Blanks around the path are trimmed, the ideographic space among them.
   const auto preview = preview_subtitle("  " + path.string() + "\u3000");
   ASSERT_TRUE(preview.has_value()) << preview.error();
-  EXPECT_EQ(preview->cueCount, 1u);
+  EXPECT_EQ(nlohmann::json::parse(*preview)["cueCount"], 1);
   text += 'x';
   write(path, text);
   EXPECT_EQ(preview_subtitle(path.string()).error(), "字幕文件过大");
@@ -168,7 +220,7 @@ TEST_F(SubtitleFileTest, PreviewOfAMarkOnlyFileIsEmpty) {
   write(path, "\xFF\xFE");
   const auto preview = preview_subtitle(path.string());
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(preview->cueCount, 0u);
+  EXPECT_EQ(*preview, R"({"cueCount":0,"cues":[]})");
 }
 
 TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {

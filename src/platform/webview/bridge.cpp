@@ -252,8 +252,10 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   return std::unexpected("无法读取调用：未知的调用类型");
 }
 
-std::string resolve_envelope(std::string_view json_value) {
-  return fmt::format(R"({{"ok":true,"value":{}}})", json_value);
+std::string resolve_envelope(std::string json_value) {
+  json_value.insert(0, R"({"ok":true,"value":)");
+  json_value.push_back('}');
+  return json_value;
 }
 
 std::string reject_envelope(std::string_view json_value) {

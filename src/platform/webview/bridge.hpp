@@ -73,7 +73,8 @@ bool is_app_url(std::string_view uri);
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The answer envelope the page's script unpacks: {"ok":…,"value"|"error":…}.
-std::string resolve_envelope(std::string_view json_value);
+// The value's own string becomes the envelope (a large answer is not copied).
+std::string resolve_envelope(std::string json_value);
 std::string reject_envelope(std::string_view json_value);
 // A rejection whose value is a text.
 std::string reject_text_envelope(std::string_view text);

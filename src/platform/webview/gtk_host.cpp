@@ -87,7 +87,7 @@ class ReplyResolver final : public Resolver {
     answer(reject_text_envelope("命令没有返回结果"));
   }
 
-  void resolve(std::string json_value) override { answer(resolve_envelope(json_value)); }
+  void resolve(std::string json_value) override { answer(resolve_envelope(std::move(json_value))); }
   void reject(std::string json_value) override { answer(reject_envelope(json_value)); }
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;

@@ -1,0 +1,156 @@
+// The subtitle preview of a file just under its 5 MiB cap, beside the bare
+// baseline of reading that file and counting its lines, and the memory the
+// process keeps after ten previews answered from the blocking pool (its 32
+// threads, as the application has them) with the allocator bounded as the
+// application bounds it, beside glibc's default. Each measurement runs in a
+// fresh process of its own, so its peak and resident memory are its own.
+//
+//   preview_bench [rounds, default 7]
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/subtitle_file.hpp"
+#include "fresh_process.hpp"
+#include "platform/allocator.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using korvinta::bench::median;
+using korvinta::bench::run_self;
+using korvinta::bench::status_mib;
+
+namespace {
+
+constexpr std::size_t kBlockingThreads = 32;
+constexpr int kCalls = 10;
+
+std::string srt_text(std::size_t target_bytes) {
+  std::string text;
+  for (int i = 0; text.size() < target_bytes; ++i) {
+    const int ms = (i * 250) % 59000;
+    text += fmt::format("{}\n00:00:{:02},{:03} --> 00:00:{:02},{:03}\n第 {} 行字幕 line {}\n\n", i + 1, ms / 1000,
+                        ms % 1000, (ms + 200) / 1000, (ms + 200) % 1000, i + 1, i + 1);
+  }
+  text.resize(target_bytes);
+  return text;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The preview's body with its JSON answer; prints seconds, peak MiB, answer bytes.
+int one_preview(const char* path) {
+  const auto start = Clock::now();
+  const auto answer = korvinta::exporter::preview_subtitle(path);
+  const double seconds = seconds_since(start);
+  if (!answer) return 1;
+  fmt::print("{:.6f} {:.3f} {}\n", seconds, status_mib("VmHWM:"), answer->size());
+  return 0;
+}
+
+// The baseline: read the file whole and count its lines.
+int one_bare(const char* path) {
+  const auto start = Clock::now();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  const double seconds = seconds_since(start);
+  fmt::print("{:.6f} {:.3f} {}\n", seconds, status_mib("VmHWM:"), lines);
+  return 0;
+}
+
+// Ten previews, one after the other, each on a worker of a 32-thread pool and
+// its answer dropped on the calling thread, as the window drops it; prints
+// the resident MiB when idle and after the ten calls.
+int one_held(const char* path, bool bounded) {
+  if (bounded) korvinta::platform::bound_allocator_memory();
+  asio::thread_pool pool(kBlockingThreads);
+  // Let every worker start and wait, so the idle figure holds their stacks.
+  for (std::size_t i = 0; i < kBlockingThreads; ++i) asio::post(pool, [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double idle = status_mib("VmRSS:");
+  for (int i = 0; i < kCalls; ++i) {
+    std::promise<std::string> answer;
+    auto future = answer.get_future();
+    asio::post(pool, [&] {
+      auto preview = korvinta::exporter::preview_subtitle(path);
+      answer.set_value(preview ? std::move(*preview) : std::string());
+    });
+    if (future.get().empty()) return 1;
+  }
+  fmt::print("{:.3f} {:.3f}\n", idle, status_mib("VmRSS:"));
+  std::fflush(stdout);
+  std::_Exit(0);  // the pool's threads are not waited for
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--preview") return one_preview(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--bare") return one_bare(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--held") return one_held(argv[2], true);
+  if (argc == 3 && std::string_view(argv[1]) == "--held-default") return one_held(argv[2], false);
+
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("korvinta-preview-bench-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path big = dir / "big.srt";
+  std::ofstream(big, std::ios::binary) << srt_text(korvinta::exporter::kSubtitleFileCap);
+
+  std::vector<double> preview_s, preview_mib, bare_s, bare_mib;
+  std::size_t answer_bytes = 0;
+  std::size_t lines = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double s = 0, mib = 0;
+    std::size_t count = 0;
+    for (const char* kind : round % 2 == 0 ? std::vector{"--preview", "--bare"} : std::vector{"--bare", "--preview"}) {
+      std::sscanf(run_self({kind, big.string()}).c_str(), "%lf %lf %zu", &s, &mib, &count);
+      const bool preview = std::string_view(kind) == "--preview";
+      (preview ? preview_s : bare_s).push_back(s);
+      (preview ? preview_mib : bare_mib).push_back(mib);
+      (preview ? answer_bytes : lines) = count;
+    }
+  }
+  double idle = 0, after = 0, idle_default = 0, after_default = 0;
+  std::sscanf(run_self({"--held", big.string()}).c_str(), "%lf %lf", &idle, &after);
+  std::sscanf(run_self({"--held-default", big.string()}).c_str(), "%lf %lf", &idle_default, &after_default);
+  fs::remove_all(dir);
+
+  fmt::print("preview_subtitle of {} bytes ({} lines, answer {} bytes); medians of {} rounds\n",
+             korvinta::exporter::kSubtitleFileCap, lines, answer_bytes, rounds);
+  fmt::print("                                   time      peak memory of the process\n");
+  fmt::print("preview_subtitle (body + JSON) {:8.3f} s   {:8.1f} MiB\n", median(preview_s), median(preview_mib));
+  fmt::print("bare read and line count       {:8.3f} s   {:8.1f} MiB\n", median(bare_s), median(bare_mib));
+  fmt::print("ratio                          {:8.2f}     {:8.2f}\n", median(preview_s) / median(bare_s),
+             median(preview_mib) / median(bare_mib));
+  fmt::print("resident memory, {} previews on a {}-thread pool:\n", kCalls, kBlockingThreads);
+  fmt::print("  bounded allocator (the app)  idle {:7.1f} MiB, after {:7.1f} MiB, held {:+7.1f} MiB\n", idle, after,
+             after - idle);
+  fmt::print("  glibc default                idle {:7.1f} MiB, after {:7.1f} MiB, held {:+7.1f} MiB\n", idle_default,
+             after_default, after_default - idle_default);
+  fmt::print("  ratio of held memory         {:.2f}\n",
+             after_default - idle_default > 0 ? (after - idle) / (after_default - idle_default) : 0.0);
+  return 0;
+}
