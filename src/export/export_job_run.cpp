@@ -57,7 +57,7 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
     if (plan->svg_file) {
       auto bytes = read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
       if (!bytes) return Error(bytes.error());
-      svg = decode_subtitle_bytes(*bytes);
+      svg = decode_subtitle_bytes(std::move(*bytes));
     } else {
       svg = builtin_logo_svg();
     }
@@ -70,7 +70,9 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
 
   SubtitleStyle style = build_subtitle_style(request.subtitleFont, request.subtitleAlign, request.subtitleColor,
                                              request.subtitleOutline, request.subtitleOutlineColor);
-  style.font_family = installed_subtitle_family(style.font_family);
+  // Asking fontconfig for the installed families costs its set-up: only for
+  // subtitles that are burned in.
+  if (subtitles) style.font_family = installed_subtitle_family(style.font_family);
   const std::string graph = build_export_filter_graph(FilterGraphOptions{
       .subtitles = subtitles,
       .logo = plan->logo,
@@ -96,9 +98,12 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   };
   auto progress_state = make_export_progress_state(info->duration, progress, environment.now);
   const auto before = file_signature(plan->output);
-  auto run = process::run_process_streaming(command, state, [&progress_state](process::Stream, std::string_view line) {
-    parse_ffmpeg_export_progress_line(line, progress_state);
-  });
+  auto run = process::run_process_streaming(
+      command, state,
+      [&progress_state](process::Stream, std::string_view line) {
+        parse_ffmpeg_export_progress_line(line, progress_state);
+      },
+      process::StdoutCapture::kTail);
   if (!run) return Error(explain_ffmpeg_export_error(run.error()));
 
   // An output that is still the very file an earlier run left is no result.
