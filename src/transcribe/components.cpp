@@ -30,8 +30,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kProgressInterval{400};
 constexpr std::chrono::milliseconds kConnectTimeout{20'000};
-// The longest wait for data before a download counts as broken off.
-constexpr std::chrono::milliseconds kStallTimeout{3'600'000};
+// The longest a whole component download may take, body included.
+constexpr std::chrono::milliseconds kRequestTimeout{3'600'000};
 
 bool is_hex_sha256(std::string_view text) {
   return text.size() == 64 &&
@@ -56,7 +56,7 @@ std::expected<common::DownloadResult, std::string> download_component(
   request.urls = {url};
   request.proxy = job.proxy;
   request.connect_timeout = kConnectTimeout;
-  request.stall_timeout = kStallTimeout;
+  request.total_timeout = kRequestTimeout;
   request.max_bytes = mode == Mode::kModel ? model_size + kModelCapMargin : kArchiveCap;
   request.sha256 = sha256;
   if (mode == Mode::kModel) request.target = target;
