@@ -13,8 +13,7 @@ namespace korvinta::common {
 
 // The whole text as an integer: no blanks, sign "+", hex or trailing text.
 template <typename T>
-  requires std::is_integral_v<T>
-std::optional<T> parse_integer(std::string_view text) {
+requires std::is_integral_v<T> std::optional<T> parse_integer(std::string_view text) {
   T value{};
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -37,8 +36,7 @@ std::string format_shortest(float value);
 // Converts to an integer type, clamping out-of-range values and sending NaN to
 // zero: never undefined behaviour.
 template <typename T>
-  requires std::is_integral_v<T>
-T clamp_to(double value) {
+requires std::is_integral_v<T> T clamp_to(double value) {
   if (std::isnan(value)) return 0;
   if (value <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
   if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
@@ -47,9 +45,6 @@ T clamp_to(double value) {
 
 // Rounds half away from zero, then clamps as clamp_to.
 template <typename T>
-  requires std::is_integral_v<T>
-T round_half_away(double value) {
-  return clamp_to<T>(std::round(value));
-}
+requires std::is_integral_v<T> T round_half_away(double value) { return clamp_to<T>(std::round(value)); }
 
 }  // namespace korvinta::common

@@ -113,7 +113,8 @@ std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle
 
   process::emit_job_progress(app, "info", std::nullopt, add_proxy_prefix(*proxy, "正在读取视频信息…"));
   const auto output = run_ytdlp(
-      build_ytdlp_info_args(*ytdlp, *link, *proxy), state, [&](process::Stream stream, std::string_view line) {
+      build_ytdlp_info_args(*ytdlp, *link, *proxy), state,
+      [&](process::Stream stream, std::string_view line) {
         report(app, "info", ytdlp_info_line_progress(stream == process::Stream::kStderr, line));
       },
       process::StdoutCapture::kFull);
@@ -154,13 +155,14 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
 
   process::emit_job_progress(app, "download", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载视频…"));
   DownloadLineState lines(DownloadLineState::Clock::now());
-  const auto output =
-      run_ytdlp(build_ytdlp_download_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(),
-                                          last_download.string(), *selector, *link, setup->proxy),
-                state, [&](process::Stream, std::string_view line) {
-                  report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
-                },
-                process::StdoutCapture::kTail);
+  const auto output = run_ytdlp(
+      build_ytdlp_download_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(),
+                                last_download.string(), *selector, *link, setup->proxy),
+      state,
+      [&](process::Stream, std::string_view line) {
+        report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
+      },
+      process::StdoutCapture::kTail);
   if (!output) return std::unexpected(output.error());
 
   std::optional<std::string> named = read_last_download_path(last_download);
@@ -192,17 +194,17 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
   // an earlier download's and never this run's result.
   const CaptionFileTimes before = snapshot_caption_files(setup->folder, *language);
   std::vector<std::string> lines;
-  const auto output =
-      run_ytdlp(build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(),
-                                          *language, automatic, *link, setup->proxy),
-                state, [&](process::Stream, std::string_view line) {
-                  // Only the newest lines can name the file; keep their number bounded.
-                  if (lines.size() >= kMaxCaptionLines)
-                    lines.erase(lines.begin(), lines.begin() + kMaxCaptionLines / 2);
-                  lines.emplace_back(line);
-                  report(app, "captions", ytdlp_captions_line_progress(line));
-                },
-                process::StdoutCapture::kTail);
+  const auto output = run_ytdlp(
+      build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(), *language,
+                                automatic, *link, setup->proxy),
+      state,
+      [&](process::Stream, std::string_view line) {
+        // Only the newest lines can name the file; keep their number bounded.
+        if (lines.size() >= kMaxCaptionLines) lines.erase(lines.begin(), lines.begin() + kMaxCaptionLines / 2);
+        lines.emplace_back(line);
+        report(app, "captions", ytdlp_captions_line_progress(line));
+      },
+      process::StdoutCapture::kTail);
   if (!output) return std::unexpected(output.error());
 
   const auto found = find_downloaded_caption_file(setup->folder, *language, lines, before);

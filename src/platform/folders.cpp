@@ -86,10 +86,22 @@ std::optional<fs::path> user_folder(UserFolder which, const EnvReader& env) {
   const char* key = nullptr;
   const char* fallback = nullptr;
   switch (which) {
-    case UserFolder::kDesktop: key = "XDG_DESKTOP_DIR"; fallback = "Desktop"; break;
-    case UserFolder::kDocuments: key = "XDG_DOCUMENTS_DIR"; fallback = "Documents"; break;
-    case UserFolder::kDownloads: key = "XDG_DOWNLOAD_DIR"; fallback = "Downloads"; break;
-    case UserFolder::kVideos: key = "XDG_VIDEOS_DIR"; fallback = "Videos"; break;
+    case UserFolder::kDesktop:
+      key = "XDG_DESKTOP_DIR";
+      fallback = "Desktop";
+      break;
+    case UserFolder::kDocuments:
+      key = "XDG_DOCUMENTS_DIR";
+      fallback = "Documents";
+      break;
+    case UserFolder::kDownloads:
+      key = "XDG_DOWNLOAD_DIR";
+      fallback = "Downloads";
+      break;
+    case UserFolder::kVideos:
+      key = "XDG_VIDEOS_DIR";
+      fallback = "Videos";
+      break;
   }
   if (auto config = config_home(env)) {
     std::ifstream in(*config / "user-dirs.dirs");

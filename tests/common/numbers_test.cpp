@@ -28,8 +28,10 @@ TEST(FormatFixed, RoundsTiesToEven) {
     const char* text;
   };
   const Case cases[] = {
-      {12.5, 0, "12"}, {13.5, 0, "14"}, {0.25, 1, "0.2"}, {0.35, 1, "0.3"},  // 0.35 is below the tie in binary
-      {99.95, 1, "100.0"}, {-0.04, 1, "0.0"}, {1234.5678, 2, "1234.57"}, {0, 1, "0.0"},
+      {12.5, 0, "12"},           {13.5, 0, "14"},
+      {0.25, 1, "0.2"},          {0.35, 1, "0.3"},  // 0.35 is below the tie in binary
+      {99.95, 1, "100.0"},       {-0.04, 1, "0.0"},
+      {1234.5678, 2, "1234.57"}, {0, 1, "0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value;
 }

@@ -36,12 +36,12 @@ TEST_F(AssetScopeTest, AllowsOnlyRealFilesInsideTheFolders) {
   const Case cases[] = {
       {"home/u/a.mp4", true},
       {"home/u/Videos/b 字幕.mp4", true},
-      {"home/u2/c.mp4", false},                 // a sibling whose name starts the same
-      {"outside/d.mp4", false},                 // outside every folder
-      {"home/u/../../outside/d.mp4", false},    // ".." leads out
-      {"home/u/escape.mp4", false},             // a symbolic link that leads out
-      {"outside/into-home.mp4", true},          // a link that leads in names a file inside
-      {"home/u/Videos", false},                 // a folder is never served
+      {"home/u2/c.mp4", false},               // a sibling whose name starts the same
+      {"outside/d.mp4", false},               // outside every folder
+      {"home/u/../../outside/d.mp4", false},  // ".." leads out
+      {"home/u/escape.mp4", false},           // a symbolic link that leads out
+      {"outside/into-home.mp4", true},        // a link that leads in names a file inside
+      {"home/u/Videos", false},               // a folder is never served
       {"home/u/missing.mp4", false},
   };
   for (const auto& c : cases) {
@@ -84,8 +84,8 @@ TEST(DefaultScope, CoversHomeUserFoldersTempAndData) {
     return std::nullopt;
   };
   const auto folders = default_scope_folders(env);
-  for (const char* expected : {"/home/u", "/home/u/Videos", "/home/u/Downloads", "/home/u/Documents",
-                               "/home/u/Desktop", "/tmp", "/data", "/data/com.korvinta.desktop"}) {
+  for (const char* expected : {"/home/u", "/home/u/Videos", "/home/u/Downloads", "/home/u/Documents", "/home/u/Desktop",
+                               "/tmp", "/data", "/data/com.korvinta.desktop"}) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), fs::path(expected)), folders.end()) << expected;
   }
 }

@@ -41,10 +41,14 @@ TEST(AssetTable, ContentTypesFollowTheExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},     {"/a.css", "text/css; charset=utf-8"},
-      {"/logo.svg", "image/svg+xml"},                  {"/f.woff2", "font/woff2"},
-      {"/home/u/v.MP4", "video/mp4"},                  {"/v.mkv", "video/x-matroska"},
-      {"/dub.wav", "audio/wav"},                       {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/home/u/v.MP4", "video/mp4"},
+      {"/v.mkv", "video/x-matroska"},
+      {"/dub.wav", "audio/wav"},
+      {"/noext", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;

@@ -31,8 +31,8 @@ TEST(EmbeddedAssets, EveryBuiltFileRoundTrips) {
 
 TEST(EmbeddedAssets, HoldTheFrameTheWorkletAndTheLogos) {
   const AssetTable table(embedded_assets());
-  for (const char* key : {"/index.html", "/voice-capture-processor.js", "/logo.svg", "/logo-dark.svg",
-                          "/logo-norquill.svg"}) {
+  for (const char* key :
+       {"/index.html", "/voice-capture-processor.js", "/logo.svg", "/logo-dark.svg", "/logo-norquill.svg"}) {
     EXPECT_TRUE(table.get(key).has_value()) << key;
   }
   const auto frame = table.get("/index.html");

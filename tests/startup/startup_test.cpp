@@ -1,9 +1,10 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "app/generated_context.hpp"
-#include "app/startup.hpp"
 
 namespace korvinta::app {
 namespace {

@@ -67,8 +67,7 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> pack
   while (true) {
     size_t avail_out = chunk.size();
     uint8_t* next_out = chunk.data();
-    const auto result =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - avail_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

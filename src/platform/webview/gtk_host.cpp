@@ -80,7 +80,8 @@ class GtkHost;
 class ReplyResolver final : public Resolver {
  public:
   ReplyResolver(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* context)
-      : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
+      : queue_(std::move(queue)),
+        reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplyResolver() override {
     // A call that nobody answered must not leave the page's promise pending.
@@ -144,7 +145,8 @@ bool fake_microphone() {
 class GtkHost final : public Host {
  public:
   explicit GtkHost(HostConfig config)
-      : config_(std::move(config)), queue_(std::make_shared<MainQueue>()),
+      : config_(std::move(config)),
+        queue_(std::make_shared<MainQueue>()),
         events_(std::make_shared<HostEvents>(queue_)) {}
 
   ~GtkHost() override {
@@ -160,9 +162,9 @@ class GtkHost final : public Host {
     }
     load_dialog_answers();
 
-    GObjectRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", config_.website_data_dir.c_str(), "base-cache-directory",
-        config_.website_cache_dir.c_str(), nullptr));
+    GObjectRef<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", config_.website_data_dir.c_str(), "base-cache-directory",
+                                        config_.website_cache_dir.c_str(), nullptr));
     context_ = GObjectRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     WebKitWebContext* ctx = context_.get();
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -176,15 +178,15 @@ class GtkHost final : public Host {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(asset_server_->origin_and_token()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(asset_server_->origin_and_token()).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName.data(),
-                                                                            nullptr);
+                                                                           nullptr);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-mediasource", TRUE,
@@ -371,9 +373,7 @@ class GtkHost final : public Host {
   void handle_window(const WindowMessage& message, ReplyResolver& resolver) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
     switch (message.op) {
-      case WindowOp::kMinimize:
-        gtk_window_iconify(window_);
-        break;
+      case WindowOp::kMinimize: gtk_window_iconify(window_); break;
       case WindowOp::kToggleMaximize:
         if (gtk_window_is_maximized(window_)) {
           gtk_window_unmaximize(window_);
@@ -381,9 +381,7 @@ class GtkHost final : public Host {
           gtk_window_maximize(window_);
         }
         break;
-      case WindowOp::kClose:
-        gtk_window_close(window_);
-        break;
+      case WindowOp::kClose: gtk_window_close(window_); break;
       case WindowOp::kConfirmClose:
         if (close_timer_ != 0) finish_close();
         break;
@@ -399,9 +397,7 @@ class GtkHost final : public Host {
                                        last_press_.x_root, last_press_.y_root, last_press_.time);
         }
         break;
-      case WindowOp::kIsMaximized:
-        resolver.resolve(gtk_window_is_maximized(window_) ? "true" : "false");
-        return;
+      case WindowOp::kIsMaximized: resolver.resolve(gtk_window_is_maximized(window_) ? "true" : "false"); return;
     }
     resolver.resolve("null");
   }
@@ -480,8 +476,8 @@ class GtkHost final : public Host {
     }
     const GtkFileChooserAction action =
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), window_, action, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                                window_, action, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     if (!options.directory) {
       for (const auto& filter : options.filters) {
@@ -557,14 +553,9 @@ class GtkHost final : public Host {
     const PermissionAnswer answer =
         self->config_.permission_hook ? self->config_.permission_hook(kind) : PermissionAnswer::kNoDecision;
     switch (answer) {
-      case PermissionAnswer::kAllow:
-        webkit_permission_request_allow(request);
-        return TRUE;
-      case PermissionAnswer::kDeny:
-        webkit_permission_request_deny(request);
-        return TRUE;
-      case PermissionAnswer::kNoDecision:
-        break;
+      case PermissionAnswer::kAllow: webkit_permission_request_allow(request); return TRUE;
+      case PermissionAnswer::kDeny: webkit_permission_request_deny(request); return TRUE;
+      case PermissionAnswer::kNoDecision: break;
     }
     return FALSE;  // the web view's default handling
   }
@@ -618,10 +609,8 @@ class GtkHost final : public Host {
       case GDK_KEY_KP_Add:
       case GDK_KEY_KP_Subtract:
       case GDK_KEY_0:
-      case GDK_KEY_KP_0:
-        return TRUE;
-      default:
-        return FALSE;
+      case GDK_KEY_KP_0: return TRUE;
+      default: return FALSE;
     }
   }
   static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
