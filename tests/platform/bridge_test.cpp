@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
 namespace korvinta::platform {
 namespace {
 
@@ -206,6 +211,24 @@ TEST(BridgePolicy, AllowsScriptsOnlyFromTheApp) {
   EXPECT_NE(csp.find("script-src 'self' korvinta://localhost;"), std::string::npos);
   EXPECT_NE(csp.find("media-src 'self' korvinta://localhost blob: http://127.0.0.1:5"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+
+  // Images may come from any https address (a video's thumbnail on the video
+  // site); scripts, frames and connections stay with the app.
+  std::map<std::string, std::string> directives;
+  std::istringstream parts(csp);
+  for (std::string part; std::getline(parts, part, ';');) {
+    const auto start = part.find_first_not_of(' ');
+    const auto blank = part.find(' ', start);
+    directives[part.substr(start, blank - start)] = part.substr(blank + 1);
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"img-src", "'self' korvinta://localhost data: blob: https: http://127.0.0.1:5"},
+      {"script-src", "'self' korvinta://localhost"},
+      {"connect-src", "'self' korvinta://localhost"},
+      {"frame-src", "'none'"},
+      {"default-src", "'none'"},
+  };
+  for (const auto& [directive, sources] : expected) EXPECT_EQ(directives[directive], sources) << directive;
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ bool is_app_url(std::string_view uri) {
 std::string content_security_policy(std::string_view asset_origin) {
   return fmt::format(
       "default-src 'none'; script-src 'self' {0}; style-src 'self' {0} 'unsafe-inline'; "
-      "font-src 'self' {0} data:; img-src 'self' {0} data: blob: {1}; media-src 'self' {0} blob: {1}; "
+      "font-src 'self' {0} data:; img-src 'self' {0} data: blob: https: {1}; media-src 'self' {0} blob: {1}; "
       "connect-src 'self' {0}; worker-src 'self' {0} blob:; frame-src 'none'; object-src 'none'; "
       "base-uri 'none'; form-action 'none'",
       kAppOrigin, asset_origin);
