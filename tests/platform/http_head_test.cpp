@@ -93,6 +93,7 @@ TEST(RangePlan, ClipsRangesToTheFileAndRefusesRangesPastItsEnd) {
   for (int i = 1; i < 17; ++i) seventeen += "," + std::to_string(i) + "-" + std::to_string(i);
   std::string sixteen_outside = "bytes=2000-";
   for (int i = 1; i < 16; ++i) sixteen_outside += ",2000-";
+  const std::string seventeen_outside = sixteen_outside + ",2000-";  // outlives the cases' views
   const Case cases[] = {
       {std::nullopt, 1000, kWhole},
       {"bytes=0-499", 1000, part(0, 499)},
@@ -125,7 +126,7 @@ TEST(RangePlan, ClipsRangesToTheFileAndRefusesRangesPastItsEnd) {
       {"bytes=0-1,", 1000, part(0, 1)},             // empty list items are skipped
       {seventeen, 1000, kWhole},
       {sixteen_outside, 1000, kUnsatisfiable},
-      {sixteen_outside + ",2000-", 1000, kWhole},  // past the limit: never examined
+      {seventeen_outside, 1000, kWhole},  // past the limit: never examined
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plan_range(c.header, c.size), c.plan) << (c.header ? *c.header : "(none)") << " of " << c.size;
