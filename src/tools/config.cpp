@@ -1,6 +1,7 @@
 #include "tools/config.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -87,13 +88,16 @@ std::expected<void, std::string> store_tool_path(std::string_view kind, std::str
       return std::unexpected(std::string(platform::texts::kChooseExecutable));
     case platform::ExecutableCheck::kExecutable: break;
   }
+  if (kind != "ffmpeg" && kind != "ytdlp") return std::unexpected(std::string("未知组件"));
+  // Two choices stored at once must both survive: the read, the change and
+  // the write of the file happen under one lock.
+  static std::mutex writers;
+  const std::lock_guard lock(writers);
   ToolConfig config = read_tool_config(env);
   if (kind == "ffmpeg") {
     config.ffmpeg_path = trimmed;
-  } else if (kind == "ytdlp") {
-    config.ytdlp_path = trimmed;
   } else {
-    return std::unexpected(std::string("未知组件"));
+    config.ytdlp_path = trimmed;
   }
   auto fail = [](const std::string& why) { return std::unexpected("无法保存设置：" + why); };
   auto dir = ensure_app_data_dir(env);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <latch>
+
 #include "platform/desktop.hpp"
 #include "tool_test_support.hpp"
 #include "tools/folders.hpp"
@@ -110,6 +113,27 @@ TEST_F(StoreToolPathTest, AMalformedOrForeignFileIsReplacedByTheOnePath) {
   EXPECT_EQ(read_file(config()),
             "{\n  \"ytdlp_path\": \"/a/yt-dlp\",\n  \"ffmpeg_path\": \"" + tool.string() + "\"\n}");
   EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "korvinta"), fs::directory_iterator()), 1);
+}
+
+// Storing one choice reads, changes and writes the whole file: two choices
+// stored at the same moment must both be kept.
+TEST_F(StoreToolPathTest, ChoicesStoredAtOnceAreBothKept) {
+  const auto ytdlp = testing::fake_tool(dir_.path() / "yt-dlp", "2024.12.13");
+  const auto ffmpeg = testing::fake_tool(dir_.path() / "ffmpeg", "ffmpeg version 5.1");
+  const auto env = env_.reader();
+  for (int round = 0; round < 20; ++round) {
+    fs::remove(config());
+    std::latch start(2);
+    const auto store_at_once = [&](std::string_view kind, const fs::path& tool) {
+      start.arrive_and_wait();
+      return store_tool_path(kind, tool.string(), env);
+    };
+    auto first = std::async(std::launch::async, store_at_once, "ytdlp", ytdlp);
+    auto second = std::async(std::launch::async, store_at_once, "ffmpeg", ffmpeg);
+    ASSERT_TRUE(first.get().has_value());
+    ASSERT_TRUE(second.get().has_value());
+    ASSERT_EQ(read_tool_config(env), (ToolConfig{ytdlp.string(), ffmpeg.string()})) << "round " << round;
+  }
 }
 
 TEST_F(StoreToolPathTest, TheWorkFolderIsMadeOnEveryCall) {
