@@ -149,7 +149,13 @@ std::optional<Recogniser> find_recogniser() {
   return recogniser_in(whisper_dir());
 }
 
-bool transcribe_ready() { return find_recogniser().has_value() && is_file(speech_model_path()); }
+bool transcribe_ready() {
+  // The page asks this on the window's thread: the cheap looks first (the
+  // model file, then the application's own recogniser), and the search of
+  // PATH and the install folders only for a recogniser installed elsewhere.
+  if (!is_file(speech_model_path())) return false;
+  return recogniser_in(whisper_dir()).has_value() || find_installed_recogniser().has_value();
+}
 
 std::string download_progress_message(std::string_view label, std::uint64_t received,
                                       std::optional<std::uint64_t> expected_total) {
