@@ -189,7 +189,13 @@ describe('the download flow in the window', () => {
     assert.ok((await percentShown(session)) < 100, 'still downloading when stopped');
 
     await session.click('footer[role="status"] button[aria-label="停止"]');
-    await session.waitFor(() => document.querySelector('[data-testid="status-text"]').textContent === '已取消', { timeoutMs: 30000 });
+    await session
+      .waitFor(() => document.querySelector('[data-testid="status-text"]').textContent === '已取消', { timeoutMs: 30000 })
+      .catch(async (e) => {
+        saveScreenshot('download-not-stopped.png', await session.screenshot());
+        e.message += ` (status bar: ${await statusText(session)}; job programs: ${JSON.stringify(jobPrograms(root))})`;
+        throw e;
+      });
     assert.equal(await session.run(() => document.querySelector('footer[role="status"] [role="progressbar"]')), null);
     // The download button is usable again, and nothing of the job is left, not even a zombie.
     await session.waitFor(() =>
