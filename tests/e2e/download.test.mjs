@@ -17,8 +17,9 @@ const PAGE = `<!DOCTYPE html>
 </body></html>`;
 
 // Bytes of the clip sent per tick: slow enough that the job is still running
-// while the test pauses, resumes and stops it.
-const CHUNK = 4096;
+// while the test pauses, resumes and stops it, even after what the socket
+// buffered during the pause is read at once on resuming.
+const CHUNK = 2048;
 const TICK_MS = 50;
 
 // A site whose page names one MP4, served with Range answers a little at a time.
@@ -131,7 +132,7 @@ describe('the download flow in the window', () => {
   let home;
   before(async () => {
     home = makeHome();
-    const clip = makeClip(path.join(home, 'site-clip.mp4'), { seconds: 20, size: '640x360' });
+    const clip = makeClip(path.join(home, 'site-clip.mp4'), { seconds: 30, size: '640x360' });
     server = serveSlowSite(clip);
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');

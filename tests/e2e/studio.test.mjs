@@ -100,6 +100,9 @@ describe('the studio page', () => {
     await overlayShows(session, '第一句字幕');
     const first = await videoTime(session);
     assert.ok(first >= 0.5 && first < 4.2, `first cue read at ${first}`);
+    // Two frames later the overlay is on screen, not only in the document.
+    const painted = () => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    await painted();
     saveScreenshot('studio-light-playing.png', await session.screenshot());
 
     await overlayShows(session, '第二句字幕', { timeoutMs: 15000 });
