@@ -5,6 +5,7 @@
 #include "download/commands.hpp"
 #include "export/commands.hpp"
 #include "omnivoice/commands.hpp"
+#include "subtitle_ai/commands.hpp"
 #include "system_stats/system_stats.hpp"
 #include "tools/commands.hpp"
 #include "transcribe/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(commands::CommandTable& table) {
   tools::register_commands(table);
   system_stats::register_commands(table);
   account::register_commands(table);
+  subtitle_ai::register_commands(table);
 }
 
 }  // namespace korvinta::app

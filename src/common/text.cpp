@@ -93,6 +93,13 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  auto at = static_cast<int32_t>(i);
+  const UChar32 c = next_char(text, at);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 size_t utf8_boundary_forward(std::string_view text, size_t pos) {

@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 repair, Unicode trimming, character boundaries.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,17 @@ bool is_ascii(std::string_view bytes);
 // The text without Unicode White_Space at either end (valid UTF-8 expected;
 // invalid bytes count as visible).
 std::string_view trim_unicode(std::string_view text);
+
+// The character that starts at byte `i`, moving `i` past it; an invalid
+// sequence reads as U+FFFD. `i` must be below the text's size.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// Unicode White_Space: U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+constexpr bool is_white_space_char(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // True when the text holds nothing but Unicode White_Space.
 bool is_blank(std::string_view text);

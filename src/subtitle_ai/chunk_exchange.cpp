@@ -1,0 +1,56 @@
+#include "subtitle_ai/chunk_exchange.hpp"
+
+#include <optional>
+
+#include "subtitle_ai/prompt.hpp"
+
+namespace korvinta::subtitle_ai {
+
+namespace {
+
+constexpr int kAttempts = 2;
+
+bool mentions(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// The two errors after which the model may do better on a second try.
+bool is_retryable_model_error(std::string_view error) {
+  return mentions(error, "模型没有返回字幕") || mentions(error, "模型把回复用在思考上");
+}
+
+}  // namespace
+
+std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
+                                                             const std::vector<TidyCue>& cues) {
+  base.user_message = tidy_user_message(cues_to_prompt_items(cues));
+  std::optional<std::string> last_model_error;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    base.first_attempt = true;
+    auto outcome = call(base);
+    // A service that does not know the thinking switch says so: ask again
+    // without the first attempt's extra fields.
+    if (!outcome && mentions(outcome.error(), "thinking")) {
+      base.first_attempt = false;
+      outcome = call(base);
+    }
+    if (!outcome) {
+      if (!is_retryable_model_error(outcome.error())) return std::unexpected(std::move(outcome.error()));
+      last_model_error = std::move(outcome.error());
+      continue;
+    }
+    // An unreadable reply only leads to the next attempt.
+    if (auto parsed = parse_model_cues(*outcome)) return std::move(*parsed);
+  }
+  if (last_model_error) return std::unexpected(std::move(*last_model_error));
+  return local_fallback_cues(cues);
+}
+
+std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
+                                                             const std::vector<TidyCue>& cues,
+                                                             std::string_view site_name) {
+  const CompletionCall call = [&client, site_name](const CompletionRequest& request) {
+    return request_ai_completion(client, request, site_name);
+  };
+  return tidy_chunk(call, std::move(base), cues);
+}
+
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,101 @@
+// The one request the tidy job makes of the AI service: a chat completion of
+// a system and a user message, sent with the signed-in user's token and the
+// device identifier. The body and the reading of the answer are pure
+// functions; `request_ai_completion` sends it through the job's AI client.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/http.hpp"
+
+namespace korvinta::subtitle_ai {
+
+// The settings of the AI client a tidy job builds once and shares between
+// its chunk threads.
+struct AiClientSettings {
+  std::string user_agent = "korvinta";
+  std::chrono::milliseconds connect_timeout{20'000};
+  // Connecting, sending and reading the whole answer.
+  std::chrono::milliseconds total_timeout{180'000};
+  // An answer of 8192 tokens is far smaller; a larger one is unreadable.
+  std::uint64_t max_answer_bytes = 16 << 20;
+};
+
+// The AI client: blocking POSTs of JSON through the back end's request layer,
+// no redirects followed (the token goes to the service's own address only),
+// the proxy of the environment. May be used from several threads at once.
+class AiHttpClient {
+ public:
+  explicit AiHttpClient(AiClientSettings settings) : settings_(std::move(settings)) {}
+  const AiClientSettings& settings() const { return settings_; }
+  std::expected<common::http::Response, common::http::Failure> post(const std::string& url,
+                                                                    std::vector<common::http::Header> headers,
+                                                                    std::string body) const;
+
+ private:
+  AiClientSettings settings_;
+};
+
+// Everything one request needs besides the client.
+struct CompletionRequest {
+  std::string address;  // the chat-completion address
+  std::string model;
+  std::string token;
+  std::string device_id;
+  std::string_view system_prompt;
+  std::string user_message;
+  bool first_attempt = true;
+};
+
+// The texts of the answers that give no reply.
+namespace completion_texts {
+inline constexpr std::string_view kNotJson = "模型响应不是 JSON";
+inline constexpr std::string_view kSpentOnThinking = "模型把回复用在思考上，没有写出字幕";
+inline constexpr std::string_view kCutByLength = "模型回复被长度截断，没有写出字幕";
+inline constexpr std::string_view kNoReply = "模型没有返回字幕";
+inline constexpr std::string_view kSignInExpired = "登录已失效，请重新登录。";
+inline constexpr std::string_view kNoCredit = "AI 额度不足，请购买加油包。";
+inline constexpr std::string_view kQuotaCode = "AI_QUOTA_EXCEEDED";
+}  // namespace completion_texts
+
+// The request body, compact, members in ascending name order; the first
+// attempt also asks for no thinking and a temperature of 0.2. Fails with
+// "无法准备整理请求：{}" only for text that is not UTF-8.
+std::expected<std::string, std::string> completion_body(const CompletionRequest& request);
+
+// The request's headers: the bearer token, the device identifier and the
+// JSON content type.
+std::vector<common::http::Header> completion_headers(const CompletionRequest& request);
+
+// "AI 额度已用完，请到 {site} 购买加油包。"
+std::string quota_exhausted_text(std::string_view site_name);
+
+// The body trimmed and cut to its first 180 characters (code points).
+std::string http_error_detail(std::string_view body);
+
+// The texts of an array-form reply: string parts and the "text" of object
+// parts, in order.
+std::vector<std::string> collect_content_part_texts(const nlohmann::json& parts);
+
+// What an answer that arrived means: the reply text (trimmed, never empty)
+// or the user's error text.
+std::expected<std::string, std::string> read_completion_answer(long status, std::string_view body,
+                                                               std::string_view site_name);
+
+// "字幕整理请求失败：{}" for a request that got no answer: the client's text
+// and then each cause not already part of it.
+std::string transport_failure_text(const common::http::Failure& failure);
+
+// Sends one request and reads its answer.
+std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
+                                                              const CompletionRequest& request,
+                                                              std::string_view site_name);
+
+}  // namespace korvinta::subtitle_ai

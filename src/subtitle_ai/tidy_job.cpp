@@ -1,0 +1,153 @@
+#include "subtitle_ai/tidy_job.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/atomic_file.hpp"
+#include "common/job_control.hpp"
+#include "common/text.hpp"
+#include "subtitle_ai/cue_text.hpp"
+#include "subtitle_ai/merge.hpp"
+#include "subtitle_ai/prompt.hpp"
+
+namespace korvinta::subtitle_ai {
+
+namespace {
+
+// A channel with one sender (the chunk's thread) and one receiver (the
+// job). The thread keeps it alive until it ends; a job that gave up waiting
+// has simply stopped looking, so a late outcome is dropped with the channel.
+struct ChunkChannel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<ChunkOutcome> outcome;
+  bool closed = false;
+};
+
+// The sending end: closes the channel when it goes, sent or not.
+class ChunkSender {
+ public:
+  explicit ChunkSender(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) {}
+  ChunkSender(ChunkSender&&) = default;
+  ChunkSender& operator=(ChunkSender&&) = delete;
+  ChunkSender(const ChunkSender&) = delete;
+  ChunkSender& operator=(const ChunkSender&) = delete;
+  ~ChunkSender() {
+    if (!channel_) return;
+    {
+      std::lock_guard lock(channel_->mutex);
+      channel_->closed = true;
+    }
+    channel_->changed.notify_all();
+  }
+  void send(ChunkOutcome outcome) {
+    {
+      std::lock_guard lock(channel_->mutex);
+      channel_->outcome = std::move(outcome);
+    }
+    channel_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<ChunkChannel> channel_;
+};
+
+void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
+  CompletionRequest base;
+  base.address = job->address;
+  base.model = job->model;
+  base.token = job->token;
+  base.device_id = job->device_id;
+  base.system_prompt = TIDY_SYSTEM_PROMPT;
+  ChunkOutcome outcome = tidy_chunk(*job->client, std::move(base), job->cues, job->site_name);
+  job.reset();
+  sender.send(std::move(outcome));
+}
+
+}  // namespace
+
+ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJob job,
+                                  std::chrono::milliseconds wait_step) {
+  auto channel = std::make_shared<ChunkChannel>();
+  std::thread([job = std::make_unique<TidyChunkJob>(std::move(job)), sender = ChunkSender(channel)]() mutable {
+    // Anything thrown ends the thread without an outcome: the job then
+    // answers "任务中断".
+    try {
+      tidy_chunk_worker(std::move(job), std::move(sender));
+    } catch (...) {
+    }
+  }).detach();
+
+  std::unique_lock lock(channel->mutex);
+  while (true) {
+    if (control.cancelled()) return std::unexpected(std::string(common::kCancelledText));
+    channel->changed.wait_for(lock, wait_step, [&] { return channel->outcome.has_value() || channel->closed; });
+    if (channel->outcome) return std::move(*channel->outcome);
+    if (channel->closed) return std::unexpected(std::string(tidy_texts::kWorkerLost));
+  }
+}
+
+std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
+                                                          const TidyRequest& request, const TidyEnvironment& env) {
+  // 1. The sign-in, copied once: a sign-out during the job changes nothing.
+  const std::optional<std::string> token = env.session_token ? env.session_token() : std::nullopt;
+  if (!token || token->empty()) return std::unexpected(std::string(tidy_texts::kNotSignedIn));
+  const std::string device_id = env.device_id ? env.device_id() : std::string();
+  const std::expected<std::string, std::string> address =
+      env.ai_address ? env.ai_address() : std::unexpected(std::string("no AI service"));
+
+  // 2. The output path and its folder.
+  const std::string output_path(common::trim_unicode(request.output_path));
+  if (!has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
+  if (const std::filesystem::path folder = std::filesystem::path(output_path).parent_path(); !folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(fmt::format("无法创建字幕目录：{}", error.message()));
+  }
+
+  // 3–6. Clean, order, keep what can be read, decide the language.
+  std::vector<TidyCue> cues = clean_input_cues(request.cues);
+  order_cues(cues);
+  keep_readable_cues(cues);
+  if (cues.empty()) return std::unexpected(std::string(tidy_texts::kNothingToTidy));
+  const bool translated = is_mostly_foreign(cues);
+
+  // 7–8. Chunks and the job's client.
+  const std::vector<std::vector<TidyCue>> chunks = chunk_cues(std::move(cues));
+  if (!address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", address.error()));
+  auto client = env.make_client ? env.make_client() : std::unexpected(std::string("no AI client"));
+  if (!client) return std::unexpected(fmt::format("无法连接 AI 服务：{}", client.error()));
+
+  // 9. One chunk after the other.
+  const common::JobControl control = state.control();
+  std::vector<TimedCue> output;
+  bool fallback = false;
+  const std::size_t n = chunks.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!common::wait_while_paused(control)) return std::unexpected(std::string(common::kCancelledText));
+    process::emit_job_progress(app, kTidyPhase, static_cast<double>(i) / static_cast<double>(n) * 100.0,
+                               chunk_progress_message(i, n, translated));
+    TidyChunkJob job{*address, std::string(kTidyModel), *token, device_id, chunks[i], *client, env.site_name};
+    ChunkOutcome answer = run_on_worker_thread(control, std::move(job), env.wait_step);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    ChunkMerge merged = merge_chunk_result(*answer, chunks[i]);
+    std::ranges::move(merged.cues, std::back_inserter(output));
+    fallback = fallback || merged.retimed;
+  }
+
+  // 10. The file, written whole or not at all.
+  if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
+  if (auto written = common::write_file_atomic(output_path, render_srt(output)); !written) {
+    return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
+  }
+  return TidyResult{output_path, output.size(), fallback, translated};
+}
+
+}  // namespace korvinta::subtitle_ai

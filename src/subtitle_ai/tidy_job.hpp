@@ -1,0 +1,67 @@
+// The tidy job: the body of tidy_subtitles. It cleans and orders the page's
+// cues, cuts them into chunks, hands each chunk to the AI service on a thread
+// of its own (so a cancel is honoured within one wait step even while a
+// request is in flight), merges the answers and writes one SRT file.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/event_sink.hpp"
+#include "process/job_slot.hpp"
+#include "subtitle_ai/chunk_exchange.hpp"
+#include "subtitle_ai/tidy_plan.hpp"
+
+namespace korvinta::subtitle_ai {
+
+// Where the job's sign-in, device, service and client come from; the
+// application takes them from its account client, tests from the fake
+// service.
+struct TidyEnvironment {
+  // The stored sign-in token, read when the job starts.
+  std::function<std::optional<std::string>()> session_token;
+  std::function<std::string()> device_id;
+  // The chat-completion address, or why there is none (no service configured).
+  std::function<std::expected<std::string, std::string>()> ai_address;
+  std::string site_name;
+  std::function<std::expected<std::shared_ptr<const AiHttpClient>, std::string>()> make_client = [] {
+    return std::make_shared<const AiHttpClient>(AiClientSettings{});
+  };
+  // How long the job waits for a chunk's answer before it looks at the
+  // cancel flag again.
+  std::chrono::milliseconds wait_step{150};
+};
+
+inline constexpr std::string_view kTidyPhase = "tidy";
+inline constexpr std::string_view kTidyModel = "korvinta";
+
+// What one chunk's thread owns: copies of everything its requests need and
+// a handle of the job's shared client.
+struct TidyChunkJob {
+  std::string address;
+  std::string model;
+  std::string token;
+  std::string device_id;
+  std::vector<TidyCue> cues;
+  std::shared_ptr<const AiHttpClient> client;
+  std::string site_name;
+};
+
+using ChunkOutcome = std::expected<std::vector<ModelCue>, std::string>;
+
+// Runs the chunk's exchange on a new detached thread and waits for its
+// outcome in steps of `wait_step`: "已取消" at once when the job is
+// cancelled (the thread runs on and its outcome is dropped), "任务中断" when
+// the thread ended without an outcome.
+ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJob job,
+                                  std::chrono::milliseconds wait_step);
+
+// The job itself; the caller holds the job slot.
+std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
+                                                          const TidyRequest& request, const TidyEnvironment& env);
+
+}  // namespace korvinta::subtitle_ai

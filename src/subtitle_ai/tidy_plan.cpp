@@ -1,0 +1,127 @@
+#include "subtitle_ai/tidy_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "commands/arguments.hpp"
+#include "commands/record_reader.hpp"
+#include "common/text.hpp"
+#include "subtitle_ai/cue_text.hpp"
+
+namespace korvinta::subtitle_ai {
+
+using commands::field;
+using commands::Field;
+
+nlohmann::ordered_json to_record(const TidyResult& result) {
+  return nlohmann::ordered_json{{"path", result.path},
+                                {"cueCount", result.cue_count},
+                                {"fallback", result.fallback},
+                                {"translated", result.translated}};
+}
+
+namespace {
+
+std::expected<std::vector<TidyCue>, std::string> read_cues(const nlohmann::json& value) {
+  static const std::vector<Field<TidyCue>> kFields = {
+      field<TidyCue>("text", false, &commands::read_string, &TidyCue::text),
+      field<TidyCue>("start", false, &commands::read_f64, &TidyCue::start),
+      field<TidyCue>("end", false, &commands::read_f64, &TidyCue::end),
+  };
+  return commands::read_record_list(value, kFields, "TidyCue");
+}
+
+}  // namespace
+
+std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value) {
+  static const std::vector<Field<TidyRequest>> kFields = {
+      field<TidyRequest>("outputPath", false, &commands::read_string, &TidyRequest::output_path),
+      field<TidyRequest>("cues", false, &read_cues, &TidyRequest::cues),
+  };
+  return commands::read_record(value, kFields, "TidyRequest");
+}
+
+bool has_srt_extension(std::string_view path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  return extension.size() == 4 && common::ascii_iequals(extension, ".srt");
+}
+
+std::optional<TidyCue> clean_input_cue(const TidyCue& cue) {
+  std::string text;
+  text.reserve(cue.text.size());
+  for (const char c : cue.text) {
+    if (c != '\r') text.push_back(c);
+  }
+  const std::string_view trimmed = common::trim_unicode(text);
+  if (trimmed.empty() || !std::isfinite(cue.start) || !std::isfinite(cue.end) || cue.start >= cue.end) {
+    return std::nullopt;
+  }
+  return TidyCue{std::string(trimmed), cue.start, cue.end};
+}
+
+std::vector<TidyCue> clean_input_cues(const std::vector<TidyCue>& cues) {
+  std::vector<TidyCue> cleaned;
+  cleaned.reserve(cues.size());
+  for (const TidyCue& cue : cues) {
+    if (auto clean = clean_input_cue(cue)) cleaned.push_back(std::move(*clean));
+  }
+  return cleaned;
+}
+
+void order_cues(std::vector<TidyCue>& cues) {
+  if (cues.size() < 2) return;
+  std::ranges::stable_sort(cues, {}, &TidyCue::start);
+  for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
+    const double next_start = cues[i + 1].start;
+    if (next_start > cues[i].start && next_start < cues[i].end) cues[i].end = next_start;
+  }
+}
+
+void keep_readable_cues(std::vector<TidyCue>& cues) {
+  std::erase_if(cues, [](const TidyCue& cue) { return !(cue.end > cue.start) || !has_readable_text(cue.text); });
+}
+
+bool is_mostly_foreign(const std::vector<TidyCue>& cues) {
+  std::size_t ideographs = 0;
+  std::size_t foreign = 0;
+  for (const TidyCue& cue : cues) {
+    for (std::size_t i = 0; i < cue.text.size();) {
+      const char32_t c = common::next_code_point(cue.text, i);
+      if (is_ideograph(c)) {
+        ++ideographs;
+      } else if (is_kana(c) || is_hangul_syllable(c) || is_ascii_letter(c)) {
+        ++foreign;
+      }
+    }
+  }
+  return foreign > ideographs;
+}
+
+std::vector<std::vector<TidyCue>> chunk_cues(std::vector<TidyCue> cues) {
+  std::vector<std::vector<TidyCue>> chunks;
+  std::vector<TidyCue> current;
+  std::size_t weight = 0;
+  for (TidyCue& cue : cues) {
+    const std::size_t cue_weight = count_visible_chars(cue.text);
+    if (!current.empty() && weight + cue_weight > kChunkWeight) {
+      chunks.push_back(std::move(current));
+      current.clear();
+      weight = 0;
+    }
+    current.push_back(std::move(cue));
+    weight += cue_weight;
+  }
+  chunks.push_back(std::move(current));
+  return chunks;
+}
+
+std::string chunk_progress_message(std::size_t index, std::size_t count, bool translated) {
+  if (count == 1) return translated ? "正在翻译并整理整份字幕" : "正在整理整份字幕";
+  if (translated) return fmt::format("正在翻译并整理字幕 {}/{}", index + 1, count);
+  return fmt::format("正在根据全文整理字幕 {}/{}", index + 1, count);
+}
+
+}  // namespace korvinta::subtitle_ai

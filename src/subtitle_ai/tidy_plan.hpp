@@ -1,0 +1,77 @@
+// The pure steps of the tidy job: reading its request, cleaning and ordering
+// the cues, the language decision, cutting chunks, the output path's test
+// and the progress messages.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subtitle_ai/tidy_cue.hpp"
+
+namespace korvinta::subtitle_ai {
+
+struct TidyRequest {
+  std::string output_path;
+  std::vector<TidyCue> cues;
+};
+
+struct TidyResult {
+  std::string path;
+  std::size_t cue_count = 0;
+  bool fallback = false;
+  bool translated = false;
+};
+
+// {path, cueCount, fallback, translated}, in this order.
+nlohmann::ordered_json to_record(const TidyResult& result);
+
+// The `request` of tidy_subtitles: an object {outputPath, cues} or the array
+// [outputPath, cues]; each cue an object {text, start, end} or an array of
+// the three. The texts are the JSON reader's.
+std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value);
+
+namespace tidy_texts {
+inline constexpr std::string_view kNotSignedIn = "请先登录账号，再使用 AI 整理字幕。";
+inline constexpr std::string_view kNeedsSrt = "整理结果需要保存为 .srt";
+inline constexpr std::string_view kNothingToTidy = "字幕里没有可以整理的文本";
+inline constexpr std::string_view kNothingLeft = "整理后没有字幕";
+inline constexpr std::string_view kWorkerLost = "任务中断";
+}  // namespace tidy_texts
+
+// The heaviest a chunk may grow (in visible characters) before the next cue
+// starts a new one.
+inline constexpr std::size_t kChunkWeight = 3500;
+
+// True when the file name's extension is "srt" in any case (".srt" alone has
+// none).
+bool has_srt_extension(std::string_view path);
+
+// The cue with carriage returns removed and its text trimmed; nothing when
+// the text is then empty, a time is not finite or start ≥ end.
+std::optional<TidyCue> clean_input_cue(const TidyCue& cue);
+std::vector<TidyCue> clean_input_cues(const std::vector<TidyCue>& cues);
+
+// Sorts by start (stable) and cuts each cue's end at a later cue's start
+// that falls inside it.
+void order_cues(std::vector<TidyCue>& cues);
+
+// Drops cues without time or without a readable character.
+void keep_readable_cues(std::vector<TidyCue>& cues);
+
+// True when kana, Hangul and ASCII letters outnumber the ideographs: the
+// texts are mostly in another language than Chinese.
+bool is_mostly_foreign(const std::vector<TidyCue>& cues);
+
+// Consecutive chunks of at most kChunkWeight visible characters (a heavier
+// cue forms a chunk of its own); at least one chunk for a non-empty list.
+std::vector<std::vector<TidyCue>> chunk_cues(std::vector<TidyCue> cues);
+
+// The message of chunk `index` (from 0) of `count`.
+std::string chunk_progress_message(std::size_t index, std::size_t count, bool translated);
+
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,110 @@
+// tidy_subtitles as the page calls it: the request record, the answer, and
+// the account refresh before the job.
+#include "subtitle_ai/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "commands/command_harness.hpp"
+#include "tidy_fixture.hpp"
+
+namespace korvinta::subtitle_ai {
+namespace {
+
+using namespace nlohmann::literals;
+using commands::testing::CommandHarness;
+using testing::kChatPath;
+constexpr const char* kStatusPath = "/api/korvinta/app/status";
+
+class TidyCommand : public account::testing::ClientFixture {
+ protected:
+  void SetUp() override {
+    ClientFixture::SetUp();
+    auto s = settings();
+    s.state.now_ms = [this] { return now_ms_.load(); };
+    account_ = make_client(s);
+    sign_in_directly(*account_, testing::kToken);
+    subtitle_ai::register_commands(harness_.table, account_, [this] { return tidy_environment(account_); });
+  }
+
+  nlohmann::json request(const std::string& name) {
+    return {
+        {"request",
+         {{"outputPath", (folder() / name).string()}, {"cues", {{{"text", "你好，世界"}, {"start", 1}, {"end", 2}}}}}}};
+  }
+  std::vector<std::string> paths_requested() {
+    std::vector<std::string> paths;
+    for (const auto& r : fake().requests()) paths.push_back(r["path"]);
+    return paths;
+  }
+
+  std::atomic<std::int64_t> now_ms_{1'700'000'000'000};
+  std::shared_ptr<account::AccountClient> account_;
+  CommandHarness harness_;
+};
+
+TEST_F(TidyCommand, AnswersTheResultRecord) {
+  auto answer = harness_.call("tidy_subtitles", request("a.srt"));
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json,
+            R"({"path":")" + (folder() / "a.srt").string() + R"(","cueCount":1,"fallback":false,"translated":false})");
+  // The stored sign-in was fresh: no refresh before the job.
+  EXPECT_EQ(paths_requested(), std::vector<std::string>{kChatPath});
+
+  // The array form reads the same.
+  auto array =
+      harness_.call("tidy_subtitles", nlohmann::json{{"request", {(folder() / "b.srt").string(), {{"你好", 1, 2}}}}});
+  EXPECT_TRUE(array.ok) << array.json;
+}
+
+TEST_F(TidyCommand, MalformedRequestsAreRefusedBeforeTheJob) {
+  struct Case {
+    nlohmann::json args;
+    const char* text;
+  } cases[] = {
+      {nlohmann::json::object(),
+       "invalid args `request` for command `tidy_subtitles`: command tidy_subtitles missing required key request"},
+      {{{"request", "a.srt"}},
+       "invalid args `request` for command `tidy_subtitles`: invalid type: string \"a.srt\", expected struct "
+       "TidyRequest"},
+      {{{"request", {{"outputPath", "a.srt"}}}},
+       "invalid args `request` for command `tidy_subtitles`: missing field `cues`"},
+  };
+  for (const auto& c : cases) {
+    auto answer = harness_.call("tidy_subtitles", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text(), c.text);
+  }
+  EXPECT_TRUE(fake().requests().empty());
+}
+
+TEST_F(TidyCommand, ADueSignInIsRefreshedFirst) {
+  now_ms_ += 600'001;
+  auto answer = harness_.call("tidy_subtitles", request("a.srt"));
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(paths_requested(), (std::vector<std::string>{kStatusPath, kChatPath}));
+
+  // A refresh that finds the sign-in expired makes the job ask for a new one.
+  fake().reset();
+  now_ms_ += 600'001;
+  fake().script(kStatusPath,
+                R"([{"status": 401, "json": {"ok": false, "code": "SESSION_EXPIRED", "message": "过期"}}])"_json);
+  auto expired = harness_.call("tidy_subtitles", request("b.srt"));
+  EXPECT_FALSE(expired.ok);
+  EXPECT_EQ(expired.text(), tidy_texts::kNotSignedIn);
+  EXPECT_EQ(paths_requested(), std::vector<std::string>{kStatusPath});
+}
+
+TEST_F(TidyCommand, ABusySlotAnswersItsTextAfterTheRefresh) {
+  harness_.state->job_running = true;
+  now_ms_ += 600'001;
+  auto answer = harness_.call("tidy_subtitles", request("a.srt"));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text(), "已有任务正在进行，请等待结束或取消。");
+  EXPECT_EQ(paths_requested(), std::vector<std::string>{kStatusPath});
+  harness_.state->job_running = false;
+}
+
+}  // namespace
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,239 @@
+// The tidy job against the loopback AI service: what it sends, what it
+// writes, the order of its checks, pause and cancel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "subtitle_ai/prompt.hpp"
+#include "tidy_fixture.hpp"
+
+namespace korvinta::subtitle_ai {
+namespace {
+
+using namespace nlohmann::literals;
+using account::testing::wait_until;
+using korvinta::testing::read_file;
+using testing::chat_answer;
+using testing::kChatPath;
+using testing::model_reply;
+
+using TidyJob = testing::TidyFixture;
+
+std::vector<TidyCue> english_cues() {
+  return {{"Good morning, everyone.", 3.36, 5.28}, {"\r\nWelcome to the show. ", 5.0, 8.0}, {"♪", 8.0, 9.0}};
+}
+
+TEST_F(TidyJob, EnglishCuesBecomeTheModelsChineseCues) {
+  fake().script(kChatPath, nlohmann::json::array({chat_answer(model_reply(R"([
+      {"text": "欢迎收看本节目。", "start": 5.0, "end": 8.0},
+      {"text": "各位早上好。", "start": 3.36, "end": 5.28}])"_json))}));
+  const auto out = folder() / "new folder" / "show.zh.srt";
+  auto result = run(TidyRequest{"  " + out.string() + "\t", english_cues()});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->path, out.string());
+  EXPECT_EQ(result->cue_count, 2u);
+  EXPECT_FALSE(result->fallback);
+  EXPECT_TRUE(result->translated);
+  EXPECT_EQ(read_file(out),
+            "1\n00:00:03,360 --> 00:00:05,000\n各位早上好。\n\n\n"
+            "2\n00:00:05,000 --> 00:00:08,000\n欢迎收看本节目。\n\n");
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 1);
+
+  ASSERT_EQ(progress_->events().size(), 1u);
+  EXPECT_EQ(progress_->events()[0].percent, 0.0);
+  EXPECT_EQ(progress_->events()[0].message, "正在翻译并整理整份字幕");
+  EXPECT_FALSE(progress_->foreign());
+
+  // The request, byte for byte.
+  const auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"], "POST");
+  EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer tok-tidy");
+  EXPECT_EQ(sent[0]["headers"]["x-device-id"], account_->device_id());
+  EXPECT_EQ(sent[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(sent[0]["headers"]["user-agent"], "korvinta");
+  CompletionRequest expected;
+  expected.model = "korvinta";
+  expected.system_prompt = TIDY_SYSTEM_PROMPT;
+  expected.user_message = tidy_user_message(
+      R"([{"end":5.0,"start":3.36,"text":"Good morning, everyone."},{"end":8.0,"start":5.0,"text":"Welcome to the show."}])");
+  EXPECT_EQ(sent[0]["body"], completion_body(expected).value());
+}
+
+TEST_F(TidyJob, ChecksComeInTheirOrderAndWriteNothing) {
+  const auto out = (folder() / "out.srt").string();
+  const std::vector<TidyCue> symbols = {{"♪ ♪", 0, 1}, {"  ", 1, 2}, {"ok", 3, 3}};
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::string path;
+    std::vector<TidyCue> cues;
+    std::string_view error;
+  } cases[] = {
+      {"no sign-in before the path", false, "bad.txt", {}, tidy_texts::kNotSignedIn},
+      {"the path before the cues", true, (folder() / "out.srt.txt").string(), {}, tidy_texts::kNeedsSrt},
+      {"a bare .srt", true, (folder() / ".srt").string(), english_cues(), tidy_texts::kNeedsSrt},
+      {"no cues", true, out, {}, tidy_texts::kNothingToTidy},
+      {"nothing readable", true, out, symbols, tidy_texts::kNothingToTidy},
+  };
+  for (const auto& c : cases) {
+    if (!c.signed_in) account_->state().clear_stored_session();
+    auto result = run(TidyRequest{c.path, c.cues});
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    if (!c.signed_in) sign_in_directly(*account_, testing::kToken);
+  }
+  EXPECT_TRUE(chat_requests().empty());
+  EXPECT_TRUE(progress_->events().empty());
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(TidyJob, FailuresOfTheServiceReachTheUserAndLeaveNoFile) {
+  const auto out = folder() / "out.srt";
+  struct Case {
+    nlohmann::json answers;
+    std::string error;
+  } cases[] = {
+      {R"([{"status": 429, "json": {"error": {"message": "too many"}}}])"_json,
+       "AI 额度已用完，请到 svc.test 购买加油包。"},
+      {R"([{"status": 401, "body": "unauthorized"}])"_json, "登录已失效，请重新登录。"},
+      {R"([{"status": 402, "json": {"error": {"code": "PAY"}}}])"_json, "AI 额度不足，请购买加油包。"},
+      {R"([{"status": 500, "json": {"error": {"message": ""}}}])"_json, "字幕整理失败（500）："},
+      {nlohmann::json::array({{{"status", 502}, {"body", std::string(300, 'x')}}}),
+       "字幕整理失败（502）：" + std::string(180, 'x')},
+      {nlohmann::json::array({chat_answer("", "length")}), "模型回复被长度截断，没有写出字幕"},
+      {R"([{"status": 200, "body": "<html>busy</html>"}])"_json, "模型响应不是 JSON"},
+  };
+  for (const auto& c : cases) {
+    fake().script(kChatPath, c.answers);
+    auto result = run(TidyRequest{out.string(), english_cues()});
+    ASSERT_FALSE(result.has_value()) << c.answers.dump();
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // A request that gets no answer at all.
+  fake().script(kChatPath, R"([{"close": true}])"_json);
+  auto closed = run(TidyRequest{out.string(), english_cues()});
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().starts_with("字幕整理请求失败：")) << closed.error();
+}
+
+TEST_F(TidyJob, ModelRepliesInEveryShapeAndTheLocalFallback) {
+  const auto out = folder() / "out.srt";
+  const std::string reply = model_reply(R"([{"text": "各位早上好。", "start": 3.36, "end": 5.28}])"_json);
+  // Content as parts; reasoning only, then a reply; "thinking" refused, then
+  // the same request without it.
+  fake().script(kChatPath, nlohmann::json::array(
+                               {chat_answer(nlohmann::json::array({reply.substr(0, 10), {{"text", reply.substr(10)}}})),
+                                chat_answer(nullptr),
+                                chat_answer(reply),
+                                {{"status", 400}, {"json", {{"error", {{"message", "thinking is not supported"}}}}}},
+                                chat_answer("```json\n" + reply + "\n```")}));
+  for (int i = 0; i < 3; ++i) {
+    auto result = run(TidyRequest{out.string(), english_cues()});
+    ASSERT_TRUE(result.has_value()) << i << ": " << result.error();
+    EXPECT_EQ(read_file(out), "1\n00:00:03,360 --> 00:00:05,280\n各位早上好。\n\n");
+  }
+  const auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_TRUE(sent[3]["json"].contains("thinking"));
+  EXPECT_FALSE(sent[4]["json"].contains("thinking"));
+  EXPECT_FALSE(sent[4]["json"].contains("temperature"));
+
+  // Two unreadable replies: the cues' own texts, timed by reading time.
+  fake().script(kChatPath, nlohmann::json::array({chat_answer("Sorry, I cannot."), chat_answer(R"({"cues": []})")}));
+  auto fallback = run(TidyRequest{out.string(), english_cues()});
+  ASSERT_TRUE(fallback.has_value()) << fallback.error();
+  EXPECT_TRUE(fallback->fallback);
+  EXPECT_EQ(fallback->cue_count, 2u);
+  // 5,250 and 4,250 ms of reading pressed into the chunk's 4,640 ms.
+  EXPECT_EQ(read_file(out),
+            "1\n00:00:03,360 --> 00:00:05,924\nGood morning, everyone.\n\n\n"
+            "2\n00:00:05,924 --> 00:00:08,000\nWelcome to the show.\n\n");
+}
+
+// Three chunks of 3,500 letters each.
+std::vector<TidyCue> three_chunks() {
+  return {{std::string(3500, 'a'), 0, 10}, {std::string(3500, 'b'), 10, 20}, {std::string(3500, 'c'), 20, 30}};
+}
+
+TEST_F(TidyJob, ACancelDuringTheSecondRequestAnswersAtOnce) {
+  fake().script(kChatPath,
+                nlohmann::json::array({chat_answer(model_reply(R"([{"text": "一", "start": 0, "end": 10}])"_json)),
+                                       {{"hold", "second"}, {"status", 200}, {"body", "late"}}}));
+  const auto out = folder() / "out.srt";
+  auto job = start(TidyRequest{out.string(), three_chunks()});
+  ASSERT_TRUE(wait_until([&] { return chat_requests().size() == 2; }));
+  state_.cancel_requested = true;
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "已取消");
+  // The job answered while its request was still in flight.
+  EXPECT_FALSE(chat_requests()[1]["answered"].get<bool>());
+  fake().release("second");
+  EXPECT_TRUE(wait_until([&] { return chunk_threads_done(); }));
+  EXPECT_EQ(chat_requests().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const auto events = progress_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].percent, 0.0);
+  EXPECT_NEAR(*events[1].percent, 100.0 / 3, 1e-9);
+  EXPECT_EQ(events[1].message, "正在翻译并整理字幕 2/3");
+}
+
+TEST_F(TidyJob, APauseLetsTheRequestFinishAndHoldsTheNextChunk) {
+  const auto reply = [](double start) {
+    return chat_answer(model_reply({{{"text", "段落"}, {"start", start}, {"end", start + 10}}}));
+  };
+  nlohmann::json first = reply(0);
+  first["hold"] = "first";
+  fake().script(kChatPath, nlohmann::json::array({first, reply(10), reply(20)}));
+  const auto out = folder() / "out.srt";
+  auto job = start(TidyRequest{out.string(), three_chunks()});
+  ASSERT_TRUE(wait_until([&] { return chat_requests().size() == 1; }));
+  state_.paused = true;
+  fake().release("first");
+  ASSERT_TRUE(wait_until([&] { return chat_requests()[0]["answered"].get<bool>(); }));
+  // Held before the second chunk (the pause loop looks every 150 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(chat_requests().size(), 1u);
+  EXPECT_EQ(progress_->events().size(), 1u);
+  state_.paused = false;
+  auto result = job.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->cue_count, 3u);
+  EXPECT_FALSE(result->fallback);
+  EXPECT_TRUE(result->translated);
+  std::vector<double> percents;
+  for (const auto& e : progress_->events()) percents.push_back(*e.percent);
+  ASSERT_EQ(percents.size(), 3u);
+  EXPECT_EQ(percents[0], 0.0);
+  EXPECT_NEAR(percents[1], 33.333333, 1e-5);
+  EXPECT_NEAR(percents[2], 66.666666, 1e-5);
+  EXPECT_EQ(progress_->messages()[2], "正在翻译并整理字幕 3/3");
+}
+
+TEST_F(TidyJob, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
+  const auto out = folder() / "out.srt";
+  std::filesystem::create_directories(out);  // a folder stands where the file should go
+  auto result = run(TidyRequest{out.string(), english_cues()});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("无法保存字幕：")) << result.error();
+  EXPECT_TRUE(std::filesystem::is_directory(out));
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".kv-")) << "temporary file left: " << entry.path();
+  }
+
+  // A file in a folder that cannot be made.
+  korvinta::testing::write_file(folder() / "plain", "x");
+  auto no_folder = run(TidyRequest{(folder() / "plain" / "out.srt").string(), english_cues()});
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_TRUE(no_folder.error().starts_with("无法创建字幕目录：")) << no_folder.error();
+}
+
+}  // namespace
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,105 @@
+#include "subtitle_ai/prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/crypto.hpp"
+
+namespace korvinta::subtitle_ai {
+namespace {
+
+TEST(PromptTest, SystemPromptIsFixedByteForByte) {
+  EXPECT_EQ(TIDY_SYSTEM_PROMPT.size(), 1303u);
+  EXPECT_EQ(common::sha256_hex(TIDY_SYSTEM_PROMPT), "d215ba878e3d53fd19fc8f907667c349fcbf5035d9acf330a696abe0a051f4a6");
+  EXPECT_TRUE(TIDY_SYSTEM_PROMPT.starts_with("你是字幕整理员。"));
+  EXPECT_TRUE(
+      TIDY_SYSTEM_PROMPT.ends_with("输出格式：\n{\"cues\":[{\"text\":\"各位早上好。\",\"start\":3.36,\"end\":5.28}]}"));
+  EXPECT_NE(TIDY_SYSTEM_PROMPT.find("不要解释。\n\n整理规则：\n1. "), std::string_view::npos);
+}
+
+TEST(PromptTest, ItemsCarryTimesInHundredthsAndTextsAsJson) {
+  struct Case {
+    std::vector<TidyCue> cues;
+    const char* items;
+  } cases[] = {
+      {{}, "[]"},
+      {{{"各位早上好。", 3.356, 5.0}}, R"([{"end":5.0,"start":3.36,"text":"各位早上好。"}])"},
+      {{{"a\nb \"q\"", 0.125, 1.994}, {"x", 10.006, 12.5}},
+       R"([{"end":1.99,"start":0.13,"text":"a\nb \"q\""},{"end":12.5,"start":10.01,"text":"x"}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cues_to_prompt_items(c.cues), c.items);
+  EXPECT_EQ(tidy_user_message("[]"), "请处理下面这些原始字幕。以每条的 start 为准，由你给出译文的 start 和 end。\n[]");
+}
+
+TEST(PromptTest, ReadsTheModelsCuesInEveryWrapping) {
+  const std::vector<ModelCue> expected = {{3.36, 5.28, "各位早上好。"}};
+  const std::string bare = R"({"cues":[{"text":"各位早上好。","start":3.36,"end":5.28}]})";
+  for (const std::string& reply :
+       {bare, "  " + bare + "\n", "```json\n" + bare + "\n```", "```jsonjson " + bare + "```", "```\n" + bare + "\n```",
+        "``` json\n" + bare + "```"}) {
+    auto cues = parse_model_cues(reply);
+    if (reply.starts_with("``` json")) {
+      // Only the word right after the fence is removed, not one after a blank.
+      EXPECT_FALSE(cues.has_value()) << reply;
+      continue;
+    }
+    ASSERT_TRUE(cues.has_value()) << reply << ": " << cues.error();
+    EXPECT_EQ(*cues, expected) << reply;
+  }
+}
+
+TEST(PromptTest, ReadsTimesFromNumbersAndWholeDecimalStrings) {
+  auto cues = parse_model_cues(R"({"cues":[
+      {"text":"a","start":"3.5","end":4},
+      {"text":"b","start":" 3.5","end":"4.0 "},
+      {"text":"c","start":"+1.25","end":"1e1"},
+      {"text":"d","start":true,"end":null},
+      {"text":"e","start":"abc","end":"inf"},
+      {"text":"f","start":"1e400"}
+  ]})");
+  ASSERT_TRUE(cues.has_value());
+  ASSERT_EQ(cues->size(), 6u);
+  EXPECT_EQ((*cues)[0], (ModelCue{3.5, 4.0, "a"}));
+  EXPECT_EQ((*cues)[1], (ModelCue{std::nullopt, std::nullopt, "b"}));
+  EXPECT_EQ((*cues)[2], (ModelCue{1.25, 10.0, "c"}));
+  EXPECT_EQ((*cues)[3], (ModelCue{std::nullopt, std::nullopt, "d"}));
+  EXPECT_EQ((*cues)[4], (ModelCue{std::nullopt, std::nullopt, "e"}));
+  EXPECT_EQ((*cues)[5], (ModelCue{std::nullopt, std::nullopt, "f"}));
+}
+
+TEST(PromptTest, SkipsUnusableElementsAndNamesUnreadableReplies) {
+  auto cues = parse_model_cues(R"({"cues":[{"text":5},{"text":"  "},"loose",{"start":1},{"text":"一\r\n二 "}]})");
+  ASSERT_TRUE(cues.has_value());
+  EXPECT_EQ(*cues, (std::vector<ModelCue>{{std::nullopt, std::nullopt, "一  二"}}));
+
+  struct Case {
+    const char* reply;
+    std::string_view error;
+  } cases[] = {
+      {"", parse_errors::kNotJson},
+      {"Sure! Here are the cues:", parse_errors::kNotJson},
+      {R"({"cues":[]} trailing)", parse_errors::kNotJson},
+      {R"([{"text":"a"}])", parse_errors::kNoCueList},
+      {R"({"items":[]})", parse_errors::kNoCueList},
+      {R"({"cues":{"text":"a"}})", parse_errors::kNoCueList},
+      {R"({"cues":[]})", parse_errors::kNoCue},
+      {R"({"cues":[{"text":""}]})", parse_errors::kNoCue},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_model_cues(c.reply);
+    ASSERT_FALSE(parsed.has_value()) << c.reply;
+    EXPECT_EQ(parsed.error(), c.error) << c.reply;
+  }
+}
+
+TEST(PromptTest, LocalFallbackCutsTheChunksOwnTexts) {
+  const std::vector<TidyCue> chunk = {{"First sentence. Second", 0, 1}, {"part", 1, 2}, {" ", 2, 3}};
+  EXPECT_EQ(local_fallback_cues(chunk), (std::vector<ModelCue>{{std::nullopt, std::nullopt, "First sentence."},
+                                                               {std::nullopt, std::nullopt, "Secondpart"}}));
+  EXPECT_TRUE(local_fallback_cues({{"  ", 0, 1}}).empty());
+}
+
+}  // namespace
+}  // namespace korvinta::subtitle_ai

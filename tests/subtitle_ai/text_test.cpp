@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "subtitle_ai/cue_text.hpp"
+
+namespace korvinta::subtitle_ai {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(CueTextTest, CountsVisibleCharactersNotBytes) {
+  EXPECT_EQ(count_visible_chars(""), 0u);
+  EXPECT_EQ(count_visible_chars(" \t\n\u3000\u00a0\u2028"), 0u);
+  EXPECT_EQ(count_visible_chars("各位 早上好"), 5u);
+  EXPECT_EQ(count_visible_chars("a b\u200bc"), 4u);  // a zero-width space is no White_Space
+}
+
+TEST(CueTextTest, ReadableTextNeedsALetterDigitOrCjkCharacter) {
+  struct Case {
+    const char* text;
+    bool readable;
+  } cases[] = {
+      {"♪", false}, {"……", false},  {"[♪ ♪]", false}, {"42", true},
+      {"中", true}, {"かな", true}, {"한", true},     {"Hi", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_readable_text(c.text), c.readable) << c.text;
+}
+
+TEST(CueTextTest, ReadingTimeFollowsIdeographsThenVisibleCharacters) {
+  struct Case {
+    std::string text;
+    std::int64_t ms;
+  } cases[] = {
+      {"中", 1000},
+      {repeat("中", 4), 1000},
+      {repeat("中", 5), 1250},
+      {repeat("中", 10), 2500},
+      {repeat("中", 31), 7750},
+      {repeat("中", 32), 8000},
+      {repeat("中", 40), 8000},
+      {"abcdefghijkl", 3000},
+      {"Hello world!", 2750},  // the blank is not counted
+      {"", 1000},
+      {"   ", 1000},
+      {repeat("か", 12), 3000},           // kana count as visible characters
+      {repeat("か", 12) + "中中", 1000},  // the ideographs alone decide when there are any
+      {repeat("x", 1'000'000), 8000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(estimate_cue_duration_ms(c.text), c.ms) << c.text.substr(0, 40);
+}
+
+TEST(CueTextTest, HardCutsCountEveryCharacter) {
+  EXPECT_EQ(chunk_chars_to_strings("abcdefg", 3), (std::vector<std::string>{"abc", "def", "g"}));
+  EXPECT_EQ(chunk_chars_to_strings("ab cd", 2), (std::vector<std::string>{"ab", " c", "d"}));
+  EXPECT_EQ(chunk_chars_to_strings("中文字幕", 3), (std::vector<std::string>{"中文字", "幕"}));
+  EXPECT_TRUE(chunk_chars_to_strings("", 3).empty());
+}
+
+TEST(CueTextTest, PunctuationEndsPiecesAndStaysWithThem) {
+  EXPECT_EQ(split_at_punctuation(" 你好。 再见！  ", U"。！"), (std::vector<std::string>{"你好。", "再见！"}));
+  EXPECT_EQ(split_at_punctuation("a. . b", U"."), (std::vector<std::string>{"a.", ".", "b"}));
+  EXPECT_EQ(split_at_punctuation("no marks", U"."), (std::vector<std::string>{"no marks"}));
+  EXPECT_TRUE(split_at_punctuation("  ", U".").empty());
+}
+
+TEST(CueTextTest, ClausesArePackedGreedily) {
+  const std::string clause = repeat("中", 11) + "，";  // 12 visible characters
+  std::vector<std::string> out;
+  pack_clauses_to_width(clause + clause + clause, 30, U"，,、：:", out);
+  EXPECT_EQ(out, (std::vector<std::string>{clause + clause, clause}));
+
+  // A Latin clause loses the blank after its comma when packed.
+  out.clear();
+  pack_clauses_to_width(repeat("a", 50) + ", " + repeat("b", 20) + ", " + repeat("c", 20), 80, U",;:", out);
+  EXPECT_EQ(out, (std::vector<std::string>{repeat("a", 50) + "," + repeat("b", 20) + ",", repeat("c", 20)}));
+
+  // A clause wider than the width on its own is cut hard.
+  out.clear();
+  pack_clauses_to_width(repeat("中", 40) + "，" + repeat("文", 5), 30, U"，", out);
+  EXPECT_EQ(out, (std::vector<std::string>{repeat("中", 30), repeat("中", 10) + "，", repeat("文", 5)}));
+}
+
+TEST(CueTextTest, SplitsLongTextsIntoDisplayPieces) {
+  // 70 Chinese characters with a sentence mark every 20.
+  const std::string sentence = repeat("中", 19) + "。";
+  const auto pieces = split_cue_text(sentence + sentence + sentence + repeat("中", 10));
+  ASSERT_EQ(pieces.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pieces[i], sentence);
+  EXPECT_EQ(pieces[3], repeat("中", 10));
+  for (const auto& piece : pieces) EXPECT_LE(count_visible_chars(piece), 30u);
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {repeat("中", 45), {repeat("中", 30), repeat("中", 15)}},
+      {repeat("a", 100), {repeat("a", 80), repeat("a", 20)}},
+      // Line breaks vanish without a blank in their place.
+      {"Hello\r\nworld. Next one", {"Helloworld.", "Next one"}},
+      // More ASCII letters than CJK characters: Latin mode, width 80, "。" no mark.
+      {"This is mostly English 中文。 text here", {"This is mostly English 中文。 text here"}},
+      {"一二三 abc。四", {"一二三 abc。", "四"}},
+      {"", {}},
+      {"♪ ♪", {"♪ ♪"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_cue_text(c.text), c.pieces) << c.text.substr(0, 40);
+}
+
+TEST(CueTextTest, SrtTimesAreClampedAndPadded) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "00:00:00,000"},
+      {3'725'042, "01:02:05,042"},
+      {359'999'999, "99:59:59,999"},
+      {360'000'000, "100:00:00,000"},
+      {-5, "00:00:00,000"},
+      {59'999, "00:00:59,999"},
+      {INT64_MAX, "2562047788015:12:55,807"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_srt_time(c.ms), c.text) << c.ms;
+}
+
+TEST(CueTextTest, RendersSrtWithTwoEmptyLinesBetweenCues) {
+  EXPECT_EQ(render_srt({}), "");
+  EXPECT_EQ(render_srt({{"一\n二\r三", 1000, 2500}}), "1\n00:00:01,000 --> 00:00:02,500\n一 二 三\n\n");
+  EXPECT_EQ(render_srt({{"a", 0, 1}, {"b", 2, 3}}),
+            "1\n00:00:00,000 --> 00:00:00,001\na\n\n\n2\n00:00:00,002 --> 00:00:00,003\nb\n\n");
+}
+
+}  // namespace
+}  // namespace korvinta::subtitle_ai
