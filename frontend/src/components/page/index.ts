@@ -2,3 +2,4 @@ export { ErrorBanner, Notice, PageFrame } from "./PageFrame";
 export type { PageFrameProps } from "./PageFrame";
 export { FlowIcon, Section } from "./Section";
 export type { SectionProps } from "./Section";
+export { EmbeddedTrackSelect } from "./EmbeddedTrackSelect";

@@ -1,10 +1,9 @@
 /** 视频提取字幕: subtitles from a video's own track or from its speech, and their AI tidy. */
 import { AudioWaveform, Captions, FolderOpen, Sparkles } from "lucide-react";
 
-import { FormField, PathField, useFormFieldIds } from "@/components/form";
-import { FlowIcon, PageFrame, Section } from "@/components/page";
+import { FormField, PathField } from "@/components/form";
+import { EmbeddedTrackSelect, FlowIcon, PageFrame, Section } from "@/components/page";
 import { Button } from "@/components/ui/button";
-import { NativeSelect } from "@/components/ui/native-select";
 import { fileNameOf } from "@/lib/paths";
 import { shallowEqual, useJob, useStudio, useSubtitle, useWorkspace } from "@/state";
 
@@ -93,34 +92,8 @@ function TrackSelect() {
   if (tracks.length <= 1) return null;
   return (
     <FormField label="字幕轨">
-      <TrackChoices tracks={tracks} />
+      <EmbeddedTrackSelect tracks={tracks} />
     </FormField>
-  );
-}
-
-function TrackChoices({ tracks }: { tracks: { index: number; name: string }[] }) {
-  const { extractEmbedded } = useStudio();
-  const field = useFormFieldIds();
-  const embeddedIndex = useWorkspace((w) => w.embeddedIndex);
-  const busy = useJob((j) => j.busy);
-  return (
-    <NativeSelect
-      id={field?.controlId}
-      aria-label="内嵌字幕"
-      value={embeddedIndex === null ? "" : String(embeddedIndex)}
-      disabled={busy}
-      onChange={(event) => {
-        const index = Number(event.target.value);
-        if (event.target.value !== "" && Number.isInteger(index)) void extractEmbedded(index);
-      }}
-    >
-      <option value="" disabled hidden />
-      {tracks.map((track) => (
-        <option key={track.index} value={String(track.index)}>
-          {track.name}
-        </option>
-      ))}
-    </NativeSelect>
   );
 }
 

@@ -14,6 +14,7 @@ import { NativeSelect } from "@/components/ui/native-select";
 import { ALIGN_OPTIONS, FONTS, OUTLINE_COLOR_PRESETS, SUBTITLE_COLOR_PRESETS } from "@/lib/options";
 import { shallowEqual, useJob, useSettings, useStudio, useSubtitle, useWorkspace } from "@/state";
 
+import { EmbeddedTrackSelect } from "@/components/page";
 import { FlowIcon } from "./Section";
 import { hasSubtitles, type StudioControls } from "./studioRules";
 
@@ -84,7 +85,7 @@ export function SubtitleTab({ controls }: SubtitleTabProps) {
           从音频识别
         </Button>
       </div>
-      <EmbeddedTrackSelect />
+      <EmbeddedTracks />
       <CaptionLanguageSelect controls={controls} />
       <div>
         <Button
@@ -104,31 +105,10 @@ export function SubtitleTab({ controls }: SubtitleTabProps) {
 }
 
 /** The text tracks inside the video, when there is a choice between them. */
-function EmbeddedTrackSelect() {
-  const { extractEmbedded } = useStudio();
-  const tracks = useWorkspace((w) => w.embeddedTracks);
-  const embeddedIndex = useWorkspace((w) => w.embeddedIndex);
-  const busy = useJob((j) => j.busy);
-  const textTracks = tracks.filter((t) => t.text);
-  if (textTracks.length <= 1) return null;
-  return (
-    <NativeSelect
-      aria-label="内嵌字幕"
-      value={embeddedIndex === null ? "" : String(embeddedIndex)}
-      disabled={busy}
-      onChange={(event) => {
-        const index = Number(event.target.value);
-        if (event.target.value !== "" && Number.isInteger(index)) void extractEmbedded(index);
-      }}
-    >
-      <option value="" disabled hidden />
-      {textTracks.map((track) => (
-        <option key={track.index} value={String(track.index)}>
-          {track.name}
-        </option>
-      ))}
-    </NativeSelect>
-  );
+function EmbeddedTracks() {
+  const tracks = useWorkspace((w) => w.embeddedTracks).filter((t) => t.text);
+  if (tracks.length <= 1) return null;
+  return <EmbeddedTrackSelect tracks={tracks} />;
 }
 
 /** The caption languages of the link, when the site offers more than one. */
