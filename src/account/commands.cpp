@@ -62,9 +62,11 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<AccountCli
 
   table.add_sync("account_status", args(), [client] { return client->account_status_snapshot(); });
   table.add_sync("account_login_cancel", args(), [client] { return client->cancel_sign_in(); });
-  table.add_sync("account_login_reopen", args(), [client] { return client->reopen_sign_in_page(); });
-  table.add_sync("account_open_page", args(str("page")),
-                 [client](std::string page) { return client->open_account_page(page); });
+  // These two start the browser (a program looked for on PATH), which stays
+  // off the window's thread.
+  table.add_blocking("account_login_reopen", died, args(), [client] { return client->reopen_sign_in_page(); });
+  table.add_blocking("account_open_page", died, args(str("page")),
+                     [client](std::string page) { return client->open_account_page(page); });
 
   table.add_blocking("account_login_start", died, args(commands::arg::app(), commands::arg::runtime()),
                      [client](const AppHandle& handle, const commands::CommandRuntime& runtime) {

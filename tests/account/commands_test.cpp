@@ -183,10 +183,13 @@ TEST_F(AccountCommands, AnswerThePageThroughTheCommandTable) {
   auto client = make_client();
   register_commands(harness.table, client);
   using Kind = commands::CommandTable::Kind;
-  for (const char* name : {"account_status", "account_login_cancel", "account_login_reopen", "account_open_page"}) {
+  for (const char* name : {"account_status", "account_login_cancel"}) {
     EXPECT_EQ(harness.table.find(name)->kind, Kind::kSync) << name;
   }
-  for (const char* name : {"account_login_start", "account_logout", "account_usage", "account_refresh"}) {
+  // Those that start the browser or talk to the service never run on the
+  // window's thread.
+  for (const char* name : {"account_login_reopen", "account_open_page", "account_login_start", "account_logout",
+                           "account_usage", "account_refresh"}) {
     EXPECT_NE(harness.table.find(name)->kind, Kind::kSync) << name;
   }
 

@@ -304,7 +304,8 @@ TEST(TranscribeCommands, AreRegisteredWithTheirKinds) {
   commands::CommandTable table;
   register_commands(table);
   ASSERT_NE(table.find("transcribe_status"), nullptr);
-  EXPECT_EQ(table.find("transcribe_status")->kind, commands::CommandTable::Kind::kSync);
+  // It may search PATH, so it never runs on the window's thread.
+  EXPECT_EQ(table.find("transcribe_status")->kind, commands::CommandTable::Kind::kBlocking);
   ASSERT_NE(table.find("transcribe_media"), nullptr);
   EXPECT_EQ(table.find("transcribe_media")->kind, commands::CommandTable::Kind::kJob);
 }
