@@ -74,7 +74,11 @@ std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::
 std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::path& ffprobe,
                                                        const std::filesystem::path& media);
 
-// Body of the command probe_media once the ffprobe to use is known.
-std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path);
+class ProbeCache;
+
+// Body of the command probe_media once the ffprobe to use is known; given a
+// cache, the probe is kept there for the export of the same file.
+std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path,
+                                                   ProbeCache* cache = nullptr);
 
 }  // namespace korvinta::exporter

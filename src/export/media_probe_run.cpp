@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
+#include "export/probe_cache.hpp"
 #include "process/probe.hpp"
 #include "process/runner.hpp"
 
@@ -62,9 +63,10 @@ std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::pa
   return info;
 }
 
-std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path) {
+std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path,
+                                                   ProbeCache* cache) {
   const std::string trimmed(common::trim_unicode(path));
-  auto info = probe_media_info(ffprobe, trimmed);
+  auto info = cache ? probe_media_info(*cache, ffprobe, trimmed) : probe_media_info(ffprobe, trimmed);
   if (!info) return Error(info.error());
   return MediaProbe{trimmed, info->duration, info->width, info->height, info->size};
 }
