@@ -62,6 +62,24 @@ int one_preview(const char* path) {
   return 0;
 }
 
+// The preview's stages one by one: reading the file, turning its bytes into
+// text and writing the answer; prints seconds of each.
+int one_staged(const char* path) {
+  auto start = Clock::now();
+  auto bytes = korvinta::exporter::read_limited_file(path, korvinta::exporter::kSubtitleFileCap,
+                                                     korvinta::exporter::kSubtitleLabel);
+  if (!bytes) return 1;
+  const double read = seconds_since(start);
+  start = Clock::now();
+  const std::string text = korvinta::exporter::decode_subtitle_bytes(std::move(*bytes));
+  const double decode = seconds_since(start);
+  start = Clock::now();
+  const std::string answer = korvinta::exporter::subtitle_preview_json(text);
+  const double json = seconds_since(start);
+  fmt::print("{:.6f} {:.6f} {:.6f}\n", read, decode, json);
+  return 0;
+}
+
 // The baseline: read the file whole and count its lines.
 int one_bare(const char* path) {
   const auto start = Clock::now();
@@ -110,6 +128,7 @@ int one_held(const char* path, bool bounded) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--preview") return one_preview(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--bare") return one_bare(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--stages") return one_staged(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--held") return one_held(argv[2], true);
   if (argc == 3 && std::string_view(argv[1]) == "--held-default") return one_held(argv[2], false);
 

@@ -22,6 +22,7 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "platform/allocator.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
@@ -111,6 +112,41 @@ ClockFields split_clock(std::string_view clock) {
     if (colon == std::string_view::npos || out.count == 4) return out;
     clock.remove_prefix(colon + 1);
   }
+}
+
+// The form nearly every file uses, read without the general reader's steps:
+// two or three fields of 1 to 9 ASCII digits joined by ":", then "," or "."
+// and exactly three digits, or nothing. The sum is formed as the general
+// reader forms it, so both give the same number to the last bit.
+std::optional<double> read_plain_timestamp(std::string_view text) {
+  double values[3] = {0, 0, 0};
+  std::uint64_t fields[3] = {0, 0, 0};
+  size_t count = 0;
+  size_t i = 0;
+  while (true) {
+    const size_t start = i;
+    std::uint64_t value = 0;
+    while (i < text.size() && i - start < 10 && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    }
+    if (i == start || i - start > 9 || count == 3) return std::nullopt;
+    fields[count++] = value;
+    if (i == text.size() || text[i] != ':') break;
+    ++i;
+  }
+  if (count < 2) return std::nullopt;
+  double fraction = 0;
+  if (i < text.size()) {
+    if ((text[i] != ',' && text[i] != '.') || text.size() - i != 4) return std::nullopt;
+    std::uint32_t millis = 0;
+    for (size_t k = i + 1; k < text.size(); ++k) {
+      if (text[k] < '0' || text[k] > '9') return std::nullopt;
+      millis = millis * 10 + static_cast<std::uint32_t>(text[k] - '0');
+    }
+    fraction = static_cast<double>(millis) / 1000;
+  }
+  for (size_t k = 0; k < count; ++k) values[3 - count + k] = static_cast<double>(fields[k]);
+  return values[0] * 3600 + values[1] * 60 + values[2] + fraction;
 }
 
 // Calls `line` for each line of `text`; a line ends at "\r\n", "\r" or "\n",
@@ -232,22 +268,30 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   // Too large already by its size: refused without reading a byte.
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
-  // Read straight into the answer; one byte more than the size tells a file
-  // that grew since the look at its size.
+  // Read straight into the answer, never zero-filled first; one byte more
+  // than the size tells a file that grew since the look at its size.
   const auto limit = static_cast<size_t>(max_bytes + 1);
-  std::string bytes(std::min(limit, static_cast<size_t>(st.st_size) + 1), '\0');
+  size_t room = std::min(limit, static_cast<size_t>(st.st_size) + 1);
+  std::string bytes;
+  bytes.reserve(room);
+  platform::prepare_large_block(bytes.data(), bytes.capacity());
   size_t used = 0;
   while (used < limit) {
-    if (used == bytes.size()) bytes.resize(std::min(limit, 2 * bytes.size()));
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (used == room) room = std::min(limit, 2 * room);
+    ssize_t n = 0;
+    int read_errno = 0;
+    bytes.resize_and_overwrite(room, [&](char* data, size_t) {
+      n = ::read(fd.get(), data + used, room - used);
+      read_errno = errno;
+      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
+      if (read_errno == EINTR) continue;
+      return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(read_errno)));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  bytes.resize(used);
   if (bytes.empty()) return std::unexpected(fmt::format("{}文件是空的", label));
   if (bytes.size() > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
   return bytes;
@@ -289,6 +333,7 @@ std::string decode_subtitle_bytes(std::string&& bytes) {
 
 std::optional<double> parse_srt_timestamp(std::string_view text) {
   text = trim_unicode(text);
+  if (const auto plain = read_plain_timestamp(text)) return plain;
   std::string_view clock = text;
   double fraction = 0;
   const size_t mark = text.find_last_of(",.");
@@ -363,6 +408,7 @@ std::string subtitle_preview_json(std::string_view text) {
   constexpr size_t kHead = 64;
   std::string out;
   out.reserve(kHead + text.size() * 2);
+  platform::prepare_large_block(out.data(), out.capacity());
   out.append(kHead, ' ');
   JsonWriter json(out);
   std::uint32_t count = 0;

@@ -1,6 +1,9 @@
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <vector>
 
 namespace korvinta::common {
 namespace {
@@ -25,6 +28,46 @@ TEST(SanitizeUtf8, ReplacesEveryInvalidSequence) {
     EXPECT_TRUE(is_valid_utf8(sanitize_utf8(c.in)));
   }
   EXPECT_FALSE(is_valid_utf8("\xFF"));
+}
+
+// Whether ICU's decoder reads every character of `bytes` without an error.
+bool icu_reads_all(std::string_view bytes) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(bytes.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+TEST(IsValidUtf8, AgreesWithTheDecoderOnEverySequenceOfBoundaryBytes) {
+  // Every byte as a lead, followed by up to three bytes from the edges of
+  // the ranges a well-formed sequence allows, so overlong forms, surrogates,
+  // values above U+10FFFF and sequences cut short are all met; each is also
+  // put after eight ASCII bytes and before more, where whole words are read.
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xFF};
+  std::vector<std::string> sequences;
+  for (int lead = 0; lead < 256; ++lead) {
+    const std::string one(1, static_cast<char>(lead));
+    sequences.push_back(one);
+    for (auto b : edges) {
+      const std::string two = one + static_cast<char>(b);
+      sequences.push_back(two);
+      for (auto c : edges) {
+        const std::string three = two + static_cast<char>(c);
+        sequences.push_back(three);
+        for (auto d : {0x80, 0xBF, 0xC0}) sequences.push_back(three + static_cast<char>(d));
+      }
+    }
+  }
+  for (const auto& sequence : sequences) {
+    for (const std::string& text : {sequence, "abcdefgh" + sequence + "ijklmnopq"}) {
+      ASSERT_EQ(is_valid_utf8(text), icu_reads_all(text)) << ::testing::PrintToString(text);
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8("第 1 行字幕 line \xF0\x9F\x98\x80 and more ASCII text after it"));
 }
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceOnly) {

@@ -1,5 +1,6 @@
 #include "export/subtitle_file.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,6 +46,29 @@ TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
       EXPECT_NEAR(*got, *c.seconds, 1e-9) << c.text;
     }
   }
+}
+
+TEST(SrtTimestamp, TheCommonFormGivesTheSameNumberAsEveryOtherSpellingOfIt) {
+  // "hh:mm:ss,fff" is read on a shorter road than the other forms; a fourth
+  // fraction digit (ignored), "." for "," or a "+" in front of a field takes
+  // the general road, and all must agree to the last bit.
+  for (int i = 0; i < 4000; ++i) {
+    const int h = i % 3 == 0 ? i / 7 : 0, m = i * 13 % 60, s = i * 29 % 60, ms = i * 7919 % 1000;
+    const auto common = fmt::format("{:02}:{:02}:{:02},{:03}", h, m, s, ms);
+    const auto got = parse_srt_timestamp(common);
+    ASSERT_TRUE(got.has_value()) << common;
+    for (const auto& other : {common + "7", fmt::format("+{}:+{}:{}.{:03}", h, m, s, ms),
+                              fmt::format(" {}:{:02}:{:02}.{:03}0\u3000", h, m, s, ms)}) {
+      ASSERT_EQ(parse_srt_timestamp(other), got) << common << " / " << other;
+    }
+    if (h == 0) {
+      ASSERT_EQ(parse_srt_timestamp(fmt::format("{:02}:{:02},{:03}", m, s, ms)), got) << common;
+    }
+  }
+  // Fields beyond nine digits and a fourth field are not the common form.
+  EXPECT_EQ(parse_srt_timestamp("0000000001:00:00,000"), 3600.0);
+  EXPECT_EQ(parse_srt_timestamp("1:2:3:4,000"), std::nullopt);
+  EXPECT_EQ(parse_srt_timestamp("99999999:00:00,999"), 99999999.0 * 3600 + 0.999);
 }
 
 TEST(ParseSrt, KeepsWellFormedEntriesInFileOrder) {
@@ -190,6 +214,17 @@ TEST_F(SubtitleFileTest, ReadLimitedFileChecksTheCapExactly) {
   EXPECT_EQ(read_limited_file(dir_.path(), 16, "SVG").error(), "找不到SVG文件");
   EXPECT_EQ(read_limited_file(dir_.path() / "missing", 16, "字幕").error(), "找不到字幕文件");
   EXPECT_EQ(read_limited_file("", 16, "字幕").error(), "找不到字幕文件");
+}
+
+TEST_F(SubtitleFileTest, ReadLimitedFileReadsPastASizeThatWasTooSmall) {
+  // A file of the proc file system tells a size of 0 and holds more: the
+  // room read into grows until the end, and the cap still holds.
+  const std::string status = slurp("/proc/self/mountinfo");
+  ASSERT_GT(status.size(), 64u);
+  const auto whole = read_limited_file("/proc/self/mountinfo", 1 << 20, "字幕");
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(whole->substr(0, 64), status.substr(0, 64));
+  EXPECT_EQ(read_limited_file("/proc/self/mountinfo", 63, "字幕").error(), "字幕文件过大");
 }
 
 TEST_F(SubtitleFileTest, ReadLimitedFileReportsAnUnreadableFile) {

@@ -1,0 +1,79 @@
+// The subtitle preview as the page waits for it: from the page's call of
+// preview_subtitle on a file just under the 5 MiB cap to the parsed answer in
+// the page, beside the round trip of a command that answers at once.
+//
+//   tests/e2e/with-display node bench/preview_page.mjs [calls, default 7]
+// KORVINTA_APP names the binary (default build/test/korvinta; use a release build for figures).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { appBinary, launchApp } from '../tests/e2e/lib/harness.mjs';
+
+const calls = Number(process.argv[2] ?? 7);
+const kCap = 5242880;
+
+// The same file as bench/preview_bench.cpp writes: numbered entries with a
+// Chinese and a Latin text line, cut at the cap.
+function srtText(targetBytes) {
+  const pad = (n, w) => String(n).padStart(w, '0');
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < targetBytes; i++) {
+    const ms = (i * 250) % 59000;
+    const end = ms + 200;
+    const entry =
+      `${i + 1}\n00:00:${pad(Math.floor(ms / 1000), 2)},${pad(ms % 1000, 3)} --> ` +
+      `00:00:${pad(Math.floor(end / 1000), 2)},${pad(end % 1000, 3)}\n第 ${i + 1} 行字幕 line ${i + 1}\n\n`;
+    parts.push(entry);
+    size += Buffer.byteLength(entry);
+  }
+  return Buffer.from(parts.join('')).subarray(0, targetBytes);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvinta-preview-page-'));
+const file = path.join(dir, 'big.srt');
+fs.writeFileSync(file, srtText(kCap));
+
+const app = await launchApp();
+let figures;
+try {
+  figures = await app.session.run(
+    async (srt, n) => {
+      const preview = [];
+      const trivial = [];
+      let cues = 0;
+      let first = 0;
+      for (let i = 0; i < n; i++) {
+        let t0 = performance.now();
+        const answer = await window.__KORVINTA__.invoke('preview_subtitle', { path: srt });
+        const elapsed = performance.now() - t0;
+        if (i === 0) first = elapsed;
+        preview.push(elapsed);
+        cues = answer.cueCount;
+        t0 = performance.now();
+        await window.__KORVINTA__.invoke('account_status', {});
+        trivial.push(performance.now() - t0);
+      }
+      return { preview, trivial, cues, first };
+    },
+    file,
+    calls,
+  );
+} finally {
+  await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+console.log(`binary: ${appBinary}`);
+console.log(`preview_subtitle of ${kCap} bytes (${figures.cues} cues), page to page, ${calls} calls:`);
+console.log(
+  `  median ${median(figures.preview).toFixed(0)} ms, first call ${figures.first.toFixed(0)} ms ` +
+    `(${figures.preview.map((t) => t.toFixed(0)).join(', ')})`,
+);
+console.log(`  a command that answers at once (account_status): median ${median(figures.trivial).toFixed(0)} ms`);
