@@ -149,6 +149,9 @@ describe('the studio page', () => {
   it('writes an edited cue into the subtitle file 400 ms after the last edit', async () => {
     const { session } = app;
     const before = fs.readFileSync(srt, 'utf8');
+    // The cue's plain text box turns into the text area when it is clicked.
+    await session.click('[aria-label="第 2 条字幕"]');
+    await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 2 条字幕"]'));
     await session.typeInto('textarea[aria-label="第 2 条字幕"]', '啦');
     const typed = Date.now();
     const soon = fs.readFileSync(srt, 'utf8');

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useEffect } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -59,8 +59,16 @@ async function load(...cues: SubtitleCue[]) {
   await settle();
 }
 
+/** The text box of cue n: a plain box until it has the focus, then a text area. */
 const box = (n: number) =>
   screen.getByRole<HTMLTextAreaElement>("textbox", { name: `第 ${n} 条字幕` });
+/** The text cue n's box holds, whichever element it is. */
+const textOf = (n: number) => {
+  const element: HTMLElement = box(n);
+  return element instanceof HTMLTextAreaElement
+    ? element.value
+    : element.textContent!.replace(/\u200b$/u, "");
+};
 const rows = () => [...document.querySelectorAll<HTMLElement>("[data-cue-index]")];
 const rowOf = (n: number) => document.querySelector<HTMLElement>(`[data-cue-index="${n - 1}"]`)!;
 
@@ -98,8 +106,9 @@ describe("the cue list", () => {
       "2. 1:00 – 1:01",
       "3. 1:02:05 – 1:02:06",
     ]);
-    expect(box(2)).toHaveValue("世界");
+    expect(textOf(2)).toBe("世界");
     expect(box(2)).toHaveAttribute("spellcheck", "false");
+    expect(box(2)).toHaveAttribute("tabindex", "0");
   });
 
   it("searches by number and text, counts the matches and empties the query with Escape", async () => {
@@ -184,7 +193,7 @@ describe("the cue list", () => {
     const before = seeks.length;
     await user.click(within(rowOf(1)).getByRole("button", { name: "按句拆开" }));
     expect(seeks).toHaveLength(before); // a press on the buttons is no click on the cue
-    expect(rows().map((r) => box(Number(r.dataset.cueIndex) + 1).value)).toEqual([
+    expect(rows().map((r) => textOf(Number(r.dataset.cueIndex) + 1))).toEqual([
       "今天的天气非常好，我们一起去公园散步吧。",
       "公园里有很多人在跑步和打太极拳！",
       "一".repeat(30),
@@ -198,8 +207,8 @@ describe("the cue list", () => {
     await user.click(box(1));
     box(1).setSelectionRange(9, 9);
     await user.keyboard("{Control>}{Enter}{/Control}");
-    expect(box(1)).toHaveValue("今天的天气非常好，");
-    expect(box(2)).toHaveValue("我们一起去公园散步吧。公园里有很多人在跑步和打太极拳！");
+    expect(textOf(1)).toBe("今天的天气非常好，");
+    expect(textOf(2)).toBe("我们一起去公园散步吧。公园里有很多人在跑步和打太极拳！");
     await user.click(box(3));
     await user.keyboard("{Control>}{Enter}{/Control}");
     expect(rows()).toHaveLength(3);
@@ -221,17 +230,74 @@ describe("the cue list", () => {
 
   it("locks every text box while a job runs; a click on a row still seeks", async () => {
     const user = userEvent.setup();
-    await load(cue(0, 4, LONG), cue(4, 5, "短句"));
+    await load(cue(0, 4, LONG), cue(4, 5, "短句"), cue(5, 6, "末句"));
+    // The cue being edited keeps its text area, disabled; the others cannot be entered.
+    await user.click(box(1));
     let finish: () => void = () => {};
     act(() => void studio.runJob(() => new Promise<void>((resolve) => (finish = resolve))));
     expect(box(1)).toBeDisabled();
-    expect(box(2)).toBeDisabled();
-    fireEvent.focus(box(1));
+    for (const n of [2, 3]) {
+      expect(box(n)).toHaveAttribute("aria-disabled", "true");
+      expect(box(n)).not.toHaveAttribute("tabindex");
+    }
+    fireEvent.focus(box(2));
+    expect(box(2)).not.toBeInstanceOf(HTMLTextAreaElement);
     expect(screen.queryByRole("button", { name: "并入下一条" })).toBeNull();
     await user.click(rowOf(2).firstElementChild as HTMLElement);
     expect(seeks.at(-1)?.time).toBeCloseTo(4.04, 9);
     await act(async () => finish());
     expect(box(1)).toBeEnabled();
+    expect(box(2)).toHaveAttribute("tabindex", "0");
+  });
+
+  it("lets the keyboard reach every cue, opening its text box with the caret at the end and closing it on leaving", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨天"), cue(1, 2, "晴天"));
+    await user.click(screen.getByRole("searchbox"));
+    await user.tab();
+    expect(document.activeElement).toBeInstanceOf(HTMLTextAreaElement);
+    expect(document.activeElement).toBe(box(1));
+    expect(box(1)).toHaveProperty("selectionStart", 2);
+    await user.keyboard("了");
+    expect(textOf(1)).toBe("雨天了");
+    // The merge button of the first cue, then the second cue's text box.
+    await user.tab();
+    expect(document.activeElement).toBe(
+      within(rowOf(1)).getByRole("button", { name: "并入下一条" }),
+    );
+    await user.tab();
+    expect(document.activeElement).toBe(box(2));
+    // The first cue is a plain box again, with the edit in it.
+    expect(box(1)).not.toBeInstanceOf(HTMLTextAreaElement);
+    expect(textOf(1)).toBe("雨天了");
+    // The last cue offers nothing; going back reaches the first cue's text box.
+    expect(within(rowOf(2)).queryAllByRole("button")).toHaveLength(0);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(box(1));
+  });
+
+  it("puts the caret where the plain box was clicked, and keeps a trailing line feed visible", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "一二三四\n"), cue(1, 2, "五六"));
+    expect(box(1).textContent).toBe("一二三四\n\u200b");
+    const text = box(2).firstChild!;
+    const caretRangeFromPoint = vi.fn(() => {
+      const range = document.createRange();
+      range.setStart(text, 1);
+      return range;
+    });
+    Object.assign(document, { caretRangeFromPoint });
+    try {
+      await user.click(box(2));
+    } finally {
+      delete (document as Partial<typeof document & { caretRangeFromPoint: unknown }>)
+        .caretRangeFromPoint;
+    }
+    expect(caretRangeFromPoint).toHaveBeenCalled();
+    expect(document.activeElement).toBe(box(2));
+    expect(box(2)).toHaveProperty("selectionStart", 1);
+    await user.keyboard("和");
+    expect(textOf(2)).toBe("五和六");
   });
 });
 
@@ -271,5 +337,18 @@ describe("following the play position", () => {
     act(() => seek.setTime(2.1));
     expect(rowOf(3)).toHaveAttribute("data-active", "true");
     expect(list.scrollTop).toBe(0);
+  });
+
+  it("shows a long list's first rows at once, the others a few frames later, and follows a cue that was still to come", async () => {
+    await load(...Array.from({ length: 450 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    expect(rows().length).toBeGreaterThanOrEqual(100);
+    expect(rows().length).toBeLessThan(450);
+    act(() => seek.setTime(440.2));
+    await waitFor(() => expect(rows()).toHaveLength(450));
+    expect(rowOf(441)).toHaveAttribute("data-active", "true");
+    await waitFor(() => expect(list.scrollTop).toBe(441 * ROW - 200));
+    // Every row stays, in list order.
+    expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(450).keys()]);
   });
 });

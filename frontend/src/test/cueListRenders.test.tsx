@@ -90,8 +90,8 @@ describe("row renders", () => {
 
   it("redraw only the edited row while typing, and no row on a job's progress", async () => {
     const user = userEvent.setup();
+    await user.click(document.querySelector<HTMLElement>('[data-cue-index="7"] [role="textbox"]')!);
     const box = document.querySelector<HTMLTextAreaElement>('[data-cue-index="7"] textarea')!;
-    await user.click(box);
     rowRenders.mockClear();
     await user.type(box, "啊吧");
     expect(new Set(renderedRows())).toEqual(new Set([7]));

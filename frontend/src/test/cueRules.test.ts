@@ -8,6 +8,7 @@ import {
   cueTimeLine,
   isLongCue,
   matchingCueIndexes,
+  runsOf,
   scrollToShow,
 } from "@/components/cues/cueRules";
 import type { SubtitleCue } from "@/lib/types";
@@ -101,5 +102,32 @@ describe("bringing a row into view", () => {
     [500, 600, 0, 400, 500], // taller than the view: its top
   ])("row %s+%s in view %s+%s scrolls to %s", (top, height, viewTop, viewHeight, expected) => {
     expect(scrollToShow(top, height, viewTop, viewHeight)).toBe(expected);
+  });
+});
+
+describe("runs of rows", () => {
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => from + k);
+
+  it("cuts the matches into runs and keeps every run whose rows did not change", () => {
+    const before = runsOf(range(0, 250));
+    expect(before.map((run) => [run[0], run.length])).toEqual([
+      [0, 100],
+      [100, 100],
+      [200, 50],
+    ]);
+    // An edit of a cue keeps the same matches: every run is the same array.
+    const same = runsOf(range(0, 250), before);
+    same.forEach((run, r) => expect(run).toBe(before[r]));
+    // A merge drops the last index: the first two runs stay, the last is new.
+    const merged = runsOf(range(0, 249), before);
+    expect(merged[0]).toBe(before[0]);
+    expect(merged[1]).toBe(before[1]);
+    expect(merged[2]).not.toBe(before[2]);
+    expect(merged[2]).toHaveLength(49);
+    // A search moves every row: no run is reused, none is equal by mistake.
+    const found = runsOf([1, 5, 7], before);
+    expect(found).toEqual([[1, 5, 7]]);
+    expect(found[0]).not.toBe(before[0]);
+    expect(runsOf([], before)).toEqual([]);
   });
 });

@@ -4,7 +4,10 @@
  *
  * Every matching row is drawn. A row renders again only when its own inputs
  * change: a move of the play position that keeps the same cue renders no row,
- * and typing into one cue renders that cue's row alone.
+ * and typing into one cue renders that cue's row alone. The rows stand in runs
+ * that layout skips while out of view, and a freshly loaded subtitle or search
+ * enters a few runs per frame after its first, so a list of thousands paints
+ * at once.
  */
 import { Search, X } from "lucide-react";
 import {
@@ -20,8 +23,18 @@ import {
 import { useJob, useStudio, useSubtitle } from "@/state";
 import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
-import { CueRow, type CueOperations } from "./CueRow";
-import { activeCueIndex, cueCountText, matchingCueIndexes, scrollToShow } from "./cueRules";
+import type { CueOperations } from "./CueRow";
+import { CueRun, ROW_ESTIMATE_PX } from "./CueRun";
+import {
+  activeCueIndex,
+  cueCountText,
+  matchingCueIndexes,
+  normalizeQuery,
+  RUN_ROWS,
+  runsOf,
+  scrollToShow,
+} from "./cueRules";
+import { useRevealedCount } from "./useRevealedCount";
 
 export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
 export const NO_MATCH_TEXT = "没有匹配的字幕";
@@ -31,12 +44,22 @@ export function CueListPanel() {
   const { requestSeek } = usePlaybackActions();
   const cues = useSubtitle((s) => s.subtitle?.cues ?? null);
   const loaded = useSubtitle((s) => s.status === "loaded");
+  const srtPath = useSubtitle((s) => s.srtPath);
   const saved = useSubtitle((s) => s.subtitleSaved);
   const busy = useJob((j) => j.busy);
   const [query, setQuery] = useState("");
   const listRef = useRef<HTMLDivElement>(null);
 
   const matches = useMemo(() => (cues ? matchingCueIndexes(cues, query) : []), [cues, query]);
+  // Runs whose rows stay the same keep their identity, so an edit renders one run.
+  const [runCache, setRunCache] = useState(() => ({ matches, runs: runsOf(matches) }));
+  let runs = runCache.runs;
+  if (runCache.matches !== matches) {
+    runs = runsOf(matches, runCache.runs);
+    setRunCache({ matches, runs });
+  }
+  const revealed = useRevealedCount(runs.length, `${srtPath}\n${loaded}\n${normalizeQuery(query)}`);
+  const waitingRows = matches.length - Math.min(matches.length, revealed * RUN_ROWS);
   const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
   const activeIndex = usePlaybackSelector(selectActive);
 
@@ -53,17 +76,36 @@ export function CueListPanel() {
 
   // The cue being spoken is brought into view, with the least movement and
   // without taking the focus from a cue being edited.
-  const follow = useEffectEvent((index: number) => {
+  // A row still waiting to enter the list is followed once it is in.
+  const followed = useRef(-1);
+  const follow = useEffectEvent((index: number): "absent" | "shown" | "scrolled" => {
     const list = listRef.current;
-    if (!list || list.clientHeight < 1) return;
+    if (!list || list.clientHeight < 1) return "shown";
     const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
-    if (!row) return;
+    if (!row) return "absent";
     const top = scrollToShow(row.offsetTop, row.offsetHeight, list.scrollTop, list.clientHeight);
-    if (top !== null) list.scrollTop = top;
+    if (top === null) return "shown";
+    list.scrollTop = top;
+    return "scrolled";
   });
   useEffect(() => {
-    if (activeIndex >= 0) follow(activeIndex);
-  }, [activeIndex]);
+    if (activeIndex < 0) {
+      followed.current = -1;
+      return;
+    }
+    if (followed.current === activeIndex) return;
+    const outcome = follow(activeIndex);
+    // A matching row not yet in the list is looked for again as more rows enter.
+    if (outcome === "absent" && revealed < runs.length) return;
+    followed.current = activeIndex;
+    if (outcome !== "scrolled") return;
+    // Runs coming into view are laid out only then, and their real heights may
+    // move the row again: it is checked once more in the next frame.
+    const index = activeIndex;
+    requestAnimationFrame(() => {
+      if (followed.current === index) follow(index);
+    });
+  }, [activeIndex, revealed, runs.length]);
 
   const count = cues && cues.length > 0 ? cueCountText(matches.length, cues.length, query) : null;
   const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -124,20 +166,20 @@ export function CueListPanel() {
               data-slot="cue-list"
               className="relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
             >
-              {matches.map((i) => {
-                const cue = cues[i];
-                return (
-                  <CueRow
-                    key={`${cue.start}|${cue.end}|${i}`}
-                    index={i}
-                    cue={cue}
-                    active={i === activeIndex}
-                    disabled={busy || !loaded}
-                    hasNext={i < cues.length - 1}
-                    ops={ops}
-                  />
-                );
-              })}
+              {runs.slice(0, revealed).map((indexes, r) => (
+                <CueRun
+                  key={r}
+                  indexes={indexes}
+                  cues={cues}
+                  activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
+                  disabled={busy || !loaded}
+                  ops={ops}
+                />
+              ))}
+              {waitingRows > 0 ? (
+                // The rows still to come keep their room, so the scroll bar does not jump.
+                <div aria-hidden="true" style={{ height: waitingRows * ROW_ESTIMATE_PX }} />
+              ) : null}
             </div>
           )}
         </>

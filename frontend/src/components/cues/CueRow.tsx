@@ -1,6 +1,18 @@
-/** One cue of the list: its number and times, its text to edit in place, and its split and merge buttons. */
+/**
+ * One cue of the list: its number and times, its text to edit in place, and
+ * its split and merge buttons.
+ *
+ * A list holds thousands of rows, and a text area is one of the costliest
+ * elements to create and lay out. So a row shows its text in a plain box that
+ * looks like the text box and answers to the keyboard and to screen readers
+ * as one; focusing it (a click puts the caret where the click was, Tab at the
+ * end of the text) swaps in the real text area, and leaving the row's editor
+ * swaps the plain box back. Every keystroke goes to the cues at once, so the
+ * swap never drops an edit.
+ */
 import {
   memo,
+  useLayoutEffect,
   useRef,
   useState,
   type FocusEvent,
@@ -37,10 +49,32 @@ export interface CueRowProps {
   ops: CueOperations;
 }
 
-/** Keeps the caret in the text box when a button is pressed. */
-const keepFocus = (event: MouseEvent) => event.preventDefault();
-/** A press in the button row is no click on the cue. */
-const noSeek = (event: MouseEvent) => event.stopPropagation();
+/** Keeps the caret in the text box when a button is pressed; a press there is no press on the cue. */
+const keepFocus = (event: MouseEvent) => {
+  event.preventDefault();
+  event.stopPropagation();
+};
+
+/** One look for the plain box and the text area, so that the swap does not move a pixel. */
+const BOX =
+  "app-selectable block w-full min-h-[calc(1.625em+0.5rem+2px)] rounded-md border border-input bg-background px-2 py-1 text-sm leading-relaxed whitespace-pre-wrap break-words outline-none dark:bg-input/30";
+const ACTIVE_BOX =
+  "border-emerald-400 bg-emerald-50 dark:border-emerald-600 dark:bg-emerald-950/60";
+
+/** The text as the plain box shows it: a trailing line feed keeps its empty last line. */
+export function shownText(text: string): string {
+  return text === "" || text.endsWith("\n") ? `${text}\u200b` : text;
+}
+
+/** The offset in the text under a point of the plain box, when the engine can tell it. */
+function offsetAtPoint(box: HTMLElement, x: number, y: number, length: number): number | null {
+  const doc = box.ownerDocument as Document & {
+    caretRangeFromPoint?: (x: number, y: number) => Range | null;
+  };
+  const range = doc.caretRangeFromPoint?.(x, y);
+  if (!range || !box.contains(range.startContainer)) return null;
+  return Math.min(range.startOffset, length);
+}
 
 export const CueRow = memo(function CueRow({
   index,
@@ -50,13 +84,40 @@ export const CueRow = memo(function CueRow({
   hasNext,
   ops,
 }: CueRowProps) {
-  const boxRef = useRef<HTMLTextAreaElement>(null);
   const [editing, setEditing] = useState(false);
-  useAutoGrow(boxRef, cue.text);
-
+  /** Where the caret goes when the text area appears: where a click was, else the end of the text. */
+  const caretOnOpen = useRef<number | null>(null);
+  const areaRef = useRef<HTMLTextAreaElement>(null);
+  const label = `第 ${index + 1} 条字幕`;
   const long = isLongCue(cue.text);
   const showActions = editing && !disabled && (long || hasNext);
-  const caret = () => boxRef.current?.selectionStart ?? 0;
+  const caret = () => areaRef.current?.selectionStart ?? 0;
+
+  useAutoGrow(areaRef, editing ? cue.text : null);
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (!editing || !area) return;
+    const at = caretOnOpen.current ?? area.value.length;
+    caretOnOpen.current = null;
+    area.focus();
+    area.setSelectionRange(at, at);
+  }, [editing]);
+
+  // A press anywhere on the row seeks once; the text box swapped in under the
+  // pointer would leave a click without a clear target.
+  const onRowMouseDown = (event: MouseEvent) => {
+    if (event.button === 0) ops.requestSeek(cueSeekTarget(cue));
+  };
+
+  const onPlainMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || disabled) return;
+    caretOnOpen.current = offsetAtPoint(
+      event.currentTarget,
+      event.clientX,
+      event.clientY,
+      cue.text.length,
+    );
+  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && long) {
@@ -65,9 +126,13 @@ export const CueRow = memo(function CueRow({
     }
   };
 
-  // Focus moving between the text box and its buttons keeps the buttons shown.
+  // Focus moving between the text area and its buttons keeps the editor open.
   const onBlur = (event: FocusEvent<HTMLDivElement>) => {
-    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setEditing(false);
+    const to = event.relatedTarget as Node | null;
+    if (to && event.currentTarget.contains(to)) return;
+    // The plain box losing the focus is the text area taking its place.
+    if ((event.target as Element).getAttribute("data-slot") === "cue-text") return;
+    setEditing(false);
   };
 
   return (
@@ -75,37 +140,55 @@ export const CueRow = memo(function CueRow({
       data-cue-index={index}
       data-active={active ? "true" : undefined}
       className={cn(
-        "cue-row flex cursor-pointer flex-col gap-1.5 border-b border-border px-3 py-2",
+        "flex cursor-pointer flex-col gap-1.5 border-b border-border px-3 py-2",
         active && "bg-emerald-50 dark:bg-emerald-950/50",
       )}
-      onClick={() => ops.requestSeek(cueSeekTarget(cue))}
+      onMouseDown={onRowMouseDown}
     >
       <div className="text-xs text-muted-foreground tabular-nums">{cueTimeLine(index, cue)}</div>
-      <div className="flex flex-col gap-1.5" onFocus={() => setEditing(true)} onBlur={onBlur}>
-        <textarea
-          ref={boxRef}
-          rows={1}
-          spellCheck={false}
-          aria-label={`第 ${index + 1} 条字幕`}
-          value={cue.text}
-          disabled={disabled}
-          onChange={(event) => ops.updateCueText(index, event.target.value)}
-          onKeyDown={onKeyDown}
-          className={cn(
-            "app-selectable block w-full resize-none overflow-hidden rounded-md border border-input bg-background px-2 py-1 text-sm leading-relaxed outline-none",
-            "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-60 dark:bg-input/30",
-            SIZES_ITSELF && "field-sizing-content",
-            active &&
-              "border-emerald-400 bg-emerald-50 dark:border-emerald-600 dark:bg-emerald-950/60",
-          )}
-        />
-        {showActions ? (
+      <div className="flex flex-col gap-1.5" onBlur={onBlur}>
+        {editing ? (
+          <textarea
+            ref={areaRef}
+            rows={1}
+            spellCheck={false}
+            aria-label={label}
+            value={cue.text}
+            disabled={disabled}
+            onChange={(event) => ops.updateCueText(index, event.target.value)}
+            onKeyDown={onKeyDown}
+            className={cn(
+              BOX,
+              "resize-none overflow-hidden focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-60",
+              SIZES_ITSELF && "field-sizing-content",
+              active && ACTIVE_BOX,
+            )}
+          />
+        ) : (
           <div
-            data-slot="cue-actions"
-            className="flex flex-wrap gap-1"
-            onMouseDown={keepFocus}
-            onClick={noSeek}
+            role="textbox"
+            aria-label={label}
+            aria-multiline="true"
+            aria-disabled={disabled || undefined}
+            tabIndex={disabled ? undefined : 0}
+            spellCheck={false}
+            data-slot="cue-text"
+            onMouseDown={onPlainMouseDown}
+            onFocus={() => {
+              if (!disabled) setEditing(true);
+            }}
+            className={cn(
+              BOX,
+              "cursor-text",
+              disabled && "cursor-not-allowed opacity-60",
+              active && ACTIVE_BOX,
+            )}
           >
+            {shownText(cue.text)}
+          </div>
+        )}
+        {showActions ? (
+          <div data-slot="cue-actions" className="flex flex-wrap gap-1" onMouseDown={keepFocus}>
             {canSplitSentences(cue.text) ? (
               <Button
                 type="button"

@@ -1,10 +1,10 @@
 /**
- * Text boxes that grow with their content. Where the engine sizes a text box
- * to its content itself (CSS field-sizing), nothing runs here. Elsewhere each
- * box is measured the classic way (height 0, then its content height), and
- * all boxes waiting for it are measured together in one frame: writing every
- * height first and reading every content height after needs one layout for
- * the whole list instead of one per box.
+ * A text area as tall as its text. Where the engine sizes a text box to its
+ * content itself (CSS field-sizing), nothing runs here. Elsewhere, after every
+ * change of the text, its height is set to 0 and then to its content height;
+ * a change of its width (the panel resized) measures it again, a change of its
+ * height (ours) does not. Only the cue being edited has a text area, so one
+ * box is measured at a time.
  */
 import { useEffect, useLayoutEffect, type RefObject } from "react";
 
@@ -13,44 +13,31 @@ export const SIZES_ITSELF =
   typeof CSS.supports === "function" &&
   CSS.supports("field-sizing", "content");
 
-const waiting = new Set<HTMLTextAreaElement>();
-let frame = 0;
-
-function measureWaiting(): void {
-  frame = 0;
-  const boxes = [...waiting].filter((box) => box.isConnected);
-  waiting.clear();
-  for (const box of boxes) box.style.height = "0px";
-  const heights = boxes.map((box) => box.scrollHeight);
-  boxes.forEach((box, i) => {
-    box.style.height = `${heights[i]}px`;
-  });
+export function growToContent(area: HTMLTextAreaElement): void {
+  area.style.height = "0px";
+  // The content height leaves out the borders, which the box's height includes.
+  const borders = area.offsetHeight - area.clientHeight;
+  area.style.height = `${area.scrollHeight + borders}px`;
 }
 
-/** Measures the box in the next frame, together with every other box that waits. */
-export function growToContent(box: HTMLTextAreaElement): void {
-  waiting.add(box);
-  if (frame === 0) frame = requestAnimationFrame(measureWaiting);
-}
-
-/** Keeps the box as tall as its text: after every change of the text and of the box's width. */
-export function useAutoGrow(ref: RefObject<HTMLTextAreaElement | null>, text: string): void {
+/** Keeps the text area as tall as its text; `text` null means there is no text area. */
+export function useAutoGrow(ref: RefObject<HTMLTextAreaElement | null>, text: string | null): void {
+  const open = text !== null;
   useLayoutEffect(() => {
-    if (!SIZES_ITSELF && ref.current) growToContent(ref.current);
+    if (!SIZES_ITSELF && text !== null && ref.current) growToContent(ref.current);
   }, [ref, text]);
   useEffect(() => {
-    const box = ref.current;
-    if (SIZES_ITSELF || !box || typeof ResizeObserver === "undefined") return;
+    const area = ref.current;
+    if (SIZES_ITSELF || !open || !area || typeof ResizeObserver === "undefined") return;
     // The first observation only tells the width the box was measured at.
     let width: number | null = null;
     const observer = new ResizeObserver((entries) => {
       const next = entries[entries.length - 1]?.contentRect.width;
       if (next === undefined) return;
-      // Only a change of width rewraps the text; the height changes are ours.
-      if (width !== null && next !== width) growToContent(box);
+      if (width !== null && next !== width) growToContent(area);
       width = next;
     });
-    observer.observe(box);
+    observer.observe(area);
     return () => observer.disconnect();
-  }, [ref]);
+  }, [ref, open]);
 }

@@ -89,3 +89,26 @@ export function scrollToShow(
   if (rowTop < viewTop || rowHeight > viewHeight) return rowTop;
   return rowBottom - viewHeight;
 }
+
+/** Rows per run of the list. */
+export const RUN_ROWS = 100;
+
+/**
+ * The indexes cut into runs of `size`. A run equal to the run at the same
+ * place of `previous` is that same array, so a run whose rows did not change
+ * is seen as unchanged.
+ */
+export function runsOf(
+  indexes: readonly number[],
+  previous: readonly (readonly number[])[] = [],
+  size = RUN_ROWS,
+): (readonly number[])[] {
+  const runs: (readonly number[])[] = [];
+  for (let at = 0; at < indexes.length; at += size) {
+    const run = indexes.slice(at, at + size);
+    const before = previous[runs.length];
+    const same = before?.length === run.length && run.every((i, k) => before[k] === i);
+    runs.push(same ? before : run);
+  }
+  return runs;
+}
