@@ -143,10 +143,9 @@ try {
       new Promise((resolve) => {
         const row = document.querySelector(`[data-cue-index="${Math.floor(n / 2)}"]`);
         row.scrollIntoView({ block: 'center' });
-        // The row's text box, focused as a click does (a plain box turns into the text area).
+        // The row's text box, focused as a click does (the plain box turns into the text area).
         row.querySelector('[data-slot="cue-text"]')?.focus();
-        const box = row.querySelector('textarea');
-        box.focus();
+        let box = null;
         const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
         const times = [];
         let k = 0;
@@ -167,7 +166,11 @@ try {
             }, 0),
           );
         };
-        setTimeout(next, 500);
+        setTimeout(() => {
+          box = row.querySelector('textarea');
+          box.focus();
+          next();
+        }, 500);
       }),
     count,
   );
