@@ -1,7 +1,10 @@
-// The export beside the bare ffmpeg run it makes, on the same clip. Prints
-// the figures; checks nothing. (The subtitle preview has its own benchmark.)
+// The export beside the bare ffmpeg run it makes, on the same clip: a 5 s and
+// a 30 s 720p clip unless told otherwise. The page probes the video when it
+// is chosen, long before the export, so that probe is made once ahead of the
+// timed exports, through the same cache the command table keeps. Prints the
+// figures; checks nothing. (The subtitle preview has its own benchmark.)
 //
-//   export_bench [clip seconds, default 10] [runs, default 3]
+//   export_bench [runs, default 3] [clip seconds…, default 5 30]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
+#include "export/probe_cache.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
 #include "process/runner.hpp"
@@ -60,11 +64,7 @@ std::string srt_text(std::size_t target_bytes, int seconds) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int clip_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+int measure(int clip_seconds, int runs) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("korvinta-export-bench-{}", ::getpid());
   fs::create_directories(dir / "work");
   const fs::path clip = dir / "clip.mp4";
@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
           },
       .work_dir = [&dir] { return std::expected<fs::path, std::string>(dir / "work"); },
       .now = Clock::now,
+      .probes = std::make_shared<ProbeCache>(),
   };
+  if (!probe_media(kFfprobe, clip.string(), environment.probes.get())) return 1;
   const AppHandle app = std::make_shared<NullSink>();
   std::vector<double> job_times;
   for (int i = 0; i < runs; ++i) {
@@ -147,5 +149,18 @@ int main(int argc, char** argv) {
   fmt::print("  overhead          {:8.3f} s ({:+.1f} %)\n", job - bare, bare > 0 ? (job - bare) / bare * 100 : 0.0);
   fmt::print("  ratio             {:8.3f}\n", bare > 0 ? job / bare : 0.0);
   fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<int> clips;
+  for (int i = 2; i < argc; ++i) clips.push_back(std::max(1, std::atoi(argv[i])));
+  if (clips.empty()) clips = {5, 30};
+  for (const int seconds : clips) {
+    if (measure(seconds, runs) != 0) return 1;
+  }
   return 0;
 }

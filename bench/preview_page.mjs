@@ -43,28 +43,22 @@ fs.writeFileSync(file, srtText(kCap));
 const app = await launchApp();
 let figures;
 try {
-  figures = await app.session.run(
-    async (srt, n) => {
-      const preview = [];
-      const trivial = [];
-      let cues = 0;
-      let first = 0;
-      for (let i = 0; i < n; i++) {
-        let t0 = performance.now();
-        const answer = await window.__KORVINTA__.invoke('preview_subtitle', { path: srt });
-        const elapsed = performance.now() - t0;
-        if (i === 0) first = elapsed;
-        preview.push(elapsed);
-        cues = answer.cueCount;
-        t0 = performance.now();
-        await window.__KORVINTA__.invoke('account_status', {});
-        trivial.push(performance.now() - t0);
-      }
-      return { preview, trivial, cues, first };
-    },
-    file,
-    calls,
-  );
+  // One call per script, each well inside the driver's script time-out.
+  figures = { preview: [], trivial: [], cues: 0, first: 0 };
+  for (let i = 0; i < calls; i++) {
+    const one = await app.session.run(async (srt) => {
+      let t0 = performance.now();
+      const answer = await window.__KORVINTA__.invoke('preview_subtitle', { path: srt });
+      const preview = performance.now() - t0;
+      t0 = performance.now();
+      await window.__KORVINTA__.invoke('account_status', {});
+      return { preview, trivial: performance.now() - t0, cues: answer.cueCount };
+    }, file);
+    if (i === 0) figures.first = one.preview;
+    figures.preview.push(one.preview);
+    figures.trivial.push(one.trivial);
+    figures.cues = one.cues;
+  }
 } finally {
   await app.close();
   fs.rmSync(dir, { recursive: true, force: true });

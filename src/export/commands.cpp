@@ -5,6 +5,7 @@
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
+#include "export/probe_cache.hpp"
 #include "export/subtitle_file.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
@@ -42,11 +43,16 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
 
-  table.add_blocking("probe_media", "无法读取视频：{}", commands::args(str("path")), [](std::string path) -> Answer {
-    auto pair = tools::require_ffmpeg();
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    return record(probe_media(pair->ffprobe, path));
-  });
+  // What probe_media learns is kept for the export of the same video, for
+  // as long as the command table lives.
+  auto probes = std::make_shared<ProbeCache>();
+
+  table.add_blocking("probe_media", "无法读取视频：{}", commands::args(str("path")),
+                     [probes](std::string path) -> Answer {
+                       auto pair = tools::require_ffmpeg();
+                       if (!pair) return std::unexpected(std::move(pair.error()));
+                       return record(probe_media(pair->ffprobe, path, probes.get()));
+                     });
 
   table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", commands::args(str("path")),
                      [](std::string path) -> Answer {
@@ -85,13 +91,14 @@ void register_commands(commands::CommandTable& table) {
                      str("subtitleColor"), boolean("subtitleOutline"), str("subtitleOutlineColor"), str("logoPosition"),
                      f64("logoWidthPercent"), f64("logoOpacity"), u32("logoMargin"), opt_str("logoColor"),
                      opt_str("audioPath")),
-      [](const AppHandle& app, JobState& state, std::string videoPath, std::optional<std::string> srtPath,
-         std::optional<std::string> srtText, std::optional<std::string> svgPath, bool bundledLogo,
-         std::string outputPath, std::uint32_t fontSize, std::uint32_t subtitleMargin, std::uint32_t subtitleMarginLeft,
-         std::uint32_t subtitleMarginRight, std::string subtitleFont, std::string subtitleAlign,
-         std::string subtitleColor, bool subtitleOutline, std::string subtitleOutlineColor, std::string logoPosition,
-         double logoWidthPercent, double logoOpacity, std::uint32_t logoMargin, std::optional<std::string> logoColor,
-         std::optional<std::string> audioPath) -> Answer {
+      [probes](const AppHandle& app, JobState& state, std::string videoPath, std::optional<std::string> srtPath,
+               std::optional<std::string> srtText, std::optional<std::string> svgPath, bool bundledLogo,
+               std::string outputPath, std::uint32_t fontSize, std::uint32_t subtitleMargin,
+               std::uint32_t subtitleMarginLeft, std::uint32_t subtitleMarginRight, std::string subtitleFont,
+               std::string subtitleAlign, std::string subtitleColor, bool subtitleOutline,
+               std::string subtitleOutlineColor, std::string logoPosition, double logoWidthPercent, double logoOpacity,
+               std::uint32_t logoMargin, std::optional<std::string> logoColor,
+               std::optional<std::string> audioPath) -> Answer {
         const ExportRequest request{
             .videoPath = std::move(videoPath),
             .srtPath = std::move(srtPath),
@@ -115,7 +122,9 @@ void register_commands(commands::CommandTable& table) {
             .logoColor = std::move(logoColor),
             .audioPath = std::move(audioPath),
         };
-        return record(export_video_job(app, state, request));
+        ExportEnvironment environment = default_export_environment();
+        environment.probes = probes;
+        return record(export_video_job(app, state, request, environment));
       });
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ std::vector<std::string> build_export_args(const ExportArgs& args);
 
 // What the export needs from around it; the defaults are the tool lookup, the
 // work folder, the job runner and the steady clock.
+class ProbeCache;
+
 struct ExportTools {
   std::filesystem::path ffmpeg;
   std::filesystem::path ffprobe;
@@ -121,6 +124,9 @@ struct ExportEnvironment {
   std::function<std::expected<ExportTools, std::string>()> tools;
   std::function<std::expected<std::filesystem::path, std::string>()> work_dir;
   SteadyClock now = std::chrono::steady_clock::now;
+  // The probes the page's probe_media left: an unchanged video is not probed
+  // again. None: every export probes its video.
+  std::shared_ptr<ProbeCache> probes;
 };
 ExportEnvironment default_export_environment();
 

@@ -7,6 +7,7 @@
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
+#include "export/probe_cache.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_file.hpp"
 #include "export/subtitle_fonts.hpp"
@@ -36,7 +37,8 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (!tools) return Error(tools.error());
 
   progress(std::nullopt, "正在读取视频信息…");
-  auto info = probe_media_info(tools->ffprobe, plan->video);
+  auto info = environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, plan->video)
+                                 : probe_media_info(tools->ffprobe, plan->video);
   if (!info) return Error(info.error());
   auto work = environment.work_dir();
   if (!work) return Error(work.error());

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "../commands/command_harness.hpp"
 #include "clips.hpp"
@@ -163,6 +166,41 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
             "已有任务正在进行，请等待结束或取消。");
   std::lock_guard lock(harness_.state->job_mutex);
   harness_.state->job_running = false;
+}
+
+TEST_F(ExportCommandsTest, TheExportReusesTheProbeOfAnUnchangedVideo) {
+  // ffmpeg and ffprobe on PATH are wrappers of the real ones; ffprobe notes
+  // every run.
+  const auto bin = dir_.path() / "bin";
+  const auto runs = dir_.path() / "ffprobe-runs";
+  fs::create_directories(bin);
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    std::ofstream script(bin / tool);
+    script << "#!/bin/sh\n";
+    if (std::string_view(tool) == "ffprobe") script << "echo run >> '" << runs.string() << "'\n";
+    script << "exec /usr/bin/" << tool << " \"$@\"\n";
+    script.close();
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  const auto count = [&] {
+    std::ifstream in(runs);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const auto clip = dir_.path() / "clip.mp4";
+  fs::copy_file(test::mp4_with_aac(), clip);
+
+  ASSERT_TRUE(harness_.call("probe_media", json{{"path", clip.string()}}).ok);
+  EXPECT_EQ(count(), 1);
+  const auto first = harness_.call("export_video", export_args(clip, dir_.path() / "a.mp4"));
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(count(), 1);
+
+  // The video written anew since: the export probes it again.
+  fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5));
+  const auto second = harness_.call("export_video", export_args(clip, dir_.path() / "b.mp4"));
+  ASSERT_TRUE(second.ok) << second.json;
+  EXPECT_EQ(count(), 2);
 }
 
 }  // namespace
