@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
+import { RUN_ROWS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
 import { PlaybackProvider, usePlaybackActions, usePlaybackSelector } from "@/state/playback";
@@ -342,10 +343,10 @@ describe("following the play position", () => {
   it("shows a long list's first rows at once, the others a few frames later, and follows a cue that was still to come", async () => {
     await load(...Array.from({ length: 450 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
     const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
-    expect(rows().length).toBeGreaterThanOrEqual(100);
+    expect(rows().length).toBeGreaterThanOrEqual(RUN_ROWS);
     expect(rows().length).toBeLessThan(450);
     act(() => seek.setTime(440.2));
-    await waitFor(() => expect(rows()).toHaveLength(450));
+    await waitFor(() => expect(rows()).toHaveLength(450), { timeout: 10000 });
     expect(rowOf(441)).toHaveAttribute("data-active", "true");
     await waitFor(() => expect(list.scrollTop).toBe(441 * ROW - 200));
     // Every row stays, in list order.

@@ -109,23 +109,23 @@ describe("runs of rows", () => {
   const range = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => from + k);
 
   it("cuts the matches into runs and keeps every run whose rows did not change", () => {
-    const before = runsOf(range(0, 250));
+    const before = runsOf(range(0, 250), [], 100);
     expect(before.map((run) => [run[0], run.length])).toEqual([
       [0, 100],
       [100, 100],
       [200, 50],
     ]);
     // An edit of a cue keeps the same matches: every run is the same array.
-    const same = runsOf(range(0, 250), before);
+    const same = runsOf(range(0, 250), before, 100);
     same.forEach((run, r) => expect(run).toBe(before[r]));
     // A merge drops the last index: the first two runs stay, the last is new.
-    const merged = runsOf(range(0, 249), before);
+    const merged = runsOf(range(0, 249), before, 100);
     expect(merged[0]).toBe(before[0]);
     expect(merged[1]).toBe(before[1]);
     expect(merged[2]).not.toBe(before[2]);
     expect(merged[2]).toHaveLength(49);
     // A search moves every row: no run is reused, none is equal by mistake.
-    const found = runsOf([1, 5, 7], before);
+    const found = runsOf([1, 5, 7], before, 100);
     expect(found).toEqual([[1, 5, 7]]);
     expect(found[0]).not.toBe(before[0]);
     expect(runsOf([], before)).toEqual([]);
