@@ -2,16 +2,15 @@
 // window: their controls, what they keep across a restart, speech
 // recognition with the stand-in recogniser, and each page in both themes.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import { fakeBrowser, startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, probe } from './lib/media.mjs';
 import { buttonEnabled, clickButton, clickSidebar, fillField, pageText, paintedScreenshot, settled, useTheme, waitForText } from './lib/page-ui.mjs';
+import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
 
 const header = 'main h1, [data-page] h1';
 
@@ -144,20 +143,26 @@ describe('the captions page', () => {
     // The recogniser is in place now: the first-run hint is gone.
     assert.ok(!(await pageText(session)).includes('第一次识别会下载'));
     saveScreenshot('captions-recognised.png', await paintedScreenshot(session));
+
+    // At the smallest window each time still reads on one line (one line box for its text).
+    await session.setWindowRect({ width: 960, height: 640 });
+    await session.waitFor(() => window.innerWidth === 960);
+    await session.run(() => document.querySelector('[data-slot="cue-preview"]').scrollIntoView());
+    const lines = await session.run(() =>
+      [...document.querySelectorAll('[data-slot="cue-preview"] li > :first-child')].map((time) => {
+        const range = document.createRange();
+        range.selectNodeContents(time);
+        return [time.textContent, range.getClientRects().length];
+      }),
+    );
+    assert.deepEqual(
+      lines.map(([, count]) => count),
+      [1, 1],
+      JSON.stringify(lines),
+    );
+    saveScreenshot('captions-recognised-min.png', await paintedScreenshot(session));
   });
 });
-
-// Starts tests/fakes/voice-server (uv's release and the model hub) with its settings.
-async function startVoiceServer(config, settings) {
-  fs.writeFileSync(config, JSON.stringify(settings));
-  const server = spawn(path.join(repoRoot, 'tests/fakes/voice-server'), [config], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: server.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    server.once('exit', (code) => reject(new Error(`voice-server exited with ${code}`)));
-  });
-  return { server, base: `http://127.0.0.1:${Number(first.replace('PORT ', ''))}` };
-}
 
 // Reads the header of a WAV file: format, channels, rate, bits and the data's length.
 function wavHeader(bytes) {
@@ -180,22 +185,14 @@ describe('voices through the pages', () => {
   before(async () => {
     home = makeHome();
     voiceLog = path.join(home, 'omnivoice-calls.jsonl');
-    voice = await startVoiceServer(path.join(home, 'voice-server.json'), {
-      uv: 'ok',
-      official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
-      mirror: { revision: 'r1' },
-    });
+    voice = await startVoiceServer(path.join(home, 'voice-server.json'));
     const bin = path.join(home, 'bin');
     fs.mkdirSync(bin);
     app = await launchApp({
       home,
       env: {
         PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
-        KORVINTA_TEST_URL_UV: `${voice.base}/uv`,
-        KORVINTA_TEST_SHA256_UV: '',
-        KORVINTA_TEST_URL_HUB: `${voice.base}/official`,
-        KORVINTA_TEST_URL_HUB_MIRROR: `${voice.base}/mirror`,
-        KORVINTA_FAKE_VOICE_STUBS: path.join(repoRoot, 'tests/fakes/voice-stubs'),
+        ...voiceEnvironment(voice.base),
         KORVINTA_TEST_FAKE_MICROPHONE: '1',
         KORVINTA_FAKE_OMNIVOICE_LOG: voiceLog,
       },

@@ -7,8 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, probe } from './lib/media.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,62 +18,6 @@ const SRT = [
   '2\n00:00:04,500 --> 00:00:08,000\n第二句字幕',
   '3\n00:00:08,500 --> 00:00:12,000\n第三句字幕',
 ].join('\n\n') + '\n';
-
-// Starts the window with the clip and the subtitle as the next answers of the open dialog.
-async function launchWithFiles(home, files) {
-  const answers = path.join(home, 'dialog-answers.txt');
-  fs.writeFileSync(answers, files.map((f) => `${f}\n`).join(''));
-  const app = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
-  await app.session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
-  await app.session.run(() => document.fonts.ready.then(() => true));
-  return app;
-}
-
-// Clicks the enabled button whose text is exactly `text` (inside `scope`), as the user does.
-async function clickButton(session, text, scope = 'body') {
-  const found = await session.run(
-    (t, s) => {
-      const button = [...document.querySelector(s).querySelectorAll('button')].find((b) => b.textContent.trim() === t && !b.disabled);
-      if (!button) return false;
-      document.querySelectorAll('[data-e2e]').forEach((e) => delete e.dataset.e2e);
-      button.dataset.e2e = 'target';
-      return true;
-    },
-    text,
-    scope,
-  );
-  assert.ok(found, `an enabled button "${text}"`);
-  await session.click('button[data-e2e="target"]');
-}
-
-// Clicks the switch labelled `label`.
-async function clickSwitch(session, label) {
-  const found = await session.run((l) => {
-    const tag = [...document.querySelectorAll('label')].find((e) => e.textContent === l);
-    const control = tag && document.getElementById(tag.htmlFor);
-    if (!control) return false;
-    document.querySelectorAll('[data-e2e]').forEach((e) => delete e.dataset.e2e);
-    control.dataset.e2e = 'target';
-    return true;
-  }, label);
-  assert.ok(found, `a switch "${label}"`);
-  await session.click('[data-e2e="target"]');
-}
-
-// Picks the local video and the subtitle through the dialog; answers when the video can play.
-async function openClipAndSubtitle(session, cueCount) {
-  await clickButton(session, '选择本地视频');
-  await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video')?.readyState >= 1);
-  await clickButton(session, '选择');
-  await session.waitFor((n) => document.querySelectorAll('[data-cue-index]').length === n, {}, cueCount);
-}
-
-// The overlay's lines, as the user reads them.
-const overlayText = (session) =>
-  session.run(() => document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() ?? '');
-const overlayShows = (session, text, options = {}) =>
-  session.waitFor((t) => document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() === t, options, text);
-const videoTime = (session) => session.run(() => document.querySelector('[data-slot="video-preview"] video').currentTime);
 
 describe('the studio page', () => {
   let app;
@@ -164,10 +109,8 @@ describe('the studio page', () => {
 
   it('exports the clip with the edited subtitle and probes the output', async () => {
     const { session } = app;
-    await clickButton(session, '导出视频');
-    await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '显示导出文件'), {
-      timeoutMs: 120000,
-    });
+    await clickEnabledButton(session, '导出视频');
+    await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });
     const out = path.join(home, 'Videos', 'clip_subtitled.mp4');
     assert.ok(fs.existsSync(out), 'the default export name beside the clip');
     const info = probe(out);

@@ -3,30 +3,15 @@
 // server for uv's release and the model hub, then the status and the model
 // check.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, makeHome, repoRoot } from './lib/harness.mjs';
+import { launchApp, makeHome } from './lib/harness.mjs';
 import { invokeWithProgress, probe, recordProgress } from './lib/media.mjs';
+import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
 
-const fakes = path.join(repoRoot, 'tests/fakes');
-
-// Starts tests/fakes/voice-server with its configuration file; resolves with
-// the server and its base address.
-async function startVoiceServer(config, settings) {
-  fs.writeFileSync(config, JSON.stringify(settings));
-  const server = spawn(path.join(fakes, 'voice-server'), [config], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: server.stdout });
-  const [first] = await new Promise((resolve, reject) => {
-    lines.once('line', (line) => resolve([line]));
-    server.once('exit', (code) => reject(new Error(`voice-server exited with ${code}`)));
-  });
-  const port = Number(first.replace('PORT ', ''));
-  return { server, base: `http://127.0.0.1:${port}` };
-}
 
 describe('voice environment', () => {
   let app;
@@ -34,22 +19,14 @@ describe('voice environment', () => {
   let home;
   before(async () => {
     home = makeHome();
-    voice = await startVoiceServer(path.join(home, 'voice-server.json'), {
-      uv: 'ok',
-      official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
-      mirror: { revision: 'r1' },
-    });
+    voice = await startVoiceServer(path.join(home, 'voice-server.json'));
     const bin = path.join(home, 'bin');
     fs.mkdirSync(bin);
     app = await launchApp({
       home,
       env: {
         PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
-        KORVINTA_TEST_URL_UV: `${voice.base}/uv`,
-        KORVINTA_TEST_SHA256_UV: '',
-        KORVINTA_TEST_URL_HUB: `${voice.base}/official`,
-        KORVINTA_TEST_URL_HUB_MIRROR: `${voice.base}/mirror`,
-        KORVINTA_FAKE_VOICE_STUBS: path.join(fakes, 'voice-stubs'),
+        ...voiceEnvironment(voice.base),
       },
     });
   });

@@ -127,10 +127,13 @@ function ResultSection() {
           data-slot="cue-preview"
           className="max-h-64 overflow-y-auto rounded-lg border border-border"
         >
-          <ol className="divide-y divide-border">
+          {/* Every row shares the columns; the time column grows to keep each time on one line. */}
+          <ol className="grid grid-cols-[minmax(7.5rem,max-content)_minmax(0,1fr)] divide-y divide-border">
             {cues.slice(0, LISTED_CUES).map((cue, i) => (
-              <li key={i} className="grid grid-cols-[7.5rem_1fr] gap-3 px-3 py-2">
-                <span className="text-xs text-muted-foreground tabular-nums">{cue.time}</span>
+              <li key={i} className="col-span-2 grid grid-cols-subgrid gap-3 px-3 py-2">
+                <span className="text-xs whitespace-nowrap text-muted-foreground tabular-nums">
+                  {cue.time}
+                </span>
                 <span className="text-sm break-words whitespace-pre-wrap">{cue.text}</span>
               </li>
             ))}

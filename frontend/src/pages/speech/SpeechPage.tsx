@@ -5,6 +5,7 @@ import { useEffect, useRef } from "react";
 import { FormField, PathField, TextArea } from "@/components/form";
 import { FlowIcon, PageFrame, Section } from "@/components/page";
 import { Button } from "@/components/ui/button";
+import { SpeechLanguageSelect, VoiceSelect } from "@/components/voice";
 import { assetUrl } from "@/lib/bridge";
 import { fileNameOf } from "@/lib/paths";
 import { splitSpeechText } from "@/lib/speech";
@@ -20,7 +21,6 @@ import {
 } from "@/state";
 
 import { speakBlockedReason, speechTextSummary } from "./speechRules";
-import { SpeechLanguageSelect, VoiceSelect } from "./VoiceSelect";
 
 const BUSY_HINT = "正在处理任务，完成后再试";
 

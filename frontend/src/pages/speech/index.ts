@@ -1,3 +1,1 @@
 export { SpeechPage } from "./SpeechPage";
-export { SpeechLanguageSelect, VoiceSelect } from "./VoiceSelect";
-export type { SpeechLanguageSelectProps, VoiceSelectProps } from "./VoiceSelect";

@@ -3,6 +3,7 @@ import { Clapperboard, Download, FolderOpen, FolderSearch, Zap } from "lucide-re
 import { useState, type FormEvent } from "react";
 
 import { FormField, OptionButtons, TextInput } from "@/components/form";
+import { FlowIcon, Section } from "@/components/page";
 import { dubKindOf, VideoPreview } from "@/components/preview";
 import { Button } from "@/components/ui/button";
 import { assetUrl } from "@/lib/bridge";
@@ -10,7 +11,6 @@ import { QUALITY_OPTIONS } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { selectCurrentVideoPath, useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import { FlowIcon, Section } from "./Section";
 import { dubPreviewFor, QUALITY_HINTS, videoSummary, type StudioControls } from "./studioRules";
 
 export const NO_VIDEO_TEXT =

@@ -2,12 +2,13 @@
 import { AudioLines, FileOutput, FolderOpen, FolderSearch } from "lucide-react";
 
 import { FormField, OptionButtons } from "@/components/form";
+import { FlowIcon, Section } from "@/components/page";
 import { Button } from "@/components/ui/button";
+import { VoiceSelect } from "@/components/voice";
 import { DUB_MODE_OPTIONS } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import { FlowIcon, Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 
 export const VOICE_MISSING_TEXT = "请先在设置中安装 OmniVoice。";
@@ -42,6 +43,7 @@ function SubtitleDub({ controls }: DubSectionProps) {
   const voiceKnownMissing = useWorkspace((w) => w.omnivoice !== null && !w.omnivoice.installed);
   return (
     <div className="flex flex-col gap-4">
+      <VoiceSelect label="配音音色" disabled={busy} />
       <div className="flex flex-wrap gap-2">
         <Button
           type="button"

@@ -2,12 +2,12 @@
 import { FileOutput, Image } from "lucide-react";
 
 import { FormField, OptionButtons, PathField } from "@/components/form";
+import { FlowIcon, Section } from "@/components/page";
 import { Button } from "@/components/ui/button";
 import { parentFolder, type ExportAudio } from "@/lib/paths";
 import { useJob, useStudio, useWorkspace } from "@/state";
 
 import { FileLine } from "./DubSection";
-import { FlowIcon, Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 
 const EXPORT_AUDIO_OPTIONS: { value: ExportAudio; label: string }[] = [

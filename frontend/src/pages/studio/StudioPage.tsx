@@ -6,7 +6,7 @@
  */
 import { Captions } from "lucide-react";
 
-import { PageFrame } from "@/components/page";
+import { PageFrame, Section } from "@/components/page";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { useJob } from "@/state";
 
@@ -14,7 +14,6 @@ import { DownloadSection } from "./DownloadSection";
 import { DubSection } from "./DubSection";
 import { ExportSection } from "./ExportSection";
 import { LogoTab } from "./LogoTab";
-import { Section } from "./Section";
 import type { StudioControls } from "./studioRules";
 import { SubtitleTab } from "./SubtitleTab";
 import { useStudioControls } from "./useStudioControls";

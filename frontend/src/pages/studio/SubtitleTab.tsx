@@ -9,13 +9,12 @@ import {
   SliderRow,
   SwitchRow,
 } from "@/components/form";
+import { EmbeddedTrackSelect, FlowIcon } from "@/components/page";
 import { Button } from "@/components/ui/button";
 import { NativeSelect } from "@/components/ui/native-select";
 import { ALIGN_OPTIONS, FONTS, OUTLINE_COLOR_PRESETS, SUBTITLE_COLOR_PRESETS } from "@/lib/options";
 import { shallowEqual, useJob, useSettings, useStudio, useSubtitle, useWorkspace } from "@/state";
 
-import { EmbeddedTrackSelect } from "@/components/page";
-import { FlowIcon } from "./Section";
 import { hasSubtitles, type StudioControls } from "./studioRules";
 
 export const SPEECH_HINT =

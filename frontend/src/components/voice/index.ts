@@ -1,0 +1,2 @@
+export { SpeechLanguageSelect, VoiceSelect } from "./VoiceSelect";
+export type { SpeechLanguageSelectProps, VoiceSelectProps } from "./VoiceSelect";

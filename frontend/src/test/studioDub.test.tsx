@@ -1,0 +1,83 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import type { SubtitleCue } from "@/lib/types";
+import { StudioPage } from "@/pages/studio";
+import { PlaybackProvider } from "@/state/playback";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { renderStudio, settle, type StudioHarness } from "./studio";
+
+let host: MockHost;
+
+beforeEach(() => {
+  window.localStorage.clear();
+  host = installMockHost();
+});
+afterEach(() => host.uninstall());
+
+const button = (name: string) => screen.getByRole("button", { name });
+const dubSection = () => within(screen.getByRole("region", { name: "配音" }));
+
+const cues: SubtitleCue[] = [
+  { time: "00:00:01,000 --> 00:00:02,000", text: "第一句", start: 1, end: 2 },
+  { time: "00:00:03,000 --> 00:00:04,000", text: "第二句", start: 3, end: 4 },
+];
+
+async function open(setup?: (h: StudioHarness) => void) {
+  const h = renderStudio(
+    window.localStorage,
+    <PlaybackProvider>
+      <StudioPage />
+    </PlaybackProvider>,
+  );
+  await settle();
+  const loading = h.studio.loadSubtitle("/v/movie.srt");
+  host.resolve("preview_subtitle", { cueCount: cues.length, cues });
+  await act(() => loading);
+  act(() => {
+    h.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+    setup?.(h);
+  });
+  await settle();
+  return h;
+}
+
+describe("the studio's dub section", { timeout: 30_000 }, () => {
+  it("offers the voice select, labelled 配音音色, only for a dub made from the subtitle", async () => {
+    const h = await open();
+    expect(screen.queryByRole("combobox", { name: "配音音色" })).not.toBeInTheDocument();
+    fireEvent.click(dubSection().getByRole("button", { name: "根据字幕配音" }));
+    const voice = screen.getByRole("combobox", { name: "配音音色" });
+    expect(
+      within(voice)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["女声", "男声"]);
+    fireEvent.change(voice, { target: { value: "male" } });
+    expect(h.current.dubVoice).toBe("male");
+
+    // The dub is spoken in the chosen voice.
+    fireEvent.click(button("生成配音"));
+    await settle();
+    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request).toMatchObject({ voice: "male", outputPath: "/v/movie_zh_dub.mp3" });
+    expect(voice).toBeDisabled();
+  });
+
+  it("disables both dub buttons for a clone voice without a recording, but not 选择配音", async () => {
+    const h = await open((s) => {
+      s.studio.setDubMode("subtitle");
+      s.studio.setDubVoice("clone");
+    });
+    expect(screen.getByRole("combobox", { name: "配音音色" })).toHaveValue("female");
+    expect(
+      screen.getByText("还没有保存的用户音色。可到设置里录音或选择参考音频。"),
+    ).toBeInTheDocument();
+    expect(button("生成配音")).toBeDisabled();
+    expect(button("生成配音导出视频")).toBeDisabled();
+    expect(button("选择配音")).toBeEnabled();
+    fireEvent.click(button("前往语音设置"));
+    expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
+  });
+});

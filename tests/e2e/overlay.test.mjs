@@ -1,0 +1,143 @@
+// The preview against the export: what the studio draws over the playing
+// picture must sit where the export burns it. The picture area of a
+// screenshot and the exported frame at the same time are scaled to one size,
+// and the bounding boxes of the subtitle's and the logo's pixels compared.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { makeHome, saveScreenshot } from './lib/harness.mjs';
+import { useTheme } from './lib/page-ui.mjs';
+import { clickEnabledButton, clickSwitch, frameShown, launchWithFiles, openClipAndSubtitle, overlayShows, videoTime, waitForButton } from './lib/studio-ui.mjs';
+
+const CTRL = '\uE009';
+// The clip's one colour: a grey that neither the yellow text nor the white logo can be taken for.
+const BACKGROUND = [0x20, 0x20, 0x20];
+
+// The raw RGB pixels of an image or of one video frame, cropped and scaled by ffmpeg.
+function pixels(file, { seek = null, crop = null, width, height }) {
+  const filters = [];
+  if (crop) filters.push(`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`);
+  filters.push(`scale=${width}:${height}:flags=bilinear`);
+  const input = seek === null ? ['-i', file] : ['-ss', String(seek), '-i', file];
+  return execFileSync('ffmpeg', ['-v', 'error', ...input, '-frames:v', '1', '-vf', filters.join(','), '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], {
+    maxBuffer: 64 * 1024 * 1024,
+  });
+}
+
+// The bounding box of the pixels that pass `test`, with how many passed.
+function bounds(data, width, height, test) {
+  let box = null;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      if (!test(data[i], data[i + 1], data[i + 2])) continue;
+      box = box
+        ? { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y), count: box.count + 1 }
+        : { left: x, top: y, right: x, bottom: y, count: 1 };
+    }
+  }
+  return box;
+}
+
+// The cores of the strokes only: anti-aliased edges over the grey pass neither test.
+const yellow = (r, g, b) => r > 170 && g > 140 && b < 90;
+const white = (r, g, b) => r > 200 && g > 200 && b > 200;
+const background = (r, g, b) => [r, g, b].every((c, i) => Math.abs(c - BACKGROUND[i]) <= 12);
+
+describe('the preview against the export', () => {
+  let app;
+  let home;
+  before(async () => {
+    home = makeHome();
+    const clip = path.join(home, 'Videos', 'plain.mp4');
+    const colour = `0x${BACKGROUND.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:size=1280x720:rate=25:duration=6`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);
+    const srt = path.join(home, 'Videos', 'plain.srt');
+    // Nothing before 1.5 s and after 4.5 s: a frame taken at another time than the preview's has no subtitle.
+    fs.writeFileSync(srt, '1\n00:00:01,500 --> 00:00:04,500\n字幕的位置和大小\n');
+    app = await launchWithFiles(home, [clip, srt]);
+    const { session } = app;
+    // The biggest picture this display allows: the window fills the screen, the left panel is closed.
+    await session.setWindowRect({ width: 1600, height: 1000 });
+    await session.waitFor(() => window.innerWidth === 1600);
+    await session.perform([
+      { type: 'key', id: 'k', actions: [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'b' }, { type: 'keyUp', value: 'b' }, { type: 'keyUp', value: CTRL }] },
+    ]);
+    await openClipAndSubtitle(session, 1);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('draws the subtitle and the logo where the export burns them', async () => {
+    const { session } = app;
+    // Yellow, left-aligned text without outline, so that its pixels are easy to find;
+    // a white logo in the top-left corner (not the default corner).
+    await clickEnabledButton(session, '黄色');
+    await clickEnabledButton(session, '居左');
+    await clickSwitch(session, '描边');
+    await session.click('button[role="tab"][id$="logo"]');
+    await clickEnabledButton(session, '白色', '[role="tabpanel"][data-state="active"]');
+    await clickEnabledButton(session, '左上', '[role="tabpanel"][data-state="active"]');
+    await session.waitFor(() => document.querySelector('[data-slot="logo-overlay"]')?.src.startsWith('data:image/png'));
+    // Dark around the picture: the page behind its rounded corners is then no white logo pixel.
+    await useTheme(session, 'dark');
+
+    // Clicking the cue seeks into it; the overlay shows it on the paused picture.
+    await session.run(() => document.querySelector('[data-cue-index="0"] > div').click());
+    await overlayShows(session, '字幕的位置和大小');
+    await session.run(() => document.querySelector('[data-slot="picture-box"]').scrollIntoView({ block: 'start' }));
+    const box = await session.waitFor(() => {
+      const r = document.querySelector('[data-slot="picture-box"]').getBoundingClientRect();
+      // Scrolled into place and whole inside the view.
+      if (r.top < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return null;
+      return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio };
+    });
+    assert.equal(box.dpr, 1);
+    const width = Math.round(box.width);
+    const height = Math.round(box.height);
+    assert.ok(width >= 640, `a picture big enough to measure: ${width}×${height}`);
+    const crop = { x: Math.round(box.x), y: Math.round(box.y), width, height };
+    const time = await videoTime(session);
+    assert.ok(time >= 1.5 && time < 4.5, `the picture stands inside the cue: ${time}`);
+
+    // The screenshot counts once the video's frame is on screen: the picture area is then the clip's grey.
+    let preview;
+    let shot;
+    for (let attempt = 0; ; attempt++) {
+      await frameShown(session);
+      shot = saveScreenshot('overlay-preview.png', await session.screenshot());
+      preview = pixels(shot, { crop, width, height });
+      const centre = preview.subarray(((height >> 1) * width + (width >> 1)) * 3, ((height >> 1) * width + (width >> 1)) * 3 + 3);
+      if (background(...centre)) break;
+      assert.ok(attempt < 50, `the video's frame never reached the screen (centre pixel ${[...centre]})`);
+    }
+
+    await clickEnabledButton(session, '导出视频');
+    await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });
+    const out = path.join(home, 'Videos', 'plain_subtitled.mp4');
+    const burned = pixels(out, { seek: time, width, height });
+    // The exported frame beside the screenshot, for a person to compare.
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-ss', String(time), '-i', out, '-frames:v', '1', path.join(path.dirname(shot), 'overlay-export.png')]);
+
+    // A few pixels of rounding and anti-aliasing; a wrong margin, size or corner moves an edge much further.
+    const tolerance = Math.max(3, Math.round(width * 0.006));
+    for (const [what, test] of [
+      ['subtitle', yellow],
+      ['logo', white],
+    ]) {
+      const a = bounds(preview, width, height, test);
+      const b = bounds(burned, width, height, test);
+      assert.ok(a && b, `${what} found in both: ${JSON.stringify({ preview: a, export: b })}`);
+      for (const side of ['left', 'top', 'right', 'bottom']) {
+        assert.ok(
+          Math.abs(a[side] - b[side]) <= tolerance,
+          `${what} ${side}: preview ${a[side]}, export ${b[side]} (picture ${width}×${height}; ${JSON.stringify({ preview: a, export: b })})`,
+        );
+      }
+    }
+  });
+});
