@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { probe } from './lib/media.mjs';
-import { paintedScreenshot } from './lib/page-ui.mjs';
+import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
 import { startFileManager, startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
 import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
@@ -137,6 +137,12 @@ describe('dubbing and revealing in the studio', () => {
     assert.ok(new Set(percents).size >= 3, `the bar moved: ${JSON.stringify(seen)}`);
     assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `the bar never went back: ${percents}`);
     assert.ok(seen.some((s) => s.percent !== null && s.text.trim() !== ''), `a text beside the bar: ${JSON.stringify(seen)}`);
+
+    await session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' }));
+    for (const theme of ['dark', 'light']) {
+      await useTheme(session, theme);
+      saveScreenshot(`studio-dub-section-${theme}.png`, await paintedScreenshot(session));
+    }
 
     // The voice was prepared from the male instruction, then both cues were spoken in it.
     const calls = fs.readFileSync(voiceLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
