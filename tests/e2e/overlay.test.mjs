@@ -87,7 +87,7 @@ describe('the preview against the export', () => {
     await useTheme(session, 'dark');
 
     // Clicking the cue seeks into it; the overlay shows it on the paused picture.
-    await session.run(() => document.querySelector('[data-cue-index="0"] > div').click());
+    await session.click('[data-cue-index="0"] > div');
     await overlayShows(session, '字幕的位置和大小');
     await session.run(() => document.querySelector('[data-slot="picture-box"]').scrollIntoView({ block: 'start' }));
     const box = await session.waitFor(() => {
