@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +72,7 @@ std::vector<TidyCue> make_cues(std::size_t count) {
 }
 
 // What a model might say: the same cues in Chinese with their own times.
-std::vector<ModelCue> stand_in_reply(const std::vector<TidyCue>& chunk, std::size_t index) {
+std::vector<ModelCue> stand_in_reply(std::span<const TidyCue> chunk, std::size_t index) {
   if (index % 3 == 2) return {};  // unreadable: re-timed from the chunk's own texts
   std::vector<ModelCue> reply;
   reply.reserve(chunk.size());
@@ -103,7 +105,7 @@ constexpr std::array<const char*, kStageCount> kStageNames = {"cleaning",
                                                               "merge, model's times",
                                                               "merge, re-timing",
                                                               "collecting output",
-                                                              "SRT rendering"};
+                                                              "SRT rendering, in pieces"};
 
 struct Run {
   std::array<double, kStageCount> stage{};  // seconds
@@ -144,10 +146,11 @@ Run run_once(const std::vector<TidyCue>& input, Digests* digests) {
   end_stage(kReadable);
   run.translated = is_mostly_foreign(cues);
   end_stage(kLanguage);
-  const auto chunks = chunk_cues(std::move(cues));
+  const auto chunks = chunk_cues(cues);
   end_stage(kChunk);
 
   std::vector<TimedCue> output;
+  output.reserve(cues.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const std::string prompt = tidy_user_message(cues_to_prompt_items(chunks[i]));
     run.prompt_bytes += prompt.size();
@@ -158,18 +161,24 @@ Run run_once(const std::vector<TidyCue>& input, Digests* digests) {
     ChunkMerge merged = merge_chunk_result(reply, chunks[i]);
     end_stage(merged.retimed ? kRetime : kMergeModelTimes);
     run.fallback = run.fallback || merged.retimed;
-    for (auto& cue : merged.cues) output.push_back(std::move(cue));
+    std::ranges::move(merged.cues, std::back_inserter(output));
     end_stage(kCollect);
   }
-  const std::string srt = render_srt(output);
+  // As the job writes the file: a few hundred cues at a time.
+  std::string piece;
+  const std::span<const TimedCue> all(output);
+  for (std::size_t at = 0; at < all.size(); at += 512) {
+    piece.clear();
+    append_srt(piece, all.subspan(at, std::min<std::size_t>(512, all.size() - at)), at + 1);
+    run.srt_bytes += piece.size();
+    if (digests) digest(digests->srt, piece);
+  }
   end_stage(kRender);
   run.seconds = seconds_since(started);
   run.cpu = cpu_seconds() - cpu_started;
 
   run.chunks = chunks.size();
   run.output_cues = output.size();
-  run.srt_bytes = srt.size();
-  if (digests) digest(digests->srt, srt);
   return run;
 }
 

@@ -128,7 +128,15 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
-char32_t next_code_point(std::string_view text, std::size_t& i) {
+void trim_unicode_in_place(std::string& text) {
+  const std::string_view kept = trim_unicode(text);
+  if (kept.size() == text.size()) return;
+  const auto front = static_cast<size_t>(kept.data() - text.data());
+  text.resize(front + kept.size());
+  text.erase(0, front);
+}
+
+char32_t decode_code_point(std::string_view text, std::size_t& i) {
   auto at = static_cast<int32_t>(i);
   const UChar32 c = next_char(text, at);
   i = static_cast<std::size_t>(at);

@@ -19,10 +19,21 @@ bool is_ascii(std::string_view bytes);
 // The text without Unicode White_Space at either end (valid UTF-8 expected;
 // invalid bytes count as visible).
 std::string_view trim_unicode(std::string_view text);
+// The same on the string itself, without a copy.
+void trim_unicode_in_place(std::string& text);
 
 // The character that starts at byte `i`, moving `i` past it; an invalid
-// sequence reads as U+FFFD. `i` must be below the text's size.
-char32_t next_code_point(std::string_view text, std::size_t& i);
+// sequence reads as U+FFFD. `i` must be below the text's size. ASCII is read
+// in place: this runs over every character of large texts.
+char32_t decode_code_point(std::string_view text, std::size_t& i);
+inline char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
+  return decode_code_point(text, i);
+}
 
 // Unicode White_Space: U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.

@@ -11,14 +11,12 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/json_writer.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -29,6 +27,7 @@ namespace korvinta::exporter {
 namespace {
 
 namespace fs = std::filesystem;
+using common::JsonWriter;
 using common::trim_unicode;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -190,63 +189,6 @@ void visit_block(std::span<const std::string_view> lines, const std::function<vo
   if (!end || !(*start < *end)) return;
   visit(SrtCueView{line, lines.subspan(timing + 1), *start, *end});
 }
-
-// Writes JSON the way the JSON library dumps it (no indent, UTF-8 kept,
-// control characters escaped), so the answer is the same text a tree of the
-// preview would give.
-class JsonWriter {
- public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
-
-  void raw(std::string_view text) { out_.append(text); }
-
-  // The opening quote, then escaped pieces, then the closing quote.
-  void open_string() { out_.push_back('"'); }
-  void close_string() { out_.push_back('"'); }
-  void escaped(std::string_view text) {
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(text.substr(run, i - run));
-      run = i + 1;
-      switch (c) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case '\b': out_.append("\\b"); break;
-        case '\t': out_.append("\\t"); break;
-        case '\n': out_.append("\\n"); break;
-        case '\f': out_.append("\\f"); break;
-        case '\r': out_.append("\\r"); break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(escape, sizeof escape);
-        }
-      }
-    }
-    out_.append(text.substr(run));
-  }
-
-  void number(double value) {
-    if (!std::isfinite(value)) {
-      out_.append("null");
-      return;
-    }
-    std::array<char, 64> buffer;
-    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), static_cast<size_t>(end - buffer.data()));
-  }
-
-  void number(std::uint32_t value) {
-    std::array<char, 16> buffer;
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), static_cast<size_t>(end - buffer.data()));
-  }
-
- private:
-  std::string& out_;
-};
 
 bool has_srt_extension(const fs::path& path) {
   const std::string name = path.filename().string();

@@ -20,7 +20,7 @@ bool is_retryable_model_error(std::string_view error) {
 }  // namespace
 
 std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                             const std::vector<TidyCue>& cues) {
+                                                             std::span<const TidyCue> cues) {
   base.user_message = tidy_user_message(cues_to_prompt_items(cues));
   std::optional<std::string> last_model_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -45,7 +45,7 @@ std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCal
 }
 
 std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                             const std::vector<TidyCue>& cues,
+                                                             std::span<const TidyCue> cues,
                                                              std::string_view site_name) {
   const CompletionCall call = [&client, site_name](const CompletionRequest& request) {
     return request_ai_completion(client, request, site_name);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,10 @@ using CompletionCall = std::function<std::expected<std::string, std::string>(con
 // exchange. `base` carries the address, model, token, device identifier and
 // system prompt; the exchange fills in the user message and the attempt flag.
 std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                             const std::vector<TidyCue>& cues);
+                                                             std::span<const TidyCue> cues);
 
 // The same through the job's AI client.
 std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                             const std::vector<TidyCue>& cues,
-                                                             std::string_view site_name);
+                                                             std::span<const TidyCue> cues, std::string_view site_name);
 
 }  // namespace korvinta::subtitle_ai

@@ -23,29 +23,21 @@ constexpr std::int64_t kLongestReadingMs = 8000;
 
 std::string trimmed(std::string_view text) { return std::string(common::trim_unicode(text)); }
 
-// The character at `i`, moving past it; ASCII without a call.
-inline char32_t next_char(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
-  return common::next_code_point(text, i);
-}
+using common::next_code_point;
 
 }  // namespace
 
 std::size_t count_visible_chars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (!common::is_white_space_char(next_char(text, i))) ++count;
+    if (!common::is_white_space_char(next_code_point(text, i))) ++count;
   }
   return count;
 }
 
 bool has_readable_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next_code_point(text, i);
     if (is_ideograph(c) || is_kana(c) || is_hangul_syllable(c) || is_ascii_letter(c) || is_ascii_digit(c)) return true;
   }
   return false;
@@ -54,7 +46,7 @@ bool has_readable_text(std::string_view text) {
 std::int64_t estimate_cue_duration_ms(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (is_ideograph(next_char(text, i))) ++n;
+    if (is_ideograph(next_code_point(text, i))) ++n;
   }
   if (n == 0) n = count_visible_chars(text);
   if (n == 0) n = 1;
@@ -70,7 +62,7 @@ std::vector<std::string> chunk_chars_to_strings(std::string_view text, std::size
   std::size_t run_start = 0;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size();) {
-    (void)next_char(text, i);
+    (void)next_code_point(text, i);
     if (++chars == width) {
       runs.emplace_back(text.substr(run_start, i - run_start));
       run_start = i;
@@ -81,18 +73,28 @@ std::vector<std::string> chunk_chars_to_strings(std::string_view text, std::size
   return runs;
 }
 
-std::vector<std::string> split_at_punctuation(std::string_view text, std::u32string_view marks) {
-  std::vector<std::string> pieces;
+namespace {
+
+// Calls `visit` with every piece of split_at_punctuation, as a view of `text`.
+template <typename Visit>
+void for_each_punctuation_piece(std::string_view text, std::u32string_view marks, Visit&& visit) {
   std::size_t piece_start = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next_code_point(text, i);
     if (marks.find(c) == std::u32string_view::npos) continue;
     const std::string_view piece = common::trim_unicode(text.substr(piece_start, i - piece_start));
-    if (!piece.empty()) pieces.emplace_back(piece);
+    if (!piece.empty()) visit(piece);
     piece_start = i;
   }
   const std::string_view rest = common::trim_unicode(text.substr(piece_start));
-  if (!rest.empty()) pieces.emplace_back(rest);
+  if (!rest.empty()) visit(rest);
+}
+
+}  // namespace
+
+std::vector<std::string> split_at_punctuation(std::string_view text, std::u32string_view marks) {
+  std::vector<std::string> pieces;
+  for_each_punctuation_piece(text, marks, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
   return pieces;
 }
 
@@ -102,14 +104,16 @@ void pack_clauses_to_width(std::string_view sentence, std::size_t width, std::u3
     out.push_back(trimmed(sentence));
     return;
   }
-  const std::vector<std::string> clauses = split_at_punctuation(sentence, clause_marks);
+  std::vector<std::string_view> clauses;
+  for_each_punctuation_piece(sentence, clause_marks,
+                             [&clauses](std::string_view clause) { clauses.push_back(clause); });
   if (clauses.size() <= 1) {
     std::ranges::move(chunk_chars_to_strings(sentence, width), std::back_inserter(out));
     return;
   }
   std::string buffer;
   std::size_t buffer_visible = 0;
-  for (const std::string& clause : clauses) {
+  for (const std::string_view clause : clauses) {
     const std::size_t clause_visible = count_visible_chars(clause);
     if (!buffer.empty() && buffer_visible + clause_visible > width) {
       out.push_back(trimmed(buffer));
@@ -137,7 +141,7 @@ std::vector<std::string> split_cue_text(std::string_view text) {
   std::size_t cjk = 0;
   std::size_t latin = 0;
   for (std::size_t i = 0; i < joined.size();) {
-    const char32_t c = next_char(joined, i);
+    const char32_t c = next_code_point(joined, i);
     if (is_ideograph(c) || is_kana(c) || is_hangul_syllable(c)) {
       ++cjk;
     } else if (is_ascii_letter(c)) {
@@ -150,61 +154,88 @@ std::vector<std::string> split_cue_text(std::string_view text) {
   const std::size_t width = cjk_mode ? kCjkWidth : kLatinWidth;
 
   std::vector<std::string> pieces;
-  for (const std::string& sentence : split_at_punctuation(joined, sentence_marks)) {
+  for_each_punctuation_piece(joined, sentence_marks, [&](std::string_view sentence) {
     pack_clauses_to_width(sentence, width, clause_marks, pieces);
-  }
+  });
   return pieces;
 }
 
 namespace {
 
-void append_padded(std::string& out, std::int64_t value, int width) {
-  char digits[24];
+// Writes `value` with at least `width` digits (zeros in front) at `out` and
+// answers the end.
+char* write_padded(char* out, std::uint64_t value, int width) {
+  char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  for (int pad = n; pad < width; ++pad) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
+  for (int pad = n; pad < width; ++pad) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
-void append_srt_time(std::string& out, std::int64_t ms) {
-  const std::int64_t t = std::max<std::int64_t>(ms, 0);
-  append_padded(out, t / 3'600'000, 2);
-  out.push_back(':');
-  append_padded(out, t / 60'000 % 60, 2);
-  out.push_back(':');
-  append_padded(out, t / 1000 % 60, 2);
-  out.push_back(',');
-  append_padded(out, t % 1000, 3);
+// The most bytes a time takes: INT64_MAX ms has 13 digits of hours.
+constexpr std::size_t kLongestSrtTime = 13 + 10;
+
+char* write_two_digits(char* out, std::uint64_t value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+char* write_srt_time(char* out, std::int64_t ms) {
+  const auto t = static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
+  const std::uint64_t hours = t / 3'600'000;
+  out = hours < 100 ? write_two_digits(out, hours) : write_padded(out, hours, 2);
+  *out++ = ':';
+  out = write_two_digits(out, t / 60'000 % 60);
+  *out++ = ':';
+  out = write_two_digits(out, t / 1000 % 60);
+  *out++ = ',';
+  const std::uint64_t millis = t % 1000;
+  *out++ = static_cast<char>('0' + millis / 100);
+  return write_two_digits(out, millis % 100);
 }
 
 }  // namespace
 
 std::string format_srt_time(std::int64_t ms) {
-  std::string out;
-  append_srt_time(out, ms);
-  return out;
+  char buffer[kLongestSrtTime];
+  return std::string(buffer, write_srt_time(buffer, ms));
+}
+
+void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number) {
+  // Written in place into room for the longest possible entries: a number of
+  // 20 digits, two times, the arrow, the text and four line feeds.
+  constexpr std::size_t kMostAroundText = 20 + 2 * kLongestSrtTime + 5 + 4;
+  const std::size_t before = out.size();
+  std::size_t most = before;
+  for (const TimedCue& cue : cues) most += cue.text.size() + kMostAroundText;
+  out.resize_and_overwrite(most, [&](char* const begin, std::size_t) {
+    char* out = begin + before;
+    std::uint64_t number = first_number;
+    for (const TimedCue& cue : cues) {
+      if (number > 1) *out++ = '\n';
+      out = write_padded(out, number++, 1);
+      *out++ = '\n';
+      out = write_srt_time(out, cue.start_ms);
+      out = std::copy_n(" --> ", 5, out);
+      out = write_srt_time(out, cue.end_ms);
+      *out++ = '\n';
+      // Line breaks inside a text become blanks.
+      for (const char c : cue.text) *out++ = c == '\r' || c == '\n' ? ' ' : c;
+      *out++ = '\n';
+      *out++ = '\n';
+    }
+    return static_cast<std::size_t>(out - begin);
+  });
 }
 
 std::string render_srt(const std::vector<TimedCue>& cues) {
   std::string out;
-  std::size_t bytes = 0;
-  for (const TimedCue& cue : cues) bytes += cue.text.size() + 48;
-  out.reserve(bytes);
-  std::int64_t number = 0;
-  for (const TimedCue& cue : cues) {
-    if (number > 0) out.push_back('\n');
-    append_padded(out, ++number, 1);
-    out.push_back('\n');
-    append_srt_time(out, cue.start_ms);
-    out += " --> ";
-    append_srt_time(out, cue.end_ms);
-    out.push_back('\n');
-    for (const char c : cue.text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    out += "\n\n";
-  }
+  append_srt(out, cues, 1);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,11 @@ std::string format_srt_time(std::int64_t ms);
 // The cues as SRT text, numbered from 1; line breaks inside a text become
 // blanks; two empty lines between cues; an empty list gives "".
 std::string render_srt(const std::vector<TimedCue>& cues);
+
+// A stretch of that text: the entries of `cues` numbered from `first_number`
+// (from 1), appended to `out`. Stretches that follow each other, each
+// numbered on from the last, add up to render_srt of all their cues, so a
+// long list can be written in pieces without its whole text at once.
+void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number);
 
 }  // namespace korvinta::subtitle_ai

@@ -47,7 +47,8 @@ std::optional<std::vector<TimedCue>> model_timing(const std::vector<ModelCue>& m
     timed.push_back(TimedCue{std::string(text), seconds_to_ms(*cue.start), seconds_to_ms(*cue.end)});
   }
   if (timed.empty()) return std::nullopt;
-  std::ranges::stable_sort(timed, {}, &TimedCue::start_ms);
+  // Models answer in order as a rule; the sort is then no work at all.
+  if (!std::ranges::is_sorted(timed, {}, &TimedCue::start_ms)) std::ranges::stable_sort(timed, {}, &TimedCue::start_ms);
   for (std::size_t i = 0; i + 1 < timed.size(); ++i) {
     const std::int64_t next_start = timed[i + 1].start_ms;
     if (next_start > timed[i].start_ms && next_start < timed[i].end_ms) timed[i].end_ms = next_start;
@@ -69,7 +70,7 @@ std::int64_t seconds_to_ms(double seconds) {
   return common::round_half_away<std::int64_t>(std::max(seconds, 0.0) * 1000.0);
 }
 
-std::vector<std::string> chunk_text_pieces(const std::vector<TidyCue>& chunk) {
+std::vector<std::string> chunk_text_pieces(std::span<const TidyCue> chunk) {
   std::string joined;
   for (const TidyCue& cue : chunk) {
     const std::string_view text = common::trim_unicode(cue.text);
@@ -77,15 +78,13 @@ std::vector<std::string> chunk_text_pieces(const std::vector<TidyCue>& chunk) {
     if (!joined.empty()) joined.push_back('\n');
     joined += text;
   }
-  std::vector<std::string> pieces;
-  for (const std::string& piece : split_cue_text(joined)) {
-    const std::string_view text = common::trim_unicode(piece);
-    if (!text.empty()) pieces.emplace_back(text);
-  }
+  std::vector<std::string> pieces = split_cue_text(joined);
+  for (std::string& piece : pieces) common::trim_unicode_in_place(piece);
+  std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
   return pieces;
 }
 
-ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, const std::vector<TidyCue>& chunk) {
+ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, std::span<const TidyCue> chunk) {
   if (chunk.empty()) return {};
   const std::int64_t cs = seconds_to_ms(chunk.front().start);
   const std::int64_t ce = seconds_to_ms(chunk.back().end);
@@ -97,10 +96,10 @@ ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, const std
     if (!text.empty()) texts.emplace_back(text);
   }
   if (texts.empty()) texts = chunk_text_pieces(chunk);
-  return ChunkMerge{retime_by_reading_time(texts, cs, ce), true};
+  return ChunkMerge{retime_by_reading_time(std::move(texts), cs, ce), true};
 }
 
-std::vector<TimedCue> retime_by_reading_time(const std::vector<std::string>& texts, std::int64_t cs, std::int64_t ce) {
+std::vector<TimedCue> retime_by_reading_time(std::vector<std::string> texts, std::int64_t cs, std::int64_t ce) {
   const auto h = static_cast<std::int64_t>(texts.size());
   if (h == 0) return {};
   std::vector<std::int64_t> reading(texts.size());
@@ -131,7 +130,8 @@ std::vector<TimedCue> retime_by_reading_time(const std::vector<std::string>& tex
       end = std::max(end, least);
       end = std::min(end, std::max(sat_sub(window_end, h - 1 - mi), least));
     }
-    out.push_back(TimedCue{std::string(common::trim_unicode(texts[m])), start, end});
+    common::trim_unicode_in_place(texts[m]);
+    out.push_back(TimedCue{std::move(texts[m]), start, end});
     start = end;
   }
   return out;

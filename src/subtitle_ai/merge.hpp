@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,16 @@ struct ChunkMerge {
 
 // The chunk's output cues from the model's cues and the chunk's own cues
 // (ordered by start, never empty).
-ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, const std::vector<TidyCue>& chunk);
+ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, std::span<const TidyCue> chunk);
 
 // The chunk's own texts as display pieces: every cue text trimmed, empty ones
 // skipped, joined by line feeds, cut by split_cue_text, each piece trimmed,
 // empty pieces skipped.
-std::vector<std::string> chunk_text_pieces(const std::vector<TidyCue>& chunk);
+std::vector<std::string> chunk_text_pieces(std::span<const TidyCue> chunk);
 
 // Lays the texts one after the other from `cs`, each for its reading time,
 // compressed into [cs, ce] when they do not fit (every piece keeps at least
 // one millisecond).
-std::vector<TimedCue> retime_by_reading_time(const std::vector<std::string>& texts, std::int64_t cs, std::int64_t ce);
+std::vector<TimedCue> retime_by_reading_time(std::vector<std::string> texts, std::int64_t cs, std::int64_t ce);
 
 }  // namespace korvinta::subtitle_ai

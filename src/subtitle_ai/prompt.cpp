@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/json_writer.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -70,22 +71,37 @@ std::string_view unfenced(std::string_view reply) {
 
 }  // namespace
 
-std::string cues_to_prompt_items(const std::vector<TidyCue>& cues) {
-  nlohmann::json items = nlohmann::json::array();
+std::string cues_to_prompt_items(std::span<const TidyCue> cues) {
+  // Written straight into one string instead of dumping a tree of the
+  // items: the same bytes (members sorted: end, start, text; the library's
+  // numbers and escapes) without three tree nodes and a copy of every text.
+  // A text that is not UTF-8 cannot be written, as the library would refuse.
+  std::size_t bytes = 2;
   for (const TidyCue& cue : cues) {
-    // nlohmann::json keeps members sorted: end, start, text.
-    items.push_back(
-        nlohmann::json{{"end", to_hundredths(cue.end)}, {"start", to_hundredths(cue.start)}, {"text", cue.text}});
+    if (!common::is_valid_utf8(cue.text)) return "[]";
+    bytes += cue.text.size() + 48;
   }
-  try {
-    return items.dump();
-  } catch (const nlohmann::json::exception&) {
-    return "[]";
+  std::string items;
+  items.reserve(bytes);
+  common::JsonWriter json(items);
+  json.raw("[");
+  for (const TidyCue& cue : cues) {
+    json.raw(items.size() == 1 ? R"({"end":)" : R"(,{"end":)");
+    json.number(to_hundredths(cue.end));
+    json.raw(R"(,"start":)");
+    json.number(to_hundredths(cue.start));
+    json.raw(R"(,"text":)");
+    json.string(cue.text);
+    json.raw("}");
   }
+  json.raw("]");
+  return items;
 }
 
 std::string tidy_user_message(std::string_view prompt_items) {
-  std::string message(kUserMessageLead);
+  std::string message;
+  message.reserve(kUserMessageLead.size() + prompt_items.size());
+  message += kUserMessageLead;
   message += prompt_items;
   return message;
 }
@@ -119,7 +135,7 @@ std::expected<std::vector<ModelCue>, std::string> parse_model_cues(std::string_v
   return cues;
 }
 
-std::vector<ModelCue> local_fallback_cues(const std::vector<TidyCue>& chunk) {
+std::vector<ModelCue> local_fallback_cues(std::span<const TidyCue> chunk) {
   std::vector<ModelCue> cues;
   for (std::string& piece : chunk_text_pieces(chunk))
     cues.push_back(ModelCue{std::nullopt, std::nullopt, std::move(piece)});

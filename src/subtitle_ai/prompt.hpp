@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ extern const std::string_view TIDY_SYSTEM_PROMPT;
 
 // The chunk's cues as a compact JSON array of {"end", "start", "text"}, the
 // times rounded to hundredths of a second; "[]" when it cannot be written.
-std::string cues_to_prompt_items(const std::vector<TidyCue>& cues);
+std::string cues_to_prompt_items(std::span<const TidyCue> cues);
 
 // The user message: the instruction line and the items text.
 std::string tidy_user_message(std::string_view prompt_items);
@@ -42,6 +43,6 @@ std::expected<std::vector<ModelCue>, std::string> parse_model_cues(std::string_v
 std::string single_line(std::string_view text);
 
 // The chunk's own texts cut into display pieces, without times.
-std::vector<ModelCue> local_fallback_cues(const std::vector<TidyCue>& chunk);
+std::vector<ModelCue> local_fallback_cues(std::span<const TidyCue> chunk);
 
 }  // namespace korvinta::subtitle_ai

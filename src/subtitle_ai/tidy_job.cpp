@@ -59,6 +59,23 @@ class ChunkSender {
   std::shared_ptr<ChunkChannel> channel_;
 };
 
+// The SRT through a temporary file and a rename, rendered a few hundred cues
+// at a time so its whole text is never held: a list of a hundred thousand
+// cues would need megabytes of it.
+std::expected<void, std::string> write_srt_file(const std::string& path, const std::vector<TimedCue>& cues) {
+  constexpr std::size_t kCuesPerWrite = 512;
+  auto writer = common::AtomicFileWriter::create(path);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  std::string piece;
+  const std::span<const TimedCue> all(cues);
+  for (std::size_t at = 0; at < all.size(); at += kCuesPerWrite) {
+    piece.clear();
+    append_srt(piece, all.subspan(at, std::min(kCuesPerWrite, all.size() - at)), at + 1);
+    if (auto written = writer->write(piece); !written) return written;
+  }
+  return writer->commit();
+}
+
 void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
   CompletionRequest base;
   base.address = job->address;
@@ -120,21 +137,30 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   const bool translated = is_mostly_foreign(cues);
 
   // 7–8. Chunks and the job's client.
-  const std::vector<std::vector<TidyCue>> chunks = chunk_cues(std::move(cues));
+  const std::vector<std::span<const TidyCue>> chunks = chunk_cues(cues);
   if (!address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", address.error()));
   auto client = env.make_client ? env.make_client() : std::unexpected(std::string("no AI client"));
   if (!client) return std::unexpected(fmt::format("无法连接 AI 服务：{}", client.error()));
 
   // 9. One chunk after the other.
   const common::JobControl control = state.control();
+  // Room for as many cues as went in: a model that merges fragments gives
+  // fewer, and the vector grows only when it gives more.
   std::vector<TimedCue> output;
+  output.reserve(cues.size());
   bool fallback = false;
   const std::size_t n = chunks.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!common::wait_while_paused(control)) return std::unexpected(std::string(common::kCancelledText));
     process::emit_job_progress(app, kTidyPhase, static_cast<double>(i) / static_cast<double>(n) * 100.0,
                                chunk_progress_message(i, n, translated));
-    TidyChunkJob job{*address, std::string(kTidyModel), *token, device_id, chunks[i], *client, env.site_name};
+    TidyChunkJob job{*address,
+                     std::string(kTidyModel),
+                     *token,
+                     device_id,
+                     std::vector<TidyCue>(chunks[i].begin(), chunks[i].end()),
+                     *client,
+                     env.site_name};
     ChunkOutcome answer = run_on_worker_thread(control, std::move(job), env.wait_step);
     if (!answer) return std::unexpected(std::move(answer.error()));
     ChunkMerge merged = merge_chunk_result(*answer, chunks[i]);
@@ -144,7 +170,7 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
 
   // 10. The file, written whole or not at all.
   if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
-  if (auto written = common::write_file_atomic(output_path, render_srt(output)); !written) {
+  if (auto written = write_srt_file(output_path, output); !written) {
     return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
   }
   return TidyResult{output_path, output.size(), fallback, translated};

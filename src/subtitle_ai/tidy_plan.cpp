@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <numeric>
 
 #include "commands/arguments.hpp"
 #include "commands/record_reader.hpp"
@@ -50,16 +52,15 @@ bool has_srt_extension(std::string_view path) {
 }
 
 std::optional<TidyCue> clean_input_cue(const TidyCue& cue) {
+  if (!std::isfinite(cue.start) || !std::isfinite(cue.end) || cue.start >= cue.end) return std::nullopt;
+  // One string: the carriage returns go first (a byte next to one may then
+  // form a character), then the ends are trimmed in place.
   std::string text;
   text.reserve(cue.text.size());
-  for (const char c : cue.text) {
-    if (c != '\r') text.push_back(c);
-  }
-  const std::string_view trimmed = common::trim_unicode(text);
-  if (trimmed.empty() || !std::isfinite(cue.start) || !std::isfinite(cue.end) || cue.start >= cue.end) {
-    return std::nullopt;
-  }
-  return TidyCue{std::string(trimmed), cue.start, cue.end};
+  std::ranges::remove_copy(cue.text, std::back_inserter(text), '\r');
+  common::trim_unicode_in_place(text);
+  if (text.empty()) return std::nullopt;
+  return TidyCue{std::move(text), cue.start, cue.end};
 }
 
 std::vector<TidyCue> clean_input_cues(const std::vector<TidyCue>& cues) {
@@ -73,7 +74,29 @@ std::vector<TidyCue> clean_input_cues(const std::vector<TidyCue>& cues) {
 
 void order_cues(std::vector<TidyCue>& cues) {
   if (cues.size() < 2) return;
-  std::ranges::stable_sort(cues, {}, &TidyCue::start);
+  // Most lists come in order and nothing moves. Otherwise the positions are
+  // sorted (ties by position, so the sort is stable) and every cue moves once
+  // to its place, along the cycles of the permutation: no buffer of cues.
+  if (!std::ranges::is_sorted(cues, {}, &TidyCue::start)) {
+    std::vector<std::size_t> from(cues.size());
+    std::iota(from.begin(), from.end(), std::size_t{0});
+    std::ranges::sort(from, [&cues](std::size_t a, std::size_t b) {
+      return cues[a].start < cues[b].start || (cues[a].start == cues[b].start && a < b);
+    });
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+      if (from[i] == i) continue;
+      TidyCue held = std::move(cues[i]);
+      std::size_t at = i;
+      while (from[at] != i) {
+        cues[at] = std::move(cues[from[at]]);
+        const std::size_t next = from[at];
+        from[at] = at;
+        at = next;
+      }
+      cues[at] = std::move(held);
+      from[at] = at;
+    }
+  }
   for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
     const double next_start = cues[i + 1].start;
     if (next_start > cues[i].start && next_start < cues[i].end) cues[i].end = next_start;
@@ -100,21 +123,21 @@ bool is_mostly_foreign(const std::vector<TidyCue>& cues) {
   return foreign > ideographs;
 }
 
-std::vector<std::vector<TidyCue>> chunk_cues(std::vector<TidyCue> cues) {
-  std::vector<std::vector<TidyCue>> chunks;
-  std::vector<TidyCue> current;
+std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues) {
+  const std::span<const TidyCue> all(cues);
+  std::vector<std::span<const TidyCue>> chunks;
+  std::size_t first = 0;
   std::size_t weight = 0;
-  for (TidyCue& cue : cues) {
-    const std::size_t cue_weight = count_visible_chars(cue.text);
-    if (!current.empty() && weight + cue_weight > kChunkWeight) {
-      chunks.push_back(std::move(current));
-      current.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::size_t cue_weight = count_visible_chars(all[i].text);
+    if (i > first && weight + cue_weight > kChunkWeight) {
+      chunks.push_back(all.subspan(first, i - first));
+      first = i;
       weight = 0;
     }
-    current.push_back(std::move(cue));
     weight += cue_weight;
   }
-  chunks.push_back(std::move(current));
+  chunks.push_back(all.subspan(first));
   return chunks;
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,8 @@ bool is_mostly_foreign(const std::vector<TidyCue>& cues);
 
 // Consecutive chunks of at most kChunkWeight visible characters (a heavier
 // cue forms a chunk of its own); at least one chunk for a non-empty list.
-std::vector<std::vector<TidyCue>> chunk_cues(std::vector<TidyCue> cues);
+// The chunks are views of `cues`, which must outlive them.
+std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues);
 
 // The message of chunk `index` (from 0) of `count`.
 std::string chunk_progress_message(std::size_t index, std::size_t count, bool translated);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,18 @@ TEST(TidyPlanTest, CleaningDropsBlankAndUntimedCues) {
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<TidyCue> cues = {
-      {" a\r\nb \r", 1, 2}, {"\r\n", 1, 2},           {"x", nan, 2}, {"x", 1, inf}, {"x", 2, 2},
-      {"x", 3, 2},          {"\u3000好\u3000", 0, 1},
+      {" a\r\nb \r", 1, 2},
+      {"\r\n", 1, 2},
+      {"x", nan, 2},
+      {"x", 1, inf},
+      {"x", 2, 2},
+      {"x", 3, 2},
+      {"\u3000好\u3000", 0, 1},
+      // The carriage return goes before the trim: the bytes around it then
+      // form an ideographic space.
+      {"\xE3\r\x80\x80y", 5, 6},
   };
-  EXPECT_EQ(clean_input_cues(cues), (std::vector<TidyCue>{{"a\nb", 1, 2}, {"好", 0, 1}}));
+  EXPECT_EQ(clean_input_cues(cues), (std::vector<TidyCue>{{"a\nb", 1, 2}, {"好", 0, 1}, {"y", 5, 6}}));
 }
 
 TEST(TidyPlanTest, OrderingIsStableAndTrimsOverlaps) {
@@ -88,6 +98,27 @@ TEST(TidyPlanTest, OrderingIsStableAndTrimsOverlaps) {
                                         {"same-b", 3, 3.5},
                                         {"late", 10, 12},
                                         {"after", 12, 13}}));
+}
+
+TEST(TidyPlanTest, OrderingIsAStableSortOfLongLists) {
+  std::mt19937 random(3);
+  const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int list = 0; list < 300; ++list) {
+    // Few distinct starts, so ties are common; every fourth list is in order.
+    std::vector<TidyCue> cues(static_cast<std::size_t>(pick(200)));
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+      const double start = list % 4 == 0 ? static_cast<double>(i / 3) : pick(20) * 0.5;
+      cues[i] = {std::to_string(i), start, start + (1 + pick(6)) * 0.5};
+    }
+    std::vector<TidyCue> expected = cues;
+    std::ranges::stable_sort(expected, {}, &TidyCue::start);
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+      const double next = expected[i + 1].start;
+      if (next > expected[i].start && next < expected[i].end) expected[i].end = next;
+    }
+    order_cues(cues);
+    ASSERT_EQ(cues, expected) << "list " << list;
+  }
 }
 
 TEST(TidyPlanTest, OnlyReadableCuesAreKept) {
@@ -131,6 +162,12 @@ TEST(TidyPlanTest, ChunksCloseAtTheirWeight) {
   // Blanks weigh nothing.
   std::vector<TidyCue> spaced = {{letters(3000) + std::string(900, ' '), 0, 1}, {letters(500), 1, 2}};
   EXPECT_EQ(chunk_cues(spaced).size(), 1u);
+  // The chunks cover the list in order, each cue once.
+  std::vector<TidyCue> many;
+  for (int i = 0; i < 50; ++i) many.push_back({letters(100 + 37 * i % 400), i * 1.0, i + 1.0});
+  std::vector<TidyCue> joined;
+  for (const auto& chunk : chunk_cues(many)) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(joined, many);
 }
 
 TEST(TidyPlanTest, ProgressMessages) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,9 +32,54 @@ TEST(PromptTest, ItemsCarryTimesInHundredthsAndTextsAsJson) {
       {{{"各位早上好。", 3.356, 5.0}}, R"([{"end":5.0,"start":3.36,"text":"各位早上好。"}])"},
       {{{"a\nb \"q\"", 0.125, 1.994}, {"x", 10.006, 12.5}},
        R"([{"end":1.99,"start":0.13,"text":"a\nb \"q\""},{"end":12.5,"start":10.01,"text":"x"}])"},
+      // A text that is not UTF-8 cannot be written: no items at all.
+      {{{"ok", 0, 1}, {"\xC3", 1, 2}}, "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(cues_to_prompt_items(c.cues), c.items);
   EXPECT_EQ(tidy_user_message("[]"), "请处理下面这些原始字幕。以每条的 start 为准，由你给出译文的 start 和 end。\n[]");
+}
+
+// The items as a tree of the JSON library dumps them: what the prompt's
+// writer must give byte for byte.
+std::string items_by_tree(const std::vector<TidyCue>& cues) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const TidyCue& cue : cues) {
+    items.push_back(nlohmann::json{{"end", std::round(cue.end * 100.0) / 100.0},
+                                   {"start", std::round(cue.start * 100.0) / 100.0},
+                                   {"text", cue.text}});
+  }
+  try {
+    return items.dump();
+  } catch (const nlohmann::json::exception&) {
+    return "[]";
+  }
+}
+
+TEST(PromptTest, ItemsAreWhatTheJsonLibraryWrites) {
+  // Texts built from pieces that each escape or fail in their own way, with
+  // times from the hundredth's rounding borders to beyond what a double holds.
+  const std::vector<std::string> pieces = {"plain ascii", "中文字幕", "\"quoted\"", "back\\slash", std::string(1, '\0'),
+                                           "\x01\x1f", "\b\f\n\r\t", "\x7f", "\u2028\u2029", "\U0001F600", "\uFFFE",
+                                           "/", " ",
+                                           // Not UTF-8: overlong, surrogate, beyond U+10FFFF, lone continuation,
+                                           // cut short, an impossible byte.
+                                           "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE4\xB8", "\xFF"};
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> times = {0,          0.005, 0.015, -0.004,       -0.005,    1.0 / 3.0, 2.675,
+                                     1e-7,       1e15,  1e16,  1e21,         1.5e300,   1e307,     -1e307,
+                                     123456.785, inf,   -inf,  std::nan(""), 0.1 + 0.2, 59.999,    3599.995};
+  std::mt19937 random(7);
+  const auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int list = 0; list < 3000; ++list) {
+    std::vector<TidyCue> cues(pick(4));
+    for (TidyCue& cue : cues) {
+      // Invalid pieces rarely, so most lists can be written.
+      for (std::size_t k = pick(4); k > 0; --k) cue.text += pieces[pick(pick(8) == 0 ? pieces.size() : 13)];
+      cue.start = pick(3) == 0 ? times[pick(times.size())] : std::uniform_real_distribution<double>(-10, 1e6)(random);
+      cue.end = pick(3) == 0 ? times[pick(times.size())] : std::uniform_real_distribution<double>(-10, 1e6)(random);
+    }
+    ASSERT_EQ(cues_to_prompt_items(cues), items_by_tree(cues)) << "list " << list;
+  }
 }
 
 TEST(PromptTest, ReadsTheModelsCuesInEveryWrapping) {
@@ -98,7 +147,7 @@ TEST(PromptTest, LocalFallbackCutsTheChunksOwnTexts) {
   const std::vector<TidyCue> chunk = {{"First sentence. Second", 0, 1}, {"part", 1, 2}, {" ", 2, 3}};
   EXPECT_EQ(local_fallback_cues(chunk), (std::vector<ModelCue>{{std::nullopt, std::nullopt, "First sentence."},
                                                                {std::nullopt, std::nullopt, "Secondpart"}}));
-  EXPECT_TRUE(local_fallback_cues({{"  ", 0, 1}}).empty());
+  EXPECT_TRUE(local_fallback_cues(std::vector<TidyCue>{{"  ", 0, 1}}).empty());
 }
 
 }  // namespace

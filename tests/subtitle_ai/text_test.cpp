@@ -1,5 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,54 @@ TEST(CueTextTest, SrtTimesAreClampedAndPadded) {
       {INT64_MAX, "2562047788015:12:55,807"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_srt_time(c.ms), c.text) << c.ms;
+}
+
+// A time and the SRT of the cues as plainly as they can be written.
+std::string srt_time_by_format(std::int64_t ms) {
+  const std::int64_t t = std::max<std::int64_t>(ms, 0);
+  return fmt::format("{:02}:{:02}:{:02},{:03}", t / 3'600'000, t / 60'000 % 60, t / 1000 % 60, t % 1000);
+}
+
+std::string srt_by_format(const std::vector<TimedCue>& cues) {
+  std::string out;
+  for (std::size_t i = 0; i < cues.size(); ++i) {
+    std::string text = cues[i].text;
+    std::ranges::replace(text, '\r', ' ');
+    std::ranges::replace(text, '\n', ' ');
+    out += fmt::format("{}{}\n{} --> {}\n{}\n\n", i > 0 ? "\n" : "", i + 1, srt_time_by_format(cues[i].start_ms),
+                       srt_time_by_format(cues[i].end_ms), text);
+  }
+  return out;
+}
+
+TEST(CueTextTest, SrtIsWhatAPlainFormatterWrites) {
+  const std::vector<std::int64_t> times = {0,         -1,        999,           1000,        59'999,
+                                           3'599'999, 3'600'000, 359'999'999,   360'000'000, 36'000'000'000,
+                                           INT64_MAX, INT64_MIN, INT64_MAX - 1, 86'399'999};
+  const std::vector<std::string> texts = {"",   "a",         "一\n二\r三", "\r\n", "中文字幕，很长的一句话。",
+                                          "\n", "tab\tstays"};
+  std::mt19937_64 random(11);
+  const auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto any_time = [&] {
+    return pick(2) == 0
+               ? times[pick(times.size())]
+               : std::uniform_int_distribution<std::int64_t>(-1000, std::numeric_limits<std::int64_t>::max())(random);
+  };
+  for (int list = 0; list < 500; ++list) {
+    std::vector<TimedCue> cues(pick(12));
+    for (TimedCue& cue : cues) cue = {texts[pick(texts.size())] + texts[pick(texts.size())], any_time(), any_time()};
+    const std::string whole = srt_by_format(cues);
+    ASSERT_EQ(render_srt(cues), whole) << "list " << list;
+    // Written in stretches numbered on, into text that is already there.
+    std::string pieces = "head";
+    for (std::size_t at = 0; at < cues.size();) {
+      const std::size_t n = std::min(cues.size() - at, 1 + pick(4));
+      append_srt(pieces, std::span(cues).subspan(at, n), at + 1);
+      at += n;
+    }
+    ASSERT_EQ(pieces, "head" + whole) << "list " << list;
+    for (const TimedCue& cue : cues) ASSERT_EQ(format_srt_time(cue.end_ms), srt_time_by_format(cue.end_ms));
+  }
 }
 
 TEST(CueTextTest, RendersSrtWithTwoEmptyLinesBetweenCues) {
