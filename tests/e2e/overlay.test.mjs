@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { useTheme } from './lib/page-ui.mjs';
-import { clickEnabledButton, clickSwitch, frameShown, launchWithFiles, openClipAndSubtitle, overlayShows, videoTime, waitForButton } from './lib/studio-ui.mjs';
+import { clickEnabledButton, frameShown, launchWithFiles, openClipAndSubtitle, overlayShows, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const CTRL = '\uE009';
 // The clip's one colour: a grey that neither the yellow text nor the white logo can be taken for.
@@ -75,19 +75,31 @@ describe('the preview against the export', () => {
   it('draws the subtitle and the logo where the export burns them', async () => {
     const { session } = app;
     // Yellow, left-aligned text without outline, so that its pixels are easy to find;
-    // a white logo in the top-left corner (not the default corner).
-    await clickEnabledButton(session, '黄色');
-    await clickEnabledButton(session, '居左');
-    await clickSwitch(session, '描边');
-    await session.click('button[role="tab"][id$="logo"]');
-    await clickEnabledButton(session, '白色', '[role="tabpanel"][data-state="active"]');
-    await clickEnabledButton(session, '左上', '[role="tabpanel"][data-state="active"]');
+    // a white logo in the top-left corner (not the default corner). Pressed from the page:
+    // what is compared here is where things are drawn, not the pointer.
+    await session.run(() => {
+      const press = (text, scope) => {
+        const button = [...document.querySelector(scope).querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
+        if (!button) throw new Error(`no enabled button ${text}`);
+        button.click();
+      };
+      press('黄色', '[role="tabpanel"][id$="subtitle"]');
+      press('居左', '[role="tabpanel"][id$="subtitle"]');
+      const outline = [...document.querySelectorAll('label')].find((e) => e.textContent === '描边');
+      document.getElementById(outline.htmlFor).click();
+      press('白色', '[role="tabpanel"][id$="logo"]');
+      press('左上', '[role="tabpanel"][id$="logo"]');
+      return true;
+    });
     await session.waitFor(() => document.querySelector('[data-slot="logo-overlay"]')?.src.startsWith('data:image/png'));
     // Dark around the picture: the page behind its rounded corners is then no white logo pixel.
     await useTheme(session, 'dark');
 
-    // Clicking the cue seeks into it; the overlay shows it on the paused picture.
-    await session.click('[data-cue-index="0"] > div');
+    // A position inside the cue; the overlay shows it on the paused picture.
+    await session.run(() => {
+      document.querySelector('[data-slot="video-preview"] video').currentTime = 2;
+      return true;
+    });
     await overlayShows(session, '字幕的位置和大小');
     await session.run(() => document.querySelector('[data-slot="picture-box"]').scrollIntoView({ block: 'start' }));
     const box = await session.waitFor(() => {

@@ -33,20 +33,6 @@ export async function clickEnabledButton(session, text, scope = 'body') {
   await session.click('button[data-e2e="target"]');
 }
 
-// Clicks the switch labelled `label`.
-export async function clickSwitch(session, label) {
-  const found = await session.run((l) => {
-    const tag = [...document.querySelectorAll('label')].find((e) => e.textContent === l);
-    const control = tag && document.getElementById(tag.htmlFor);
-    if (!control) return false;
-    document.querySelectorAll('[data-e2e]').forEach((e) => delete e.dataset.e2e);
-    control.dataset.e2e = 'target';
-    return true;
-  }, label);
-  assert.ok(found, `a switch "${label}"`);
-  await session.click('[data-e2e="target"]');
-}
-
 // Picks the local video and the subtitle through the dialog; answers when the video can play.
 export async function openClipAndSubtitle(session, cueCount) {
   await clickEnabledButton(session, '选择本地视频');
