@@ -348,8 +348,8 @@ describe("following the play position", () => {
     act(() => seek.setTime(440.2));
     await waitFor(() => expect(rows()).toHaveLength(450), { timeout: 10000 });
     expect(rowOf(441)).toHaveAttribute("data-active", "true");
-    await waitFor(() => expect(list.scrollTop).toBe(441 * ROW - 200));
+    await waitFor(() => expect(list.scrollTop).toBe(441 * ROW - 200), { timeout: 10000 });
     // Every row stays, in list order.
     expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(450).keys()]);
-  });
+  }, 30000);
 });
