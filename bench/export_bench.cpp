@@ -85,10 +85,10 @@ int measure(int clip_seconds, int runs) {
 
   // The export with subtitles and the built-in logo.
   ExportRequest request;
-  request.videoPath = clip.string();
-  request.srtText = srt_text(4096, clip_seconds);
-  request.bundledLogo = true;
-  request.outputPath = (dir / "out.mp4").string();
+  request.video_path = clip.string();
+  request.srt_text = srt_text(4096, clip_seconds);
+  request.bundled_logo = true;
+  request.output_path = (dir / "out.mp4").string();
   const ExportEnvironment environment{
       .tools =
           [] {
@@ -115,21 +115,21 @@ int measure(int clip_seconds, int runs) {
   // The same ffmpeg command line, run bare in the same work folder (its
   // subs.srt and logo.png are the ones the export just wrote).
   const auto info = probe_media_info(kFfprobe, clip);
-  SubtitleStyle style = build_subtitle_style(request.subtitleFont, request.subtitleAlign, request.subtitleColor,
-                                             request.subtitleOutline, request.subtitleOutlineColor);
+  SubtitleStyle style = build_subtitle_style(request.subtitle_font, request.subtitle_align, request.subtitle_color,
+                                             request.subtitle_outline, request.subtitle_outline_color);
   style.font_family = installed_subtitle_family(style.font_family);
   const auto graph = build_export_filter_graph(FilterGraphOptions{
       .subtitles = true,
       .logo = true,
-      .font_size = request.fontSize,
-      .margin_v = request.subtitleMargin,
-      .margin_l = request.subtitleMarginLeft,
-      .margin_r = request.subtitleMarginRight,
+      .font_size = request.font_size,
+      .margin_v = request.subtitle_margin,
+      .margin_l = request.subtitle_margin_left,
+      .margin_r = request.subtitle_margin_right,
       .style = style,
-      .logo_width = logo_widths(request.logoWidthPercent, info->width).display,
-      .logo_opacity = request.logoOpacity,
-      .logo_position = parse_logo_position(request.logoPosition),
-      .logo_margin = request.logoMargin,
+      .logo_width = logo_widths(request.logo_width_percent, info->width).display,
+      .logo_opacity = request.logo_opacity,
+      .logo_position = parse_logo_position(request.logo_position),
+      .logo_margin = request.logo_margin,
       .fonts_dir = settings::kSubtitleFontsDir,
   });
   const auto args = build_export_args(

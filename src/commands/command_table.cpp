@@ -32,31 +32,6 @@ std::expected<std::shared_ptr<JobState>, std::string> StateArg::extract(const Ca
   return call.state;
 }
 
-namespace arg {
-namespace {
-
-template <typename T>
-JsonArg<T> required(std::string key, std::expected<T, std::string> (*read)(const nlohmann::json&)) {
-  return JsonArg<T>{std::move(key), false, [read](const nlohmann::json* value) { return read(*value); }};
-}
-
-}  // namespace
-
-JsonArg<std::string> str(std::string key) { return required(std::move(key), &read_string); }
-JsonArg<std::uint32_t> u32(std::string key) { return required(std::move(key), &read_u32); }
-JsonArg<double> f64(std::string key) { return required(std::move(key), &read_f64); }
-JsonArg<bool> boolean(std::string key) { return required(std::move(key), &read_bool); }
-
-JsonArg<std::optional<std::string>> opt_str(std::string key) {
-  return JsonArg<std::optional<std::string>>{
-      std::move(key), true, [](const nlohmann::json* value) -> std::expected<std::optional<std::string>, std::string> {
-        if (value == nullptr) return std::nullopt;
-        return read_string(*value);
-      }};
-}
-
-}  // namespace arg
-
 namespace detail {
 
 std::string to_json_text(const Record& value) {

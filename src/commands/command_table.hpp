@@ -16,33 +16,37 @@
 //     table.add_sync("reveal_path", args(str("path")),
 //                    [](std::string path) -> std::expected<void, std::string> { ... });
 //     // Arguments taken on the async pool, the body run on the blocking pool;
-//     // the template answers when the body dies (throws).
+//     // the template answers when the body dies (throws). MediaProbe has a
+//     // free `commands::Record to_json(const MediaProbe&)`, which makes the answer.
 //     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
-//                        [](std::string path) -> std::expected<commands::Record, std::string> { ... });
+//                        [](std::string path) -> std::expected<MediaProbe, std::string> { ... });
 //     // Or a fixed record when the body dies.
 //     table.add_blocking("system_resources", commands::WorkerFailure::fallback(&fallback_stats), args(), &read_stats);
 //     // A job: the body gets the handle and the state first and runs under
-//     // the single job slot, freed whatever happens; "任务中断：{}" when it dies.
-//     table.add_job("export_video", args(str("videoPath"), opt_str("srtPath"), u32("fontSize"), f64("opacity")),
-//                   [](const AppHandle& app, JobState& state, std::string video, std::optional<std::string> srt,
-//                      std::uint32_t size, double opacity) -> std::expected<commands::Record, std::string> { ... });
-//     // A nested record: `read_dub_request` gets the JSON object or array.
-//     table.add_job("dub_video", args(record<DubRequest>("request", "DubRequest", &read_dub_request)), ...);
+//     // the single job slot, freed whatever happens; "任务中断：{}" when it
+//     // dies. request<ExportRequest>() takes every field of the record's table
+//     // (records.hpp) as an argument of its own.
+//     table.add_job("export_video", args(request<ExportRequest>()),
+//                   [](const AppHandle& app, JobState& state, ExportRequest request)
+//                       -> std::expected<ExportedVideo, std::string> { ... });
+//     // A nested record under one key, read by its own field table.
+//     table.add_job("dub_video", args(record<DubRequest>("request")), ...);
 //     // An asynchronous task (not on the blocking pool); `state()`, `app()` and
 //     // `runtime()` hand over the shared JobState, the application handle and
 //     // the command runtime's pools.
 //     table.add_async("account_login_start", args(app()),
-//                     [](const AppHandle& app) -> std::expected<commands::Record, ApiError> { ... });
+//                     [](const AppHandle& app) -> std::expected<AccountStatus, ApiError> { ... });
 //   }
 //
 // Arguments are taken in the declared order; the first that is missing or of
 // the wrong JSON type rejects the call with
 // "invalid args `{key}` for command `{name}`: {reason}" and the body never
-// runs. A body answers a value (anything nlohmann::ordered_json accepts:
-// Record, std::string, bool, a vector of records, ...; or JsonText, answered
-// as it is), nothing (void: "null"), or std::expected<that, E>, where E is
-// the rejection: std::string for an error text, or a record with
-// `void to_json(nlohmann::ordered_json&, const E&)` (the account's ApiError).
+// runs. A body answers a value, nothing (void: "null"), or
+// std::expected<value, E>, where E is the rejection: std::string for an
+// error text, or a record (the account's ApiError). A value or E becomes
+// JSON through its free `to_json(const T&)` when it has one (a vector of
+// such values becomes an array), else as nlohmann::ordered_json takes it
+// (Record, std::string, bool, ...); a JsonText is answered as it is.
 #pragma once
 
 #include <fmt/format.h>
@@ -64,6 +68,7 @@
 #include <utility>
 
 #include "commands/arguments.hpp"
+#include "commands/records.hpp"
 #include "common/event_sink.hpp"
 #include "platform/webview/invoke.hpp"
 #include "process/job_slot.hpp"
@@ -141,31 +146,69 @@ struct StateArg {
   std::expected<std::shared_ptr<JobState>, std::string> extract(const CallArgs& call) const;
 };
 
+// Every field of a request record, each taken as an argument of its own by
+// its key, in the table's order (see records.hpp); the body receives the
+// record.
+template <HasFields S>
+struct RequestArg {
+  using Value = S;
+  std::expected<S, std::string> extract(const CallArgs& call) const {
+    S request{};
+    std::string error;
+    const bool ok = each_field<S>([&](std::size_t, const auto& f) {
+      using Member = typename std::remove_cvref_t<decltype(f)>::Member;
+      auto found = find_argument(call, f.key, f.defaulted || kMayBeAbsent<Member>);
+      if (!found) {
+        error = invalid_args_text(f.key, call.command, found.error());
+        return false;
+      }
+      if (*found == nullptr) return true;  // an optional or defaulted member left absent
+      if (read_member(request, f, **found, error)) return true;
+      error = invalid_args_text(f.key, call.command, error);
+      return false;
+    });
+    if (!ok) return std::unexpected(std::move(error));
+    return request;
+  }
+};
+
 namespace arg {
 
-JsonArg<std::string> str(std::string key);
+// One argument of any member type of records.hpp; a std::optional one may be
+// absent or null.
+template <typename T>
+JsonArg<T> value(std::string key) {
+  return JsonArg<T>{std::move(key), kMayBeAbsent<T>, [](const nlohmann::json* found) -> std::expected<T, std::string> {
+                      if (found == nullptr) return T();
+                      return read_value<T>(*found);
+                    }};
+}
+
+inline JsonArg<std::string> str(std::string key) { return value<std::string>(std::move(key)); }
 // A string, or nothing when the key is absent or null.
-JsonArg<std::optional<std::string>> opt_str(std::string key);
-JsonArg<std::uint32_t> u32(std::string key);
-JsonArg<double> f64(std::string key);
-JsonArg<bool> boolean(std::string key);
+inline JsonArg<std::optional<std::string>> opt_str(std::string key) {
+  return value<std::optional<std::string>>(std::move(key));
+}
+inline JsonArg<std::uint32_t> u32(std::string key) { return value<std::uint32_t>(std::move(key)); }
+inline JsonArg<double> f64(std::string key) { return value<double>(std::move(key)); }
+inline JsonArg<bool> boolean(std::string key) { return value<bool>(std::move(key)); }
 inline AppArg app() { return {}; }
 inline StateArg state() { return {}; }
 inline RuntimeArg runtime() { return {}; }
 
-// A nested record given as a JSON object or array; any other value is
-// refused with "invalid type: {}, expected struct {name}". `read` gets the
-// object or array and answers the record or the reader's text.
-template <typename T>
-JsonArg<T> record(std::string key, std::string struct_name,
-                  std::function<std::expected<T, std::string>(const nlohmann::json&)> read) {
-  return JsonArg<T>{std::move(key), false,
-                    [name = "struct " + std::move(struct_name),
-                     read = std::move(read)](const nlohmann::json* value) -> std::expected<T, std::string> {
-                      if (!value->is_object() && !value->is_array()) {
-                        return std::unexpected(invalid_type_text(*value, name));
-                      }
-                      return read(*value);
+// The fields of a request record as the command's arguments.
+template <HasFields S>
+RequestArg<S> request() {
+  return {};
+}
+
+// A nested record under one key, given as a JSON object or array and read
+// by its field table; any other value is refused with "invalid type: {},
+// expected struct {name}".
+template <HasFields T>
+JsonArg<T> record(std::string key) {
+  return JsonArg<T>{std::move(key), false, [](const nlohmann::json* found) -> std::expected<T, std::string> {
+                      return read_record<T>(*found);
                     }};
 }
 
@@ -202,6 +245,34 @@ std::expected<std::tuple<typename A::Value...>, std::string> extract_all(const C
 // ---------------------------------------------------------------------------
 // Answers.
 
+// A result type with a free `Record to_json(const T&)` beside it (found by
+// argument-dependent lookup).
+template <typename T>
+concept HasToJson = requires(const T& value) {
+  { to_json(value) } -> std::convertible_to<Record>;
+};
+
+// What the page receives for a body's value or error: its to_json record,
+// an array of those for a vector, else whatever nlohmann::ordered_json makes
+// of it (texts, numbers, Record, types with nlohmann's own to_json).
+template <typename T>
+Record as_record(T&& value) {
+  using Plain = std::remove_cvref_t<T>;
+  if constexpr (HasToJson<Plain>) {
+    return to_json(value);
+  } else if constexpr (detail::is_vector<Plain>::value) {
+    if constexpr (HasToJson<typename Plain::value_type>) {
+      Record items = Record::array();
+      for (const auto& item : value) items.push_back(to_json(item));
+      return items;
+    } else {
+      return Record(std::forward<T>(value));
+    }
+  } else {
+    return Record(std::forward<T>(value));
+  }
+}
+
 namespace detail {
 
 template <typename T>
@@ -218,7 +289,7 @@ void resolve_value(platform::Resolver& resolver, T&& value) {
     resolver.resolve(std::move(value.text));
   } else {
     try {
-      resolver.resolve(to_json_text(Record(std::forward<T>(value))));
+      resolver.resolve(to_json_text(as_record(std::forward<T>(value))));
     } catch (const std::exception& e) {
       resolver.reject(to_json_text(Record(std::string(e.what()))));
     }
@@ -228,7 +299,7 @@ void resolve_value(platform::Resolver& resolver, T&& value) {
 template <typename E>
 void reject_value(platform::Resolver& resolver, E&& error) {
   try {
-    resolver.reject(to_json_text(Record(std::forward<E>(error))));
+    resolver.reject(to_json_text(as_record(std::forward<E>(error))));
   } catch (const std::exception& e) {
     resolver.reject(to_json_text(Record(std::string(e.what()))));
   }

@@ -1,39 +1,47 @@
 #include "download/commands.hpp"
 
+#include <type_traits>
+
 #include "commands/command_table.hpp"
 #include "download/jobs.hpp"
 
 namespace korvinta::download {
-namespace {
 
-// The record of a body's answer, or its error text unchanged.
-template <typename T>
-std::expected<commands::Record, std::string> as_record(std::expected<T, std::string>&& result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return to_json(*result);
+// The keys of download_video and download_captions, in the order the
+// commands take them.
+constexpr auto record_fields(std::type_identity<VideoDownloadRequest>) {
+  using R = VideoDownloadRequest;
+  using commands::field;
+  return commands::fields("VideoDownloadRequest", field("url", &R::url), field("outputDir", &R::output_dir),
+                          field("quality", &R::quality), field("proxy", &R::proxy));
 }
 
-}  // namespace
+constexpr auto record_fields(std::type_identity<CaptionDownloadRequest>) {
+  using R = CaptionDownloadRequest;
+  using commands::field;
+  return commands::fields("CaptionDownloadRequest", field("url", &R::url), field("outputDir", &R::output_dir),
+                          field("language", &R::language), field("automatic", &R::automatic),
+                          field("proxy", &R::proxy));
+}
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
-  table.add_job("fetch_video_info", commands::args(str("url"), str("proxy")),
+  using commands::args;
+  table.add_job("fetch_video_info", args(str("url"), str("proxy")),
                 [](const AppHandle& app, JobState& state, std::string url, std::string proxy) {
-                  return as_record(read_video_info(app, state, url, proxy));
+                  return read_video_info(app, state, url, proxy);
                 });
-  table.add_job("list_captions", commands::args(str("url"), str("proxy")),
+  table.add_job("list_captions", args(str("url"), str("proxy")),
                 [](const AppHandle& app, JobState& state, std::string url, std::string proxy) {
-                  return as_record(list_captions_job(app, state, url, proxy));
+                  return list_captions_job(app, state, url, proxy);
                 });
-  table.add_job(
-      "download_video", commands::args(str("url"), str("outputDir"), str("quality"), str("proxy")),
-      [](const AppHandle& app, JobState& state, std::string url, std::string output_dir, std::string quality,
-         std::string proxy) { return as_record(download_video_job(app, state, url, output_dir, quality, proxy)); });
-  table.add_job("download_captions",
-                commands::args(str("url"), str("outputDir"), str("language"), boolean("automatic"), str("proxy")),
-                [](const AppHandle& app, JobState& state, std::string url, std::string output_dir, std::string language,
-                   bool automatic, std::string proxy) {
-                  return as_record(download_captions_job(app, state, url, output_dir, language, automatic, proxy));
+  table.add_job("download_video", args(request<VideoDownloadRequest>()),
+                [](const AppHandle& app, JobState& state, const VideoDownloadRequest& request) {
+                  return download_video_job(app, state, request);
+                });
+  table.add_job("download_captions", args(request<CaptionDownloadRequest>()),
+                [](const AppHandle& app, JobState& state, const CaptionDownloadRequest& request) {
+                  return download_captions_job(app, state, request);
                 });
 }
 

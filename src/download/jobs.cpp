@@ -139,8 +139,11 @@ std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const Ap
 }
 
 std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
-                                                               std::string_view url, std::string_view output_dir,
-                                                               std::string_view quality, std::string_view proxy_text) {
+                                                               const VideoDownloadRequest& request) {
+  const std::string_view url = request.url;
+  const std::string_view output_dir = request.output_dir;
+  const std::string_view quality = request.quality;
+  const std::string_view proxy_text = request.proxy;
   const auto link = validate_youtube_url(url);
   if (!link) return std::unexpected(link.error());
   const auto setup = prepare_download(proxy_text, output_dir);
@@ -179,9 +182,12 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
 }
 
 std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
-                                                                std::string_view url, std::string_view output_dir,
-                                                                std::string_view language_text, bool automatic,
-                                                                std::string_view proxy_text) {
+                                                                const CaptionDownloadRequest& request) {
+  const std::string_view url = request.url;
+  const std::string_view output_dir = request.output_dir;
+  const std::string_view language_text = request.language;
+  const bool automatic = request.automatic;
+  const std::string_view proxy_text = request.proxy;
   const auto link = validate_youtube_url(url);
   if (!link) return std::unexpected(link.error());
   const auto language = check_caption_language(language_text);

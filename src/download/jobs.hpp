@@ -31,13 +31,27 @@ std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, JobS
 std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, JobState& state,
                                                                         std::string_view url, std::string_view proxy);
 
+// What download_video is asked for.
+struct VideoDownloadRequest {
+  std::string url;
+  std::string output_dir;
+  std::string quality;
+  std::string proxy;
+};
+
 std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
-                                                               std::string_view url, std::string_view output_dir,
-                                                               std::string_view quality, std::string_view proxy);
+                                                               const VideoDownloadRequest& request);
+
+// What download_captions is asked for.
+struct CaptionDownloadRequest {
+  std::string url;
+  std::string output_dir;
+  std::string language;
+  bool automatic = false;
+  std::string proxy;
+};
 
 std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
-                                                                std::string_view url, std::string_view output_dir,
-                                                                std::string_view language, bool automatic,
-                                                                std::string_view proxy);
+                                                                const CaptionDownloadRequest& request);
 
 }  // namespace korvinta::download

@@ -1,5 +1,8 @@
 #include "export/commands.hpp"
 
+#include <type_traits>
+#include <vector>
+
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
@@ -11,17 +14,23 @@
 #include "tools/lookup.hpp"
 
 namespace korvinta::exporter {
-namespace {
 
-using Answer = std::expected<commands::Record, std::string>;
-
-template <typename T>
-Answer record(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return commands::Record(to_json(*result));
+// The keys of export_video, in the order the command takes them.
+constexpr auto record_fields(std::type_identity<ExportRequest>) {
+  using R = ExportRequest;
+  using commands::field;
+  return commands::fields(
+      "ExportRequest", field("videoPath", &R::video_path), field("srtPath", &R::srt_path),
+      field("srtText", &R::srt_text), field("svgPath", &R::svg_path), field("bundledLogo", &R::bundled_logo),
+      field("outputPath", &R::output_path), field("fontSize", &R::font_size),
+      field("subtitleMargin", &R::subtitle_margin), field("subtitleMarginLeft", &R::subtitle_margin_left),
+      field("subtitleMarginRight", &R::subtitle_margin_right), field("subtitleFont", &R::subtitle_font),
+      field("subtitleAlign", &R::subtitle_align), field("subtitleColor", &R::subtitle_color),
+      field("subtitleOutline", &R::subtitle_outline), field("subtitleOutlineColor", &R::subtitle_outline_color),
+      field("logoPosition", &R::logo_position), field("logoWidthPercent", &R::logo_width_percent),
+      field("logoOpacity", &R::logo_opacity), field("logoMargin", &R::logo_margin), field("logoColor", &R::logo_color),
+      field("audioPath", &R::audio_path));
 }
-
-}  // namespace
 
 ExportEnvironment default_export_environment() {
   return ExportEnvironment{
@@ -42,40 +51,42 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
+  using commands::args;
 
   // What probe_media learns is kept for the export of the same video, for
   // as long as the command table lives.
   auto probes = std::make_shared<ProbeCache>();
 
-  table.add_blocking("probe_media", "无法读取视频：{}", commands::args(str("path")),
-                     [probes](std::string path) -> Answer {
+  table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
+                     [probes](std::string path) -> std::expected<MediaProbe, std::string> {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
-                       return record(probe_media(pair->ffprobe, path, probes.get()));
+                       return probe_media(pair->ffprobe, path, probes.get());
                      });
 
-  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", commands::args(str("path")),
-                     [](std::string path) -> Answer {
+  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", args(str("path")),
+                     [](std::string path) -> std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
-                       return record(list_embedded_subtitles(pair->ffprobe, path));
+                       return list_embedded_subtitles(pair->ffprobe, path);
                      });
 
-  table.add_blocking("preview_subtitle", "无法读取字幕：{}", commands::args(str("path")),
+  table.add_blocking("preview_subtitle", "无法读取字幕：{}", args(str("path")),
                      [](std::string path) -> std::expected<commands::JsonText, std::string> {
                        auto answer = preview_subtitle(path);
                        if (!answer) return std::unexpected(std::move(answer.error()));
                        return commands::JsonText{std::move(*answer)};
                      });
 
-  table.add_blocking("save_subtitle", "无法保存字幕：{}", commands::args(str("path"), str("text")),
+  table.add_blocking("save_subtitle", "无法保存字幕：{}", args(str("path"), str("text")),
                      [](std::string path, std::string text) { return save_subtitle(path, text); });
 
-  table.add_blocking("preview_logo", "无法预览 Logo：{}", commands::args(str("path")),
-                     [](std::string path) -> Answer { return record(preview_logo(path)); });
+  table.add_blocking("preview_logo", "无法预览 Logo：{}", args(str("path")),
+                     [](std::string path) { return preview_logo(path); });
 
-  table.add_job("extract_embedded_subtitle", commands::args(str("videoPath"), u32("streamIndex")),
-                [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index) -> Answer {
+  table.add_job("extract_embedded_subtitle", args(str("videoPath"), u32("streamIndex")),
+                [](const AppHandle& app, JobState& state, std::string video,
+                   std::uint32_t index) -> std::expected<commands::Record, std::string> {
                   auto pair = tools::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
                   auto path = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index);
@@ -83,49 +94,12 @@ void register_commands(commands::CommandTable& table) {
                   return commands::Record{{"path", path->string()}};
                 });
 
-  table.add_job(
-      "export_video",
-      commands::args(str("videoPath"), opt_str("srtPath"), opt_str("srtText"), opt_str("svgPath"),
-                     boolean("bundledLogo"), str("outputPath"), u32("fontSize"), u32("subtitleMargin"),
-                     u32("subtitleMarginLeft"), u32("subtitleMarginRight"), str("subtitleFont"), str("subtitleAlign"),
-                     str("subtitleColor"), boolean("subtitleOutline"), str("subtitleOutlineColor"), str("logoPosition"),
-                     f64("logoWidthPercent"), f64("logoOpacity"), u32("logoMargin"), opt_str("logoColor"),
-                     opt_str("audioPath")),
-      [probes](const AppHandle& app, JobState& state, std::string videoPath, std::optional<std::string> srtPath,
-               std::optional<std::string> srtText, std::optional<std::string> svgPath, bool bundledLogo,
-               std::string outputPath, std::uint32_t fontSize, std::uint32_t subtitleMargin,
-               std::uint32_t subtitleMarginLeft, std::uint32_t subtitleMarginRight, std::string subtitleFont,
-               std::string subtitleAlign, std::string subtitleColor, bool subtitleOutline,
-               std::string subtitleOutlineColor, std::string logoPosition, double logoWidthPercent, double logoOpacity,
-               std::uint32_t logoMargin, std::optional<std::string> logoColor,
-               std::optional<std::string> audioPath) -> Answer {
-        const ExportRequest request{
-            .videoPath = std::move(videoPath),
-            .srtPath = std::move(srtPath),
-            .srtText = std::move(srtText),
-            .svgPath = std::move(svgPath),
-            .bundledLogo = bundledLogo,
-            .outputPath = std::move(outputPath),
-            .fontSize = fontSize,
-            .subtitleMargin = subtitleMargin,
-            .subtitleMarginLeft = subtitleMarginLeft,
-            .subtitleMarginRight = subtitleMarginRight,
-            .subtitleFont = std::move(subtitleFont),
-            .subtitleAlign = std::move(subtitleAlign),
-            .subtitleColor = std::move(subtitleColor),
-            .subtitleOutline = subtitleOutline,
-            .subtitleOutlineColor = std::move(subtitleOutlineColor),
-            .logoPosition = std::move(logoPosition),
-            .logoWidthPercent = logoWidthPercent,
-            .logoOpacity = logoOpacity,
-            .logoMargin = logoMargin,
-            .logoColor = std::move(logoColor),
-            .audioPath = std::move(audioPath),
-        };
-        ExportEnvironment environment = default_export_environment();
-        environment.probes = probes;
-        return record(export_video_job(app, state, request, environment));
-      });
+  table.add_job("export_video", args(request<ExportRequest>()),
+                [probes](const AppHandle& app, JobState& state, const ExportRequest& request) {
+                  ExportEnvironment environment = default_export_environment();
+                  environment.probes = probes;
+                  return export_video_job(app, state, request, environment);
+                });
 }
 
 }  // namespace korvinta::exporter

@@ -99,19 +99,19 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request) {
   ExportPlan plan;
-  plan.subtitle_text = trim_to_option(request.srtText);
-  const auto srt_path = trim_to_option(request.srtPath);
-  const auto svg_path = trim_to_option(request.svgPath);
-  const auto audio_path = trim_to_option(request.audioPath);
-  if (!plan.subtitle_text && !srt_path && !svg_path && !request.bundledLogo) return Error("请至少选择字幕或 Logo");
+  plan.subtitle_text = trim_to_option(request.srt_text);
+  const auto srt_path = trim_to_option(request.srt_path);
+  const auto svg_path = trim_to_option(request.svg_path);
+  const auto audio_path = trim_to_option(request.audio_path);
+  if (!plan.subtitle_text && !srt_path && !svg_path && !request.bundled_logo) return Error("请至少选择字幕或 Logo");
 
   // ffmpeg runs in the work folder, so every path it is given is absolute,
   // resolved here against the program's folder like the checks below.
   std::error_code ec;
-  plan.video = absolute_path(std::string(common::trim_unicode(request.videoPath)));
-  if (common::is_blank(request.videoPath) || !fs::is_regular_file(plan.video, ec)) return Error("找不到视频文件");
+  plan.video = absolute_path(std::string(common::trim_unicode(request.video_path)));
+  if (common::is_blank(request.video_path) || !fs::is_regular_file(plan.video, ec)) return Error("找不到视频文件");
 
-  plan.output = fs::path(std::string(common::trim_unicode(request.outputPath)));
+  plan.output = fs::path(std::string(common::trim_unicode(request.output_path)));
   if (!plan.output.is_absolute()) return Error("导出路径需要是完整路径");
   if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
   if (same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
@@ -129,24 +129,25 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   fs::create_directories(parent, ec);
   if (ec) return Error(format_create_export_dir_error(ec));
 
-  plan.font_size = std::clamp<std::uint32_t>(request.fontSize, 12, 72);
-  plan.margin_v = std::min<std::uint32_t>(request.subtitleMargin, 400);
-  plan.margin_l = std::min<std::uint32_t>(request.subtitleMarginLeft, 400);
-  plan.margin_r = std::min<std::uint32_t>(request.subtitleMarginRight, 400);
+  plan.font_size = std::clamp<std::uint32_t>(request.font_size, 12, 72);
+  plan.margin_v = std::min<std::uint32_t>(request.subtitle_margin, 400);
+  plan.margin_l = std::min<std::uint32_t>(request.subtitle_margin_left, 400);
+  plan.margin_r = std::min<std::uint32_t>(request.subtitle_margin_right, 400);
   // NaN is no number of the page; it takes the smallest value.
-  plan.logo_width_percent = std::isnan(request.logoWidthPercent) ? 4 : std::clamp(request.logoWidthPercent, 4.0, 40.0);
-  plan.logo_opacity = std::isnan(request.logoOpacity) ? 0.15 : std::clamp(request.logoOpacity, 0.15, 1.0);
-  plan.logo_margin = std::min<std::uint32_t>(request.logoMargin, 400);
-  plan.logo_position = parse_logo_position(request.logoPosition);
+  plan.logo_width_percent =
+      std::isnan(request.logo_width_percent) ? 4 : std::clamp(request.logo_width_percent, 4.0, 40.0);
+  plan.logo_opacity = std::isnan(request.logo_opacity) ? 0.15 : std::clamp(request.logo_opacity, 0.15, 1.0);
+  plan.logo_margin = std::min<std::uint32_t>(request.logo_margin, 400);
+  plan.logo_position = parse_logo_position(request.logo_position);
 
-  if (const auto colour = trim_to_option(request.logoColor)) {
+  if (const auto colour = trim_to_option(request.logo_color)) {
     if (auto parsed = svg_raster::parse_logo_color(*colour); !parsed) return Error(parsed.error());
     plan.logo_color = colour;
   }
 
   if (!plan.subtitle_text && srt_path) plan.subtitle_file = absolute_path(*srt_path);
   if (svg_path) plan.svg_file = absolute_path(*svg_path);
-  plan.logo = svg_path.has_value() || request.bundledLogo;
+  plan.logo = svg_path.has_value() || request.bundled_logo;
   return plan;
 }
 

@@ -20,29 +20,30 @@
 
 namespace korvinta::exporter {
 
-// The twenty-one arguments of export_video, in the order the command takes them.
+// What export_video is asked to do (its twenty-one arguments; their keys are
+// in the command's field table).
 struct ExportRequest {
-  std::string videoPath;
-  std::optional<std::string> srtPath;
-  std::optional<std::string> srtText;
-  std::optional<std::string> svgPath;
-  bool bundledLogo = false;
-  std::string outputPath;
-  std::uint32_t fontSize = 22;
-  std::uint32_t subtitleMargin = 48;
-  std::uint32_t subtitleMarginLeft = 24;
-  std::uint32_t subtitleMarginRight = 24;
-  std::string subtitleFont = "microsoft-yahei";
-  std::string subtitleAlign = "center";
-  std::string subtitleColor = "#ffffff";
-  bool subtitleOutline = true;
-  std::string subtitleOutlineColor = "#000000";
-  std::string logoPosition = "top-right";
-  double logoWidthPercent = 14;
-  double logoOpacity = 0.9;
-  std::uint32_t logoMargin = 32;
-  std::optional<std::string> logoColor;
-  std::optional<std::string> audioPath;
+  std::string video_path;
+  std::optional<std::string> srt_path;
+  std::optional<std::string> srt_text;
+  std::optional<std::string> svg_path;
+  bool bundled_logo = false;
+  std::string output_path;
+  std::uint32_t font_size = 22;
+  std::uint32_t subtitle_margin = 48;
+  std::uint32_t subtitle_margin_left = 24;
+  std::uint32_t subtitle_margin_right = 24;
+  std::string subtitle_font = "microsoft-yahei";
+  std::string subtitle_align = "center";
+  std::string subtitle_color = "#ffffff";
+  bool subtitle_outline = true;
+  std::string subtitle_outline_color = "#000000";
+  std::string logo_position = "top-right";
+  double logo_width_percent = 14;
+  double logo_opacity = 0.9;
+  std::uint32_t logo_margin = 32;
+  std::optional<std::string> logo_color;
+  std::optional<std::string> audio_path;
 };
 
 struct ExportedVideo {

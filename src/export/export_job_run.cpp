@@ -70,8 +70,8 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
     }
   }
 
-  SubtitleStyle style = build_subtitle_style(request.subtitleFont, request.subtitleAlign, request.subtitleColor,
-                                             request.subtitleOutline, request.subtitleOutlineColor);
+  SubtitleStyle style = build_subtitle_style(request.subtitle_font, request.subtitle_align, request.subtitle_color,
+                                             request.subtitle_outline, request.subtitle_outline_color);
   // Asking fontconfig for the installed families costs its set-up: only for
   // subtitles that are burned in.
   if (subtitles) style.font_family = installed_subtitle_family(style.font_family);

@@ -11,26 +11,23 @@ namespace korvinta::omnivoice {
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
-  table.add_sync("omnivoice_status", commands::args(), [] { return to_record(omnivoice_status()); });
+  using commands::args;
+  table.add_sync("omnivoice_status", args(), [] { return omnivoice_status(); });
   // Runs ffmpeg twice: on a worker, so the window stays responsive.
-  table.add_blocking("save_voice_sample", "无法保存录音：{}", commands::args(str("wavBase64")),
+  table.add_blocking("save_voice_sample", "无法保存录音：{}", args(str("wavBase64")),
                      [](std::string wav_base64) { return store_voice_sample(wav_base64); });
+  table.add_job("dub_video", args(record<DubRequest>("request")),
+                [](const AppHandle& app, JobState& state,
+                   const DubRequest& request) -> std::expected<commands::Record, std::string> {
+                  auto path = dub_video_job(app, state, request);
+                  if (!path) return std::unexpected(std::move(path.error()));
+                  return commands::Record{{"path", std::move(*path)}};
+                });
+  table.add_job("install_omnivoice", args(str("proxy")), [](const AppHandle& app, JobState& state, std::string proxy) {
+    return run_install_omnivoice_command(app, state, proxy);
+  });
   table.add_job(
-      "dub_video", commands::args(record<DubRequest>("request", "DubRequest", &read_dub_request)),
-      [](const AppHandle& app, JobState& state, DubRequest request) -> std::expected<commands::Record, std::string> {
-        auto path = dub_video_job(app, state, request);
-        if (!path) return std::unexpected(std::move(path.error()));
-        return commands::Record{{"path", std::move(*path)}};
-      });
-  table.add_job(
-      "install_omnivoice", commands::args(str("proxy")),
-      [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {
-        auto status = run_install_omnivoice_command(app, state, proxy);
-        if (!status) return std::unexpected(std::move(status.error()));
-        return to_record(*status);
-      });
-  table.add_job(
-      "check_omnivoice_model", commands::args(str("proxy")),
+      "check_omnivoice_model", args(str("proxy")),
       [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {
         auto updated = check_omnivoice_model_job(app, state, proxy);
         if (!updated) return std::unexpected(std::move(updated.error()));

@@ -5,11 +5,32 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 
+#include "commands/records.hpp"
 #include "omnivoice/dub_plan.hpp"
 
 namespace korvinta::omnivoice {
 
-std::expected<DubRequest, std::string> read_dub_request(const nlohmann::json& value);
+constexpr auto record_fields(std::type_identity<DubCue>) {
+  using commands::field;
+  return commands::fields("DubCue", field("text", &DubCue::text), field("start", &DubCue::start),
+                          field("end", &DubCue::end));
+}
+
+constexpr auto record_fields(std::type_identity<DubRequest>) {
+  using R = DubRequest;
+  using commands::defaulted_field;
+  using commands::field;
+  return commands::fields("DubRequest", field("videoPath", &R::video_path), field("outputPath", &R::output_path),
+                          field("voice", &R::voice), field("refAudio", &R::ref_audio), field("refText", &R::ref_text),
+                          field("audioOnly", &R::audio_only), defaulted_field("continuous", &R::continuous),
+                          field("proxy", &R::proxy), defaulted_field("language", &R::language),
+                          field("cues", &R::cues));
+}
+
+inline std::expected<DubRequest, std::string> read_dub_request(const nlohmann::json& value) {
+  return commands::read_record<DubRequest>(value);
+}
 
 }  // namespace korvinta::omnivoice

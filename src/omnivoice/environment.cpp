@@ -131,7 +131,7 @@ OmnivoiceStatus omnivoice_status_of(const fs::path& home) {
 
 OmnivoiceStatus omnivoice_status() { return omnivoice_status_of(voice_home()); }
 
-commands::Record to_record(const OmnivoiceStatus& status) {
+commands::Record to_json(const OmnivoiceStatus& status) {
   return commands::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
 }
 

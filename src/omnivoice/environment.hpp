@@ -64,7 +64,7 @@ void configure_python_env(process::Command& command, const std::filesystem::path
 OmnivoiceStatus omnivoice_status_of(const std::filesystem::path& home);
 // The status of voice_home(); reads only local files, never fails.
 OmnivoiceStatus omnivoice_status();
-commands::Record to_record(const OmnivoiceStatus& status);
+commands::Record to_json(const OmnivoiceStatus& status);
 
 // A proxy text as the voice jobs take it: blank means none, anything else must
 // pass normalize_proxy (its refusal is the error).

@@ -27,12 +27,9 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<account::A
                        std::function<TidyEnvironment()> environment) {
   using commands::arg::record;
   table.add_job(
-      "tidy_subtitles", commands::args(record<TidyRequest>("request", "TidyRequest", &read_tidy_request)),
-      [environment](const AppHandle& app, JobState& state,
-                    TidyRequest request) -> std::expected<commands::Record, std::string> {
-        auto result = tidy_subtitles_job(app, state, request, environment());
-        if (!result) return std::unexpected(std::move(result.error()));
-        return to_record(*result);
+      "tidy_subtitles", commands::args(record<TidyRequest>("request")),
+      [environment](const AppHandle& app, JobState& state, const TidyRequest& request) {
+        return tidy_subtitles_job(app, state, request, environment());
       },
       [account] { account->refresh_if_due(); });
 }

@@ -8,42 +8,16 @@
 #include <iterator>
 #include <numeric>
 
-#include "commands/arguments.hpp"
-#include "commands/record_reader.hpp"
 #include "common/text.hpp"
 #include "subtitle_ai/cue_text.hpp"
 
 namespace korvinta::subtitle_ai {
 
-using commands::field;
-using commands::Field;
-
-nlohmann::ordered_json to_record(const TidyResult& result) {
+nlohmann::ordered_json to_json(const TidyResult& result) {
   return nlohmann::ordered_json{{"path", result.path},
                                 {"cueCount", result.cue_count},
                                 {"fallback", result.fallback},
                                 {"translated", result.translated}};
-}
-
-namespace {
-
-std::expected<std::vector<TidyCue>, std::string> read_cues(const nlohmann::json& value) {
-  static const std::vector<Field<TidyCue>> kFields = {
-      field<TidyCue>("text", false, &commands::read_string, &TidyCue::text),
-      field<TidyCue>("start", false, &commands::read_f64, &TidyCue::start),
-      field<TidyCue>("end", false, &commands::read_f64, &TidyCue::end),
-  };
-  return commands::read_record_list(value, kFields, "TidyCue");
-}
-
-}  // namespace
-
-std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value) {
-  static const std::vector<Field<TidyRequest>> kFields = {
-      field<TidyRequest>("outputPath", false, &commands::read_string, &TidyRequest::output_path),
-      field<TidyRequest>("cues", false, &read_cues, &TidyRequest::cues),
-  };
-  return commands::read_record(value, kFields, "TidyRequest");
 }
 
 bool has_srt_extension(std::string_view path) {

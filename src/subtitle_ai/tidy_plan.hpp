@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "commands/records.hpp"
 #include "subtitle_ai/tidy_cue.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -29,12 +31,26 @@ struct TidyResult {
 };
 
 // {path, cueCount, fallback, translated}, in this order.
-nlohmann::ordered_json to_record(const TidyResult& result);
+nlohmann::ordered_json to_json(const TidyResult& result);
+
+constexpr auto record_fields(std::type_identity<TidyCue>) {
+  using commands::field;
+  return commands::fields("TidyCue", field("text", &TidyCue::text), field("start", &TidyCue::start),
+                          field("end", &TidyCue::end));
+}
+
+constexpr auto record_fields(std::type_identity<TidyRequest>) {
+  using commands::field;
+  return commands::fields("TidyRequest", field("outputPath", &TidyRequest::output_path),
+                          field("cues", &TidyRequest::cues));
+}
 
 // The `request` of tidy_subtitles: an object {outputPath, cues} or the array
 // [outputPath, cues]; each cue an object {text, start, end} or an array of
 // the three. The texts are the JSON reader's.
-std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value);
+inline std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value) {
+  return commands::read_record<TidyRequest>(value);
+}
 
 namespace tidy_texts {
 inline constexpr std::string_view kNotSignedIn = "请先登录账号，再使用 AI 整理字幕。";

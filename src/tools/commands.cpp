@@ -9,40 +9,29 @@ namespace korvinta::tools {
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
-  using Answer = std::expected<commands::Record, std::string>;
+  using commands::args;
 
-  table.add_blocking("tool_status", "无法检查组件：{}", commands::args(),
-                     []() -> commands::Record { return to_json(collect_tool_status()); });
+  table.add_blocking("tool_status", "无法检查组件：{}", args(), [] { return collect_tool_status(); });
 
   // Both run outside programs (version probes; the file manager over D-Bus),
   // so they run on a blocking worker, never on the window's thread; their
   // answers are the same as if they ran at once.
-  table.add_blocking("set_tool_path", "无法保存设置：{}", commands::args(str("kind"), str("path")),
-                     [](std::string kind, std::string path) -> Answer {
-                       auto status = save_tool_path(kind, path);
-                       if (!status) return std::unexpected(std::move(status.error()));
-                       return to_json(*status);
-                     });
+  table.add_blocking("set_tool_path", "无法保存设置：{}", args(str("kind"), str("path")),
+                     [](std::string kind, std::string path) { return save_tool_path(kind, path); });
 
-  table.add_blocking("reveal_path", "无法打开文件管理器：{}", commands::args(str("path")),
+  table.add_blocking("reveal_path", "无法打开文件管理器：{}", args(str("path")),
                      [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
 
-  table.add_job("install_tools", commands::args(), [](const AppHandle& handle, JobState& state) -> Answer {
-    if (auto done = install_tools_job(handle, state, installer_sources()); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    return to_json(collect_tool_status());
-  });
+  table.add_job("install_tools", args(),
+                [](const AppHandle& handle, JobState& state) -> std::expected<ToolStatus, std::string> {
+                  if (auto done = install_tools_job(handle, state, installer_sources()); !done) {
+                    return std::unexpected(std::move(done.error()));
+                  }
+                  return collect_tool_status();
+                });
 
-  table.add_blocking("test_proxy", commands::kJobFailureTemplate, commands::args(str("proxy")),
-                     [](std::string proxy) -> Answer {
-                       auto result = run_proxy_test(proxy);
-                       if (!result) return std::unexpected(std::move(result.error()));
-                       commands::Record record;
-                       record["ok"] = result->ok;
-                       record["message"] = result->message;
-                       return record;
-                     });
+  table.add_blocking("test_proxy", commands::kJobFailureTemplate, args(str("proxy")),
+                     [](std::string proxy) { return run_proxy_test(proxy); });
 }
 
 }  // namespace korvinta::tools

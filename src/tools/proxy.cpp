@@ -164,6 +164,13 @@ SystemProxy detect_system_proxy(const platform::EnvReader& env) {
   return system_proxy_from(std::nullopt, platform::read_desktop_proxy_settings());
 }
 
+nlohmann::ordered_json to_json(const ProxyTestResult& result) {
+  nlohmann::ordered_json out;
+  out["ok"] = result.ok;
+  out["message"] = result.message;
+  return out;
+}
+
 std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view proxy_text,
                                                            const ProxyTestOptions& options) {
   auto proxy = normalize_proxy(proxy_text);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct ProxyTestResult {
   bool ok = true;
   std::string message;
 };
+// {ok, message}
+nlohmann::ordered_json to_json(const ProxyTestResult& result);
 
 struct ProxyTestOptions {
   std::string check_url;  // empty: the build setting

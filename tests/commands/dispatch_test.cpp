@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "command_harness.hpp"
 #include "commands/command_table.hpp"
@@ -22,22 +23,21 @@ struct TestError {
 };
 void to_json(nlohmann::ordered_json& j, const TestError& e) { j = {{"code", e.code}, {"message", e.message}}; }
 
+// A record given as {"name": ...} or ["name"].
 struct Named {
   std::string name;
 };
+constexpr auto record_fields(std::type_identity<Named>) { return fields("Named", field("name", &Named::name)); }
 
-// A record given as {"name": ...} or ["name"].
-std::expected<Named, std::string> read_named(const json& value) {
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length_text(0, "struct Named with 1 element"));
-    auto name = read_string(value[0]);
-    if (!name) return std::unexpected(name.error());
-    return Named{*name};
-  }
-  if (!value.contains("name")) return std::unexpected(missing_field_text("name"));
-  auto name = read_string(value["name"]);
-  if (!name) return std::unexpected(name.error());
-  return Named{*name};
+// A request whose fields are the command's arguments.
+struct TwoKeys {
+  std::string first;
+  std::uint32_t second = 0;
+  std::optional<std::string> third;
+};
+constexpr auto record_fields(std::type_identity<TwoKeys>) {
+  return fields("TwoKeys", field("first", &TwoKeys::first), field("second", &TwoKeys::second),
+                field("third", &TwoKeys::third));
 }
 
 // One command per argument kind, each taking the key "value"; `runs` counts
@@ -58,11 +58,16 @@ class DispatchTest : public ::testing::Test {
       ++runs;
       return Record{{"value", value ? json(*value) : json(nullptr)}};
     });
-    h.table.add_sync("take_record", args(record<Named>("value", "Named", &read_named)), [this](Named value) {
+    h.table.add_sync("take_record", args(record<Named>("value")), [this](Named value) {
       ++runs;
       return Record{{"value", value.name}};
     });
     h.table.add_async("two_keys", args(str("first"), u32("second")), [this](std::string, std::uint32_t) { ++runs; });
+    // The same keys declared once, in a request record's table.
+    h.table.add_async("two_keys_request", args(request<TwoKeys>()), [this](TwoKeys request) {
+      ++runs;
+      return Record{{"first", request.first}, {"second", request.second}, {"third", request.third.value_or("-")}};
+    });
   }
 
   CommandHarness h;
@@ -149,17 +154,29 @@ TEST_F(DispatchTest, ExtractsEveryKindByKeyWithTheReadersTexts) {
 }
 
 TEST_F(DispatchTest, ReportsTheFirstFailingKeyInDeclaredOrderAndRunsNoBody) {
-  EXPECT_EQ(h.call("two_keys", json::parse(R"({"second": -1})")).text(),
-            "invalid args `first` for command `two_keys`: command two_keys missing required key first");
-  EXPECT_EQ(h.call("two_keys", json::parse(R"({"second": "x", "first": 1})")).text(),
-            "invalid args `first` for command `two_keys`: invalid type: integer `1`, expected a string");
-  EXPECT_EQ(h.call("two_keys", json::parse(R"({"first": "a", "second": "x"})")).text(),
-            R"(invalid args `second` for command `two_keys`: invalid type: string "x", expected u32)");
-  EXPECT_EQ(runs, 0);
+  // Keys declared one by one and keys of a request record are taken alike.
+  for (const std::string command : {"two_keys", "two_keys_request"}) {
+    EXPECT_EQ(h.call(command, json::parse(R"({"second": -1})")).text(),
+              fmt::format("invalid args `first` for command `{0}`: command {0} missing required key first", command));
+    EXPECT_EQ(
+        h.call(command, json::parse(R"({"second": "x", "first": 1})")).text(),
+        fmt::format("invalid args `first` for command `{}`: invalid type: integer `1`, expected a string", command));
+    EXPECT_EQ(
+        h.call(command, json::parse(R"({"first": "a", "second": "x"})")).text(),
+        fmt::format(R"(invalid args `second` for command `{}`: invalid type: string "x", expected u32)", command));
+    EXPECT_EQ(runs, 0);
+  }
   const Answer ok = h.call("two_keys", json::parse(R"({"first": "a", "second": 1})"));
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.json, "null");
   EXPECT_EQ(runs, 1);
+
+  EXPECT_EQ(h.call("two_keys_request", json::parse(R"({"first": "a", "second": 1, "third": 5})")).text(),
+            "invalid args `third` for command `two_keys_request`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(h.call("two_keys_request", json::parse(R"({"first": "a", "second": 1, "third": null})")).json,
+            R"({"first":"a","second":1,"third":"-"})");
+  EXPECT_EQ(h.call("two_keys_request", json::parse(R"({"first": "a", "second": 1, "third": "c", "x": 0})")).json,
+            R"({"first":"a","second":1,"third":"c"})");
 }
 
 TEST_F(DispatchTest, ABytesPayloadIsRefusedForEveryJsonKey) {

@@ -233,8 +233,7 @@ class MessageFuzz : public ::testing::Test {
       ran();
       return path.value_or("");
     });
-    h.table.add_async("take_request",
-                      args(record<omnivoice::DubRequest>("request", "DubRequest", &omnivoice::read_dub_request)),
+    h.table.add_async("take_request", args(record<omnivoice::DubRequest>("request")),
                       [this, ran](omnivoice::DubRequest request) {
                         ran();
                         ++requests_read_;
@@ -243,8 +242,7 @@ class MessageFuzz : public ::testing::Test {
     h.table.add_blocking("take_many", "失败：{}", args(str("path"), u32("count"), opt_str("value")),
                          [ran](std::string, std::uint32_t, std::optional<std::string>) { ran(); });
     h.table.add_job(
-        "take_job",
-        args(record<omnivoice::DubRequest>("request", "DubRequest", &omnivoice::read_dub_request), f64("value")),
+        "take_job", args(record<omnivoice::DubRequest>("request"), f64("value")),
         [this, ran](const AppHandle&, JobState&, omnivoice::DubRequest, double) -> std::expected<bool, std::string> {
           ran();
           ++requests_read_;

@@ -101,7 +101,7 @@ TEST_F(FakeYtdlp, SiteErrorsCarryTheirHints) {
   EXPECT_THAT(info.error(), ::testing::EndsWith("\n\n这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"));
 
   scenario("bot");
-  const auto video = download_video_job(app, state, kLink, out.string(), "best", "");
+  const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "best"});
   ASSERT_FALSE(video.has_value());
   EXPECT_THAT(video.error(), HasSubstr("\n\nYouTube 要求验证身份"));
 
@@ -118,7 +118,8 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
                                      R"({"language":"en-orig","name":"英语","automatic":true},)"
                                      R"({"language":"ja","name":"日语","automatic":true}])");
 
-  const auto saved = download_captions_job(app, state, kLink, out.string(), "zh-Hans", true, "");
+  const auto saved = download_captions_job(
+      app, state, {.url = kLink, .output_dir = out.string(), .language = "zh-Hans", .automatic = true});
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(to_json(*saved).dump(),
             nlohmann::ordered_json({{"path", (out / "Fake Clip [abcdefghijk].zh-Hans.srt").string()},
@@ -136,7 +137,7 @@ TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefused) {
   scenario("stale-captions");
   std::filesystem::create_directories(out);
   test::write_file(out / "Fake Clip [abcdefghijk].en.srt", "1\n00:00:00,000 --> 00:00:01,000\nold\n");
-  const auto saved = download_captions_job(app, state, kLink, out.string(), "en", false, "");
+  const auto saved = download_captions_job(app, state, {.url = kLink, .output_dir = out.string(), .language = "en"});
   ASSERT_FALSE(saved.has_value()) << saved->path;
   EXPECT_EQ(saved.error(), "没有找到 en 的 SRT 字幕");
 }
@@ -153,7 +154,7 @@ TEST_F(FakeYtdlp, MergedDownloadIsFoundFromTheOutputWithoutTheResultFile) {
   std::filesystem::create_directories(work_folder());
   test::write_file(work_folder() / "last-download.txt", "/elsewhere/old.mp4\n");
 
-  const auto video = download_video_job(app, state, kLink, out.string(), "1080", "");
+  const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "1080"});
   ASSERT_TRUE(video.has_value()) << video.error();
   EXPECT_EQ(video->path, (out / "Fake Clip [abcdefghijk].mp4").string());
   EXPECT_EQ(video->width, 32u);
@@ -190,7 +191,7 @@ TEST_F(FakeYtdlp, PauseStopsTheChildAndCancelEndsTheJob) {
     commands::resume_job(state);
     commands::cancel_job(state);
   });
-  const auto video = download_video_job(app, state, kLink, out.string(), "720", "");
+  const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
   controller.join();
   ASSERT_FALSE(video.has_value());
   EXPECT_EQ(video.error(), "已取消");
@@ -213,48 +214,57 @@ TEST_F(FakeYtdlp, BadInputIsRefusedBeforeYtdlpStarts) {
       {"info proxy", [&](auto& a, auto& s, auto&) { return error_of(read_video_info(a, s, kLink, "ftp://p:1")); }, "…"},
       {"captions link",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(
-             download_captions_job(a, s, "ftp://youtube.com/watch?v=abcdefghijk", o.string(), "en", false, ""));
+         return error_of(download_captions_job(
+             a, s, {.url = "ftp://youtube.com/watch?v=abcdefghijk", .output_dir = o.string(), .language = "en"}));
        },
        "请输入 http 或 https 链接"},
       {"captions language",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(download_captions_job(a, s, kLink, o.string(), "zh Hans", false, ""));
+         return error_of(download_captions_job(a, s, {.url = kLink, .output_dir = o.string(), .language = "zh Hans"}));
        },
        "无法识别字幕语言"},
       {"captions Chinese language",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(download_captions_job(a, s, kLink, o.string(), "中文", false, ""));
+         return error_of(download_captions_job(a, s, {.url = kLink, .output_dir = o.string(), .language = "中文"}));
        },
        "无法识别字幕语言"},
       {"captions blank language",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(download_captions_job(a, s, kLink, o.string(), " ", false, ""));
+         return error_of(download_captions_job(a, s, {.url = kLink, .output_dir = o.string(), .language = " "}));
        },
        "无法识别字幕语言"},
       {"captions folder",
-       [&](auto& a, auto& s, auto&) { return error_of(download_captions_job(a, s, kLink, " \t", "en", false, "")); },
+       [&](auto& a, auto& s, auto&) {
+         return error_of(download_captions_job(a, s, {.url = kLink, .output_dir = " \t", .language = "en"}));
+       },
        "请先选择输出目录"},
       {"captions folder in the way",
        [&](auto& a, auto& s, auto&) {
-         return error_of(
-             download_captions_job(a, s, kLink, (root.path() / "blocked" / "file" / "sub").string(), "en", false, ""));
+         return error_of(download_captions_job(
+             a, s,
+             {.url = kLink, .output_dir = (root.path() / "blocked" / "file" / "sub").string(), .language = "en"}));
        },
        "无法创建输出目录：…"},
       {"captions folder yt-dlp would rename",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(download_captions_job(a, s, kLink, (o / "we:ird").string(), "en", false, ""));
+         return error_of(
+             download_captions_job(a, s, {.url = kLink, .output_dir = (o / "we:ird").string(), .language = "en"}));
        },
        "输出目录的路径里有 yt-dlp 不接受的文件夹名…"},
       {"video folder",
-       [&](auto& a, auto& s, auto&) { return error_of(download_video_job(a, s, kLink, "", "720", "")); },
+       [&](auto& a, auto& s, auto&) {
+         return error_of(download_video_job(a, s, {.url = kLink, .output_dir = "", .quality = "720"}));
+       },
        "请先选择输出目录"},
       {"video quality",
-       [&](auto& a, auto& s, auto& o) { return error_of(download_video_job(a, s, kLink, o.string(), "720p", "")); },
+       [&](auto& a, auto& s, auto& o) {
+         return error_of(download_video_job(a, s, {.url = kLink, .output_dir = o.string(), .quality = "720p"}));
+       },
        "不支持的清晰度"},
       {"video proxy",
        [&](auto& a, auto& s, auto& o) {
-         return error_of(download_video_job(a, s, kLink, o.string(), "720", "socks9://p"));
+         return error_of(download_video_job(
+             a, s, {.url = kLink, .output_dir = o.string(), .quality = "720", .proxy = "socks9://p"}));
        },
        "…"},
   };
@@ -277,11 +287,13 @@ TEST_F(FakeYtdlp, BadInputIsRefusedBeforeYtdlpStarts) {
 TEST_F(FakeYtdlp, MissingToolsAreReportedBeforeTheFolder) {
   std::filesystem::remove(bin / "yt-dlp");
   setenv("PATH", bin.c_str(), 1);
-  EXPECT_EQ(download_captions_job(app, state, kLink, "", "en", false, "").error(), platform::texts::kYtdlpMissing);
+  EXPECT_EQ(download_captions_job(app, state, {.url = kLink, .output_dir = "", .language = "en"}).error(),
+            platform::texts::kYtdlpMissing);
   EXPECT_EQ(read_video_info(app, state, kLink, "").error(), platform::texts::kYtdlpMissing);
   std::filesystem::create_symlink(std::filesystem::path(KORVINTA_SOURCE_DIR) / "tests/fakes/yt-dlp-fake",
                                   bin / "yt-dlp");
-  EXPECT_EQ(download_video_job(app, state, kLink, "", "720", "").error(), platform::texts::kFfmpegMissing);
+  EXPECT_EQ(download_video_job(app, state, {.url = kLink, .output_dir = "", .quality = "720"}).error(),
+            platform::texts::kFfmpegMissing);
 }
 
 TEST(DownloadCommands, FourJobsAreRegistered) {

@@ -81,7 +81,7 @@ TEST_F(RealYtdlp, VideoInformationAndCaptionList) {
 
 TEST_F(RealYtdlp, DownloadsIntoAFolderWithPercentInItsNameAndProbesTheFile) {
   const auto folder = root.path() / "50% off" / "new";
-  const auto video = download_video_job(app, state, link, folder.string(), "720", "");
+  const auto video = download_video_job(app, state, {.url = link, .output_dir = folder.string(), .quality = "720"});
   ASSERT_TRUE(video.has_value()) << video.error();
   const std::filesystem::path path(video->path);
   EXPECT_EQ(path.parent_path(), folder);
@@ -107,7 +107,8 @@ TEST_F(RealYtdlp, DownloadsIntoAFolderWithPercentInItsNameAndProbesTheFile) {
 
 TEST_F(RealYtdlp, SavesCaptionsAsSrtAndRemovesTheWebVtt) {
   const auto folder = root.path() / "captions";
-  const auto saved = download_captions_job(app, state, link, folder.string(), " en ", false, "");
+  const auto saved =
+      download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = " en "});
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->language, "en");
   EXPECT_FALSE(saved->automatic);
@@ -140,9 +141,9 @@ TEST_F(RealYtdlp, ReadsNoConfigurationFileOfTheChosenFolderOrTheUser) {
   test::write_file(user_config / "config", exec_lines("user"));
 
   ASSERT_TRUE(read_video_info(app, state, link, "").has_value());
-  const auto video = download_video_job(app, state, link, folder.string(), "720", "");
+  const auto video = download_video_job(app, state, {.url = link, .output_dir = folder.string(), .quality = "720"});
   ASSERT_TRUE(video.has_value()) << video.error();
-  const auto saved = download_captions_job(app, state, link, folder.string(), "en", false, "");
+  const auto saved = download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = "en"});
   ASSERT_TRUE(saved.has_value()) << saved.error();
   for (const char* marker : {"folder-pre", "folder-after", "user-pre", "user-after"}) {
     EXPECT_FALSE(std::filesystem::exists(root.path() / marker)) << marker;
@@ -155,7 +156,7 @@ TEST_F(RealYtdlp, AnEarlierCaptionFileIsNeverTheResult) {
   const auto folder = root.path() / "captions";
   std::filesystem::create_directories(folder);
   test::write_file(folder / "Earlier [zzzzzzzzzzz].fr.srt", "1\n00:00:00,000 --> 00:00:01,000\nold\n");
-  const auto saved = download_captions_job(app, state, link, folder.string(), "fr", false, "");
+  const auto saved = download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = "fr"});
   ASSERT_FALSE(saved.has_value()) << saved->path;
   EXPECT_EQ(saved.error(), "没有找到 fr 的 SRT 字幕");
 }

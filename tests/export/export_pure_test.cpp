@@ -314,9 +314,9 @@ class PlanExportTest : public ::testing::Test {
   }
   ExportRequest request() {
     ExportRequest r;
-    r.videoPath = video_.string();
-    r.bundledLogo = true;
-    r.outputPath = (dir_.path() / "out" / "film.mp4").string();
+    r.video_path = video_.string();
+    r.bundled_logo = true;
+    r.output_path = (dir_.path() / "out" / "film.mp4").string();
     return r;
   }
   test::TempDir dir_{"plan-export"};
@@ -331,29 +331,29 @@ TEST_F(PlanExportTest, RefusesInTheOrderOfTheChecks) {
   const auto d = dir_.path().string();
   const Case cases[] = {
       {[](ExportRequest& r) {
-         r.bundledLogo = false;
-         r.srtText = " \n ";
-         r.videoPath = "";
+         r.bundled_logo = false;
+         r.srt_text = " \n ";
+         r.video_path = "";
        },
        "请至少选择字幕或 Logo"},
-      {[&](ExportRequest& r) { r.videoPath = d; }, "找不到视频文件"},
-      {[&](ExportRequest& r) { r.videoPath = d + "/missing.mp4"; }, "找不到视频文件"},
-      {[](ExportRequest& r) { r.outputPath = "film.mp4"; }, "导出路径需要是完整路径"},
-      {[&](ExportRequest& r) { r.outputPath = d + "/out/film.mkv"; }, "导出文件需要是 .mp4"},
-      {[&](ExportRequest& r) { r.outputPath = d + "/out/film"; }, "导出文件需要是 .mp4"},
-      {[&](ExportRequest& r) { r.outputPath = d + "/out/.mp4"; }, "导出文件需要是 .mp4"},
-      {[&](ExportRequest& r) { r.outputPath = d + "//./in.mp4"; }, "导出路径不能和原视频相同"},
-      {[&](ExportRequest& r) { r.audioPath = d + "/none.wav"; }, "找不到配音文件"},
+      {[&](ExportRequest& r) { r.video_path = d; }, "找不到视频文件"},
+      {[&](ExportRequest& r) { r.video_path = d + "/missing.mp4"; }, "找不到视频文件"},
+      {[](ExportRequest& r) { r.output_path = "film.mp4"; }, "导出路径需要是完整路径"},
+      {[&](ExportRequest& r) { r.output_path = d + "/out/film.mkv"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.output_path = d + "/out/film"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.output_path = d + "/out/.mp4"; }, "导出文件需要是 .mp4"},
+      {[&](ExportRequest& r) { r.output_path = d + "//./in.mp4"; }, "导出路径不能和原视频相同"},
+      {[&](ExportRequest& r) { r.audio_path = d + "/none.wav"; }, "找不到配音文件"},
       {[&](ExportRequest& r) {
-         r.audioPath = dub_.string();
-         r.outputPath = d + "/out/x/../film.mp4";  // ".." is a name here, not resolved
-         r.logoColor = "red";
+         r.audio_path = dub_.string();
+         r.output_path = d + "/out/x/../film.mp4";  // ".." is a name here, not resolved
+         r.logo_color = "red";
        },
        "Logo 颜色无效，请使用 #RRGGBB"},
       {[&](ExportRequest& r) {
-         r.bundledLogo = false;
-         r.srtPath = "x.srt";
-         r.logoColor = "red";
+         r.bundled_logo = false;
+         r.srt_path = "x.srt";
+         r.logo_color = "red";
        },
        "Logo 颜色无效，请使用 #RRGGBB"},
   };
@@ -370,33 +370,33 @@ TEST_F(PlanExportTest, TheSameFileIsFoundByIdentityToo) {
   const auto link = dir_.path() / "link.mp4";
   fs::create_symlink(video_, link);
   auto r = request();
-  r.outputPath = link.string();
+  r.output_path = link.string();
   EXPECT_EQ(plan_export(r).error(), "导出路径不能和原视频相同");
   const auto hard = dir_.path() / "hard.wav";
   fs::create_hard_link(dub_, hard);
   r = request();
-  r.audioPath = hard.string();
-  r.outputPath = dub_.string() + ".mp4";
+  r.audio_path = hard.string();
+  r.output_path = dub_.string() + ".mp4";
   fs::create_hard_link(dub_, dub_.string() + ".mp4");
   EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
-  r.outputPath = (dir_.path() / "o.mp4").string();
-  r.audioPath = link.string();
+  r.output_path = (dir_.path() / "o.mp4").string();
+  r.audio_path = link.string();
   EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
 }
 
 TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {
   auto r = request();
-  r.videoPath = "  " + video_.string() + " ";
-  r.outputPath = (dir_.path() / "a" / "b" / "film.MP4").string() + "\u3000";
-  r.srtText = " 1\n00:00:01,000 --> 00:00:02,000\nx ";
-  r.srtPath = "/no/such/file.srt";
-  r.fontSize = 11;
-  r.subtitleMargin = 401;
-  r.logoWidthPercent = 3.5;
-  r.logoOpacity = 1.5;
-  r.logoMargin = 4000;
-  r.logoColor = " #abc ";
-  r.logoPosition = "bottom-left";
+  r.video_path = "  " + video_.string() + " ";
+  r.output_path = (dir_.path() / "a" / "b" / "film.MP4").string() + "\u3000";
+  r.srt_text = " 1\n00:00:01,000 --> 00:00:02,000\nx ";
+  r.srt_path = "/no/such/file.srt";
+  r.font_size = 11;
+  r.subtitle_margin = 401;
+  r.logo_width_percent = 3.5;
+  r.logo_opacity = 1.5;
+  r.logo_margin = 4000;
+  r.logo_color = " #abc ";
+  r.logo_position = "bottom-left";
   const auto plan = plan_export(r);
   ASSERT_TRUE(plan.has_value()) << plan.error();
   EXPECT_EQ(plan->video, video_);
@@ -411,9 +411,9 @@ TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {
   EXPECT_EQ(plan->logo_margin, 400u);
   EXPECT_EQ(plan->logo_color, "#abc");
   EXPECT_EQ(plan->logo_position, "bottom-left");
-  r.fontSize = 73;
-  r.logoWidthPercent = 45;
-  r.logoOpacity = 0.1;
+  r.font_size = 73;
+  r.logo_width_percent = 45;
+  r.logo_opacity = 0.1;
   EXPECT_EQ(plan_export(r)->font_size, 72u);
   EXPECT_EQ(plan_export(r)->logo_width_percent, 40.0);
   EXPECT_EQ(plan_export(r)->logo_opacity, 0.15);
@@ -421,7 +421,7 @@ TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {
   // A relative video path is resolved against the program's folder.
   const auto cwd = fs::current_path();
   fs::current_path(dir_.path());
-  r.videoPath = "in.mp4";
+  r.video_path = "in.mp4";
   const auto relative = plan_export(r);
   fs::current_path(cwd);
   ASSERT_TRUE(relative.has_value());
@@ -431,7 +431,7 @@ TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {
 TEST_F(PlanExportTest, AnUncreatableFolderIsReported) {
   std::ofstream(dir_.path() / "file") << "x";
   auto r = request();
-  r.outputPath = (dir_.path() / "file" / "sub" / "a.mp4").string();
+  r.output_path = (dir_.path() / "file" / "sub" / "a.mp4").string();
   EXPECT_THAT(plan_export(r).error(), ::testing::StartsWith("无法创建导出目录："));
 }
 

@@ -261,8 +261,8 @@ class ExportTest : public ::testing::Test {
  protected:
   ExportRequest request(const fs::path& video) {
     ExportRequest r;
-    r.videoPath = video.string();
-    r.outputPath = (dir_.path() / "out" / "film.mp4").string();
+    r.video_path = video.string();
+    r.output_path = (dir_.path() / "out" / "film.mp4").string();
     return r;
   }
   ExportEnvironment environment(fs::path ffmpeg = kFfmpeg) {
@@ -290,16 +290,16 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
   const auto video = test::mp4_with_aac();
   auto r = request(video);
-  r.srtText = test::small_srt();
-  r.bundledLogo = true;
-  r.logoPosition = "top-left";
-  r.logoMargin = 10;
-  r.logoWidthPercent = 40;  // 128 pixels of 320
-  r.logoOpacity = 1;
-  r.logoColor = "#ff00ff";
-  r.fontSize = 40;
-  r.subtitleMargin = 20;
-  r.outputPath = " " + r.outputPath + " ";
+  r.srt_text = test::small_srt();
+  r.bundled_logo = true;
+  r.logo_position = "top-left";
+  r.logo_margin = 10;
+  r.logo_width_percent = 40;  // 128 pixels of 320
+  r.logo_opacity = 1;
+  r.logo_color = "#ff00ff";
+  r.font_size = 40;
+  r.subtitle_margin = 20;
+  r.output_path = " " + r.output_path + " ";
   const auto result = run(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->path, (dir_.path() / "out" / "film.mp4").string());
@@ -337,8 +337,8 @@ TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
 
 TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
   auto r = request(test::mkv_with_opus());
-  r.bundledLogo = true;
-  r.logoPosition = "bottom-right";
+  r.bundled_logo = true;
+  r.logo_position = "bottom-right";
   const auto result = run(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto facts = probe_result(result->path);
@@ -352,7 +352,7 @@ TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
   auto r = request(test::silent_mp4());
   const auto srt = dir_.path() / "gbk.srt";
   std::ofstream(srt, std::ios::binary) << "1\r\n00:00:00,000 --> 00:00:01,500\r\n\xD6\xD0\xCE\xC4\r\n";
-  r.srtPath = srt.string();
+  r.srt_path = srt.string();
   const auto result = run(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto facts = probe_result(result->path);
@@ -362,8 +362,8 @@ TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
 
 TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
   auto r = request(test::three_second_mp4());
-  r.bundledLogo = true;
-  r.audioPath = test::five_second_dub().string();
+  r.bundled_logo = true;
+  r.audio_path = test::five_second_dub().string();
   const auto result = run(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto facts = probe_result(result->path);
@@ -374,15 +374,15 @@ TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
 
 TEST_F(ExportTest, RefusesSubtitlesWithoutEntriesBeforeRunningFfmpeg) {
   auto r = request(test::mp4_with_aac());
-  r.srtText = "no timing here";
-  r.srtPath = "/does/not/matter.srt";
+  r.srt_text = "no timing here";
+  r.srt_path = "/does/not/matter.srt";
   EXPECT_EQ(run(r).error(), "字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
   EXPECT_FALSE(fs::exists(dir_.path() / "out" / "film.mp4"));
 }
 
 TEST_F(ExportTest, FfmpegWithoutTheSubtitlesFilterGetsTheHint) {
   auto r = request(test::mp4_with_aac());
-  r.srtText = test::small_srt();
+  r.srt_text = test::small_srt();
   EXPECT_EQ(run(r, kFakes / "ffmpeg-no-subtitles-filter").error(),
             "[AVFilterGraph @ 0x55d0c0a1e2c0] No such filter: 'subtitles'\nError initializing complex filters.\n"
             "Invalid argument\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
@@ -390,7 +390,7 @@ TEST_F(ExportTest, FfmpegWithoutTheSubtitlesFilterGetsTheHint) {
 
 TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
   auto r = request(test::mp4_with_aac());
-  r.bundledLogo = true;
+  r.bundled_logo = true;
   const auto fake = kFakes / "ffmpeg-exit-zero";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
   // An output left by an earlier export is not this run's result.
@@ -400,8 +400,8 @@ TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
 
 TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
   auto r = request(test::mp4_with_aac());
-  r.srtText = test::small_srt();
-  r.bundledLogo = true;
+  r.srt_text = test::small_srt();
+  r.bundled_logo = true;
   auto job = std::async(std::launch::async, [&] { return run(r, kFakes / "ffmpeg-slow"); });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (state_.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -416,7 +416,7 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
 
 TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {
   auto r = request(test::mp4_with_aac());
-  r.bundledLogo = true;
+  r.bundled_logo = true;
   auto env = environment();
   env.tools = [] { return std::expected<ExportTools, std::string>(std::unexpected("未找到 ffmpeg")); };
   EXPECT_EQ(export_video_job(app_, state_, r, env).error(), "未找到 ffmpeg");

@@ -121,7 +121,7 @@ TEST_F(EnvironmentTest, StatusNeedsBothInterpreterAndMarker) {
   status = omnivoice_status();
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.device, "cuda");
-  EXPECT_EQ(to_record(status).dump(), R"({"installed":true,"device":"cuda","home":")" + home_.string() + "\"}");
+  EXPECT_EQ(to_json(status).dump(), R"({"installed":true,"device":"cuda","home":")" + home_.string() + "\"}");
 
   write_file(home_ / "installed.json", R"({"endpoint":"x"})");
   status = omnivoice_status();

@@ -53,7 +53,7 @@ TEST(TidyPlanTest, ReadsTheRequestAsObjectOrArray) {
 }
 
 TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
-  EXPECT_EQ(to_record(TidyResult{"/t/a.srt", 3, true, false}).dump(),
+  EXPECT_EQ(to_json(TidyResult{"/t/a.srt", 3, true, false}).dump(),
             R"({"path":"/t/a.srt","cueCount":3,"fallback":true,"translated":false})");
 }
 
