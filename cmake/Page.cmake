@@ -22,15 +22,7 @@ add_custom_command(
   DEPENDS ${page_inputs}
   VERBATIM)
 
-add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
-target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
-
-set(assets_source ${CMAKE_BINARY_DIR}/generated/assets_data.cpp)
-add_custom_command(
-  OUTPUT ${assets_source}
-  COMMAND embed_assets ${KORVINTA_PAGE_DIST} ${assets_source}
-  DEPENDS embed_assets ${KORVINTA_PAGE_DIST}/index.html ${page_inputs}
-  VERBATIM)
-
-add_library(korvinta_assets STATIC ${assets_source})
+add_library(korvinta_assets STATIC)
 target_link_libraries(korvinta_assets PUBLIC korvinta_platform)
+korvinta_embed(korvinta_assets DIRECTORY ${KORVINTA_PAGE_DIST} NAMESPACE korvinta::platform FUNCTION embedded_assets
+               DEPENDS ${KORVINTA_PAGE_DIST}/index.html ${page_inputs})

@@ -1,7 +1,12 @@
 # Build settings: addresses of outside services and downloads. The defaults are
 # the real ones; a test build can also move them to loopback through the
 # environment (see src/common/build_settings.hpp).
-set(KORVINTA_APP_VERSION "0.1.0" CACHE STRING "Application version")
+
+# The application's version is the project's (CMakeLists.txt): the one place
+# it is written. The program reads it as build::kAppVersion (the window's
+# context, the HTTP user agent, the account's appVersion), the Debian package
+# as PROJECT_VERSION.
+
 set(KORVINTA_SITE_HOSTS "youtube.com,www.youtube.com,m.youtube.com,music.youtube.com,youtu.be,www.youtube-nocookie.com,youtube-nocookie.com"
     CACHE STRING "Accepted video-site hosts, comma-separated")
 set(KORVINTA_PROXY_CHECK_URL "https://www.youtube.com/generate_204" CACHE STRING "Address fetched by the proxy test")

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/build_settings_values.hpp"
+
 namespace korvinta::account {
 
-inline constexpr std::string_view kAppVersion = "0.1.0";
+// The application's version, as the build writes it.
+inline constexpr std::string_view kAppVersion = build::kAppVersion;
 
 struct DeviceInfo {
   std::string device_id;    // stable on this computer, different between computers

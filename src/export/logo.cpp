@@ -9,11 +9,6 @@
 
 namespace korvinta::exporter {
 
-extern const char kBuiltinLogoBytes[];
-extern const std::size_t kBuiltinLogoBytesSize;
-
-std::string_view builtin_logo_svg() { return {kBuiltinLogoBytes, kBuiltinLogoBytesSize}; }
-
 nlohmann::ordered_json to_json(const LogoPreview& preview) {
   nlohmann::ordered_json out;
   out["pngBase64"] = preview.pngBase64;
