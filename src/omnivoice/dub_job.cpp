@@ -60,7 +60,9 @@ double audio_only_duration(const std::vector<DubCue>& cues) {
 
 std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobState& state,
                                                       const DubRequest& request) {
-  const fs::path home = voice_home();
+  const auto found = voice_home();
+  if (!found) return std::unexpected(found.error());
+  const fs::path& home = *found;
   const auto interpreter = venv_python_path(home);
   if (!interpreter || !read_install_marker(home)) return std::unexpected(std::string("请先在设置中安装 OmniVoice"));
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "tools/folders.hpp"
 #include "tools/proxy.hpp"
@@ -19,7 +20,11 @@ constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
 
 }  // namespace
 
-fs::path voice_home() { return tools::app_data_dir() / "omnivoice"; }
+std::expected<fs::path, std::string> voice_home() {
+  auto base = tools::app_data_dir();
+  if (!base) return base;
+  return *base / "omnivoice";
+}
 
 std::optional<fs::path> venv_python_path(const fs::path& home) {
   fs::path python = home / "venv" / "bin" / "python";
@@ -29,26 +34,18 @@ std::optional<fs::path> venv_python_path(const fs::path& home) {
 }
 
 std::optional<InstallMarker> parse_install_marker(std::string_view text) {
-  int devices = 0;
-  int endpoints = 0;
-  const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json& value) {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
-      const auto& key = value.get_ref<const std::string&>();
-      if (key == "device") ++devices;
-      if (key == "endpoint") ++endpoints;
-    }
-    return true;
-  };
   // Only JSON's four blanks may stand before the value (the reader would
   // also skip a byte-order mark); strict parsing allows nothing but them after it.
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
-  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  const auto document = common::parse_json_strict(text, [](const common::JsonPlace& place, std::string_view key) {
+    return place.empty() && (key == "device" || key == "endpoint");
+  });
+  if (!document) return std::nullopt;
+  const nlohmann::json& parsed = *document;
   InstallMarker marker;
   if (parsed.is_object()) {
-    if (devices != 1 || endpoints > 1) return std::nullopt;
+    if (!parsed.contains("device")) return std::nullopt;
     const auto& device = parsed.at("device");
     if (!device.is_string()) return std::nullopt;
     marker.device = device.get<std::string>();
@@ -129,7 +126,11 @@ OmnivoiceStatus omnivoice_status_of(const fs::path& home) {
           common::sanitize_utf8(home.string())};
 }
 
-OmnivoiceStatus omnivoice_status() { return omnivoice_status_of(voice_home()); }
+OmnivoiceStatus omnivoice_status() {
+  const auto home = voice_home();
+  if (!home) return {};
+  return omnivoice_status_of(*home);
+}
 
 commands::Record to_json(const OmnivoiceStatus& status) {
   return commands::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};

@@ -32,8 +32,9 @@ struct OmnivoiceStatus {
   std::string home;
 };
 
-// app_data_dir()/omnivoice, whether or not it exists.
-std::filesystem::path voice_home();
+// app_data_dir()/omnivoice, whether or not it exists; the data folder's
+// refusal when it is not safe to use.
+std::expected<std::filesystem::path, std::string> voice_home();
 
 // home/venv/bin/python when it resolves to a regular file (a symbolic link to
 // one counts; a folder, a missing entry or an unreadable one does not).

@@ -249,7 +249,9 @@ bool gpu_present() {
 
 std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, JobState& state,
                                                        const std::optional<std::string>& proxy) {
-  const fs::path home = voice_home();
+  const auto found = voice_home();
+  if (!found) return std::unexpected(found.error());
+  const fs::path& home = *found;
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) return std::unexpected("无法创建配音目录：" + ec.message());

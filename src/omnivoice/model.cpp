@@ -119,7 +119,9 @@ std::expected<std::string, std::string> prefetch_omnivoice_model(const fs::path&
 
 std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, JobState& state,
                                                            std::string_view proxy_text) {
-  const fs::path home = voice_home();
+  const auto found = voice_home();
+  if (!found) return std::unexpected(found.error());
+  const fs::path& home = *found;
   const auto interpreter = venv_python_path(home);
   if (!omnivoice_status_of(home).installed || !interpreter) return std::unexpected(std::string("请先安装 OmniVoice"));
   auto proxy = voice_proxy(proxy_text);

@@ -209,7 +209,9 @@ std::expected<void, std::string> normalize_reference_loudness(const std::string&
 std::expected<std::string, std::string> store_voice_sample(std::string_view wav_base64) {
   auto bytes = decode_voice_sample(wav_base64);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const fs::path samples = voice_home() / "samples";
+  const auto home = voice_home();
+  if (!home) return std::unexpected("无法保存录音：" + home.error());
+  const fs::path samples = *home / "samples";
   std::error_code ec;
   fs::create_directories(samples, ec);
   if (ec) return std::unexpected("无法保存录音：" + ec.message());

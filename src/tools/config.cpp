@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/executable.hpp"
@@ -36,21 +37,12 @@ ToolConfig parse_tool_config(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && is_json_blank(text[first])) ++first;
   if (first == text.size() || text[first] != '{') return {};
-  int seen_ytdlp = 0;
-  int seen_ffmpeg = 0;
-  const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json& value) {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
-      const auto& key = value.get_ref<const std::string&>();
-      if (key == "ytdlp_path") ++seen_ytdlp;
-      if (key == "ffmpeg_path") ++seen_ffmpeg;
-    }
-    return true;
-  };
-  const auto parsed = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
-  if (parsed.is_discarded() || !parsed.is_object() || seen_ytdlp > 1 || seen_ffmpeg > 1) return {};
-  auto ytdlp = path_member(parsed, "ytdlp_path");
-  auto ffmpeg = path_member(parsed, "ffmpeg_path");
+  const auto parsed = common::parse_json_strict(text, [](const common::JsonPlace& place, std::string_view key) {
+    return place.empty() && (key == "ytdlp_path" || key == "ffmpeg_path");
+  });
+  if (!parsed || !parsed->is_object()) return {};
+  auto ytdlp = path_member(*parsed, "ytdlp_path");
+  auto ffmpeg = path_member(*parsed, "ffmpeg_path");
   if (!ytdlp || !ffmpeg) return {};
   return ToolConfig{std::move(*ytdlp), std::move(*ffmpeg)};
 }
@@ -67,7 +59,9 @@ std::expected<std::string, std::string> render_tool_config(const ToolConfig& con
 }
 
 ToolConfig read_tool_config(const platform::EnvReader& env) {
-  const fs::path file = app_data_dir(env) / kConfigName;
+  const auto dir = app_data_dir(env);
+  if (!dir) return {};
+  const fs::path file = *dir / kConfigName;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec || size > kConfigSizeLimit) return {};

@@ -1,27 +1,54 @@
 #include "tools/folders.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "common/system_error.hpp"
+#include "common/text.hpp"
 
 namespace korvinta::tools {
 namespace fs = std::filesystem;
 
-fs::path app_data_dir(const platform::EnvReader& env) {
+std::string unsafe_folder_text(const fs::path& folder) {
+  return fmt::format("目录 {} 属于其他用户或其他用户可以写入，为安全起见不会使用它。请检查它的所有者和权限。",
+                     common::sanitize_utf8(folder.string()));
+}
+
+std::expected<void, std::string> check_private_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(common::system_error_text(errno));
+  }
+  // Group-writable counts as well: a group can hold other users.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(unsafe_folder_text(folder));
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> app_data_dir(const platform::EnvReader& env) {
   const auto base = platform::data_home(env);
-  return (base ? *base : platform::temp_dir(env)) / "korvinta";
+  if (!base) return std::unexpected(std::string(kNoDataFolderText));
+  fs::path dir = *base / "korvinta";
+  if (auto trusted = check_private_folder(dir); !trusted) return std::unexpected(std::move(trusted.error()));
+  return dir;
 }
 
 std::expected<fs::path, std::string> ensure_app_data_dir(const platform::EnvReader& env) {
-  const fs::path dir = app_data_dir(env);
+  auto dir = app_data_dir(env);
+  if (!dir) return dir;
   std::error_code ec;
-  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::system_error_text(errno));
-  if (!fs::is_directory(dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::system_error_text(errno));
+  if (!fs::is_directory(*dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  // Checked again: the folder may have appeared between the look and the mkdir.
+  if (auto trusted = check_private_folder(*dir); !trusted) return std::unexpected(std::move(trusted.error()));
   return dir;
 }
 
@@ -36,7 +63,13 @@ std::expected<fs::path, std::string> work_dir(const platform::EnvReader& env) {
   return dir;
 }
 
-fs::path tools_dir(const platform::EnvReader& env) { return app_data_dir(env) / "tools"; }
+std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) {
+  auto base = app_data_dir(env);
+  if (!base) return base;
+  fs::path dir = *base / "tools";
+  if (auto trusted = check_private_folder(dir); !trusted) return std::unexpected(std::move(trusted.error()));
+  return dir;
+}
 
 fs::path default_output_dir(const platform::EnvReader& env) {
   auto base = platform::user_folder(platform::UserFolder::kVideos, env);

@@ -7,26 +7,42 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/folders.hpp"
 
 namespace korvinta::tools {
 
-// "korvinta" under the XDG data home, else under the temporary folder. Not
-// created here.
-std::filesystem::path app_data_dir(const platform::EnvReader& env = platform::process_env());
+// "korvinta" under the XDG data home; not created here. Never a shared
+// temporary folder: with no home folder known there is none, and a folder
+// that exists but another user owns or others may write is refused, so
+// nothing is ever read from or run out of it. Errors: kNoDataFolderText,
+// unsafe_folder_text().
+std::expected<std::filesystem::path, std::string> app_data_dir(
+    const platform::EnvReader& env = platform::process_env());
 
-// Creates the application data folder (mode 0700) with any missing parent;
-// the error is the system's description.
+// Creates the application data folder (mode 0700) with any missing parent
+// and checks it as app_data_dir() does; other errors are the system's
+// description.
 std::expected<std::filesystem::path, std::string> ensure_app_data_dir(
     const platform::EnvReader& env = platform::process_env());
+
+inline constexpr std::string_view kNoDataFolderText = "无法确定应用数据目录：找不到当前用户的主目录";
+
+// The refusal of a folder that another user owns or others may write.
+std::string unsafe_folder_text(const std::filesystem::path& folder);
+
+// Whether an existing folder may be trusted: owned by this user, writable by
+// no one else. A missing folder is fine (it is made private when created).
+std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder);
 
 // "work" in the application data folder, created on every call; fails with
 // "无法创建临时目录：{}".
 std::expected<std::filesystem::path, std::string> work_dir(const platform::EnvReader& env = platform::process_env());
 
-// "tools" in the application data folder; not created here.
-std::filesystem::path tools_dir(const platform::EnvReader& env = platform::process_env());
+// "tools" in the application data folder, checked as the data folder is;
+// not created here.
+std::expected<std::filesystem::path, std::string> tools_dir(const platform::EnvReader& env = platform::process_env());
 
 // "Korvinta" in the Videos folder, else in Downloads, else in the temporary
 // folder; created when possible, answered all the same.

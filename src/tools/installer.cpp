@@ -1,5 +1,8 @@
 #include "tools/installer.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -8,6 +11,7 @@
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
@@ -233,11 +237,14 @@ std::expected<void, std::string> write_component_file(const fs::path& target, st
 std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,
                                                    const InstallerSources& sources, const platform::EnvReader& env) {
   progress(app, std::nullopt, "正在检查组件…");
-  const fs::path tools = tools_dir(env);
   if (auto base = ensure_app_data_dir(env); !base) return std::unexpected("无法创建组件目录：" + base.error());
-  std::error_code ec;
-  fs::create_directories(tools, ec);
-  if (ec) return std::unexpected("无法创建组件目录：" + ec.message());
+  const auto checked = tools_dir(env);
+  if (!checked) return std::unexpected(checked.error());
+  const fs::path tools = *checked;
+  // Private like the data folder, whatever the umask says.
+  if (::mkdir(tools.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("无法创建组件目录：" + common::system_error_text(errno));
+  }
 
   if (!find_ytdlp(env)) {
     if (auto installed = install_ytdlp(app, state, sources, tools); !installed) return installed;

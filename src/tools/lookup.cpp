@@ -19,15 +19,26 @@ bool is_executable(const fs::path& path) {
   return platform::check_executable(path) == platform::ExecutableCheck::kExecutable;
 }
 
-std::optional<fs::path> configured(const std::optional<std::string>& stored) {
-  if (!stored || stored->empty() || !is_executable(*stored)) return std::nullopt;
-  return fs::path(*stored);
+// An executable as an absolute path: a job runs its programs from another
+// working folder, where a relative one would name something else or nothing.
+std::optional<fs::path> executable_at(const fs::path& candidate) {
+  if (!is_executable(candidate)) return std::nullopt;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(candidate, ec);
+  if (ec) return std::nullopt;
+  return absolute.lexically_normal();
 }
 
+std::optional<fs::path> configured(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::nullopt;
+  return executable_at(*stored);
+}
+
+// Only from a tools folder that no one else can change.
 std::optional<fs::path> in_tools_dir(std::string_view name, const platform::EnvReader& env) {
-  fs::path candidate = tools_dir(env) / name;
-  if (!is_executable(candidate)) return std::nullopt;
-  return candidate;
+  const auto dir = tools_dir(env);
+  if (!dir) return std::nullopt;
+  return executable_at(*dir / name);
 }
 
 // Splits off the first word (Unicode white space delimits) of `text`.
@@ -62,7 +73,7 @@ std::optional<fs::path> find_in_path(std::string_view name, const platform::EnvR
     const size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
     const fs::path candidate = (folder.empty() ? fs::path(".") : fs::path(folder)) / name;
-    if (is_executable(candidate)) return candidate;
+    if (auto found = executable_at(candidate)) return found;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
@@ -77,9 +88,7 @@ std::optional<fs::path> find_ytdlp(const platform::EnvReader& env) {
 std::optional<FfmpegPaths> pair_with_ffprobe(const fs::path& ffmpeg, const platform::EnvReader& env) {
   const fs::path folder = ffmpeg.parent_path();
   if (folder.empty() || folder == ffmpeg) return std::nullopt;
-  if (fs::path beside = folder / platform::texts::kFfprobeProgram; is_executable(beside)) {
-    return FfmpegPaths{ffmpeg, beside};
-  }
+  if (auto beside = executable_at(folder / platform::texts::kFfprobeProgram)) return FfmpegPaths{ffmpeg, *beside};
   if (auto on_path = find_in_path(platform::texts::kFfprobeProgram, env)) return FfmpegPaths{ffmpeg, *on_path};
   return std::nullopt;
 }

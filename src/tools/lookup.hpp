@@ -22,7 +22,8 @@ struct FfmpegPaths {
 };
 
 // The first executable named `name` in a folder of PATH (an empty entry is
-// the current folder).
+// the current folder), as an absolute path. Every lookup here answers
+// absolute paths.
 std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   const platform::EnvReader& env = platform::process_env());
 

@@ -127,9 +127,17 @@ ComponentSources configured_sources() {
   return sources;
 }
 
-fs::path whisper_dir() { return tools::app_data_dir() / "whisper"; }
+std::expected<fs::path, std::string> whisper_dir() {
+  auto base = tools::app_data_dir();
+  if (!base) return base;
+  return *base / "whisper";
+}
 
-fs::path speech_model_path() { return whisper_dir() / kModelFileName; }
+std::expected<fs::path, std::string> speech_model_path() {
+  auto dir = whisper_dir();
+  if (!dir) return dir;
+  return *dir / kModelFileName;
+}
 
 std::optional<Recogniser> recogniser_in(const fs::path& dir) {
   const fs::path program = dir / platform::texts::kWhisperProgram;
@@ -138,7 +146,9 @@ std::optional<Recogniser> recogniser_in(const fs::path& dir) {
 }
 
 std::optional<fs::path> whisper_cli_path() {
-  if (auto found = recogniser_in(whisper_dir())) return found->program;
+  const auto dir = whisper_dir();
+  if (!dir) return std::nullopt;
+  if (auto found = recogniser_in(*dir)) return found->program;
   return std::nullopt;
 }
 
@@ -146,15 +156,20 @@ std::optional<Recogniser> find_recogniser() {
   if (auto installed = find_installed_recogniser()) {
     return Recogniser{*installed, std::nullopt};
   }
-  return recogniser_in(whisper_dir());
+  const auto dir = whisper_dir();
+  if (!dir) return std::nullopt;
+  return recogniser_in(*dir);
 }
 
 bool transcribe_ready() {
   // The page asks this on the window's thread: the cheap looks first (the
   // model file, then the application's own recogniser), and the search of
   // PATH and the install folders only for a recogniser installed elsewhere.
-  if (!is_file(speech_model_path())) return false;
-  return recogniser_in(whisper_dir()).has_value() || find_installed_recogniser().has_value();
+  const auto dir = whisper_dir();
+  if (!dir) return false;
+  const auto model = speech_model_path();
+  if (!model || !is_file(*model)) return false;
+  return recogniser_in(*dir).has_value() || find_installed_recogniser().has_value();
 }
 
 std::string download_progress_message(std::string_view label, std::uint64_t received,
@@ -245,13 +260,15 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
 
 std::expected<Recogniser, std::string> ensure_whisper_program(const JobContext& job) {
   if (auto found = find_recogniser()) return *found;
-  (void)tools::ensure_app_data_dir();  // its mode 0700; a failure shows when the folder below is made
-  return install_recogniser(job, whisper_dir(), configured_sources());
+  auto base = tools::ensure_app_data_dir();
+  if (!base) return std::unexpected(std::move(base.error()));
+  return install_recogniser(job, *base / "whisper", configured_sources());
 }
 
 std::expected<fs::path, std::string> ensure_speech_model(const JobContext& job) {
-  (void)tools::ensure_app_data_dir();
-  return install_speech_model(job, whisper_dir(), configured_sources());
+  auto base = tools::ensure_app_data_dir();
+  if (!base) return std::unexpected(std::move(base.error()));
+  return install_speech_model(job, *base / "whisper", configured_sources());
 }
 
 }  // namespace korvinta::transcribe

@@ -41,10 +41,11 @@ struct Recogniser {
   std::optional<std::filesystem::path> library_dir;
 };
 
-// The folder "whisper" under the application data folder (not created here).
-std::filesystem::path whisper_dir();
+// The folder "whisper" under the application data folder (not created here);
+// the data folder's refusal when it is not safe to use (tools::app_data_dir).
+std::expected<std::filesystem::path, std::string> whisper_dir();
 // whisper_dir/ggml-small.bin, whether or not it exists.
-std::filesystem::path speech_model_path();
+std::expected<std::filesystem::path, std::string> speech_model_path();
 // whisper_dir/whisper-cli when that is an executable file.
 std::optional<std::filesystem::path> whisper_cli_path();
 // The recogniser in `dir`, when `dir`/whisper-cli is an executable file.

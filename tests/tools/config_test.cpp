@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <latch>
@@ -9,6 +10,7 @@
 #include "platform/desktop.hpp"
 #include "tool_test_support.hpp"
 #include "tools/folders.hpp"
+#include "tools/lookup.hpp"
 
 namespace korvinta::tools {
 namespace {
@@ -148,6 +150,74 @@ TEST_F(StoreToolPathTest, TheWorkFolderIsMadeOnEveryCall) {
   testing::FakeEnv blocked;
   blocked.vars = {{"XDG_DATA_HOME", (dir_.path() / "blocked").string()}};
   EXPECT_TRUE(work_dir(blocked.reader()).error().starts_with("无法创建临时目录："));
+}
+
+// A data or tools folder that another user owns or others may write could
+// hold programs someone else put there: it is refused with a clear text and
+// nothing is read from or run out of it.
+TEST(AppDataFolder, RefusesAFolderOthersCanChange) {
+  struct Case {
+    const char* name;
+    const char* folder;  // below the data home
+    unsigned mode;
+    bool foreign_owner;
+  };
+  const Case cases[] = {
+      {"data folder writable by all", "korvinta", 0777, false},
+      {"data folder writable by its group", "korvinta", 0770, false},
+      {"data folder of another user", "korvinta", 0700, true},
+      {"tools folder writable by all", "korvinta/tools", 0757, false},
+      {"tools folder of another user", "korvinta/tools", 0700, true},
+  };
+  for (const auto& c : cases) {
+    if (c.foreign_owner && ::geteuid() != 0) continue;  // only root can give a folder away
+    testing::TempDir dir("unsafe");
+    const fs::path data = dir.path() / "data";
+    const fs::path tools = data / "korvinta" / "tools";
+    testing::fake_tool(tools / "yt-dlp", "2024.12.13");
+    fs::permissions(data / "korvinta", fs::perms::owner_all);
+    fs::permissions(tools, fs::perms::owner_all);
+    const fs::path unsafe = data / c.folder;
+    ::chmod(unsafe.c_str(), c.mode);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(unsafe.c_str(), 65534, 65534), 0) << c.name;
+    }
+    testing::FakeEnv env;
+    env.vars = {{"HOME", dir.path().string()},
+                {"XDG_DATA_HOME", data.string()},
+                {"PATH", (dir.path() / "no-programs").string()}};
+    const std::string refusal = unsafe_folder_text(unsafe);
+    EXPECT_TRUE(refusal.starts_with("目录 " + unsafe.string() + " 属于其他用户或其他用户可以写入")) << refusal;
+
+    EXPECT_EQ(tools_dir(env.reader()).error(), refusal) << c.name;
+    EXPECT_EQ(find_ytdlp(env.reader()), std::nullopt) << c.name;
+    if (std::string_view(c.folder) == "korvinta") {
+      EXPECT_EQ(app_data_dir(env.reader()).error(), refusal) << c.name;
+      EXPECT_EQ(ensure_app_data_dir(env.reader()).error(), refusal) << c.name;
+      EXPECT_EQ(store_tool_path("ytdlp", (tools / "yt-dlp").string(), env.reader()).error(), "无法保存设置：" + refusal)
+          << c.name;
+    } else {
+      EXPECT_TRUE(app_data_dir(env.reader()).has_value()) << c.name;
+    }
+  }
+}
+
+// With no data home set the folder lies in the user's home folder, never in
+// a temporary folder that every user shares.
+TEST(AppDataFolder, NeverFallsBackToTheTemporaryFolder) {
+  testing::TempDir dir("no-home");
+  testing::FakeEnv env;
+  env.vars = {{"HOME", "relative/home"}, {"XDG_DATA_HOME", "relative/data"}, {"TMPDIR", dir.path().string()}};
+  const auto folder = app_data_dir(env.reader());
+  if (!folder) {
+    EXPECT_EQ(folder.error(), kNoDataFolderText);
+    return;
+  }
+  EXPECT_EQ(folder->filename(), "korvinta");
+  EXPECT_TRUE(folder->is_absolute());
+  for (const fs::path& shared : {dir.path(), fs::path("/tmp"), fs::path("/var/tmp")}) {
+    EXPECT_FALSE(folder->string().starts_with(shared.string() + "/")) << *folder;
+  }
 }
 
 TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {

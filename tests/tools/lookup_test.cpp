@@ -115,6 +115,37 @@ TEST_F(LookupTest, AnFfmpegCountsOnlyWithAnFfprobe) {
             "未找到 ffmpeg 和 ffprobe。请在设置里安装组件，或手动指定 ffmpeg。也可以先执行：sudo apt install ffmpeg");
 }
 
+// A job runs its programs from its own working folder, where a relative path
+// names something else or nothing: tools found through a relative or empty
+// PATH entry, or chosen by a relative path, are answered as absolute paths.
+TEST_F(LookupTest, ToolsFoundThroughRelativeEntriesAreAbsolute) {
+  fake_tool(root() / "rel" / "yt-dlp", "1");
+  fake_tool(root() / "ffmpeg", "ffmpeg version 1");  // in the current folder: the empty entry
+  fake_tool(root() / "ffprobe", "ffprobe version 1");
+  fake_tool(root() / "chosen" / "ffmpeg", "ffmpeg version 2");
+  const fs::path here = fs::canonical(root());
+  const fs::path before = fs::current_path();
+  fs::current_path(root());
+  struct Restore {
+    fs::path folder;
+    ~Restore() { fs::current_path(folder); }
+  } restore{before};
+
+  for (const char* path : {"rel::bin1", "rel:", "bin1:rel:"}) {
+    env_.vars["PATH"] = path;
+    EXPECT_EQ(find_ytdlp(env_.reader()), here / "rel" / "yt-dlp") << path;
+    const auto found = find_ffmpeg(env_.reader());
+    ASSERT_TRUE(found.has_value()) << path;
+    EXPECT_EQ(found->ffmpeg, here / "ffmpeg") << path;
+    EXPECT_EQ(found->ffprobe, here / "ffprobe") << path;
+  }
+  choose("ffmpeg", "chosen/../chosen/ffmpeg");
+  const auto chosen = find_ffmpeg(env_.reader());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->ffmpeg, here / "chosen" / "ffmpeg");
+  EXPECT_EQ(chosen->ffprobe, here / "ffprobe");
+}
+
 TEST_F(LookupTest, StatusWithNothingInstalled) {
   fake_tool(root() / "bin1" / "yt-dlp", "", 0);  // starts, prints an empty line
   const ToolStatus status = collect_tool_status(env_.reader());
