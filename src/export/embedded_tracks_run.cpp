@@ -37,7 +37,7 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
   if (!video.empty()) {
     if (auto absolute = fs::absolute(video, ec); !ec) video = absolute;
   }
-  auto report = run_ffprobe_json(ffprobe, video);
+  auto report = run_ffprobe_json(ffprobe, video, {.job = &state});
   if (!report) return Error(report.error());
   auto tracks = list_subtitle_tracks(*report);
   if (!tracks) return Error(tracks.error());

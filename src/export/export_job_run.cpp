@@ -37,8 +37,9 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (!tools) return Error(tools.error());
 
   progress(std::nullopt, "正在读取视频信息…");
-  auto info = environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, plan->video)
-                                 : probe_media_info(tools->ffprobe, plan->video);
+  const FfprobeRun in_job{.job = &state};
+  auto info = environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, plan->video, in_job)
+                                 : probe_media_info(tools->ffprobe, plan->video, in_job);
   if (!info) return Error(info.error());
   auto work = environment.work_dir();
   if (!work) return Error(work.error());

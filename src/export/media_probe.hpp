@@ -2,6 +2,7 @@
 // the few facts the media pipeline needs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
 
@@ -65,14 +68,24 @@ std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view 
 // The facts of a report; `size` is left 0.
 MediaInfo reduce_ffprobe_output(const FfprobeOutput& report);
 
+// How ffprobe runs. Outside a job (`job` null) it is a short probe under
+// `time_limit`, so a stuck ffprobe (a dead network mount) cannot hold a
+// worker forever. Inside a job it has no time limit: it runs under the job's
+// controls (pause suspends it, cancel kills it) like the job's other programs.
+struct FfprobeRun {
+  JobState* job = nullptr;
+  std::chrono::milliseconds time_limit{60'000};
+};
+
 // ffprobe's JSON report of `media` ("-v error -print_format json -show_streams
-// -show_format <media>"), run with a time limit; errors are the user's texts.
+// -show_format <media>"); errors are the user's texts.
 std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::path& ffprobe,
-                                                         const std::filesystem::path& media);
+                                                         const std::filesystem::path& media,
+                                                         const FfprobeRun& run = {});
 
 // run_ffprobe_json + parse_ffprobe_output + reduce, with the file's size.
 std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::path& ffprobe,
-                                                       const std::filesystem::path& media);
+                                                       const std::filesystem::path& media, const FfprobeRun& run = {});
 
 class ProbeCache;
 

@@ -1,8 +1,10 @@
-// Running ffprobe: a short probe with a time limit, outside the job controls.
+// Running ffprobe: a short probe with a time limit outside a job, under the
+// job controls inside one.
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/job_control.hpp"
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
 #include "export/probe_cache.hpp"
@@ -13,17 +15,44 @@ namespace korvinta::exporter {
 namespace {
 
 using Error = std::unexpected<std::string>;
-using namespace std::chrono_literals;
 
-// Long enough for a large file on a slow disk, short enough that a stuck
-// ffprobe (a dead network mount) does not hold a worker forever.
-constexpr auto kProbeTimeLimit = 60s;
 constexpr std::size_t kReportCap = 16 << 20;
+
+std::string failure_text(std::string_view stderr_text) {
+  const auto lines = process::last_lines(common::sanitize_utf8(stderr_text), 8);
+  return lines.empty() ? std::string("无法读取视频信息") : fmt::format("无法读取视频信息：{}", lines);
+}
+
+// Under the job's controls, without a time limit. The runner keeps the
+// newest bytes of a stream; a report cut that way is no longer JSON and
+// reads as unreadable.
+std::expected<std::string, std::string> run_in_job(const std::string& program, std::vector<std::string> args,
+                                                   JobState& job) {
+  auto run = process::run_process_captured({.program = program, .args = std::move(args)}, job);
+  if (!run) {
+    if (run.error() == common::kCancelledText) return Error(run.error());
+    return Error(fmt::format("无法读取视频信息：{}", run.error()));
+  }
+  return common::sanitize_utf8(run->stdout_text);
+}
+
+std::expected<std::string, std::string> run_with_time_limit(const std::string& program, std::vector<std::string> args,
+                                                            std::chrono::milliseconds time_limit) {
+  auto run = process::run_probe(
+      {.program = program, .args = std::move(args), .time_limit = time_limit, .output_cap = kReportCap, .env = {}});
+  if (!run) return Error(fmt::format("无法运行 ffprobe：{}", run.error()));
+  if (run->timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+    return Error(fmt::format("无法读取视频信息：ffprobe 在 {} 秒内没有结束", seconds));
+  }
+  if (!run->succeeded()) return Error(failure_text(run->stderr_text));
+  return common::sanitize_utf8(run->stdout_text);
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::path& ffprobe,
-                                                         const std::filesystem::path& media) {
+                                                         const std::filesystem::path& media, const FfprobeRun& run) {
   struct stat st {};
   if (media.empty() || ::stat(media.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(media.c_str(), R_OK) != 0) {
     return Error("找不到视频文件");
@@ -31,29 +60,15 @@ std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::
   // An absolute path can never read as one of ffprobe's options.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(media, ec);
-  process::ProbeCommand command{
-      .program = ffprobe.string(),
-      .args = {"-v", "error", "-print_format", "json", "-show_streams", "-show_format",
-               (ec ? media : absolute).string()},
-      .time_limit = kProbeTimeLimit,
-      .output_cap = kReportCap,
-      .env = {},
-  };
-  auto run = process::run_probe(command);
-  if (!run) return Error(fmt::format("无法运行 ffprobe：{}", run.error()));
-  if (run->timed_out) {
-    return Error(fmt::format("无法读取视频信息：ffprobe 在 {} 秒内没有结束", kProbeTimeLimit.count()));
-  }
-  if (!run->succeeded()) {
-    const auto lines = process::last_lines(common::sanitize_utf8(run->stderr_text), 8);
-    return Error(lines.empty() ? std::string("无法读取视频信息") : fmt::format("无法读取视频信息：{}", lines));
-  }
-  return common::sanitize_utf8(run->stdout_text);
+  std::vector<std::string> args{
+      "-v", "error", "-print_format", "json", "-show_streams", "-show_format", (ec ? media : absolute).string()};
+  if (run.job != nullptr) return run_in_job(ffprobe.string(), std::move(args), *run.job);
+  return run_with_time_limit(ffprobe.string(), std::move(args), run.time_limit);
 }
 
 std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::path& ffprobe,
-                                                       const std::filesystem::path& media) {
-  auto report = run_ffprobe_json(ffprobe, media);
+                                                       const std::filesystem::path& media, const FfprobeRun& run) {
+  auto report = run_ffprobe_json(ffprobe, media, run);
   if (!report) return Error(report.error());
   auto parsed = parse_ffprobe_output(*report);
   if (!parsed) return Error(fmt::format("无法解析视频信息：{}", parsed.error()));

@@ -47,8 +47,8 @@ std::expected<MediaInfo, std::string> ProbeCache::get(
 }
 
 std::expected<MediaInfo, std::string> probe_media_info(ProbeCache& cache, const fs::path& ffprobe,
-                                                       const fs::path& media) {
-  return cache.get(ffprobe, media, [&] { return probe_media_info(ffprobe, media); });
+                                                       const fs::path& media, const FfprobeRun& run) {
+  return cache.get(ffprobe, media, [&] { return probe_media_info(ffprobe, media, run); });
 }
 
 }  // namespace korvinta::exporter

@@ -44,8 +44,9 @@ class ProbeCache {
   std::vector<Entry> entries_;  // the most recently used last
 };
 
-// probe_media_info through the cache.
+// probe_media_info through the cache; `run` is how ffprobe runs when the
+// cache does not hold the file.
 std::expected<MediaInfo, std::string> probe_media_info(ProbeCache& cache, const std::filesystem::path& ffprobe,
-                                                       const std::filesystem::path& media);
+                                                       const std::filesystem::path& media, const FfprobeRun& run = {});
 
 }  // namespace korvinta::exporter

@@ -113,6 +113,33 @@ TEST(ProbeMedia, ReadsFfprobesFailuresAndReportsStrictly) {
   EXPECT_EQ(probe->bytes, fs::file_size(clip));
 }
 
+// A probe outside a job gives up after its time limit; inside a job ffprobe
+// runs to its end however long it takes, and the job's cancel stops it.
+TEST(ProbeMedia, OnlyAProbeOutsideAJobHasATimeLimit) {
+  const auto fake = kFakes / "ffmpeg-probe-fake";
+  const auto clip = test::mp4_with_aac();
+  ::setenv("KORVINTA_FAKE_PROBE", "slow", 1);
+  EXPECT_THAT(probe_media_info(fake, clip, {.job = nullptr, .time_limit = 300ms}).error(),
+              StartsWith("无法读取视频信息：ffprobe 在"));
+
+  JobState job;
+  const auto in_job = probe_media_info(fake, clip, {.job = &job, .time_limit = 300ms});
+  ASSERT_TRUE(in_job.has_value()) << in_job.error();
+  EXPECT_EQ(in_job->width, 640u);
+
+  JobState cancelled;
+  auto running = std::async(std::launch::async,
+                            [&] { return probe_media_info(fake, clip, {.job = &cancelled, .time_limit = 300ms}); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (cancelled.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  cancelled.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
+  ::unsetenv("KORVINTA_FAKE_PROBE");
+}
+
 // --- embedded tracks -------------------------------------------------------------
 
 TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
@@ -403,8 +430,13 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
   r.srt_text = test::small_srt();
   r.bundled_logo = true;
   auto job = std::async(std::launch::async, [&] { return run(r, kFakes / "ffmpeg-slow"); });
+  // ffprobe runs under the job too: wait for ffmpeg, which starts once the
+  // logo is drawn.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (state_.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while ((state_.child_pid.load() == 0 || !fs::exists(work_ / "logo.png")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_NE(state_.child_pid.load(), 0u);
   state_.cancel_requested = true;
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
