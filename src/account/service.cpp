@@ -101,19 +101,9 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
   auto value =
       common::parse_json_strict(body, [](const common::JsonPlace& place, std::string_view) { return place.empty(); });
   if (!value || !value->is_object()) return std::nullopt;
-
-  Envelope envelope;
-  const auto ok = value->find("ok");
-  if (ok == value->end() || !ok->is_boolean()) return std::nullopt;
-  envelope.ok = ok->get<bool>();
-  if (const auto data = value->find("data"); data != value->end() && !data->is_null()) envelope.data = *data;
-  for (auto [name, slot] : {std::pair{"code", &envelope.code}, std::pair{"message", &envelope.message}}) {
-    const auto member = value->find(name);
-    if (member == value->end() || member->is_null()) continue;
-    if (!member->is_string()) return std::nullopt;
-    *slot = member->get<std::string>();
-  }
-  return envelope;
+  auto envelope = commands::read_record<Envelope>(*value);
+  if (!envelope) return std::nullopt;
+  return std::move(*envelope);
 }
 
 std::expected<nlohmann::json, ApiError> judge_service_answer(long status, const std::optional<std::string>& body,

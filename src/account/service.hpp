@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "account/api_error.hpp"
+#include "commands/records.hpp"
 
 namespace korvinta::account {
 
@@ -66,6 +68,12 @@ struct Envelope {
   std::optional<std::string> code;
   std::optional<std::string> message;
 };
+
+constexpr auto record_fields(std::type_identity<Envelope>) {
+  using commands::field;
+  return commands::fields("Envelope", field("ok", &Envelope::ok), field("data", &Envelope::data),
+                          field("code", &Envelope::code), field("message", &Envelope::message));
+}
 
 // Reads a body that must be exactly one Envelope object, surrounded by
 // nothing but blanks, tabs, carriage returns and line feeds. Unknown members

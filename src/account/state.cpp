@@ -67,19 +67,9 @@ std::optional<StoredSession> parse_stored_session(std::string_view text) {
     return std::nullopt;
   }
   if (!record.is_object()) return std::nullopt;
-  const nlohmann::json* token = member(record, "token");
-  const nlohmann::json* status = member(record, "status");
-  const nlohmann::json* checked = member(record, "checkedAtMs");
-  const nlohmann::json* failed = member(record, "checkFailed");
-  if (token == nullptr || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
-  if (status == nullptr || status->is_null()) return std::nullopt;
-  if (checked == nullptr || !checked->is_number_integer()) return std::nullopt;
-  if (checked->is_number_unsigned() &&
-      checked->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  if (failed == nullptr || !failed->is_boolean()) return std::nullopt;
-  return StoredSession{token->get<std::string>(), *status, checked->get<std::int64_t>(), failed->get<bool>()};
+  auto session = commands::read_record<StoredSession>(record);
+  if (!session || session->token.empty() || session->status.is_null()) return std::nullopt;
+  return std::move(*session);
 }
 
 nlohmann::ordered_json account_status_json(const AccountStatus& status) {

@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "account/api_error.hpp"
+#include "commands/records.hpp"
 
 namespace korvinta::account {
 
@@ -35,6 +37,13 @@ struct StoredSession {
   std::int64_t checked_at_ms = 0;  // wall clock of that answer
   bool check_failed = false;       // the last refresh failed (not for an expired sign-in)
 };
+
+constexpr auto record_fields(std::type_identity<StoredSession>) {
+  using R = StoredSession;
+  using commands::field;
+  return commands::fields("StoredSession", field("token", &R::token), field("status", &R::status),
+                          field("checkedAtMs", &R::checked_at_ms), field("checkFailed", &R::check_failed));
+}
 
 // The stored sign-in file's text, and its reading: nothing unless it is a
 // JSON object with a non-empty text "token", a non-null "status", an integer

@@ -103,6 +103,18 @@ std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value) 
   return std::unexpected(invalid_type_text(value, "u32"));
 }
 
+std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(invalid_value_text(value, "i64"));
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::unexpected(invalid_type_text(value, "i64"));
+}
+
 std::expected<double, std::string> read_f64(const nlohmann::json& value) {
   if (!value.is_number()) return std::unexpected(invalid_type_text(value, "f64"));
   return value.get<double>();

@@ -31,10 +31,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 std::string missing_key_text(std::string_view command, std::string_view key);
 
 // Strict readers of one value: the JSON type must match exactly. u32 takes
-// integers from 0 to 4,294,967,295 only (no fractions, not even 5.0); f64
-// takes any number.
+// integers from 0 to 4,294,967,295 only (no fractions, not even 5.0), i64
+// any integer that fits; f64 takes any number.
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
 std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
+std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value);
 std::expected<double, std::string> read_f64(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 

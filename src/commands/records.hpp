@@ -18,9 +18,10 @@
 //                             commands::field("cues", &R::cues));
 //   }
 //
-// Member types: std::string, std::uint32_t, double, bool, a record with a
-// table, std::vector of any of these, and std::optional of any of these
-// (absent or null reads as nothing; in an array it must be there).
+// Member types: std::string, std::uint32_t, std::int64_t, double, bool, nlohmann::json
+// (any value, taken as it is), a record with a table, std::vector of any of
+// these, and std::optional of any of these (absent or null reads as nothing;
+// in an array it must be there).
 // defaulted_field() names a member that may be left out and then keeps its
 // default. Members the table leaves out keep their default; keys the table
 // does not name are ignored.
@@ -182,10 +183,14 @@ std::expected<T, std::string> read_value(const nlohmann::json& value) {
     return read_string(value);
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     return read_u32(value);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return read_i64(value);
   } else if constexpr (std::is_same_v<T, double>) {
     return read_f64(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_bool(value);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return value;
   } else if constexpr (detail::is_optional<T>::value) {
     if (value.is_null()) return T();
     auto inner = read_value<typename T::value_type>(value);

@@ -109,12 +109,6 @@ nlohmann::ordered_json to_json(const CaptionTrack& track) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const std::vector<CaptionTrack>& tracks) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const CaptionTrack& track : tracks) out.push_back(to_json(track));
-  return out;
-}
-
 nlohmann::ordered_json to_json(const SavedCaptions& saved) {
   nlohmann::ordered_json out;
   out["path"] = saved.path;

@@ -25,7 +25,6 @@ struct CaptionTrack {
 };
 
 nlohmann::ordered_json to_json(const CaptionTrack& track);
-nlohmann::ordered_json to_json(const std::vector<CaptionTrack>& tracks);
 
 struct SavedCaptions {
   std::string path;

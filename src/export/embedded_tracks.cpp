@@ -19,12 +19,6 @@ nlohmann::ordered_json to_json(const EmbeddedSubtitleTrack& track) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const std::vector<EmbeddedSubtitleTrack>& tracks) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& track : tracks) out.push_back(to_json(track));
-  return out;
-}
-
 std::string track_language_name(std::string_view tag) {
   static const std::map<std::string, std::string, std::less<>> names{
       {"en", "英语"},      {"eng", "英语"},     {"zh", "中文"},      {"chi", "中文"},    {"zho", "中文"},

@@ -23,7 +23,6 @@ struct EmbeddedSubtitleTrack {
   bool text = true;  // false for picture subtitles
 };
 nlohmann::ordered_json to_json(const EmbeddedSubtitleTrack& track);
-nlohmann::ordered_json to_json(const std::vector<EmbeddedSubtitleTrack>& tracks);
 
 // The Chinese name of a language tag (trimmed, ASCII-folded); "" for und.
 std::string track_language_name(std::string_view tag);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands/command_table.hpp"
 #include "test_folder.hpp"
 
 namespace korvinta::download {
@@ -247,7 +248,7 @@ TEST_F(CaptionFileSearch, ErrorsForMissingFolderAndNoFile) {
 }
 
 TEST(CaptionJson, RecordsInDeclaredOrder) {
-  EXPECT_EQ(to_json(std::vector<CaptionTrack>{{"en", "英语", true}}).dump(),
+  EXPECT_EQ(commands::as_record(std::vector<CaptionTrack>{{"en", "英语", true}}).dump(),
             R"([{"language":"en","name":"英语","automatic":true}])");
   EXPECT_EQ(to_json(SavedCaptions{"/o/a.en.srt", "en", false}).dump(),
             R"({"path":"/o/a.en.srt","language":"en","automatic":false})");

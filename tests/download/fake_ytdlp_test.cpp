@@ -113,10 +113,10 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
   scenario("auto-captions");
   const auto tracks = list_captions_job(app, state, kLink, "");
   ASSERT_TRUE(tracks.has_value()) << tracks.error();
-  EXPECT_EQ(to_json(*tracks).dump(), R"([{"language":"zh-Hans","name":"中文（简体）","automatic":true},)"
-                                     R"({"language":"zh-Hant","name":"中文（繁体）","automatic":true},)"
-                                     R"({"language":"en-orig","name":"英语","automatic":true},)"
-                                     R"({"language":"ja","name":"日语","automatic":true}])");
+  EXPECT_EQ(commands::as_record(*tracks).dump(), R"([{"language":"zh-Hans","name":"中文（简体）","automatic":true},)"
+                                                 R"({"language":"zh-Hant","name":"中文（繁体）","automatic":true},)"
+                                                 R"({"language":"en-orig","name":"英语","automatic":true},)"
+                                                 R"({"language":"ja","name":"日语","automatic":true}])");
 
   const auto saved = download_captions_job(
       app, state, {.url = kLink, .output_dir = out.string(), .language = "zh-Hans", .automatic = true});

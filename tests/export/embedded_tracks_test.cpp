@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_table.hpp"
+
 namespace korvinta::exporter {
 namespace {
 
@@ -19,8 +21,9 @@ TEST(ListSubtitleTracks, IndexesFallBackToThePositionInTheReport) {
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].index, 2u);
   EXPECT_EQ(tracks[1].index, 5u);
-  EXPECT_EQ(to_json(tracks).dump(), R"([{"index":2,"language":"","name":"字幕 1","codec":"subrip","text":true},)"
-                                    R"({"index":5,"language":"","name":"字幕 2","codec":"ass","text":true}])");
+  EXPECT_EQ(commands::as_record(tracks).dump(),
+            R"([{"index":2,"language":"","name":"字幕 1","codec":"subrip","text":true},)"
+            R"({"index":5,"language":"","name":"字幕 2","codec":"ass","text":true}])");
 }
 
 TEST(ListSubtitleTracks, NamesTracksByLanguageAndTitle) {
