@@ -97,8 +97,10 @@ describe('the studio page', () => {
     // The cue's plain text box turns into the text area when it is clicked.
     await session.click('[aria-label="第 2 条字幕"]');
     await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 2 条字幕"]'));
-    await session.typeInto('textarea[aria-label="第 2 条字幕"]', '啦');
+    // Taken before the keystroke: the save is due 400 ms after the keystroke itself,
+    // however long the driver takes to answer.
     const typed = Date.now();
+    await session.typeInto('textarea[aria-label="第 2 条字幕"]', '啦');
     const soon = fs.readFileSync(srt, 'utf8');
     if (Date.now() - typed < 300) assert.equal(soon, before, 'not written at once');
     await session.waitFor(() => [...document.querySelectorAll('span')].some((s) => s.textContent === '已保存'));
