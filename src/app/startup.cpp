@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "account/commands.hpp"
 #include "app/register_all.hpp"
@@ -29,6 +30,12 @@ constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 // may wait on programs for long, and a job must never queue behind quick reads.
 constexpr size_t kAsyncThreads = 4;
 constexpr size_t kBlockingThreads = 32;
+
+// The pools and the dispatcher, set up while the window is built.
+struct ReadyCommands {
+  std::optional<commands::CommandRuntime> runtime;
+  std::shared_ptr<commands::Dispatcher> dispatcher;
+};
 
 struct ContextJob {
   const std::function<AppContext()>* build;
@@ -88,17 +95,25 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   config.dialogs = true;
   config.automation = options.automation;
   // The pools live until the process ends: main leaves with _Exit, so a job
-  // still running when the window closes is never waited for.
-  static asio::thread_pool* const async_pool = new asio::thread_pool(kAsyncThreads);
-  static asio::thread_pool* const blocking_pool = new asio::thread_pool(kBlockingThreads);
+  // still running when the window closes is never waited for. Their threads
+  // start on a thread of their own while GTK and WebKit start, and the pools
+  // are in place before the event loop runs, so the page's first call finds
+  // them ready.
+  static asio::thread_pool* async_pool = nullptr;
+  static asio::thread_pool* blocking_pool = nullptr;
+  std::jthread pools_starter([] {
+    async_pool = new asio::thread_pool(kAsyncThreads);
+    blocking_pool = new asio::thread_pool(kBlockingThreads);
+  });
   auto table = std::make_shared<commands::CommandTable>();
   register_all_commands(*table);
-  const commands::CommandRuntime runtime{async_pool->get_executor(), blocking_pool->get_executor()};
-  auto dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, runtime);
-  config.invoke_handler = [dispatcher](platform::InvokeCall& call) { return dispatcher->dispatch_command(call); };
+  // Filled in before the event loop runs; calls of the page and the set-up
+  // hook come from the event loop only.
+  auto ready = std::make_shared<ReadyCommands>();
+  config.invoke_handler = [ready](platform::InvokeCall& call) { return ready->dispatcher->dispatch_command(call); };
   // Starts the periodic account refresh on the pools and returns at once, so
   // the window's first paint never waits for the account service.
-  config.setup_hook = [runtime](const AppHandle& app) { account::account_refresh_hook(app, runtime); };
+  config.setup_hook = [ready](const AppHandle& app) { account::account_refresh_hook(app, *ready->runtime); };
   // 8. The generated context, on its own thread.
   AppContext context = build_context_on_thread([assets] { return build_generated_context(assets); });
   // 9. The window and its event loop.
@@ -119,7 +134,10 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
 
   std::string error;
   auto host = platform::create_gtk_host(std::move(config), error);
+  pools_starter.join();
   if (!host) fatal(fmt::format("运行应用时出错：{}", error));
+  ready->runtime.emplace(commands::CommandRuntime{async_pool->get_executor(), blocking_pool->get_executor()});
+  ready->dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, *ready->runtime);
   host->run();
 }
 

@@ -278,3 +278,80 @@ describe('the window in both themes', () => {
     });
   }
 });
+
+// Where the frame's fixed parts stand and how they are coloured: the title
+// bar, the mark, the status bar and its text.
+function measureFrame() {
+  const box = (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 10) / 10);
+  };
+  const paint = (e) => {
+    const s = getComputedStyle(e);
+    return { background: s.backgroundColor, border: s.borderColor, color: s.color, font: `${s.fontSize} ${s.fontFamily}` };
+  };
+  const header = document.querySelector('#root header');
+  const footer = document.querySelector('#root footer[role="status"]');
+  const logo = [...header.querySelectorAll('img')].find((img) => img.getBoundingClientRect().width > 0);
+  const status = footer.querySelector('span');
+  return {
+    theme: document.documentElement.className,
+    scheme: document.documentElement.style.colorScheme,
+    body: getComputedStyle(document.body).backgroundColor,
+    header: [box(header), paint(header)],
+    logo: [box(logo), new URL(logo.src).pathname],
+    footer: [box(footer), paint(footer)],
+    status: [box(status), paint(status), status.textContent],
+  };
+}
+
+// Puts the page's own static frame (index.html as served, before any script
+// ran) in place of the rendered page, and lets theme-start.js set the theme
+// from local storage as it does when the page starts.
+async function showStaticFrame() {
+  const html = await (await fetch('/index.html', { cache: 'no-store' })).text();
+  const body = new DOMParser().parseFromString(html, 'text/html').body;
+  document.documentElement.className = '';
+  document.documentElement.style.colorScheme = '';
+  document.body.replaceChildren(...[...body.childNodes].map((n) => document.importNode(n, true)));
+  await new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = '/theme-start.js';
+    script.onload = resolve;
+    script.onerror = reject;
+    document.head.appendChild(script);
+  });
+  await Promise.all([...document.images].map((img) => img.decode().catch(() => null)));
+  return !!document.querySelector('[data-static-shell]');
+}
+
+describe('the first frame', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`draws the frame's fixed parts where the page then keeps them, in the ${theme} theme`, async () => {
+      const app = await launchApp();
+      try {
+        const { session } = app;
+        if (theme === 'dark') {
+          await session.run(() => localStorage.setItem('theme', 'dark'));
+          await session.run(() => location.reload());
+          await session.waitFor(() => document.readyState === 'complete' && !!document.querySelector('#root header'));
+        }
+        await settled(session);
+        // The page has replaced the static frame, and painted content at once.
+        assert.equal(await session.run(() => document.querySelectorAll('[data-static-shell]').length), 0);
+        assert.ok(await session.run(() => performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint')));
+        const rendered = await session.run(measureFrame);
+        assert.equal(rendered.theme, theme);
+        saveScreenshot(`first-frame-${theme}-settled.png`, await session.screenshot());
+
+        assert.equal(await session.run(showStaticFrame), true);
+        await sleep(300);
+        const first = await session.run(measureFrame);
+        saveScreenshot(`first-frame-${theme}.png`, await session.screenshot());
+        assert.deepEqual(first, rendered);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});

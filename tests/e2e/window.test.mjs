@@ -62,6 +62,9 @@ describe('the window', () => {
     const names = execFileSync('xprop', ['-id', ours[0], 'WM_CLASS', '_GTK_APPLICATION_ID'], { encoding: 'utf8' });
     assert.ok(names.includes(`WM_CLASS(STRING) = "${appId}", "${appId}"`), names);
     assert.ok(names.includes(`_GTK_APPLICATION_ID(UTF8_STRING) = "${appId}"`), names);
+    // The mark is the window's icon, as drawn when the program was built.
+    const icon = execFileSync('xprop', ['-id', ours[0], '-notype', '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 1 << 26 });
+    assert.match(icon, /Icon \(128 x 128\)/, icon.slice(0, 200));
     await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
     await session.run(() => document.fonts.ready.then(() => true));
     await new Promise((r) => setTimeout(r, 300));

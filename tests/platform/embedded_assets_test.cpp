@@ -31,15 +31,34 @@ TEST(EmbeddedAssets, EveryBuiltFileRoundTrips) {
 
 TEST(EmbeddedAssets, HoldTheFrameTheWorkletAndTheLogos) {
   const AssetTable table(embedded_assets());
-  for (const char* key :
-       {"/index.html", "/voice-capture-processor.js", "/logo.svg", "/logo-dark.svg", "/logo-norquill.svg"}) {
+  for (const char* key : {"/index.html", "/theme-start.js", "/voice-capture-processor.js", "/logo.svg",
+                          "/logo-dark.svg", "/logo-norquill.svg"}) {
     EXPECT_TRUE(table.get(key).has_value()) << key;
   }
   const auto frame = table.get("/index.html");
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->content_type, "text/html; charset=utf-8");
-  EXPECT_NE(frame->body.find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_NE(frame->body.find("data-static-shell"), std::string::npos) << "the static frame";
   EXPECT_EQ(frame->body.find("<script>"), std::string::npos) << "no inline script";
+}
+
+// The window's icon is drawn from the mark when the program is built.
+TEST(EmbeddedAssets, HoldTheWindowIconAsA128PixelPng) {
+  const AssetTable table(embedded_assets());
+  const auto icon = table.get("/window-icon.png");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->content_type, "image/png");
+  ASSERT_GE(icon->body.size(), 24u);
+  EXPECT_EQ(icon->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(icon->body.substr(12, 4), "IHDR");
+  const auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(icon->body[at])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(icon->body[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(icon->body[at + 2])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(icon->body[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ afterAll(() => {
 });
 
 describe("the built page", () => {
-  it("has the frame: language, character set, icon, viewport, title and an empty root", () => {
+  it("has the frame: language, character set, icon, viewport, title and the static frame in the root", () => {
     expect(html).toMatch(/^<!doctype html>\s*<html lang="zh-CN">/i);
     expect(html).toContain('<meta charset="UTF-8" />');
     expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/logo.svg" />');
@@ -36,15 +36,19 @@ describe("the built page", () => {
       '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
     );
     expect(html).toContain("<title>视频字幕</title>");
-    expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    expect(html).toMatch(
+      /<div id="root">\s*<div\s+class="app-shell [^"]*"\s+data-static-shell\s*>/,
+    );
   });
 
-  it("loads one module script and one style sheet from /assets, and has no inline script", () => {
+  it("sets the theme, then loads the page's module without holding up the frame, and has no inline script", () => {
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    expect(scripts).toHaveLength(1);
-    const [, attributes, body] = scripts[0];
-    expect(body.trim()).toBe("");
+    expect(scripts).toHaveLength(2);
+    for (const [, , body] of scripts) expect(body.trim()).toBe("");
+    expect(scripts[0][1].trim()).toBe('src="/theme-start.js"');
+    const [, attributes] = scripts[1];
     expect(attributes).toMatch(/type="module"/);
+    expect(attributes).toMatch(/\basync\b/);
     expect(attributes).toMatch(/\bcrossorigin\b/);
     expect(attributes).toMatch(/src="\/assets\/index-[\w-]+\.js"/);
     expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
@@ -60,6 +64,7 @@ describe("the built page", () => {
         "logo-dark.svg",
         "logo-norquill.svg",
         "logo.svg",
+        "theme-start.js",
         "voice-capture-processor.js",
       ].sort(),
     );
@@ -71,7 +76,21 @@ describe("the built page", () => {
         .map((s) => `inter-${s}-wght-normal`)
         .sort(),
     );
-    expect(assets.filter((f) => f.endsWith(".js") || f.endsWith(".css"))).toHaveLength(2);
+  });
+
+  it("keeps the pages the window does not open on out of the first bundle", () => {
+    const scripts = assets.filter((f) => f.endsWith(".js"));
+    const entry = html.match(/src="\/assets\/(index-[\w-]+\.js)"/)![1];
+    const first = readFileSync(join(outDir, "assets", entry), "utf8");
+    for (const page of ["captions", "speech", "settings"]) {
+      const chunk = scripts.find((f) => f.startsWith(`${page}-`));
+      expect(chunk, page).toBeDefined();
+      // Fetched beside the first bundle, from the app origin's /assets.
+      expect(first.includes(`"./${chunk}"`) || first.includes(`\`./${chunk}\``)).toBe(true);
+    }
+    // Texts only those pages show are not in the first bundle.
+    expect(first).not.toContain("安装时请保持网络畅通");
+    expect(assets.filter((f) => f.endsWith(".css"))).toHaveLength(1);
   });
 
   it("puts the frame rules last, in their order", () => {

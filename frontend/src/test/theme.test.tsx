@@ -1,7 +1,9 @@
 import { act, render, renderHook } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { NO_TRANSITIONS_CSS } from "@/app/theme";
+import { NO_TRANSITIONS_CSS, themeFromStored } from "@/app/theme";
 import { ThemeProvider, useTheme, type ThemeValue } from "@/app/ThemeProvider";
 
 function renderTheme(): { current: ThemeValue } {
@@ -107,5 +109,41 @@ describe("the theme", () => {
   it("refuses to be used outside its provider", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(() => renderHook(() => useTheme())).toThrow("useTheme 必须在 <ThemeProvider> 内部使用");
+  });
+});
+
+// public/theme-start.js sets the theme before the page's first frame; the
+// provider must then find the document exactly as it would leave it.
+describe("the theme set before the first frame", () => {
+  const source = readFileSync(resolve(__dirname, "../../public/theme-start.js"), "utf8");
+  const runStartScript = () => new Function(source)();
+
+  it.each([
+    ["dark", false],
+    ["light", true],
+    ["system", true],
+    ["system", false],
+    [null, true],
+    ["Dark", true],
+    ["", false],
+  ])("stored %j with a dark system %j gives the provider's theme", (stored, systemDark) => {
+    mockSystemDark(systemDark);
+    if (stored !== null) window.localStorage.setItem("theme", stored);
+    html().className = "light dark";
+    runStartScript();
+    const early = { className: html().className, scheme: html().style.colorScheme };
+    const expected = themeFromStored(stored, () => systemDark);
+    expect(early).toEqual({ className: expected, scheme: expected });
+    renderTheme();
+    expect({ className: html().className, scheme: html().style.colorScheme }).toEqual(early);
+  });
+
+  it("falls back to light when local storage cannot be read", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    runStartScript();
+    expect(html().className).toBe("light");
+    expect(html().style.colorScheme).toBe("light");
   });
 });

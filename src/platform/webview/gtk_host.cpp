@@ -209,7 +209,6 @@ class GtkHost final : public Host {
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkHost::on_zoom_changed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    join_application();
     gtk_window_set_title(window_, config_.window.title.c_str());
     gtk_window_set_default_size(window_, config_.window.width, config_.window.height);
     GdkGeometry hints{};
@@ -220,7 +219,6 @@ class GtkHost final : public Host {
     gtk_window_set_resizable(window_, config_.window.resizable ? TRUE : FALSE);
     if (config_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_role(window_, config_.window.label.c_str());
-    set_window_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_destroy), this);
@@ -232,6 +230,8 @@ class GtkHost final : public Host {
 
   // The window belongs to a GTK application of our id, which the desktop
   // reads (_GTK_APPLICATION_ID, the Wayland app id) to find the desktop entry.
+  // GTK puts the id on the window when it is realised, so this comes before
+  // the window is shown.
   // Non-unique: every start opens its own window, as it always has, and no
   // start waits for or hands over to another one.
   void join_application() {
@@ -243,13 +243,13 @@ class GtkHost final : public Host {
     gtk_window_set_application(window_, application_.get());
   }
 
-  // The application mark of the page is the window's icon too.
+  // The application mark of the page is the window's icon too, drawn from its
+  // SVG when the program was built.
   void set_window_icon() {
-    const auto icon = config_.assets.get("/logo.svg");
+    const auto icon = config_.assets.get("/window-icon.png");
     if (!icon) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) return;
-    gdk_pixbuf_loader_set_size(loader, 128, 128);
     const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
                                             icon->body.size(), nullptr) &&
                     gdk_pixbuf_loader_close(loader, nullptr);
@@ -262,10 +262,15 @@ class GtkHost final : public Host {
   }
 
   void run() override {
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_window_present(window_);
+    // The page's load starts first; what the page does not need for its first
+    // frame (the application's registration on the session bus, the icon, the
+    // account refresh) is set up while it loads.
     const std::string url = fmt::format("{}/{}", kAppOrigin, config_.window.start_path);
     webkit_web_view_load_uri(view_, url.c_str());
+    join_application();
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    set_window_icon();
     if (config_.setup_hook) config_.setup_hook(events_);
     gtk_main();
   }

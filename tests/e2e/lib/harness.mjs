@@ -49,8 +49,11 @@ async function waitForDriver(base, driver) {
 }
 
 // Launches the application with `home` as its home folder (and XDG folders
-// inside it) and waits until the page has mounted.
-export async function launchApp({ home = makeHome(), env = {} } = {}) {
+// inside it) and waits until the page has mounted. `binary` and `ready` let a
+// benchmark start another program the same way and say when its page is up.
+const appReady = () =>
+  document.readyState === 'complete' && !!window.__KORVINTA__ && !!document.querySelector('#root > *');
+export async function launchApp({ home = makeHome(), env = {}, binary = appBinary, ready = appReady } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the suite through tests/e2e/run');
   const port = await freePort();
   const driverEnv = {
@@ -69,12 +72,15 @@ export async function launchApp({ home = makeHome(), env = {} } = {}) {
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
-  const session = await newSession(base, appBinary, ['--automation']);
-  await session.waitFor(() => document.readyState === 'complete' && !!window.__KORVINTA__ && !!document.querySelector('#root > *'));
+  const session = await newSession(base, binary, ['--automation']);
+  await session.waitFor(ready);
   return {
     session,
     home,
     driverLog: () => driverLog,
+    // The process id of the launched program (the driver's child of that name).
+    programPid: () =>
+      descendants(driver.pid).find((pid) => comm(pid) === path.basename(binary).slice(0, 15)) ?? null,
     // Closes the window the way a user does and waits until the application
     // has ended; then ends the driver. Answers whether the application ended.
     async closeWindow() {
