@@ -3,7 +3,6 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import App from "./App";
-import { preloadPages } from "./app/pages";
 import "./index.css";
 
 // Rendered at once, before this script ends, so the window's first frame
@@ -18,10 +17,7 @@ flushSync(() => {
 });
 
 // The frame after the first render is the first paint of the page: recorded
-// so start-up can be measured from outside. The other pages are fetched then.
+// so start-up can be measured from outside.
 requestAnimationFrame(() => {
-  requestAnimationFrame(() => {
-    performance.mark("korvinta:first-paint");
-    void preloadPages();
-  });
+  requestAnimationFrame(() => performance.mark("korvinta:first-paint"));
 });

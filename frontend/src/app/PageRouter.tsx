@@ -1,5 +1,3 @@
-import { Suspense } from "react";
-
 import { PAGE_COMPONENTS } from "./pages";
 import { routedPage } from "./routes";
 import { useShellNavigation } from "./shellState";
@@ -11,8 +9,7 @@ export function PageRouter() {
   const Page = PAGE_COMPONENTS[routed];
   return (
     <div className="flex h-full min-w-0 flex-col" data-page={routed}>
-      {/* A page still being fetched leaves the panel empty for that moment. */}
-      <Suspense fallback={null}>{Page ? <Page /> : null}</Suspense>
+      {Page ? <Page /> : null}
     </div>
   );
 }

@@ -76,21 +76,7 @@ describe("the built page", () => {
         .map((s) => `inter-${s}-wght-normal`)
         .sort(),
     );
-  });
-
-  it("keeps the pages the window does not open on out of the first bundle", () => {
-    const scripts = assets.filter((f) => f.endsWith(".js"));
-    const entry = html.match(/src="\/assets\/(index-[\w-]+\.js)"/)![1];
-    const first = readFileSync(join(outDir, "assets", entry), "utf8");
-    for (const page of ["captions", "speech", "settings"]) {
-      const chunk = scripts.find((f) => f.startsWith(`${page}-`));
-      expect(chunk, page).toBeDefined();
-      // Fetched beside the first bundle, from the app origin's /assets.
-      expect(first.includes(`"./${chunk}"`) || first.includes(`\`./${chunk}\``)).toBe(true);
-    }
-    // Texts only those pages show are not in the first bundle.
-    expect(first).not.toContain("安装时请保持网络畅通");
-    expect(assets.filter((f) => f.endsWith(".css"))).toHaveLength(1);
+    expect(assets.filter((f) => f.endsWith(".js") || f.endsWith(".css"))).toHaveLength(2);
   });
 
   it("puts the frame rules last, in their order", () => {
