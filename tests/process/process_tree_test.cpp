@@ -65,6 +65,8 @@ TEST(ProcessTreeTest, ReachesChildrenOfARootThatHasEnded) {
   const auto members = testing::wait_for_members(tree.pid(), 3);
   ASSERT_EQ(members.size(), 3u);
   ASSERT_TRUE(wait_all_in({members[0]}, "Z"));
+  // The child shell waits in D until its sleep has started the program.
+  ASSERT_TRUE(wait_all_in({members[1], members[2]}, "S"));
   ASSERT_TRUE(set_process_tree_suspended(tree.pid(), true));
   // A stop signal lands a moment after it is sent.
   EXPECT_TRUE(wait_all_in({members[1], members[2]}, "T"));

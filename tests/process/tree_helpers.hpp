@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,10 @@ inline bool wait_all_in(const std::vector<ProcessEntry>& members, std::string_vi
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  for (const auto& e : members) {
+    std::fprintf(stderr, "member %u (parent %u, group %u, seen %c): state %c\n", e.pid, e.ppid, e.pgrp, e.state,
+                 state_of(e));
+  }
   return false;
 }
 
@@ -101,9 +106,13 @@ class ShellTree {
   ShellTree& operator=(const ShellTree&) = delete;
 
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  // Waits for root, child, grandchild and the sleeper in its own session.
+  // Waits for root, child, grandchild and the sleeper in its own session,
+  // then until all of them sleep. A shell that has just forked a command may
+  // still be waiting for it to start the program (a vfork): stopping the
+  // child in that moment leaves the shell in D, never T, until it runs again.
   const std::vector<ProcessEntry>& members() {
     seen_ = wait_for_members(pid(), 4);
+    wait_all_in(seen_, "S");
     return seen_;
   }
 
