@@ -11,6 +11,7 @@ import {
   runsOf,
   scrollToShow,
 } from "@/components/cues/cueRules";
+import { entryStep } from "@/components/cues/useRevealedCount";
 import type { SubtitleCue } from "@/lib/types";
 
 const cue = (start: number, end: number, text = ""): SubtitleCue => ({
@@ -129,5 +130,18 @@ describe("runs of rows", () => {
     expect(found).toEqual([[1, 5, 7]]);
     expect(found[0]).not.toBe(before[0]);
     expect(runsOf([], before)).toEqual([]);
+  });
+});
+
+describe("runs entering per frame", () => {
+  it.each([
+    [1, 10, 10], // as many as fit in the budget
+    [3, 10, 3],
+    [25, 10, 1], // one run costs more than the budget: still one a frame, never none
+    [0.001, 10, 64], // a cheap run: a bounded step all the same
+    [0, 10, 64], // nothing measured yet
+    [Number.NaN, 10, 64],
+  ])("a run of %s ms with a budget of %s ms adds %s", (perRun, budget, expected) => {
+    expect(entryStep(perRun, budget)).toBe(expected);
   });
 });

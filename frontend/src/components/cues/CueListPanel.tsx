@@ -4,10 +4,11 @@
  *
  * Every matching row is drawn. A row renders again only when its own inputs
  * change: a move of the play position that keeps the same cue renders no row,
- * and typing into one cue renders that cue's row alone. The rows stand in runs
- * that layout skips while out of view, and a freshly loaded subtitle or search
- * enters a few runs per frame after its first, so a list of thousands paints
- * at once.
+ * and typing into one cue renders that cue's row alone. The rows stand in short
+ * runs that layout skips while out of view, so scrolling lays out about one
+ * run a frame; a freshly loaded subtitle or search shows its first run at once
+ * and enters the others over the next frames, as many a frame as fit in a
+ * small rendering budget, so a list of thousands paints at once.
  */
 import { Search, X } from "lucide-react";
 import {

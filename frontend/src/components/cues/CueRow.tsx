@@ -89,7 +89,8 @@ export const CueRow = memo(function CueRow({
   const caretOnOpen = useRef<number | null>(null);
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const label = `第 ${index + 1} 条字幕`;
-  const long = isLongCue(cue.text);
+  // Only the row being edited needs to know: the buttons and Ctrl+Enter are there alone.
+  const long = editing && isLongCue(cue.text);
   const showActions = editing && !disabled && (long || hasNext);
   const caret = () => areaRef.current?.selectionStart ?? 0;
 
@@ -144,86 +145,85 @@ export const CueRow = memo(function CueRow({
         active && "bg-emerald-50 dark:bg-emerald-950/50",
       )}
       onMouseDown={onRowMouseDown}
+      onBlur={onBlur}
     >
       <div className="text-xs text-muted-foreground tabular-nums">{cueTimeLine(index, cue)}</div>
-      <div className="flex flex-col gap-1.5" onBlur={onBlur}>
-        {editing ? (
-          <textarea
-            ref={areaRef}
-            rows={1}
-            spellCheck={false}
-            aria-label={label}
-            value={cue.text}
-            disabled={disabled}
-            onChange={(event) => ops.updateCueText(index, event.target.value)}
-            onKeyDown={onKeyDown}
-            className={cn(
-              BOX,
-              "resize-none overflow-hidden focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-60",
-              SIZES_ITSELF && "field-sizing-content",
-              active && ACTIVE_BOX,
-            )}
-          />
-        ) : (
-          <div
-            role="textbox"
-            aria-label={label}
-            aria-multiline="true"
-            aria-disabled={disabled || undefined}
-            tabIndex={disabled ? undefined : 0}
-            spellCheck={false}
-            data-slot="cue-text"
-            onMouseDown={onPlainMouseDown}
-            onFocus={() => {
-              if (!disabled) setEditing(true);
-            }}
-            className={cn(
-              BOX,
-              "cursor-text",
-              disabled && "cursor-not-allowed opacity-60",
-              active && ACTIVE_BOX,
-            )}
-          >
-            {shownText(cue.text)}
-          </div>
-        )}
-        {showActions ? (
-          <div data-slot="cue-actions" className="flex flex-wrap gap-1" onMouseDown={keepFocus}>
-            {canSplitSentences(cue.text) ? (
+      {editing ? (
+        <textarea
+          ref={areaRef}
+          rows={1}
+          spellCheck={false}
+          aria-label={label}
+          value={cue.text}
+          disabled={disabled}
+          onChange={(event) => ops.updateCueText(index, event.target.value)}
+          onKeyDown={onKeyDown}
+          className={cn(
+            BOX,
+            "resize-none overflow-hidden focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-60",
+            SIZES_ITSELF && "field-sizing-content",
+            active && ACTIVE_BOX,
+          )}
+        />
+      ) : (
+        <div
+          role="textbox"
+          aria-label={label}
+          aria-multiline="true"
+          aria-disabled={disabled || undefined}
+          tabIndex={disabled ? undefined : 0}
+          spellCheck={false}
+          data-slot="cue-text"
+          onMouseDown={onPlainMouseDown}
+          onFocus={() => {
+            if (!disabled) setEditing(true);
+          }}
+          className={cn(
+            BOX,
+            "cursor-text",
+            disabled && "cursor-not-allowed opacity-60",
+            active && ACTIVE_BOX,
+          )}
+        >
+          {shownText(cue.text)}
+        </div>
+      )}
+      {showActions ? (
+        <div data-slot="cue-actions" className="flex flex-wrap gap-1" onMouseDown={keepFocus}>
+          {canSplitSentences(cue.text) ? (
+            <Button
+              type="button"
+              variant="ghost"
+              size="xs"
+              onClick={() => ops.splitCueSentences(index)}
+            >
+              按句拆开
+            </Button>
+          ) : null}
+          {long ? (
+            <Tip text="把光标放在断开的位置，或按 Ctrl+Enter">
               <Button
                 type="button"
                 variant="ghost"
                 size="xs"
-                onClick={() => ops.splitCueSentences(index)}
+                onClick={() => ops.splitCueAt(index, caret())}
               >
-                按句拆开
+                在光标处拆开
               </Button>
-            ) : null}
-            {long ? (
-              <Tip text="把光标放在断开的位置，或按 Ctrl+Enter">
-                <Button
-                  type="button"
-                  variant="ghost"
-                  size="xs"
-                  onClick={() => ops.splitCueAt(index, caret())}
-                >
-                  在光标处拆开
-                </Button>
-              </Tip>
-            ) : null}
-            {hasNext ? (
-              <Button
-                type="button"
-                variant="ghost"
-                size="xs"
-                onClick={() => ops.mergeCueWithNext(index)}
-              >
-                并入下一条
-              </Button>
-            ) : null}
-          </div>
-        ) : null}
-      </div>
+            </Tip>
+          ) : null}
+          {hasNext ? (
+            <Button
+              type="button"
+              variant="ghost"
+              size="xs"
+              onClick={() => ops.mergeCueWithNext(index)}
+            >
+              并入下一条
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
     </div>
   );
 });
