@@ -8,7 +8,8 @@
  * one fills the list sooner. Once every run is in, they all stay until the next
  * `generation`.
  */
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 /** Rendering time the entering runs may take in one frame. */
 export const ENTRY_BUDGET_MS = 10;
@@ -26,32 +27,21 @@ export function useRevealedCount(total: number, generation: string): number {
   const [state, setState] = useState({ generation, count: 1 });
   /** The learnt cost of rendering one run, in ms. */
   const perRun = useRef(FIRST_GUESS_MS);
-  /** The step being rendered: how many runs it adds and when its render began. */
-  const step = useRef<{ runs: number; renderStart: number | null } | null>(null);
   let count = state.count;
   if (state.generation !== generation) {
     count = 1;
-    step.current = null;
     setState({ generation, count });
   }
-  // The render of a step starts here, before the new runs render below.
-  if (step.current && step.current.renderStart === null) {
-    step.current.renderStart = performance.now();
-  }
-  useLayoutEffect(() => {
-    const taken = step.current;
-    if (!taken || taken.renderStart === null) return;
-    step.current = null;
-    const cost = (performance.now() - taken.renderStart) / taken.runs;
-    // A running mean keeps one slow frame (a collection, another program) from halting the entry.
-    perRun.current = perRun.current * 0.5 + cost * 0.5;
-  }, [count]);
   useEffect(() => {
     if (count >= total) return;
     const frame = requestAnimationFrame(() => {
       const runs = Math.min(entryStep(perRun.current), total - count);
-      step.current = { runs, renderStart: null };
-      setState((s) => ({ ...s, count: s.count + runs }));
+      const started = performance.now();
+      // Rendered here, inside the frame, so the time taken is this step's alone.
+      flushSync(() => setState((s) => ({ ...s, count: s.count + runs })));
+      const cost = (performance.now() - started) / runs;
+      // A running mean keeps one slow step (a collection, another program) from halting the entry.
+      perRun.current = perRun.current * 0.5 + cost * 0.5;
     });
     return () => cancelAnimationFrame(frame);
   }, [count, total]);
