@@ -334,7 +334,12 @@ describe('the first frame', () => {
         if (theme === 'dark') {
           await session.run(() => localStorage.setItem('theme', 'dark'));
           await session.run(() => location.reload());
-          await session.waitFor(() => document.readyState === 'complete' && !!document.querySelector('#root header'));
+          await session.waitFor(
+            () =>
+              document.readyState === 'complete' &&
+              !!document.querySelector('#root header') &&
+              !document.querySelector('[data-static-shell]'),
+          );
         }
         await settled(session);
         // The page has replaced the static frame, and painted content at once.

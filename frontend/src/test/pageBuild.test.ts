@@ -76,7 +76,21 @@ describe("the built page", () => {
         .map((s) => `inter-${s}-wght-normal`)
         .sort(),
     );
-    expect(assets.filter((f) => f.endsWith(".js") || f.endsWith(".css"))).toHaveLength(2);
+    expect(assets.filter((f) => f.endsWith(".css"))).toHaveLength(1);
+  });
+
+  it("keeps the entry small: the rendered page comes in its own chunk, fetched after the first frame", () => {
+    const scripts = assets.filter((f) => f.endsWith(".js")).sort();
+    expect(scripts.map((f) => f.replace(/-[\w-]{8}\.js$/, ""))).toEqual(["index", "mount"]);
+    const [entryName, mountName] = scripts;
+    expect(html).toContain(`src="/assets/${entryName}"`);
+    expect(html).not.toContain(mountName);
+    const entry = readFileSync(join(outDir, "assets", entryName), "utf8");
+    const mount = readFileSync(join(outDir, "assets", mountName), "utf8");
+    expect(entry).toContain(`import(\`./${mountName}\`)`);
+    expect(entry).toContain("requestAnimationFrame");
+    expect(entry).not.toContain("createRoot");
+    expect(mount).toContain("createRoot");
   });
 
   it("puts the frame rules last, in their order", () => {

@@ -49,10 +49,14 @@ async function waitForDriver(base, driver) {
 }
 
 // Launches the application with `home` as its home folder (and XDG folders
-// inside it) and waits until the page has mounted. `binary` and `ready` let a
+// inside it) and waits until the page has mounted: the rendered page has
+// replaced the static frame of index.html. `binary` and `ready` let a
 // benchmark start another program the same way and say when its page is up.
 const appReady = () =>
-  document.readyState === 'complete' && !!window.__KORVINTA__ && !!document.querySelector('#root > *');
+  document.readyState === 'complete' &&
+  !!window.__KORVINTA__ &&
+  !!document.querySelector('#root > *') &&
+  !document.querySelector('[data-static-shell]');
 export async function launchApp({ home = makeHome(), env = {}, binary = appBinary, ready = appReady } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the suite through tests/e2e/run');
   const port = await freePort();
