@@ -65,3 +65,37 @@ describe('the page’s stored settings', () => {
     }
   });
 });
+
+describe('a large answer', () => {
+  it('reaches the page with every character as the command wrote it', async () => {
+    const app = await launchApp();
+    try {
+      // Large enough to go its own way to the page, with characters of every
+      // UTF-8 length, JSON's own escapes and a line break inside each text.
+      const texts = [];
+      let srt = '';
+      for (let i = 0; srt.length < 400_000; i++) {
+        const text = `第 ${i} 行 é "引号" \\ 🎬${i % 7 === 0 ? '\tend' : ''}\nline ${i}`;
+        texts.push(text);
+        srt += `${i + 1}\n00:00:01,000 --> 00:00:02,500\n${text}\n\n`;
+      }
+      const file = path.join(app.home, 'large.srt');
+      fs.writeFileSync(file, srt);
+      const answer = await app.session.invoke('preview_subtitle', { path: file });
+      assert.equal(answer.ok, true);
+      assert.equal(answer.value.cueCount, texts.length);
+      assert.deepEqual(
+        answer.value.cues.map((cue) => cue.text),
+        texts,
+      );
+      assert.deepEqual(answer.value.cues.at(-1), {
+        time: '00:00:01,000 --> 00:00:02,500',
+        text: texts.at(-1),
+        start: 1,
+        end: 2.5,
+      });
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -204,6 +205,40 @@ TEST(BridgeEnvelope, WrapsAnswersAndEvents) {
     EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
   }
   EXPECT_NE(script.find(kWindowResizedEvent), std::string::npos);
+}
+
+// A large answer goes to the page in ASCII alone; it must read as the very
+// value the body wrote, whatever characters that holds.
+TEST(BridgeEnvelope, TheAsciiEnvelopeReadsAsTheSameValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":[1,2.5,null,true]})", R"({"ok":true,"value":{"a":[1,2.5,null,true]}})"},
+      {R"("第 1 行")", R"({"ok":true,"value":"\u7b2c 1 \u884c"})"},
+      // Above U+FFFF: a surrogate pair; the JSON's own escapes stay as they are.
+      {"\"\xF0\x9F\x98\x80 \\\" \\\\ \\n\"", R"({"ok":true,"value":"\ud83d\ude00 \" \\ \n"})"},
+      // Two- and three-byte characters at either end of their ranges.
+      {"\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"",
+       R"({"ok":true,"value":"\u0080\u07ff\u0800\uffff\udbff\udfff"})"},
+      // Invalid bytes (a lone continuation byte, a cut sequence) read as U+FFFD.
+      {"\"a\x80"
+       "b\xE7\xAC\"",
+       R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string ascii = resolve_envelope_ascii(value);
+    EXPECT_EQ(ascii, expected) << value;
+    for (const char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << value;
+  }
+
+  // A long text of mixed characters, with runs longer and shorter than eight
+  // bytes on either side of each character, reads back as the same value.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += std::string(static_cast<size_t>(i % 19), 'x');
+    text += i % 3 == 0 ? "字" : i % 3 == 1 ? "\xF0\x9F\x8E\xAC" : "é";
+  }
+  const nlohmann::json value = {{"cues", {{{"text", text}, {"start", 1.5}}}}};
+  const std::string dumped = value.dump();
+  EXPECT_EQ(nlohmann::json::parse(resolve_envelope_ascii(dumped)), nlohmann::json::parse(resolve_envelope(dumped)));
 }
 
 TEST(BridgePolicy, AllowsScriptsOnlyFromTheApp) {

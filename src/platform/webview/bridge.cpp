@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#include "common/text.hpp"
+#include "platform/allocator.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -256,6 +261,79 @@ std::string resolve_envelope(std::string json_value) {
   json_value.insert(0, R"({"ok":true,"value":)");
   json_value.push_back('}');
   return json_value;
+}
+
+namespace {
+
+// Calls `ascii` with each run of ASCII bytes of `text` and `other` with each
+// other character, in order. Runs are found eight bytes at a time: nearly all
+// of a large answer is ASCII.
+template <typename OnAscii, typename OnOther>
+void for_each_ascii_run(std::string_view text, OnAscii&& ascii, OnOther&& other) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    for (std::uint64_t word = 0; end + 8 <= text.size(); end += 8) {
+      std::memcpy(&word, text.data() + end, 8);
+      if ((word & kHighBits) != 0) break;
+    }
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    if (end > i) ascii(text.substr(i, end - i));
+    i = end;
+    if (i < text.size()) other(common::decode_code_point(text, i));
+  }
+}
+
+constexpr size_t kEscapeBytes = 6;  // "\uXXXX"
+
+size_t ascii_escape_bytes(char32_t c) { return c > 0xFFFF ? 2 * kEscapeBytes : kEscapeBytes; }
+
+char* write_unit_escape(char* out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '\\';
+  *out++ = 'u';
+  *out++ = kHex[(unit >> 12) & 0xF];
+  *out++ = kHex[(unit >> 8) & 0xF];
+  *out++ = kHex[(unit >> 4) & 0xF];
+  *out++ = kHex[unit & 0xF];
+  return out;
+}
+
+char* write_ascii_escape(char* out, char32_t c) {
+  if (c <= 0xFFFF) return write_unit_escape(out, static_cast<unsigned>(c));
+  const auto above = static_cast<unsigned>(c - 0x10000);
+  out = write_unit_escape(out, 0xD800 + (above >> 10));
+  return write_unit_escape(out, 0xDC00 + (above & 0x3FF));
+}
+
+}  // namespace
+
+std::string resolve_envelope_ascii(std::string_view json_value) {
+  static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  // Measured first, so the text is written once into a block of its size.
+  size_t size = kHead.size() + 1;
+  for_each_ascii_run(
+      json_value, [&](std::string_view run) { size += run.size(); },
+      [&](char32_t c) { size += ascii_escape_bytes(c); });
+  std::string out;
+  out.reserve(size);
+  platform::prepare_large_block(out.data(), out.capacity());
+  out.resize_and_overwrite(size, [&](char* data, size_t) {
+    char* at = data;
+    std::memcpy(at, kHead.data(), kHead.size());
+    at += kHead.size();
+    for_each_ascii_run(
+        json_value,
+        [&](std::string_view run) {
+          std::memcpy(at, run.data(), run.size());
+          at += run.size();
+        },
+        [&](char32_t c) { at = write_ascii_escape(at, c); });
+    *at++ = '}';
+    return static_cast<size_t>(at - data);
+  });
+  return out;
 }
 
 std::string reject_envelope(std::string_view json_value) {

@@ -75,6 +75,14 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
 // The answer envelope the page's script unpacks: {"ok":…,"value"|"error":…}.
 // The value's own string becomes the envelope (a large answer is not copied).
 std::string resolve_envelope(std::string json_value);
+// The same envelope in ASCII alone, for large answers: every other character
+// as a "\uXXXX" escape (a pair of them above U+FFFF), which the page reads as
+// the same value. The web view keeps such a text at one byte a character on
+// its way into the page, where any other character makes every copy of the
+// whole text two bytes a character. An invalid UTF-8 sequence reads as U+FFFD.
+std::string resolve_envelope_ascii(std::string_view json_value);
+// From this size on, an answer goes to the page in the ASCII envelope.
+inline constexpr std::size_t kAsciiAnswerBytes = 256 * 1024;
 std::string reject_envelope(std::string_view json_value);
 // A rejection whose value is a text.
 std::string reject_text_envelope(std::string_view text);

@@ -88,12 +88,21 @@ class ReplyResolver final : public Resolver {
     answer(reject_text_envelope("命令没有返回结果"));
   }
 
-  void resolve(std::string json_value) override { answer(resolve_envelope(std::move(json_value))); }
+  void resolve(std::string json_value) override {
+    answer(json_value.size() >= kAsciiAnswerBytes ? resolve_envelope_ascii(json_value)
+                                                  : resolve_envelope(std::move(json_value)));
+  }
   void reject(std::string json_value) override { answer(reject_envelope(json_value)); }
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    queue_->post([reply = reply_, context = context_, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    queue_->post([reply = reply_, context = context_, envelope = std::move(envelope)]() mutable {
+      // The engine reads the text from the answer's own block, without a
+      // copy of it first.
+      auto* text = new std::string(std::move(envelope));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
