@@ -1,6 +1,7 @@
 // The subtitle preview as the page waits for it: from the page's call of
 // preview_subtitle on a file just under the 5 MiB cap to the parsed answer in
-// the page, beside the round trip of a command that answers at once.
+// the page, beside the round trip of a command that answers at once, and the
+// same call split into the reply's arrival and the page's reading of it.
 //
 //   tests/e2e/with-display node bench/preview_page.mjs [calls, default 7]
 // KORVINTA_APP names the binary (default build/test/korvinta; use a release build for figures).
@@ -44,7 +45,7 @@ const app = await launchApp();
 let figures;
 try {
   // One call per script, each well inside the driver's script time-out.
-  figures = { preview: [], trivial: [], cues: 0, first: 0 };
+  figures = { preview: [], trivial: [], arrived: [], parsed: [], replyChars: 0, cues: 0, first: 0 };
   for (let i = 0; i < calls; i++) {
     const one = await app.session.run(async (srt) => {
       let t0 = performance.now();
@@ -52,11 +53,25 @@ try {
       const preview = performance.now() - t0;
       t0 = performance.now();
       await window.__KORVINTA__.invoke('account_status', {});
-      return { preview, trivial: performance.now() - t0, cues: answer.cueCount };
+      const trivial = performance.now() - t0;
+      // The same call split in two: the reply's text arriving through the
+      // web view's message channel, then the page reading it.
+      t0 = performance.now();
+      const reply = await window.webkit.messageHandlers.korvinta.postMessage(
+        JSON.stringify({ kind: 'invoke', cmd: 'preview_subtitle', args: { path: srt } }),
+      );
+      const arrived = performance.now() - t0;
+      t0 = performance.now();
+      JSON.parse(reply);
+      const parsed = performance.now() - t0;
+      return { preview, trivial, arrived, parsed, replyChars: reply.length, cues: answer.cueCount };
     }, file);
     if (i === 0) figures.first = one.preview;
     figures.preview.push(one.preview);
     figures.trivial.push(one.trivial);
+    figures.arrived.push(one.arrived);
+    figures.parsed.push(one.parsed);
+    figures.replyChars = one.replyChars;
     figures.cues = one.cues;
   }
 } finally {
@@ -71,3 +86,8 @@ console.log(
     `(${figures.preview.map((t) => t.toFixed(0)).join(', ')})`,
 );
 console.log(`  a command that answers at once (account_status): median ${median(figures.trivial).toFixed(0)} ms`);
+console.log(
+  `  split: reply text (${figures.replyChars} characters) in the page after median ` +
+    `${median(figures.arrived).toFixed(0)} ms, read by JSON.parse in ${median(figures.parsed).toFixed(0)} ms`,
+);
+console.log(`  load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
