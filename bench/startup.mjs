@@ -5,6 +5,8 @@
 // and from process start), the time before navigation starts, and the resident
 // memory of the program and its web-view processes when idle; then the ratios,
 // and the round-trip time of a trivial command from the application's page.
+// The application's first paint is its static frame; the paint of the
+// rendered page that replaces it is printed beside it.
 //
 //   tests/e2e/with-display node bench/startup.mjs [runs]
 // KORVINTA_APP names the application (default build/test/korvinta; use a
@@ -63,7 +65,7 @@ function memoryOf(pid) {
 }
 
 const programs = {
-  app: { binary: appBinary, fcp: [], start: [], navigation: [], memory: null },
+  app: { binary: appBinary, fcp: [], start: [], navigation: [], rendered: [], memory: null },
   bare: {
     binary: bareBinary(),
     ready: () => document.readyState === 'complete' && !!document.querySelector('#root > *'),
@@ -89,6 +91,10 @@ for (let i = 0; i < runs; i++) {
         origin: performance.timeOrigin,
         paint: performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint').startTime,
       }));
+      if (name === 'app') {
+        await run.session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
+        program.rendered.push(await run.session.run(() => performance.getEntriesByName('korvinta:first-paint')[0].startTime));
+      }
       // WebDriver's clock and ours are the same machine's.
       const started = startEpochMs(pid);
       program.fcp.push(paint);
@@ -127,6 +133,9 @@ for (const [name, program] of Object.entries(programs)) {
   console.log(`  first contentful paint after navigation start: median ${median(program.fcp).toFixed(0)} ms (${list(program.fcp)})`);
   console.log(`  process start to navigation start:           median ${median(program.navigation).toFixed(0)} ms (${list(program.navigation)})`);
   console.log(`  process start to first contentful paint:     median ${median(program.start).toFixed(0)} ms (${list(program.start)})`);
+  if (program.rendered) {
+    console.log(`  rendered page painted after navigation start: median ${median(program.rendered).toFixed(0)} ms (${list(program.rendered)})`);
+  }
   console.log('  resident memory when idle:');
   for (const m of program.memory) console.log(`    ${m.name.padEnd(22)} ${(m.kb / 1024).toFixed(1)} MiB`);
   console.log(`    total                  ${totalMiB(program.memory).toFixed(1)} MiB`);
