@@ -25,6 +25,7 @@
 #include "export/subtitle_file.hpp"
 #include "fresh_process.hpp"
 #include "platform/allocator.hpp"
+#include "platform/webview/bridge.hpp"
 
 extern char** environ;
 
@@ -63,7 +64,9 @@ int one_preview(const char* path) {
 }
 
 // The preview's stages one by one: reading the file, turning its bytes into
-// text and writing the answer; prints seconds of each.
+// text, writing the answer, and the window's ASCII envelope of that answer
+// (made on the worker before the answer goes to the page); prints seconds of
+// each.
 int one_staged(const char* path) {
   auto start = Clock::now();
   auto bytes = korvinta::exporter::read_limited_file(path, korvinta::exporter::kSubtitleFileCap,
@@ -76,7 +79,10 @@ int one_staged(const char* path) {
   start = Clock::now();
   const std::string answer = korvinta::exporter::subtitle_preview_json(text);
   const double json = seconds_since(start);
-  fmt::print("{:.6f} {:.6f} {:.6f}\n", read, decode, json);
+  start = Clock::now();
+  const std::string envelope = korvinta::platform::resolve_envelope_ascii(answer);
+  const double ascii = seconds_since(start);
+  fmt::print("{:.6f} {:.6f} {:.6f} {:.6f}\n", read, decode, json, ascii);
   return 0;
 }
 

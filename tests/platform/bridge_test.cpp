@@ -222,6 +222,10 @@ TEST(BridgeEnvelope, TheAsciiEnvelopeReadsAsTheSameValue) {
       {"\"a\x80"
        "b\xE7\xAC\"",
        R"({"ok":true,"value":"a\ufffdb\ufffd"})"},
+      // A surrogate's encoding, and a first byte of three followed by ASCII.
+      {"\"\xED\xA0\x80\xE7"
+       "A\"",
+       R"({"ok":true,"value":"\ufffd\ufffd\ufffd\ufffdA"})"},
   };
   for (const auto& [value, expected] : cases) {
     const std::string ascii = resolve_envelope_ascii(value);

@@ -281,7 +281,24 @@ void for_each_ascii_run(std::string_view text, OnAscii&& ascii, OnOther&& other)
     while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
     if (end > i) ascii(text.substr(i, end - i));
     i = end;
-    if (i < text.size()) other(common::decode_code_point(text, i));
+    // Two- and three-byte characters whose first byte allows any second
+    // byte from 0x80 to 0xBF (most of Chinese text) are read here; the rest,
+    // invalid bytes included, by the general reader.
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const auto next = [&](size_t k) {
+        return i + k < text.size() ? static_cast<unsigned>(static_cast<unsigned char>(text[i + k]) ^ 0x80) : 0x40U;
+      };
+      if (lead >= 0xC2 && lead <= 0xDF && next(1) < 0x40) {
+        other(static_cast<char32_t>((lead & 0x1FU) << 6 | next(1)));
+        i += 2;
+      } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && next(1) < 0x40 && next(2) < 0x40) {
+        other(static_cast<char32_t>((lead & 0x0FU) << 12 | next(1) << 6 | next(2)));
+        i += 3;
+      } else {
+        other(common::decode_code_point(text, i));
+      }
+    }
   }
 }
 
