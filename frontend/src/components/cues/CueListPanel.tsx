@@ -51,7 +51,16 @@ export function CueListPanel() {
   const [query, setQuery] = useState("");
   const listRef = useRef<HTMLDivElement>(null);
 
-  const matches = useMemo(() => (cues ? matchingCueIndexes(cues, query) : []), [cues, query]);
+  // With no query every cue matches, and a text edit keeps the same list of
+  // matches: the runs are then not cut again on every keystroke.
+  const q = normalizeQuery(query);
+  const allCount = q === "" && cues ? cues.length : 0;
+  const everyIndex = useMemo(() => Array.from({ length: allCount }, (_, i) => i), [allCount]);
+  const searched = useMemo(
+    () => (cues && q !== "" ? matchingCueIndexes(cues, q) : null),
+    [cues, q],
+  );
+  const matches = searched ?? everyIndex;
   // Runs whose rows stay the same keep their identity, so an edit renders one run.
   const [runCache, setRunCache] = useState(() => ({ matches, runs: runsOf(matches) }));
   let runs = runCache.runs;
@@ -59,7 +68,7 @@ export function CueListPanel() {
     runs = runsOf(matches, runCache.runs);
     setRunCache({ matches, runs });
   }
-  const revealed = useRevealedCount(runs.length, `${srtPath}\n${loaded}\n${normalizeQuery(query)}`);
+  const revealed = useRevealedCount(runs.length, `${srtPath}\n${loaded}\n${q}`);
   const waitingRows = matches.length - Math.min(matches.length, revealed * RUN_ROWS);
   const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
   const activeIndex = usePlaybackSelector(selectActive);
