@@ -91,7 +91,7 @@ export function scrollToShow(
 }
 
 /** Rows per run of the list. */
-export const RUN_ROWS = 50;
+export const RUN_ROWS = 25;
 
 /**
  * The indexes cut into runs of `size`. A run equal to the run at the same
