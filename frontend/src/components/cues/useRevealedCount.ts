@@ -34,7 +34,8 @@ export function useRevealedCount(total: number, generation: string): number {
   }
   useEffect(() => {
     if (count >= total) return;
-    const frame = requestAnimationFrame(() => {
+    let frame = 0;
+    const enter = () => {
       const runs = Math.min(entryStep(perRun.current), total - count);
       const started = performance.now();
       // Rendered here, inside the frame, so the time taken is this step's alone.
@@ -42,6 +43,11 @@ export function useRevealedCount(total: number, generation: string): number {
       const cost = (performance.now() - started) / runs;
       // A running mean keeps one slow step (a collection, another program) from halting the entry.
       perRun.current = perRun.current * 0.5 + cost * 0.5;
+    };
+    // The frame that shows the first run paints it alone; the others enter from the next frame on.
+    frame = requestAnimationFrame(() => {
+      if (count === 1) frame = requestAnimationFrame(enter);
+      else enter();
     });
     return () => cancelAnimationFrame(frame);
   }, [count, total]);
