@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-import { appBinary, launchApp, repoRoot } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, comm, descendants, launchApp, repoRoot } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
@@ -34,19 +34,6 @@ function startEpochMs(pid) {
   return bootMs + (Number(fields[19]) * 1000) / ticks;
 }
 
-function children(pid) {
-  try {
-    return fs
-      .readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
-      .trim()
-      .split(/\s+/)
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
-  }
-}
-
 function rssKb(pid) {
   const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
   return m ? Number(m[1]) : 0;
@@ -59,9 +46,7 @@ function median(values) {
 
 // The program and every process below it (the web and network processes).
 function memoryOf(pid) {
-  const all = [pid];
-  for (let k = 0; k < all.length; k++) all.push(...children(all[k]));
-  return all.map((p) => ({ pid: p, name: fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kb: rssKb(p) }));
+  return [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), kb: rssKb(p) }));
 }
 
 const programs = {

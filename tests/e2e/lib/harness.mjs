@@ -78,26 +78,29 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
   await waitForDriver(base, driver);
   const session = await newSession(base, binary, ['--automation']);
   await session.waitFor(ready);
+  // The kernel keeps the first 15 bytes of a program's name.
+  const programName = path.basename(binary).slice(0, 15);
+  const programs = () => descendants(driver.pid).filter((pid) => comm(pid) === programName);
   return {
     session,
     home,
     driverLog: () => driverLog,
     // The process id of the launched program (the driver's child of that name).
-    programPid: () =>
-      descendants(driver.pid).find((pid) => comm(pid) === path.basename(binary).slice(0, 15)) ?? null,
+    programPid: () => programs()[0] ?? null,
     // Closes the window the way a user does and waits until the application
     // has ended; then ends the driver. Answers whether the application ended.
     async closeWindow() {
-      const apps = descendants(driver.pid).filter((pid) => comm(pid) === 'korvinta');
+      const apps = programs();
+      if (apps.length === 0) throw new Error(`no ${programName} process below the driver to close`);
       // Closed a moment later, so that the answer to this script comes first.
       await session.run(() => {
         setTimeout(() => window.__KORVINTA__.window.close(), 200);
       });
       const end = Date.now() + 20000;
-      while (apps.some((pid) => comm(pid) === 'korvinta') && Date.now() < end) {
+      while (apps.some((pid) => comm(pid) === programName) && Date.now() < end) {
         await new Promise((r) => setTimeout(r, 100));
       }
-      const ended = !apps.some((pid) => comm(pid) === 'korvinta');
+      const ended = !apps.some((pid) => comm(pid) === programName);
       // The session has no browser any more: end the driver without it.
       driver.kill();
       await driverExited;
@@ -120,7 +123,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
   };
 }
 
-function comm(pid) {
+export function comm(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   } catch {
@@ -128,7 +131,7 @@ function comm(pid) {
   }
 }
 
-function descendants(pid) {
+export function descendants(pid) {
   const all = [];
   const queue = [pid];
   while (queue.length > 0) {
