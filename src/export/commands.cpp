@@ -44,11 +44,6 @@ ExportEnvironment default_export_environment() {
   };
 }
 
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
-                                                           const ExportRequest& request) {
-  return export_video_job(app, state, request, default_export_environment());
-}
-
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
   using commands::args;

@@ -113,10 +113,10 @@ struct ExportArgs {
 };
 std::vector<std::string> build_export_args(const ExportArgs& args);
 
-// What the export needs from around it; the defaults are the tool lookup, the
-// work folder, the job runner and the steady clock.
 class ProbeCache;
 
+// What the export needs from around it; the defaults are the tool lookup, the
+// work folder, the job runner and the steady clock.
 struct ExportTools {
   std::filesystem::path ffmpeg;
   std::filesystem::path ffprobe;
@@ -135,7 +135,5 @@ ExportEnvironment default_export_environment();
 std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
                                                            const ExportRequest& request,
                                                            const ExportEnvironment& environment);
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
-                                                           const ExportRequest& request);
 
 }  // namespace korvinta::exporter

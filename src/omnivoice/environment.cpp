@@ -20,11 +20,7 @@ constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
 
 }  // namespace
 
-std::expected<fs::path, std::string> voice_home() {
-  auto base = tools::app_data_dir();
-  if (!base) return base;
-  return *base / "omnivoice";
-}
+std::expected<fs::path, std::string> voice_home() { return tools::app_subfolder("omnivoice"); }
 
 std::optional<fs::path> venv_python_path(const fs::path& home) {
   fs::path python = home / "venv" / "bin" / "python";

@@ -208,8 +208,8 @@ std::string format_srt_time(std::int64_t ms) {
 
 void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number) {
   // Written in place into room for the longest possible entries: a number of
-  // 20 digits, two times, the arrow, the text and four line feeds.
-  constexpr std::size_t kMostAroundText = 20 + 2 * kLongestSrtTime + 5 + 4;
+  // 20 digits, two times, the arrow, the text and five line feeds.
+  constexpr std::size_t kMostAroundText = 20 + 2 * kLongestSrtTime + 5 + 5;
   const std::size_t before = out.size();
   std::size_t most = before;
   for (const TimedCue& cue : cues) most += cue.text.size() + kMostAroundText;

@@ -63,13 +63,15 @@ std::expected<fs::path, std::string> work_dir(const platform::EnvReader& env) {
   return dir;
 }
 
-std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) {
+std::expected<fs::path, std::string> app_subfolder(std::string_view name, const platform::EnvReader& env) {
   auto base = app_data_dir(env);
   if (!base) return base;
-  fs::path dir = *base / "tools";
+  fs::path dir = *base / name;
   if (auto trusted = check_private_folder(dir); !trusted) return std::unexpected(std::move(trusted.error()));
   return dir;
 }
+
+std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) { return app_subfolder("tools", env); }
 
 fs::path default_output_dir(const platform::EnvReader& env) {
   auto base = platform::user_folder(platform::UserFolder::kVideos, env);

@@ -40,6 +40,11 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
 // "无法创建临时目录：{}".
 std::expected<std::filesystem::path, std::string> work_dir(const platform::EnvReader& env = platform::process_env());
 
+// The folder `name` in the application data folder, checked as the data
+// folder is (programs are run from these folders); not created here.
+std::expected<std::filesystem::path, std::string> app_subfolder(
+    std::string_view name, const platform::EnvReader& env = platform::process_env());
+
 // "tools" in the application data folder, checked as the data folder is;
 // not created here.
 std::expected<std::filesystem::path, std::string> tools_dir(const platform::EnvReader& env = platform::process_env());

@@ -127,11 +127,7 @@ ComponentSources configured_sources() {
   return sources;
 }
 
-std::expected<fs::path, std::string> whisper_dir() {
-  auto base = tools::app_data_dir();
-  if (!base) return base;
-  return *base / "whisper";
-}
+std::expected<fs::path, std::string> whisper_dir() { return tools::app_subfolder("whisper"); }
 
 std::expected<fs::path, std::string> speech_model_path() {
   auto dir = whisper_dir();
@@ -262,13 +258,17 @@ std::expected<Recogniser, std::string> ensure_whisper_program(const JobContext& 
   if (auto found = find_recogniser()) return *found;
   auto base = tools::ensure_app_data_dir();
   if (!base) return std::unexpected(std::move(base.error()));
-  return install_recogniser(job, *base / "whisper", configured_sources());
+  const auto dir = whisper_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return install_recogniser(job, *dir, configured_sources());
 }
 
 std::expected<fs::path, std::string> ensure_speech_model(const JobContext& job) {
   auto base = tools::ensure_app_data_dir();
   if (!base) return std::unexpected(std::move(base.error()));
-  return install_speech_model(job, *base / "whisper", configured_sources());
+  const auto dir = whisper_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return install_speech_model(job, *dir, configured_sources());
 }
 
 }  // namespace korvinta::transcribe

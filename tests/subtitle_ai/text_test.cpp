@@ -181,6 +181,21 @@ TEST(CueTextTest, SrtIsWhatAPlainFormatterWrites) {
   }
 }
 
+TEST(CueTextTest, TheLongestEntriesFitTheRoomTheyAreWrittenInto) {
+  // Twenty-digit numbers and the longest times, with no text to spare room.
+  const std::vector<TimedCue> cues(3, TimedCue{"", INT64_MAX, INT64_MAX});
+  const std::uint64_t first = 10'000'000'000'000'000'000ULL;
+  std::string expected;
+  for (std::uint64_t i = 0; i < cues.size(); ++i) {
+    // Numbered on from earlier entries, so each starts with the line that parts it from the one before.
+    expected +=
+        fmt::format("\n{}\n{} --> {}\n\n\n", first + i, srt_time_by_format(INT64_MAX), srt_time_by_format(INT64_MAX));
+  }
+  std::string out;
+  append_srt(out, cues, first);
+  EXPECT_EQ(out, expected);
+}
+
 TEST(CueTextTest, RendersSrtWithTwoEmptyLinesBetweenCues) {
   EXPECT_EQ(render_srt({}), "");
   EXPECT_EQ(render_srt({{"一\n二\r三", 1000, 2500}}), "1\n00:00:01,000 --> 00:00:02,500\n一 二 三\n\n");

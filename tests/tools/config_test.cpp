@@ -202,6 +202,37 @@ TEST(AppDataFolder, RefusesAFolderOthersCanChange) {
   }
 }
 
+// The recogniser and the voice environment run programs out of their own
+// folders in the data folder: those are checked the same way.
+TEST(AppDataFolder, RefusesAProgramFolderOthersCanChange) {
+  struct Case {
+    const char* folder;
+    unsigned mode;  // 0: not there
+    bool refused;
+  };
+  const Case cases[] = {
+      {"whisper", 0777, true}, {"omnivoice", 0770, true}, {"whisper", 0755, false}, {"omnivoice", 0, false}};
+  for (const auto& c : cases) {
+    testing::TempDir dir("unsafe-sub");
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "korvinta");
+    fs::permissions(data / "korvinta", fs::perms::owner_all);
+    const fs::path folder = data / "korvinta" / c.folder;
+    if (c.mode != 0) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), c.mode);
+    }
+    testing::FakeEnv env;
+    env.vars = {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", data.string()}};
+    const auto found = app_subfolder(c.folder, env.reader());
+    if (c.refused) {
+      EXPECT_EQ(found.error(), unsafe_folder_text(folder)) << c.folder << " " << c.mode;
+    } else {
+      EXPECT_EQ(found.value(), folder) << c.folder << " " << c.mode;
+    }
+  }
+}
+
 // With no data home set the folder lies in the user's home folder, never in
 // a temporary folder that every user shares.
 TEST(AppDataFolder, NeverFallsBackToTheTemporaryFolder) {
