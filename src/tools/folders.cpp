@@ -39,16 +39,21 @@ std::expected<fs::path, std::string> app_data_dir(const platform::EnvReader& env
   return dir;
 }
 
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::system_error_text(errno));
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  // Checked again: the folder may have appeared between the look and the mkdir.
+  return check_private_folder(folder);
+}
+
 std::expected<fs::path, std::string> ensure_app_data_dir(const platform::EnvReader& env) {
   auto dir = app_data_dir(env);
   if (!dir) return dir;
   std::error_code ec;
   if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::system_error_text(errno));
-  if (!fs::is_directory(*dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
-  // Checked again: the folder may have appeared between the look and the mkdir.
-  if (auto trusted = check_private_folder(*dir); !trusted) return std::unexpected(std::move(trusted.error()));
+  if (auto made = make_private_folder(*dir); !made) return std::unexpected(std::move(made.error()));
   return dir;
 }
 

@@ -36,6 +36,10 @@ std::string unsafe_folder_text(const std::filesystem::path& folder);
 // no one else. A missing folder is fine (it is made private when created).
 std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder);
 
+// Makes `folder` (its parent exists) with mode 0700 unless it is there, then
+// checks it as check_private_folder() does; a file in its place is refused.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
 // "work" in the application data folder, created on every call; fails with
 // "无法创建临时目录：{}".
 std::expected<std::filesystem::path, std::string> work_dir(const platform::EnvReader& env = platform::process_env());

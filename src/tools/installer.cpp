@@ -1,7 +1,5 @@
 #include "tools/installer.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -11,7 +9,6 @@
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
-#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
@@ -242,9 +239,7 @@ std::expected<void, std::string> install_tools_job(const AppHandle& app, JobStat
   if (!checked) return std::unexpected(checked.error());
   const fs::path tools = *checked;
   // Private like the data folder, whatever the umask says.
-  if (::mkdir(tools.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("无法创建组件目录：" + common::system_error_text(errno));
-  }
+  if (auto made = make_private_folder(tools); !made) return std::unexpected("无法创建组件目录：" + made.error());
 
   if (!find_ytdlp(env)) {
     if (auto installed = install_ytdlp(app, state, sources, tools); !installed) return installed;

@@ -26,7 +26,11 @@ std::optional<fs::path> executable_at(const fs::path& candidate) {
   std::error_code ec;
   fs::path absolute = fs::absolute(candidate, ec);
   if (ec) return std::nullopt;
-  return absolute.lexically_normal();
+  // ".." after a symbolic link climbs from the link's target, so the tidied
+  // path is answered only when it names the same file.
+  fs::path normal = absolute.lexically_normal();
+  if (normal != absolute && !fs::equivalent(normal, absolute, ec)) return absolute;
+  return normal;
 }
 
 std::optional<fs::path> configured(const std::optional<std::string>& stored) {

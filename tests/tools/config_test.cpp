@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <latch>
 
@@ -231,6 +232,20 @@ TEST(AppDataFolder, RefusesAProgramFolderOthersCanChange) {
       EXPECT_EQ(found.value(), folder) << c.folder << " " << c.mode;
     }
   }
+}
+
+TEST(AppDataFolder, MakesAPrivateFolderAndRefusesAFileInItsPlace) {
+  testing::TempDir dir("private");
+  const fs::path folder = dir.path() / "tools";
+  ASSERT_TRUE(make_private_folder(folder).has_value());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(make_private_folder(folder).has_value());  // already there
+
+  const fs::path file = dir.path() / "file";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(make_private_folder(file).error(), std::make_error_code(std::errc::not_a_directory).message());
+  ::chmod(folder.c_str(), 0777);
+  EXPECT_EQ(make_private_folder(folder).error(), unsafe_folder_text(folder));
 }
 
 // With no data home set the folder lies in the user's home folder, never in

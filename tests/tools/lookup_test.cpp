@@ -144,6 +144,17 @@ TEST_F(LookupTest, ToolsFoundThroughRelativeEntriesAreAbsolute) {
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->ffmpeg, here / "chosen" / "ffmpeg");
   EXPECT_EQ(chosen->ffprobe, here / "ffprobe");
+
+  // Through a link, ".." leaves the link's target: "link/../ffmpeg" is
+  // real/ffmpeg, not the ffmpeg in this folder that tidying the text gives.
+  fake_tool(root() / "real" / "ffmpeg", "ffmpeg version 3");
+  fs::create_directories(root() / "real" / "sub");
+  fs::create_symlink(root() / "real" / "sub", root() / "link");
+  choose("ffmpeg", "link/../ffmpeg");
+  const auto linked = find_ffmpeg(env_.reader());
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->ffmpeg, here / "link" / ".." / "ffmpeg");
+  EXPECT_TRUE(fs::equivalent(linked->ffmpeg, root() / "real" / "ffmpeg"));
 }
 
 TEST_F(LookupTest, StatusWithNothingInstalled) {
