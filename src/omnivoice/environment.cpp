@@ -20,7 +20,10 @@ constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
 
 }  // namespace
 
-std::expected<fs::path, std::string> voice_home() { return tools::app_subfolder("omnivoice"); }
+constexpr std::string_view kVoiceFolder = "omnivoice";
+
+std::expected<fs::path, std::string> voice_home() { return tools::app_subfolder(kVoiceFolder); }
+std::expected<fs::path, std::string> ensure_voice_home() { return tools::ensure_app_subfolder(kVoiceFolder); }
 
 std::optional<fs::path> venv_python_path(const fs::path& home) {
   fs::path python = home / "venv" / "bin" / "python";

@@ -32,9 +32,11 @@ struct OmnivoiceStatus {
   std::string home;
 };
 
-// app_data_dir()/omnivoice, whether or not it exists; the data folder's
-// refusal when it is not safe to use.
+// app_data_dir()/omnivoice, whether or not it exists; the refusal of it or
+// of the data folder when it is not safe to use.
 std::expected<std::filesystem::path, std::string> voice_home();
+// The same, made private when missing.
+std::expected<std::filesystem::path, std::string> ensure_voice_home();
 
 // home/venv/bin/python when it resolves to a regular file (a symbolic link to
 // one counts; a folder, a missing entry or an unreadable one does not).

@@ -252,9 +252,7 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, Job
   const auto found = voice_home();
   if (!found) return std::unexpected(found.error());
   const fs::path& home = *found;
-  std::error_code ec;
-  fs::create_directories(home, ec);
-  if (ec) return std::unexpected("无法创建配音目录：" + ec.message());
+  if (auto made = ensure_voice_home(); !made) return std::unexpected("无法创建配音目录：" + made.error());
 
   // Fast path: an environment that imports needs only its device and the model.
   if (auto interpreter = venv_python_path(home)) {
@@ -264,6 +262,7 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, Job
   }
 
   progress(app, std::nullopt, "正在准备安装工具…");
+  std::error_code ec;
   if (!fs::is_regular_file(home / kUvProgram, ec)) {
     if (auto fetched = download_uv(app, state, proxy, home); !fetched) return fetched;
   }

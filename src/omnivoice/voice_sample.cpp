@@ -209,7 +209,7 @@ std::expected<void, std::string> normalize_reference_loudness(const std::string&
 std::expected<std::string, std::string> store_voice_sample(std::string_view wav_base64) {
   auto bytes = decode_voice_sample(wav_base64);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const auto home = voice_home();
+  const auto home = ensure_voice_home();
   if (!home) return std::unexpected("无法保存录音：" + home.error());
   const fs::path samples = *home / "samples";
   std::error_code ec;

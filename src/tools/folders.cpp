@@ -76,6 +76,14 @@ std::expected<fs::path, std::string> app_subfolder(std::string_view name, const 
   return dir;
 }
 
+std::expected<fs::path, std::string> ensure_app_subfolder(std::string_view name, const platform::EnvReader& env) {
+  if (auto base = ensure_app_data_dir(env); !base) return base;
+  auto dir = app_subfolder(name, env);
+  if (!dir) return dir;
+  if (auto made = make_private_folder(*dir); !made) return std::unexpected(std::move(made.error()));
+  return dir;
+}
+
 std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) { return app_subfolder("tools", env); }
 
 fs::path default_output_dir(const platform::EnvReader& env) {

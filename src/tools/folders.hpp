@@ -49,6 +49,11 @@ std::expected<std::filesystem::path, std::string> work_dir(const platform::EnvRe
 std::expected<std::filesystem::path, std::string> app_subfolder(
     std::string_view name, const platform::EnvReader& env = platform::process_env());
 
+// The same folder, made private (mode 0700, whatever the umask says) with
+// the data folder when missing.
+std::expected<std::filesystem::path, std::string> ensure_app_subfolder(
+    std::string_view name, const platform::EnvReader& env = platform::process_env());
+
 // "tools" in the application data folder, checked as the data folder is;
 // not created here.
 std::expected<std::filesystem::path, std::string> tools_dir(const platform::EnvReader& env = platform::process_env());

@@ -127,7 +127,10 @@ ComponentSources configured_sources() {
   return sources;
 }
 
-std::expected<fs::path, std::string> whisper_dir() { return tools::app_subfolder("whisper"); }
+constexpr std::string_view kWhisperFolder = "whisper";
+
+std::expected<fs::path, std::string> whisper_dir() { return tools::app_subfolder(kWhisperFolder); }
+std::expected<fs::path, std::string> ensure_whisper_dir() { return tools::ensure_app_subfolder(kWhisperFolder); }
 
 std::expected<fs::path, std::string> speech_model_path() {
   auto dir = whisper_dir();
@@ -256,17 +259,13 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
 
 std::expected<Recogniser, std::string> ensure_whisper_program(const JobContext& job) {
   if (auto found = find_recogniser()) return *found;
-  auto base = tools::ensure_app_data_dir();
-  if (!base) return std::unexpected(std::move(base.error()));
-  const auto dir = whisper_dir();
+  const auto dir = ensure_whisper_dir();
   if (!dir) return std::unexpected(dir.error());
   return install_recogniser(job, *dir, configured_sources());
 }
 
 std::expected<fs::path, std::string> ensure_speech_model(const JobContext& job) {
-  auto base = tools::ensure_app_data_dir();
-  if (!base) return std::unexpected(std::move(base.error()));
-  const auto dir = whisper_dir();
+  const auto dir = ensure_whisper_dir();
   if (!dir) return std::unexpected(dir.error());
   return install_speech_model(job, *dir, configured_sources());
 }

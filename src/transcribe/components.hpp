@@ -44,6 +44,8 @@ struct Recogniser {
 // The folder "whisper" under the application data folder (not created here);
 // the data folder's refusal when it is not safe to use (tools::app_data_dir).
 std::expected<std::filesystem::path, std::string> whisper_dir();
+// The same, made private when missing.
+std::expected<std::filesystem::path, std::string> ensure_whisper_dir();
 // whisper_dir/ggml-small.bin, whether or not it exists.
 std::expected<std::filesystem::path, std::string> speech_model_path();
 // whisper_dir/whisper-cli when that is an executable file.

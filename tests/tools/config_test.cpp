@@ -248,6 +248,21 @@ TEST(AppDataFolder, MakesAPrivateFolderAndRefusesAFileInItsPlace) {
   EXPECT_EQ(make_private_folder(folder).error(), unsafe_folder_text(folder));
 }
 
+// Made by the application itself, a program folder is private whatever the
+// umask says, so it is never refused afterwards.
+TEST(AppDataFolder, AProgramFolderItMakesIsPrivateUnderAnOpenUmask) {
+  testing::TempDir dir("umask");
+  testing::FakeEnv env;
+  env.vars = {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir.path() / "data").string()}};
+  const mode_t before = ::umask(0002);
+  const auto made = ensure_app_subfolder("whisper", env.reader());
+  ::umask(before);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(*made, dir.path() / "data" / "korvinta" / "whisper");
+  EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(app_subfolder("whisper", env.reader()).value(), *made);
+}
+
 // With no data home set the folder lies in the user's home folder, never in
 // a temporary folder that every user shares.
 TEST(AppDataFolder, NeverFallsBackToTheTemporaryFolder) {
