@@ -6,8 +6,10 @@
 // fresh process of its own, so its peak and resident memory are its own.
 //
 //   preview_bench [rounds, default 7]
+//   preview_bench --copy BYTES   what copying BYTES into fresh and into used pages costs here
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -129,9 +132,35 @@ int one_held(const char* path, bool bounded) {
   std::_Exit(0);  // the pool's threads are not waited for
 }
 
+// What copying a block of `bytes` costs on this machine: into pages the
+// process has never touched (each page is faulted in and zeroed by the
+// kernel first) and into the same pages again; prints the medians in ms. The
+// web engine copies a large answer into fresh blocks several times on its way
+// to the page, so the first figure sets what each such copy costs here.
+int one_copy(const char* bytes_text) {
+  const auto bytes = static_cast<std::size_t>(std::strtoull(bytes_text, nullptr, 10));
+  if (bytes == 0) return 1;
+  const std::string source(bytes, 'a');
+  std::vector<double> fresh, in_use;
+  for (int i = 0; i < 7; ++i) {
+    auto start = Clock::now();
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return 1;
+    std::memcpy(block, source.data(), bytes);
+    fresh.push_back(seconds_since(start) * 1000);
+    start = Clock::now();
+    std::memcpy(block, source.data(), bytes);
+    in_use.push_back(seconds_since(start) * 1000);
+    ::munmap(block, bytes);
+  }
+  fmt::print("{:.2f} {:.2f}\n", median(fresh), median(in_use));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--copy") return one_copy(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--preview") return one_preview(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--bare") return one_bare(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--stages") return one_staged(argv[2]);

@@ -5,6 +5,7 @@
 //
 //   tests/e2e/with-display node bench/preview_page.mjs [calls, default 7]
 // KORVINTA_APP names the binary (default build/test/korvinta; use a release build for figures).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -90,4 +91,16 @@ console.log(
   `  split: reply text (${figures.replyChars} characters) in the page after median ` +
     `${median(figures.arrived).toFixed(0)} ms, read by JSON.parse in ${median(figures.parsed).toFixed(0)} ms`,
 );
+// The web engine copies a large answer into fresh blocks several times on its
+// way from the application to the page; what one such copy costs depends on
+// the machine's page faults, which the preview bench measures.
+const copyBench = path.join(path.dirname(appBinary), 'bench', 'preview_bench');
+if (fs.existsSync(copyBench)) {
+  const copy = execFileSync(copyBench, ['--copy', String(figures.replyChars)], { encoding: 'utf8' });
+  const [fresh, inUse] = copy.trim().split(' ');
+  console.log(
+    `  this machine: copying the reply's ${figures.replyChars} bytes into fresh pages takes ${fresh} ms, ` +
+      `into pages in use ${inUse} ms`,
+  );
+}
 console.log(`  load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
