@@ -302,16 +302,21 @@ describe("the cue list", () => {
   });
 });
 
+/** jsdom lays nothing out: rows stand `row` px apart, each `row` px high. */
+function layRowsOut(row: number) {
+  vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return Number(this.dataset.cueIndex ?? 0) * row;
+  });
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(row);
+}
+
 describe("following the play position", () => {
   const ROW = 50;
   beforeEach(() => {
-    // jsdom lays nothing out: rows are 50 px apart in a list 200 px high.
-    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
-      this: HTMLElement,
-    ) {
-      return Number(this.dataset.cueIndex ?? 0) * ROW;
-    });
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(ROW);
+    // Rows 50 px apart in a list 200 px high.
+    layRowsOut(ROW);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
   });
   afterEach(() => vi.restoreAllMocks());
@@ -352,4 +357,67 @@ describe("following the play position", () => {
     // Every row stays, in list order.
     expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(450).keys()]);
   }, 30000);
+});
+
+describe("keeping the caret in view while typing", () => {
+  const ROW = 50;
+  const LIST_TOP = 100;
+  const LIST_HEIGHT = 200;
+  const LINE = 22;
+  beforeEach(() => {
+    // jsdom lays nothing out: the list shows 200 px from y = 100, rows are 50 px
+    // apart (a click seeks, and the list follows the cue played), and a text box
+    // starts 10 px into its row, 22 px a line plus 8.
+    layRowsOut(ROW);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.dataset.slot === "cue-list" ? LIST_HEIGHT : 0;
+    });
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+      if (this === list) return DOMRect.fromRect({ y: LIST_TOP, height: LIST_HEIGHT, width: 300 });
+      if (!(this instanceof HTMLTextAreaElement)) return DOMRect.fromRect();
+      const row = Number(this.closest<HTMLElement>("[data-cue-index]")!.dataset.cueIndex);
+      const lines = this.value.split("\n").length;
+      const top = LIST_TOP + row * ROW + 10 - list.scrollTop;
+      return DOMRect.fromRect({ y: top, height: lines * LINE + 8, width: 280 });
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("scrolls the list just enough to show the growing box, and only when it leaves the view", async () => {
+    const user = userEvent.setup();
+    await load(...Array.from({ length: 10 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    list.scrollTop = 10 * ROW - LIST_HEIGHT;
+    await user.click(box(10));
+    expect(list.scrollTop).toBe(300);
+
+    // A character on the same line: the box still fits and nothing moves.
+    await user.keyboard("啊");
+    expect(list.scrollTop).toBe(300);
+    // A new line: the box's bottom edge (at 100 + 450 + 10 + 52 − 300 = 312) comes to the list's.
+    await user.keyboard("{Enter}二");
+    expect(list.scrollTop).toBe(312);
+    expect(document.activeElement).toBe(box(10));
+    expect(textOf(10)).toBe("第10句啊\n二");
+
+    // Scrolled away by the user, the list stays there until the next edit shows the caret again.
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    fireEvent.wheel(list, { deltaY: -300 });
+    expect(list.scrollTop).toBe(0);
+    await user.keyboard("{Enter}");
+    expect(list.scrollTop).toBe(9 * ROW + 10 + 3 * LINE + 8 - LIST_HEIGHT);
+    expect(window.scrollY).toBe(0);
+
+    // A box wholly in view never scrolls the list.
+    list.scrollTop = 0;
+    await user.click(box(2));
+    await user.keyboard("{Enter}三{Enter}");
+    expect(list.scrollTop).toBe(0);
+  });
 });

@@ -26,6 +26,7 @@ import type { SubtitleCue } from "@/lib/types";
 import { cn } from "@/lib/utils";
 
 import { SIZES_ITSELF, useAutoGrow } from "./autoGrow";
+import { useCaretInView } from "./caretInView";
 import { canSplitSentences, cueSeekTarget, cueTimeLine, isLongCue } from "./cueRules";
 
 /** What a row does with the cues and the player; the same object for every row. */
@@ -95,6 +96,8 @@ export const CueRow = memo(function CueRow({
   const caret = () => areaRef.current?.selectionStart ?? 0;
 
   useAutoGrow(areaRef, editing ? cue.text : null);
+  // After autoGrow: the box has its new height when the caret is brought into the list's view.
+  useCaretInView(areaRef, editing ? cue.text : null, '[data-slot="cue-list"]');
   useLayoutEffect(() => {
     const area = areaRef.current;
     if (!editing || !area) return;

@@ -1,0 +1,198 @@
+/**
+ * Keeps the caret of the cue being edited inside the visible part of the
+ * list. The engine brings the caret into view as it handles a key, but the
+ * text box grows only afterwards (autoGrow's layout effect, or field sizing at
+ * the next layout), so a line added to a cue at the list's lower edge would
+ * land below it and the user would type blind. After each change of the text
+ * made in the focused box, and after a key that may move the caret to another
+ * line, the list's own scroll container moves just enough to show the caret's
+ * line; nothing else scrolls, the focus stays, and a scroll by the user (the
+ * wheel, the scroll bar) is never answered.
+ *
+ * Cost per keystroke: one read of the box's and the list's rectangles after
+ * autoGrow has set the height, while the layout it forced is still valid.
+ * Only when the box is not wholly in view and the caret is not at the end of
+ * the text is the caret's line looked for, in a hidden copy of the box.
+ */
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+
+/** The vertical extent of a rectangle in the window, in CSS px. */
+export interface Span {
+  top: number;
+  bottom: number;
+}
+
+const inside = (span: Span, view: Span) => span.top >= view.top && span.bottom <= view.bottom;
+
+/**
+ * How far the list must scroll (positive: down) so that the caret's `line`
+ * shows inside `view`, with the least movement; 0 when the box holding it is
+ * wholly in view or the line already shows. A line taller than the view shows
+ * its top.
+ */
+export function caretScrollBy(box: Span, line: Span, view: Span): number {
+  if (view.bottom - view.top < 1 || inside(box, view) || inside(line, view)) return 0;
+  if (line.top < view.top || line.bottom - line.top > view.bottom - view.top) {
+    return Math.floor(line.top - view.top);
+  }
+  return Math.ceil(line.bottom - view.bottom);
+}
+
+/** What the caret's line needs of the box's look, in px. */
+export interface LineMetrics {
+  lineHeight: number;
+  /** The padding and the border below the last line. */
+  bottomInset: number;
+}
+
+/**
+ * The caret's line as a span of the window: `lineTop` px below the box's top
+ * edge, or (null) the box's last line, which reaches down to the box's bottom
+ * edge so that the whole box shows below the caret.
+ */
+export function caretLineSpan(box: Span, lineTop: number | null, metrics: LineMetrics): Span {
+  const lastTop = box.bottom - metrics.bottomInset - metrics.lineHeight;
+  if (lineTop === null || box.top + lineTop >= lastTop - 1) {
+    return { top: lastTop, bottom: box.bottom };
+  }
+  const top = box.top + lineTop;
+  return { top, bottom: top + metrics.lineHeight };
+}
+
+const px = (value: string) => Number.parseFloat(value) || 0;
+
+/** What the hidden copy takes from the text box, so that it breaks lines where the box does. */
+const COPIED = [
+  "boxSizing",
+  "width",
+  "paddingTop",
+  "paddingRight",
+  "paddingBottom",
+  "paddingLeft",
+  "borderTopWidth",
+  "borderRightWidth",
+  "borderBottomWidth",
+  "borderLeftWidth",
+  "fontFamily",
+  "fontSize",
+  "fontStyle",
+  "fontWeight",
+  "fontStretch",
+  "fontVariant",
+  "fontFeatureSettings",
+  "letterSpacing",
+  "wordSpacing",
+  "lineHeight",
+  "textIndent",
+  "textTransform",
+  "tabSize",
+  "whiteSpace",
+  "wordBreak",
+  "overflowWrap",
+  "direction",
+] as const;
+
+/** px from the box's top edge to the top of the line holding the text offset `caret`. */
+function measuredLineTop(area: HTMLTextAreaElement, caret: number, style: CSSStyleDeclaration) {
+  const doc = area.ownerDocument;
+  const copy = doc.createElement("div");
+  for (const name of COPIED) copy.style[name] = style[name];
+  Object.assign(copy.style, {
+    position: "absolute",
+    top: "0",
+    left: "-100000px",
+    height: "auto",
+    overflow: "hidden",
+    visibility: "hidden",
+    borderStyle: "solid",
+  });
+  copy.textContent = area.value.slice(0, caret);
+  const mark = doc.createElement("span");
+  mark.textContent = "\u200b";
+  copy.append(mark);
+  doc.body.append(copy);
+  try {
+    // The mark's own top sits inside its line by half the leading: count whole lines.
+    const lineHeight = px(style.lineHeight);
+    const below = mark.offsetTop - px(style.paddingTop);
+    const line = lineHeight > 0 ? Math.max(0, Math.round(below / lineHeight)) : 0;
+    return px(style.borderTopWidth) + px(style.paddingTop) + line * lineHeight;
+  } finally {
+    copy.remove();
+  }
+}
+
+/** Scrolls `list` so that the caret of the focused `area` shows; nothing when the box is in view. */
+export function revealCaret(area: HTMLTextAreaElement, list: HTMLElement): void {
+  const rect = area.getBoundingClientRect();
+  const box = { top: rect.top, bottom: rect.bottom };
+  const outer = list.getBoundingClientRect();
+  const viewTop = outer.top + list.clientTop;
+  const view = { top: viewTop, bottom: viewTop + list.clientHeight };
+  if (view.bottom - view.top < 1 || inside(box, view)) return;
+  const style = getComputedStyle(area);
+  const caret = area.selectionDirection === "backward" ? area.selectionStart : area.selectionEnd;
+  const lineTop = caret >= area.value.length ? null : measuredLineTop(area, caret, style);
+  const metrics = {
+    lineHeight: px(style.lineHeight),
+    bottomInset: px(style.paddingBottom) + px(style.borderBottomWidth),
+  };
+  const by = caretScrollBy(box, caretLineSpan(box, lineTop, metrics), view);
+  if (by !== 0) list.scrollTop += by;
+}
+
+/** Keys that may take the caret to another line without changing the text. */
+const MOVES_CARET = new Set([
+  "ArrowUp",
+  "ArrowDown",
+  "ArrowLeft",
+  "ArrowRight",
+  "PageUp",
+  "PageDown",
+  "Home",
+  "End",
+]);
+
+/**
+ * Keeps the caret of the text area `ref` inside the scroll container that
+ * `listSelector` finds around it; `text` null means there is no text area.
+ * Called after useAutoGrow, so that its layout effect has set the height.
+ */
+export function useCaretInView(
+  ref: RefObject<HTMLTextAreaElement | null>,
+  text: string | null,
+  listSelector: string,
+): void {
+  const open = text !== null;
+  const shownFor = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const before = shownFor.current;
+    shownFor.current = text;
+    const area = ref.current;
+    // Opening the box is no edit: the focus brought it into view.
+    if (text === null || before === null || before === text || !area) return;
+    if (area.ownerDocument.activeElement !== area) return;
+    const list = area.closest<HTMLElement>(listSelector);
+    if (list) revealCaret(area, list);
+  }, [ref, text, listSelector]);
+  useEffect(() => {
+    const area = ref.current;
+    if (!open || !area) return;
+    let frame = 0;
+    // The caret has moved once the key's default action is done: looked at in
+    // the next frame, once however many repeats a held key sends.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!MOVES_CARET.has(event.key) || frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const list = area.closest<HTMLElement>(listSelector);
+        if (list && area.ownerDocument.activeElement === area) revealCaret(area, list);
+      });
+    };
+    area.addEventListener("keydown", onKeyDown);
+    return () => {
+      area.removeEventListener("keydown", onKeyDown);
+      cancelAnimationFrame(frame);
+    };
+  }, [ref, open, listSelector]);
+}

@@ -1,0 +1,147 @@
+// The studio's cue list in the real window: a subtitle long enough to scroll,
+// its last cue typed into line after line at the list's lower edge. The list
+// keeps the growing text box and its caret in view, and nothing else moves.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { makeHome, saveScreenshot } from './lib/harness.mjs';
+import { makeClip } from './lib/media.mjs';
+import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
+import { launchWithFiles, openClipAndSubtitle } from './lib/studio-ui.mjs';
+
+const CUES = 40;
+const LAST = `textarea[aria-label="第 ${CUES} 条字幕"]`;
+const ENTER = '\uE007';
+
+const srtTime = (s) => `00:00:${String(Math.floor(s)).padStart(2, '0')},${String(Math.round((s % 1) * 1000)).padStart(3, '0')}`;
+const SRT =
+  Array.from({ length: CUES }, (_, i) => `${i + 1}\n${srtTime(i * 0.3)} --> ${srtTime(i * 0.3 + 0.25)}\n第${i + 1}句字幕`).join('\n\n') + '\n';
+
+const frames = (session) => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+
+// Where the last cue's text box stands against the list's visible part, and
+// what else could have moved (the page, the focus).
+const layout = (session) =>
+  session.run((selector) => {
+    const list = document.querySelector('[data-slot="cue-list"]');
+    const area = document.querySelector(selector);
+    const outer = list.getBoundingClientRect();
+    const box = area.getBoundingClientRect();
+    const viewTop = outer.top + list.clientTop;
+    return {
+      viewTop,
+      viewBottom: viewTop + list.clientHeight,
+      boxTop: box.top,
+      boxBottom: box.bottom,
+      scrollTop: list.scrollTop,
+      pageScroll: document.scrollingElement.scrollTop,
+      focused: document.activeElement === area,
+      lines: area.value.split('\n').length,
+    };
+  }, LAST);
+
+// The list scrolled to its very end (runs laid out late may lengthen it once more).
+async function scrollToEnd(session) {
+  await session.waitFor(async () => {
+    const list = document.querySelector('[data-slot="cue-list"]');
+    list.scrollTop = list.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));
+    return list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+  });
+}
+
+// Types `count` more lines at the end of the last cue; after each, its box's
+// bottom edge is inside the list's visible part and the focus stayed in it.
+async function typeLines(session, count, tag) {
+  for (let n = 1; n <= count; n++) {
+    const before = await layout(session);
+    await session.typeInto(LAST, `${ENTER}${tag}第${n}行`);
+    await session.waitFor((lines, selector) => document.querySelector(selector).value.split('\n').length === lines, {}, before.lines + 1, LAST);
+    await frames(session);
+    const now = await layout(session);
+    assert.ok(now.focused, 'the text box keeps the focus');
+    assert.equal(now.pageScroll, 0, 'the page itself does not scroll');
+    assert.ok(now.boxBottom <= now.viewBottom + 0.5, `line ${n}: box bottom ${now.boxBottom} inside the list's ${now.viewBottom}`);
+    assert.ok(now.boxBottom >= now.viewBottom - 2, `line ${n}: the list moved just enough (${now.boxBottom} vs ${now.viewBottom})`);
+  }
+}
+
+describe('typing into the cue at the bottom of the list', () => {
+  let app;
+  before(async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 13, size: '320x180' });
+    const srt = path.join(home, 'Videos', 'clip.srt');
+    fs.writeFileSync(srt, SRT);
+    app = await launchWithFiles(home, [clip, srt]);
+    await app.session.setWindowRect({ width: 1200, height: 840 });
+    await app.session.waitFor(() => window.innerWidth === 1200);
+    await openClipAndSubtitle(app.session, CUES);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('keeps the growing last cue inside the list at 1200×840 in both themes', async () => {
+    const { session } = app;
+    await useTheme(session, 'light');
+    await scrollToEnd(session);
+    saveScreenshot('cuelist-light-end-before.png', await paintedScreenshot(session));
+    await session.click(`[aria-label="第 ${CUES} 条字幕"]`);
+    await session.waitFor((s) => document.activeElement?.matches(s), {}, LAST);
+    await typeLines(session, 4, '');
+    saveScreenshot('cuelist-light-end-after.png', await paintedScreenshot(session));
+    await useTheme(session, 'dark');
+    await session.run((s) => document.querySelector(s).focus(), LAST);
+    await typeLines(session, 2, '暗');
+    saveScreenshot('cuelist-dark-end-after.png', await paintedScreenshot(session));
+  });
+
+  it('leaves a list the user scrolled alone until a key moves the caret', async () => {
+    const { session } = app;
+    const start = await layout(session);
+    // Scrolled up, as by the wheel: the box's lower lines go below the edge and stay there.
+    await session.run(() => {
+      const list = document.querySelector('[data-slot="cue-list"]');
+      list.scrollTop -= 60;
+      list.dispatchEvent(new WheelEvent('wheel', { deltaY: -60, bubbles: true }));
+    });
+    await frames(session);
+    await frames(session);
+    const scrolled = await layout(session);
+    assert.equal(scrolled.scrollTop, start.scrollTop - 60, 'no jump back while the user scrolls');
+    assert.ok(scrolled.boxBottom > scrolled.viewBottom);
+    assert.ok(scrolled.focused);
+    // The caret moves along its last line: the line comes back into view.
+    await session.perform([{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: '\uE012' }, { type: 'keyUp', value: '\uE012' }] }]);
+    await frames(session);
+    await frames(session);
+    const shown = await layout(session);
+    assert.ok(shown.boxBottom <= shown.viewBottom + 0.5, `box bottom ${shown.boxBottom} inside ${shown.viewBottom}`);
+    assert.ok(shown.focused);
+    assert.equal(shown.pageScroll, 0);
+  });
+
+  it('keeps the growing last cue inside the list at the minimum 960×640 in both themes', async () => {
+    const { session } = app;
+    await session.setWindowRect({ width: 960, height: 640 });
+    await session.waitFor(() => window.innerWidth === 960);
+    await frames(session);
+    await scrollToEnd(session);
+    saveScreenshot('cuelist-dark-min-before.png', await paintedScreenshot(session));
+    // Typed one character before the end: the caret's line is found by measuring, not by its offset.
+    await session.run((s) => {
+      const area = document.querySelector(s);
+      area.focus();
+      area.setSelectionRange(area.value.length - 1, area.value.length - 1);
+    }, LAST);
+    await typeLines(session, 3, '小');
+    saveScreenshot('cuelist-dark-min-after.png', await paintedScreenshot(session));
+    await useTheme(session, 'light');
+    await session.run((s) => document.querySelector(s).focus(), LAST);
+    await typeLines(session, 2, '亮');
+    saveScreenshot('cuelist-light-min-after.png', await paintedScreenshot(session));
+  });
+});
