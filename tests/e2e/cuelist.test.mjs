@@ -63,8 +63,9 @@ async function typeLines(session, count, tag) {
     const now = await layout(session);
     assert.ok(now.focused, 'the text box keeps the focus');
     assert.equal(now.pageScroll, 0, 'the page itself does not scroll');
-    assert.ok(now.boxBottom <= now.viewBottom + 0.5, `line ${n}: box bottom ${now.boxBottom} inside the list's ${now.viewBottom}`);
-    assert.ok(now.boxBottom >= now.viewBottom - 2, `line ${n}: the list moved just enough (${now.boxBottom} vs ${now.viewBottom})`);
+    // The box's bottom edge and its focus ring (3 px) show, and the list moved no further than a small margin.
+    assert.ok(now.boxBottom + 3 <= now.viewBottom + 0.5, `line ${n}: box bottom ${now.boxBottom} inside the list's ${now.viewBottom}`);
+    assert.ok(now.boxBottom >= now.viewBottom - 12, `line ${n}: the list moved just enough (${now.boxBottom} vs ${now.viewBottom})`);
   }
 }
 
@@ -119,7 +120,7 @@ describe('typing into the cue at the bottom of the list', () => {
     await frames(session);
     await frames(session);
     const shown = await layout(session);
-    assert.ok(shown.boxBottom <= shown.viewBottom + 0.5, `box bottom ${shown.boxBottom} inside ${shown.viewBottom}`);
+    assert.ok(shown.boxBottom + 3 <= shown.viewBottom + 0.5, `box bottom ${shown.boxBottom} inside ${shown.viewBottom}`);
     assert.ok(shown.focused);
     assert.equal(shown.pageScroll, 0);
   });

@@ -28,6 +28,21 @@ describe("keeping the caret in the list's view", () => {
     expect(caretScrollBy(box, line, within)).toBe(expected);
   });
 
+  it.each([
+    [
+      "already in view, though its edge is within the margin",
+      span(350, 398),
+      span(373, 398),
+      view,
+      0,
+    ],
+    ["below: the margin shows under it", span(380, 430), span(405, 430), view, 38],
+    ["above: the margin shows over it", span(60, 130), span(60, 85), view, -48],
+    ["no room for the margin in a low panel", span(380, 430), span(405, 430), span(380, 410), 20],
+  ])("with a margin of 8 px: %s", (_, box, line, within, expected) => {
+    expect(caretScrollBy(box, line, within, 8)).toBe(expected);
+  });
+
   const metrics = { lineHeight: 22, bottomInset: 5 };
   it.each([
     ["the last line reaches the box's bottom edge", span(100, 176), null, span(149, 176)],

@@ -399,9 +399,10 @@ describe("keeping the caret in view while typing", () => {
     // A character on the same line: the box still fits and nothing moves.
     await user.keyboard("啊");
     expect(list.scrollTop).toBe(300);
-    // A new line: the box's bottom edge (at 100 + 450 + 10 + 52 − 300 = 312) comes to the list's.
+    // A new line: the box's bottom edge (at 100 + 450 + 10 + 52 − 300 = 312) comes
+    // to 8 px above the list's (300).
     await user.keyboard("{Enter}二");
-    expect(list.scrollTop).toBe(312);
+    expect(list.scrollTop).toBe(320);
     expect(document.activeElement).toBe(box(10));
     expect(textOf(10)).toBe("第10句啊\n二");
 
@@ -411,7 +412,7 @@ describe("keeping the caret in view while typing", () => {
     fireEvent.wheel(list, { deltaY: -300 });
     expect(list.scrollTop).toBe(0);
     await user.keyboard("{Enter}");
-    expect(list.scrollTop).toBe(9 * ROW + 10 + 3 * LINE + 8 - LIST_HEIGHT);
+    expect(list.scrollTop).toBe(9 * ROW + 10 + 3 * LINE + 8 - LIST_HEIGHT + 8);
     expect(window.scrollY).toBe(0);
 
     // A box wholly in view never scrolls the list.

@@ -26,16 +26,19 @@ const inside = (span: Span, view: Span) => span.top >= view.top && span.bottom <
 
 /**
  * How far the list must scroll (positive: down) so that the caret's `line`
- * shows inside `view`, with the least movement; 0 when the box holding it is
- * wholly in view or the line already shows. A line taller than the view shows
- * its top.
+ * shows inside `view`, `margin` px clear of its edge, with the least movement;
+ * 0 when the box holding it is wholly in view or the line already shows. The
+ * margin is left out where it does not fit, and a line taller than the view
+ * shows its top.
  */
-export function caretScrollBy(box: Span, line: Span, view: Span): number {
-  if (view.bottom - view.top < 1 || inside(box, view) || inside(line, view)) return 0;
-  if (line.top < view.top || line.bottom - line.top > view.bottom - view.top) {
-    return Math.floor(line.top - view.top);
+export function caretScrollBy(box: Span, line: Span, view: Span, margin = 0): number {
+  const height = view.bottom - view.top;
+  if (height < 1 || inside(box, view) || inside(line, view)) return 0;
+  const room = line.bottom - line.top + 2 * margin <= height ? margin : 0;
+  if (line.top < view.top || line.bottom - line.top > height) {
+    return Math.floor(line.top - room - view.top);
   }
-  return Math.ceil(line.bottom - view.bottom);
+  return Math.ceil(line.bottom + room - view.bottom);
 }
 
 /** What the caret's line needs of the box's look, in px. */
@@ -58,6 +61,9 @@ export function caretLineSpan(box: Span, lineTop: number | null, metrics: LineMe
   const top = box.top + lineTop;
   return { top, bottom: top + metrics.lineHeight };
 }
+
+/** Room kept between the caret's line and the list's edge once it has to move: the focus ring and the row's own padding show. */
+export const REVEAL_MARGIN_PX = 8;
 
 const px = (value: string) => Number.parseFloat(value) || 0;
 
@@ -137,7 +143,7 @@ export function revealCaret(area: HTMLTextAreaElement, list: HTMLElement): void 
     lineHeight: px(style.lineHeight),
     bottomInset: px(style.paddingBottom) + px(style.borderBottomWidth),
   };
-  const by = caretScrollBy(box, caretLineSpan(box, lineTop, metrics), view);
+  const by = caretScrollBy(box, caretLineSpan(box, lineTop, metrics), view, REVEAL_MARGIN_PX);
   if (by !== 0) list.scrollTop += by;
 }
 
