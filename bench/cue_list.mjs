@@ -2,7 +2,9 @@
 // the open dialog, and the list is scrolled from end to end. Prints the time
 // from the pick to the first paint of the list, the frames while scrolling
 // (worst and 95th percentile), and the time from a keystroke in a cue to the
-// next frame. Goals: first paint under 300 ms, no frame over 50 ms.
+// next frame, in a cue in the middle and as new lines in the last cue at the
+// list's lower edge (with how often its text box stayed in view). Goals: first
+// paint under 300 ms, no frame over 50 ms.
 //
 //   tests/e2e/with-display node bench/cue_list.mjs [cues, default 10000]
 // KORVINTA_APP names the binary (default build/test/korvinta).
@@ -137,49 +139,66 @@ try {
       }),
   );
 
-  // Keystrokes in a cue near the middle: from the input event to the next frame.
-  const typing = await session.run(
-    (n) =>
-      new Promise((resolve) => {
-        const row = document.querySelector(`[data-cue-index="${Math.floor(n / 2)}"]`);
-        row.scrollIntoView({ block: 'center' });
-        // The row's text box, focused as a click does (the plain box turns into the text area).
-        row.querySelector('[data-slot="cue-text"]')?.focus();
-        let box = null;
-        const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-        const times = [];
-        let k = 0;
-        const next = () => {
-          if (k === 20) {
-            times.sort((a, b) => a - b);
-            resolve({ keystrokes: times.length, worst: times[times.length - 1], median: times[10] });
-            return;
-          }
-          k += 1;
-          const start = performance.now();
-          setValue.call(box, `${box.value}字`);
-          box.dispatchEvent(new Event('input', { bubbles: true }));
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              times.push(performance.now() - start);
-              setTimeout(next, 30);
-            }, 0),
-          );
-        };
-        setTimeout(() => {
-          box = row.querySelector('textarea');
-          box.focus();
-          next();
-        }, 500);
-      }),
-    count,
-  );
+  // Keystrokes in a cue: from the input event to the next frame. `place`
+  // 'middle' types into a cue near the middle, centred in the list; 'bottom'
+  // types a new line each time into the last cue, with the list scrolled to its
+  // end, so the box grows past the list's lower edge and the list follows it.
+  const typeKeys = (place) =>
+    session.run(
+      (n, where) =>
+        new Promise((resolve) => {
+          const list = document.querySelector('[data-slot="cue-list"]');
+          const index = where === 'bottom' ? n - 1 : Math.floor(n / 2);
+          const added = where === 'bottom' ? '\n字' : '字';
+          const row = document.querySelector(`[data-cue-index="${index}"]`);
+          if (where === 'bottom') list.scrollTop = list.scrollHeight;
+          else row.scrollIntoView({ block: 'center' });
+          // The row's text box, focused as a click does (the plain box turns into the text area).
+          row.querySelector('[data-slot="cue-text"]')?.focus();
+          let box = null;
+          const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+          const times = [];
+          let shown = 0;
+          let k = 0;
+          const next = () => {
+            if (k === 20) {
+              times.sort((a, b) => a - b);
+              resolve({ keystrokes: times.length, worst: times[times.length - 1], median: times[10], shown });
+              return;
+            }
+            k += 1;
+            const start = performance.now();
+            setValue.call(box, `${box.value}${added}`);
+            box.dispatchEvent(new Event('input', { bubbles: true }));
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                times.push(performance.now() - start);
+                const view = list.getBoundingClientRect();
+                if (box.getBoundingClientRect().bottom <= view.top + list.clientTop + list.clientHeight + 0.5) shown += 1;
+                setTimeout(next, 30);
+              }, 0),
+            );
+          };
+          setTimeout(() => {
+            box = row.querySelector('textarea');
+            box.focus();
+            next();
+          }, 500);
+        }),
+      count,
+      place,
+    );
+  const typing = await typeKeys('middle');
+  const growing = await typeKeys('bottom');
 
   console.log(
     `scroll end to end (${scroll.height} px in ${scroll.frames} frames, ${ms(scroll.totalMs)}; reached ${(scroll.reached * 100).toFixed(0)}% of the list):`,
   );
   console.log(`  worst frame ${ms(scroll.worst)} (goal ≤ 50 ms), 95th percentile ${ms(scroll.p95)}, median ${ms(scroll.median)}`);
   console.log(`keystroke to next frame (${typing.keystrokes} keys): worst ${ms(typing.worst)}, median ${ms(typing.median)}`);
+  console.log(
+    `new line in the last cue at the list's lower edge, to the next frame (${growing.keystrokes} keys): worst ${ms(growing.worst)}, median ${ms(growing.median)}; box shown after ${growing.shown} of ${growing.keystrokes}`,
+  );
 } finally {
   await app.close();
 }
