@@ -10,9 +10,11 @@
  * wheel, the scroll bar) is never answered.
  *
  * Cost per keystroke: one read of the box's and the list's rectangles after
- * autoGrow has set the height, while the layout it forced is still valid.
- * Only when the box is not wholly in view and the caret is not at the end of
- * the text is the caret's line looked for, in a hidden copy of the box.
+ * autoGrow has set the height. While the text still fits, the layout autoGrow
+ * forced is still valid and the read costs none; after a new height it lays
+ * out what the frame would lay out anyway, only sooner. Only when the box is
+ * not wholly in view and the caret is not at the end of the text is the
+ * caret's line looked for, in a hidden copy of the box (one small layout more).
  */
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
@@ -62,7 +64,10 @@ export function caretLineSpan(box: Span, lineTop: number | null, metrics: LineMe
   return { top, bottom: top + metrics.lineHeight };
 }
 
-/** Room kept between the caret's line and the list's edge once it has to move: the focus ring and the row's own padding show. */
+/**
+ * Room kept between the caret's line and the list's edge once the list has to
+ * move: the focus ring and the row's own padding show too.
+ */
 export const REVEAL_MARGIN_PX = 8;
 
 const px = (value: string) => Number.parseFloat(value) || 0;
