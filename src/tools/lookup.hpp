@@ -39,7 +39,13 @@ std::optional<FfmpegPaths> find_ffmpeg(const platform::EnvReader& env = platform
 // find_ffmpeg, or the missing-tools text.
 std::expected<FfmpegPaths, std::string> require_ffmpeg(const platform::EnvReader& env = platform::process_env());
 
-inline constexpr std::chrono::milliseconds kVersionTimeLimit{15'000};
+// Only a tool that hangs should run into this limit. yt-dlp is a Python
+// program: its "--version" imports the whole package first, which takes a
+// few seconds on a busy machine (up to 19 s here while other work loaded every
+// core), and a probe cut short reports an installed tool as missing. The
+// probes run off the window's thread, so a long limit only delays the status
+// of a tool that never answers.
+inline constexpr std::chrono::milliseconds kVersionTimeLimit{60'000};
 
 // The version word of a tool's first output line: after "ffmpeg version " the
 // next word up to its first "-"; otherwise the first word, at most 40
