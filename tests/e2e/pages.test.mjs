@@ -164,6 +164,62 @@ describe('the captions page', () => {
   });
 });
 
+// A long path keeps its file name in view behind a clean ellipsis: the text
+// drawn starts inside the box, fits it, and leaves no gap wider than a
+// character; the whole path stays the tooltip and what a screen reader reads.
+describe('a long path in a path field', () => {
+  it('shows its end behind an ellipsis at both window sizes and in both themes', async () => {
+    const home = makeHome();
+    const folder = path.join(home, 'Videos', '一个很长的文件夹名字', 'another rather long folder name');
+    fs.mkdirSync(folder, { recursive: true });
+    const clip = makeClip(path.join(folder, 'Loopback Clip With A Rather Long Title For Wrapping Checks (1) [watch？v=abcdefghijk-1].mp4'));
+    const answers = path.join(home, 'dialog-answers');
+    fs.writeFileSync(answers, `${clip}\n`);
+    const app = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
+    try {
+      const { session } = app;
+      await settled(session);
+      await clickSidebar(session, '视频提取字幕');
+      await clickButton(session, '选择', { within: 'section[aria-label="从视频得到字幕"]' });
+      await session.waitFor((file) => !!document.querySelector(`[title="${file}"]`), {}, clip);
+      for (const [width, height, theme] of [
+        [1200, 840, 'light'],
+        [960, 640, 'dark'],
+      ]) {
+        await session.setWindowRect({ width, height });
+        await session.waitFor((w) => window.innerWidth === w, {}, width);
+        await useTheme(session, theme);
+        await session.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+        const drawn = await session.run((file) => {
+          const field = document.querySelector(`[data-slot="path-field-value"][title="${file}"]`);
+          const shown = field.querySelector('[aria-hidden="true"]:not(.invisible)');
+          const range = document.createRange();
+          range.selectNodeContents(shown);
+          const text = range.getBoundingClientRect();
+          const box = shown.getBoundingClientRect();
+          return {
+            text: shown.textContent,
+            spoken: field.querySelector('.sr-only').textContent,
+            startsInside: text.left >= box.left - 0.5,
+            fits: text.right <= box.right + 0.5,
+            gap: box.right - text.right,
+          };
+        }, clip);
+        const where = `${width}x${height} ${JSON.stringify(drawn)}`;
+        assert.ok(drawn.text.startsWith('…'), where);
+        assert.ok(clip.endsWith(drawn.text.slice(1)), where);
+        assert.ok(drawn.text.endsWith('[watch？v=abcdefghijk-1].mp4'), where);
+        assert.ok(drawn.startsInside && drawn.fits, where);
+        assert.ok(drawn.gap < 16, where);
+        assert.equal(drawn.spoken, clip);
+        saveScreenshot(`path-field-${width}-${theme}.png`, await paintedScreenshot(session));
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 // Reads the header of a WAV file: format, channels, rate, bits and the data's length.
 function wavHeader(bytes) {
   return {

@@ -13,6 +13,7 @@ import {
   TextArea,
   TextInput,
 } from "@/components/form";
+import { tailThatFits } from "@/components/form/tailThatFits";
 import { QUALITY_OPTIONS, SUBTITLE_COLOR_PRESETS } from "@/lib/options";
 
 const pressed = (name: string) => screen.getByRole("button", { name }).getAttribute("aria-pressed");
@@ -132,6 +133,64 @@ describe("PathField", () => {
     expect(screen.getByText("未选择").closest('[data-slot="path-field-value"]')).toHaveClass(
       "text-muted-foreground",
     );
+  });
+
+  // Every code point as wide as the number given; "…" as wide as one.
+  const fitsIn = (room: number) => (text: string) => Array.from(text).length <= room;
+
+  it.each([
+    ["a text that fits stays whole", "/v/a.mp4", 8, "/v/a.mp4"],
+    ["a long path keeps its end behind an ellipsis", "/home/u/Videos/clip.mp4", 10, "…/clip.mp4"],
+    ["one place short still cuts", "/v/a.mp4", 7, "…/a.mp4"],
+    ["the cut falls between code points", "/视频/😀片段.mp4", 8, "…😀片段.mp4"],
+    ["a surrogate pair is kept whole", "/a/😀b", 3, "…😀b"],
+    ["no room leaves the ellipsis alone", "/v/a.mp4", 0, "…"],
+    ["room for the ellipsis only", "/v/a.mp4", 1, "…"],
+  ])("%s", (_, text, room, shown) => {
+    expect(tailThatFits(text, fitsIn(room))).toBe(shown);
+  });
+
+  it("draws the cut end it measured, and keeps the whole path as tooltip and accessible text", () => {
+    // 10 px a character in a box 100 px wide.
+    const box = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: HTMLElement) {
+        const width = this.getAttribute("aria-hidden")
+          ? this.classList.contains("invisible")
+            ? Array.from(this.textContent ?? "").length * 10
+            : 100
+          : 0;
+        return { width } as DOMRect;
+      });
+    // An observer that reports the size at once, as the engine does after layout.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: () => void) {}
+        observe() {
+          this.report();
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const path = "/home/user/Videos/a long clip.mp4";
+      render(
+        <FormField label="视频">
+          <PathField value={path} placeholder="未选择" actionLabel="选择" onAction={() => {}} />
+        </FormField>,
+      );
+      const field = screen.getByTitle(path);
+      const drawn = field.querySelector('[aria-hidden="true"]:not(.invisible)')!;
+      expect(drawn.textContent).toBe("… clip.mp4");
+      expect(field.querySelector(".invisible")!.textContent).toBe("");
+      expect(field.querySelector(".sr-only")!.textContent).toBe(path);
+      expect(screen.getByRole("group", { name: "视频" })).toContainElement(field);
+    } finally {
+      box.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("reports its action and clear, and disables its buttons", async () => {

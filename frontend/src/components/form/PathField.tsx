@@ -1,9 +1,11 @@
 import { X } from "lucide-react";
+import { useRef } from "react";
 
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 
 import { useFieldGroupProps } from "./fieldIds";
+import { useTailThatFits } from "./tailThatFits";
 
 export interface PathFieldProps {
   value: string | null | undefined;
@@ -15,7 +17,11 @@ export interface PathFieldProps {
   disabled?: boolean;
 }
 
-/** A path shown cut from the left, so its end stays visible, with its buttons. */
+/**
+ * A path shown cut from the left behind an ellipsis, so its file name stays
+ * visible, with its buttons. The whole path is the tooltip and what a screen
+ * reader reads.
+ */
 export function PathField({
   value,
   placeholder,
@@ -26,20 +32,38 @@ export function PathField({
 }: PathFieldProps) {
   const hasValue = Boolean(value);
   const group = useFieldGroupProps();
+  const box = useRef<HTMLSpanElement>(null);
+  const ruler = useRef<HTMLSpanElement>(null);
+  const shown = useTailThatFits(value ?? "", box, ruler);
   return (
     <div data-slot="path-field" className="flex min-w-0 items-center gap-2" {...group}>
       <div
         data-slot="path-field-value"
         title={hasValue ? value! : undefined}
         className={cn(
-          "app-selectable flex h-9 min-w-0 flex-1 items-center rounded-md border border-input px-3 text-sm dark:bg-input/30",
+          "app-selectable relative flex h-9 min-w-0 overflow-hidden flex-1 items-center rounded-md border border-input px-3 text-sm dark:bg-input/30",
           !hasValue && "text-muted-foreground",
         )}
       >
-        {/* Right-to-left overflow puts the ellipsis at the start; the path itself reads left to right. */}
-        <span className="min-w-0 flex-1 truncate text-left [direction:rtl]">
-          <bdi dir="ltr">{hasValue ? value : placeholder}</bdi>
-        </span>
+        {hasValue ? (
+          <>
+            <span className="sr-only">{value}</span>
+            <span
+              ref={box}
+              aria-hidden="true"
+              className="min-w-0 flex-1 overflow-hidden whitespace-pre"
+            >
+              {shown}
+            </span>
+            <span
+              ref={ruler}
+              aria-hidden="true"
+              className="pointer-events-none invisible absolute whitespace-pre"
+            />
+          </>
+        ) : (
+          <span className="min-w-0 flex-1 truncate">{placeholder}</span>
+        )}
       </div>
       <Button type="button" variant="outline" onClick={onAction} disabled={disabled}>
         {actionLabel}
