@@ -288,9 +288,13 @@ describe("LogoColorPicker", () => {
     render(<LogoColorPicker value="#ffffff" onChange={onChange} />);
     const original = screen.getByRole("button", { name: "原色" });
     expect(original.querySelector('[data-slot="color-dot"]')).toBeNull();
+    // Every dot and the chooser are edged in the theme's swatch colour, so white and black both show.
     expect(
       screen.getByRole("button", { name: "白色" }).querySelector('[data-slot="color-dot"]'),
-    ).not.toBeNull();
+    ).toHaveClass("border-swatch-ring");
+    expect(screen.getByLabelText("自定义 Logo 颜色").className).toContain(
+      "[&::-webkit-color-swatch]:border-swatch-ring",
+    );
     await userEvent.click(original);
     fireEvent.change(screen.getByLabelText("自定义 Logo 颜色"), { target: { value: "#FF0000" } });
     expect(onChange.mock.calls).toEqual([[null], ["#ff0000"]]);

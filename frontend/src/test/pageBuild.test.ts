@@ -23,6 +23,17 @@ beforeAll(async () => {
   assets = readdirSync(join(outDir, "assets"));
 }, 60_000);
 
+/** The page's one style sheet, as built. */
+const builtCss = () =>
+  readFileSync(
+    join(
+      outDir,
+      "assets",
+      assets.find((f) => f.endsWith(".css"))!,
+    ),
+    "utf8",
+  );
+
 afterAll(() => {
   if (outDir) rmSync(outDir, { recursive: true, force: true });
 });
@@ -94,14 +105,7 @@ describe("the built page", () => {
   });
 
   it("puts the frame rules last, in their order", () => {
-    const css = readFileSync(
-      join(
-        outDir,
-        "assets",
-        assets.find((f) => f.endsWith(".css"))!,
-      ),
-      "utf8",
-    );
+    const css = builtCss();
     const order = [
       "html,body,#root{height:100%}",
       "body{overscroll-behavior:none;overflow:hidden}",
@@ -119,6 +123,31 @@ describe("the built page", () => {
       .replace(/@property [\w-]+\{[^}]*\}/g, "")
       .replace(/@keyframes [\w-]+\{(?:[^{}]*\{[^}]*\})*\}/g, "");
     expect(afterLast.trim()).toBe("");
+  });
+});
+
+describe("the colour swatches' edge", () => {
+  it("is a theme colour far in lightness from the theme's surfaces and a swatch of their colour, and the swatches use it", () => {
+    const css = builtCss();
+    const lightness = (block: string, name: string) => {
+      const found = new RegExp(`[{;]--${name}:oklch\\(([\\d.]+)%`).exec(block);
+      expect(found, `--${name}`).not.toBeNull();
+      return Number(found![1]);
+    };
+    for (const selector of [":root{", ".dark{"]) {
+      const block = css.slice(css.indexOf(selector), css.indexOf("}", css.indexOf(selector)));
+      const ring = lightness(block, "swatch-ring");
+      const card = lightness(block, "card");
+      const page = lightness(block, "background");
+      // The swatch that vanishes is the one as light as the surface: white on
+      // the light theme, black on the dark one.
+      const likeSurface = page > 50 ? 100 : 0;
+      for (const around of [card, page, likeSurface]) {
+        expect(Math.abs(ring - around), `${selector} ${around}`).toBeGreaterThanOrEqual(30);
+      }
+    }
+    expect(css).toContain(".border-swatch-ring{border-color:var(--swatch-ring)}");
+    expect(css).toMatch(/::-webkit-color-swatch\{border-color:var\(--swatch-ring\)\}/);
   });
 });
 

@@ -50,7 +50,7 @@ function ColorChoices<V extends string | null>({
               <span
                 data-slot="color-dot"
                 aria-hidden="true"
-                className="size-3 rounded-full border border-foreground/25"
+                className="size-3 rounded-full border border-swatch-ring"
                 style={{ backgroundColor: preset.value }}
               />
             ) : null}
@@ -74,7 +74,11 @@ function ColorChoices<V extends string | null>({
           value={chooserValue}
           disabled={disabled}
           onChange={(e) => onChange(e.target.value.toLowerCase())}
-          className="h-5 w-7 cursor-pointer rounded border-0 bg-transparent p-0"
+          className={cn(
+            "h-5 w-7 cursor-pointer rounded border-0 bg-transparent p-0",
+            "[&::-webkit-color-swatch-wrapper]:p-0",
+            "[&::-webkit-color-swatch]:rounded-sm [&::-webkit-color-swatch]:border [&::-webkit-color-swatch]:border-swatch-ring",
+          )}
         />
       </label>
     </div>
