@@ -2,6 +2,8 @@
 import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 
+import { StudioPage } from "@/pages/studio";
+
 import {
   selectActiveCloneVoice,
   selectSpeechSaveDir,
@@ -9,6 +11,7 @@ import {
   selectVoiceRefText,
 } from "@/state/selectors";
 import { StudioProvider, useStudio } from "@/state/StudioProvider";
+import { PlaybackProvider } from "@/state/playback";
 import type { Studio } from "@/state/studio";
 
 /** Every operation, and every member of every store as it is now (read afresh on each access). */
@@ -77,4 +80,18 @@ export async function settle(): Promise<void> {
   await act(async () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
+}
+
+/** Renders the studio page with its providers and lets its first calls settle. */
+export async function openStudioPage(
+  storage: Storage = window.localStorage,
+): Promise<StudioHarness> {
+  const h = renderStudio(
+    storage,
+    <PlaybackProvider>
+      <StudioPage />
+    </PlaybackProvider>,
+  );
+  await settle();
+  return h;
 }

@@ -2,11 +2,9 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { SubtitleCue } from "@/lib/types";
-import { StudioPage } from "@/pages/studio";
-import { PlaybackProvider } from "@/state/playback";
 
 import { installMockHost, type MockHost } from "./mockHost";
-import { renderStudio, settle, type StudioHarness } from "./studio";
+import { openStudioPage, settle, type StudioHarness } from "./studio";
 
 let host: MockHost;
 
@@ -25,13 +23,7 @@ const cues: SubtitleCue[] = [
 ];
 
 async function open(setup?: (h: StudioHarness) => void) {
-  const h = renderStudio(
-    window.localStorage,
-    <PlaybackProvider>
-      <StudioPage />
-    </PlaybackProvider>,
-  );
-  await settle();
+  const h = await openStudioPage();
   const loading = h.studio.loadSubtitle("/v/movie.srt");
   host.resolve("preview_subtitle", { cueCount: cues.length, cues });
   await act(() => loading);

@@ -356,7 +356,8 @@ export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPr
           aria-label="播放进度"
           className="min-w-0 flex-1"
           min={0}
-          max={knownLength}
+          // An empty range would put the thumb at NaN %, which is no position at all.
+          max={knownLength > 0 ? knownLength : 1}
           step={SLIDER_STEP_S}
           value={[sliderValue(currentTime, knownLength)]}
           disabled={!(knownLength > 0)}

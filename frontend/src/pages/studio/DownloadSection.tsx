@@ -11,7 +11,16 @@ import { QUALITY_OPTIONS } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { selectCurrentVideoPath, useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import { dubPreviewFor, QUALITY_HINTS, videoSummary, type StudioControls } from "./studioRules";
+import {
+  dubPreviewFor,
+  previewErrorCount,
+  PREVIEW_TRIES,
+  QUALITY_HINTS,
+  videoSummary,
+  withPreviewError,
+  type PreviewErrors,
+  type StudioControls,
+} from "./studioRules";
 
 export const NO_VIDEO_TEXT =
   "粘贴一个视频链接后开始下载。也可以直接选择本机上的视频，只做字幕和 Logo。";
@@ -89,10 +98,13 @@ function CurrentVideo() {
   const video = useWorkspace((w) => w.video);
   const path = useWorkspace(selectCurrentVideoPath);
   const dubPreviewPath = useWorkspace((w) => w.dubPreviewPath);
-  // The one path that failed to play, for as long as the page is shown.
-  const [failedPath, setFailedPath] = useState<string | null>(null);
+  // The errors of the last load that failed, for as long as the page is shown.
+  const [errors, setErrors] = useState<PreviewErrors | null>(null);
 
   if (!video) return <p className="text-sm text-muted-foreground">{NO_VIDEO_TEXT}</p>;
+
+  const errorCount = path ? previewErrorCount(errors, path, video) : 0;
+  const failed = errorCount >= PREVIEW_TRIES;
 
   const src = assetUrl(path);
   const dubPath = dubPreviewFor(dubPreviewPath, path);
@@ -115,17 +127,18 @@ function CurrentVideo() {
           <img src={video.thumbnail} alt="" className="size-full object-cover" />
         </div>
       ) : null}
-      {src && path && path !== failedPath ? (
+      {src && path && !failed ? (
         <VideoPreview
-          key={path}
+          // A retry is a new preview with a new media element, as a new path is.
+          key={`${errorCount}:${path}`}
           src={src}
           dubSrc={assetUrl(dubPath)}
           dubFile={dubPath}
           dubKind={dubPath ? dubKindOf(dubPath) : null}
-          onError={() => setFailedPath(path)}
+          onError={() => setErrors((old) => withPreviewError(old, path, video))}
         />
       ) : null}
-      {path && path === failedPath ? (
+      {path && failed ? (
         <p className="rounded-lg border border-dashed border-border px-3 py-6 text-center text-sm text-muted-foreground">
           {UNPLAYABLE_TEXT}
         </p>

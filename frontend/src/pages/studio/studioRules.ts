@@ -24,6 +24,38 @@ export function dubPreviewFor(
   return dubPreviewPath && dubPreviewPath !== currentVideoPath ? dubPreviewPath : null;
 }
 
+/**
+ * The errors of one load of the preview: a path as one choice of the video
+ * brought it. Choosing the same file again makes a new video record, so it is
+ * a new load with no errors yet.
+ */
+export interface PreviewErrors {
+  path: string;
+  video: StudioVideo;
+  count: number;
+}
+
+/** A load may fail this often before the preview gives up: a passing error gets one more try. */
+export const PREVIEW_TRIES = 2;
+
+/** How often the load of `path` with `video` has failed so far. */
+export function previewErrorCount(
+  errors: PreviewErrors | null,
+  path: string,
+  video: StudioVideo,
+): number {
+  return errors && errors.path === path && errors.video === video ? errors.count : 0;
+}
+
+/** The record after one more error of that load; it forgets any other load. */
+export function withPreviewError(
+  errors: PreviewErrors | null,
+  path: string,
+  video: StudioVideo,
+): PreviewErrors {
+  return { path, video, count: previewErrorCount(errors, path, video) + 1 };
+}
+
 /** "1920×1080 · 2:05 · 5.0 MB": the parts that are known and not 0. */
 export function videoSummary(video: StudioVideo): string {
   const parts: string[] = [];
