@@ -22,9 +22,11 @@ Chinese, dubs them with a local text-to-speech model and exports the video
 with burned-in subtitles and a logo through ffmpeg.")
 # ffmpeg and ffprobe do the media work; Noto CJK draws the Chinese text of the
 # page and of burned-in subtitles; the GStreamer plugins let the web view play
-# the preview (H.264 and AAC come from gstreamer1.0-libav). yt-dlp is only
+# the preview (H.264 and AAC come from gstreamer1.0-libav; the web view hands a
+# video's embedded text tracks to its WebVTT encoder from gstreamer1.0-plugins-bad,
+# and without it an MKV with subtitle tracks often fails to load). yt-dlp is only
 # recommended: the application can download a newer one itself.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fonts-noto-cjk, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+    "ffmpeg, fonts-noto-cjk, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp, gstreamer1.0-gl")
 include(CPack)

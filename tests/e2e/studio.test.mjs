@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
-import { makeClip, probe } from './lib/media.mjs';
+import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
+import { clickSidebar } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -138,5 +139,48 @@ describe('the studio page', () => {
     await session.run(() => document.querySelector('button[aria-label="切换为浅色"]').click());
     await sleep(300);
     saveScreenshot('studio-light-min.png', await session.screenshot());
+  });
+});
+
+describe('an MKV with embedded subtitle tracks in the studio', () => {
+  let app;
+  before(async () => {
+    const home = makeHome();
+    const videos = path.join(home, 'Videos');
+    const clip = makeClip(path.join(videos, 'base.mp4'), { seconds: 4 });
+    const zh = path.join(videos, 'zh.srt');
+    const en = path.join(videos, 'en.srt');
+    fs.writeFileSync(zh, SRT);
+    fs.writeFileSync(en, '1\n00:00:00,500 --> 00:00:02,000\nThe first line\n');
+    app = await launchWithFiles(home, [makeMkvWithSubtitles(path.join(videos, 'tracks.mkv'), clip, [zh, en])]);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('loads in the player each time the page is shown again, without a media error', async () => {
+    const { session } = app;
+    // Every error of a media element, even one the page retries past.
+    await session.run(() => {
+      window.__mediaErrors = [];
+      document.addEventListener(
+        'error',
+        (event) => {
+          if (event.target instanceof HTMLMediaElement) window.__mediaErrors.push(event.target.error?.code ?? 0);
+        },
+        true,
+      );
+    });
+    await clickEnabledButton(session, '选择本地视频');
+    // Without a way for the web view to take the text tracks, most loads of such a file failed.
+    for (let round = 0; round < 5; round++) {
+      await session.waitFor(
+        () => document.querySelector('[data-slot="video-preview"] video')?.readyState >= 1 || window.__mediaErrors.length > 0,
+        { timeoutMs: 30000 },
+      );
+      assert.deepEqual(await session.run(() => window.__mediaErrors), [], `load ${round + 1}`);
+      await clickSidebar(session, '视频提取字幕');
+      await clickSidebar(session, '视频配音');
+    }
   });
 });

@@ -12,6 +12,14 @@ export function makeClip(file, { seconds = 3, audio = true, size = '320x240' } =
   return file;
 }
 
+// An MKV of `clip` with each SRT file of `srts` as an embedded text track.
+export function makeMkvWithSubtitles(file, clip, srts) {
+  const inputs = srts.flatMap((srt) => ['-i', srt]);
+  const maps = ['-map', '0', ...srts.flatMap((_, i) => ['-map', String(i + 1)])];
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', clip, ...inputs, ...maps, '-c', 'copy', '-c:s', 'srt', file]);
+  return file;
+}
+
 // What ffprobe says of a file's streams and length.
 export function probe(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams', '-show_format', file], {
