@@ -135,6 +135,7 @@ export function restoreVoices(
   return { userVoices: [], selectedUserVoiceId: "", voiceDraftId: "" };
 }
 
+/** Appends a voice to be recorded; the voice choice stays as it is until the new voice has audio. */
 export function addUserVoice(state: VoiceState, newId: () => string = newVoiceId): VoiceState {
   const count = state.userVoices.length;
   const voice: UserVoice = {
@@ -143,24 +144,20 @@ export function addUserVoice(state: VoiceState, newId: () => string = newVoiceId
     path: "",
     refText: "",
   };
-  return {
-    userVoices: [...state.userVoices, voice],
-    selectedUserVoiceId: voice.id,
-    voiceDraftId: voice.id,
-    dubVoice: "clone",
-  };
+  return focusUserVoice({ ...state, userVoices: [...state.userVoices, voice] }, voice.id);
 }
 
+/** Removes a voice; a chosen clone voice that goes moves the choice to one that works. */
 export function removeUserVoice(state: VoiceState, id: string): VoiceState {
   const userVoices = state.userVoices.filter((v) => v.id !== id);
   const fallback = userVoices[0]?.id ?? "";
   const keep = (current: string) => (current === id ? fallback : current);
-  return {
+  return settleVoiceChoice({
     ...state,
     userVoices,
     selectedUserVoiceId: keep(state.selectedUserVoiceId),
     voiceDraftId: keep(state.voiceDraftId),
-  };
+  });
 }
 
 function updateVoice(state: VoiceState, id: string, change: Partial<UserVoice>): VoiceState {
@@ -190,6 +187,42 @@ export function setVoiceRefText(state: VoiceState, refText: string): VoiceState 
   return updateVoice(state, state.voiceDraftId, { refText });
 }
 
+/**
+ * A voice with new reference audio. What was said in audio it replaces no
+ * longer matches, and the voice environment would clone with the wrong
+ * transcript, so that text goes (an empty text lets the model transcribe the
+ * new audio itself). A text typed while the voice had no audio stays.
+ */
+function withAudio(voice: UserVoice, path: string): UserVoice {
+  const before = voice.path.trim();
+  const replaced = before !== "" && before !== path.trim();
+  return { ...voice, path, refText: replaced ? "" : voice.refText };
+}
+
+/** Whether the voice choice can speak: a built-in voice, or a chosen user voice with a recording. */
+function choiceUsable(state: VoiceState): boolean {
+  if (state.dubVoice !== "clone") return true;
+  const selected = state.userVoices.find((v) => v.id === state.selectedUserVoiceId);
+  return selected !== undefined && voiceReady(selected);
+}
+
+/**
+ * Keeps the voice choice one that works: cloning without a chosen, recorded
+ * voice moves to the first recorded voice, else to 女声. So the voice picker
+ * always shows the voice in effect, and whatever else the user picks in it
+ * is a change that takes effect.
+ */
+export function settleVoiceChoice(state: VoiceState): VoiceState {
+  if (choiceUsable(state)) return state;
+  const ready = state.userVoices.find(voiceReady);
+  return ready ? { ...state, selectedUserVoiceId: ready.id } : { ...state, dubVoice: "female" };
+}
+
+/** Chooses a voice by its kind; cloning keeps a working voice (see `settleVoiceChoice`). */
+export function setDubVoice(state: VoiceState, dubVoice: DubVoice): VoiceState {
+  return settleVoiceChoice({ ...state, dubVoice });
+}
+
 /** A sample just recorded or picked becomes the reference of the draft voice (creating one when there is none). */
 export function acceptVoiceRef(
   state: VoiceState,
@@ -200,37 +233,54 @@ export function acceptVoiceRef(
   let id: string;
   if (state.userVoices.some((v) => v.id === state.voiceDraftId)) {
     id = state.voiceDraftId;
-    userVoices = state.userVoices.map((v) => (v.id === id ? { ...v, path } : v));
+    userVoices = state.userVoices.map((v) => (v.id === id ? withAudio(v, path) : v));
   } else if (state.userVoices.length === 0) {
     id = newId();
     userVoices = [{ id, name: DEFAULT_VOICE_NAME, path, refText: "" }];
   } else {
     id = state.userVoices[0].id;
-    userVoices = state.userVoices.map((v, i) => (i === 0 ? { ...v, path } : v));
+    userVoices = state.userVoices.map((v, i) => (i === 0 ? withAudio(v, path) : v));
   }
-  return { userVoices, voiceDraftId: id, selectedUserVoiceId: id, dubVoice: "clone" };
+  return settleVoiceChoice({
+    userVoices,
+    voiceDraftId: id,
+    selectedUserVoiceId: id,
+    dubVoice: "clone",
+  });
 }
 
-/** Makes a voice the draft and the selected one (before its file dialog opens). */
+/**
+ * Makes a voice the draft (before its file dialog opens) and the selected
+ * one, unless that would leave cloning chosen with a voice that has no audio.
+ */
 export function focusUserVoice(state: VoiceState, id: string): VoiceState {
-  return { ...state, voiceDraftId: id, selectedUserVoiceId: id };
+  const focused = { ...state, voiceDraftId: id, selectedUserVoiceId: id };
+  return choiceUsable(focused) ? focused : settleVoiceChoice({ ...state, voiceDraftId: id });
 }
 
-/** A picked file becomes that voice's reference. */
+/** A picked file becomes that voice's reference; the voice becomes the chosen clone voice. */
 export function setUserVoiceFile(state: VoiceState, id: string, path: string): VoiceState {
-  const next = updateVoice(state, id, { path });
-  return next === state ? state : { ...next, dubVoice: "clone" };
+  if (!state.userVoices.some((v) => v.id === id)) return state;
+  return settleVoiceChoice({
+    ...state,
+    userVoices: state.userVoices.map((v) => (v.id === id ? withAudio(v, path) : v)),
+    selectedUserVoiceId: id,
+    dubVoice: "clone",
+  });
 }
 
+/** Empties a voice's audio and text; the voice stays. */
 export function clearUserVoice(state: VoiceState, id: string): VoiceState {
-  return updateVoice(state, id, { path: "", refText: "" });
+  return settleVoiceChoice(updateVoice(state, id, { path: "", refText: "" }));
 }
 
 export function clearVoiceRef(state: VoiceState): VoiceState {
   return clearUserVoice(state, state.voiceDraftId);
 }
 
-/** Chooses a user voice: it becomes selected and the voice becomes "clone". */
+/** Chooses a user voice: it becomes selected and the voice becomes "clone". One without audio cannot be chosen. */
 export function selectUserVoice(state: VoiceState, id: string): VoiceState {
+  const voice = state.userVoices.find((v) => v.id === id);
+  if (!voice || !voiceReady(voice)) return state;
   return { ...state, selectedUserVoiceId: id, dubVoice: "clone" };
 }

@@ -123,6 +123,14 @@ const haveVideo = () =>
   studio.patch({ video: localVideo, sourceVideoPath: VIDEO, exportPath: null });
 const haveVoiceEnvironment = () =>
   studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/d/omnivoice" } });
+// The voice rules never leave cloning chosen without a recorded voice; the flows still refuse one.
+const cloneWithoutRecording = () =>
+  studio.voices.set({
+    userVoices: [{ id: "n", name: "我的声音", path: "", refText: "" }],
+    selectedUserVoiceId: "n",
+    voiceDraftId: "n",
+    dubVoice: "clone",
+  });
 
 // ---- preconditions ----
 
@@ -197,7 +205,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
       "dubCurrent",
       () => {
         loadSubtitle();
-        studio.addUserVoice();
+        cloneWithoutRecording();
       },
       "请先在设置里添加用户音色，并在下方选择要用的那条",
     ],
@@ -225,7 +233,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
         haveVideo();
         loadSubtitle();
         haveVoiceEnvironment();
-        studio.addUserVoice();
+        cloneWithoutRecording();
       },
       "请先在设置里添加用户音色，并在下方选择要用的那条",
     ],
@@ -247,7 +255,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
       () => {
         studio.setSpeechText("你好");
         haveVoiceEnvironment();
-        studio.addUserVoice();
+        cloneWithoutRecording();
       },
       "请先在设置里添加并选择用户音色",
     ],

@@ -63,7 +63,7 @@ describe("restoring stored settings", () => {
     ["an unknown quality", { quality: "4k" }, { quality: "1080" }],
     ["a known quality", { quality: "best" }, { quality: "best" }],
     ["an unknown voice", { dubVoice: "robot" }, { dubVoice: "female" }],
-    ["the clone voice", { dubVoice: "clone" }, { dubVoice: "clone" }],
+    ["cloning without a voice to clone", { dubVoice: "clone" }, { dubVoice: "female" }],
     ["an unknown speech language", { speechLanguage: "ja" }, { speechLanguage: "auto" }],
     ["an unknown alignment", { subtitleAlign: "justify" }, { subtitleAlign: "center" }],
     ["an unknown font", { subtitleFont: "comic-sans" }, { subtitleFont: "microsoft-yahei" }],
@@ -188,6 +188,41 @@ describe("restoring voices", () => {
     expect(listed.userVoices.map((v) => v.id)).toEqual(["a"]);
     const none = restore({ userVoices: [], voiceRefPath: "  " });
     expect([none.userVoices, none.selectedUserVoiceId, none.voiceDraftId]).toEqual([[], "", ""]);
+  });
+});
+
+describe("restoring the voice choice", () => {
+  const recorded = { id: "r", name: "录好的", path: "/r.wav", refText: "" };
+  const bare = { id: "n", name: "没录的", path: "", refText: "" };
+  it.each<[string, Record<string, unknown>, [string, string]]>([
+    [
+      "cloning with its recorded voice",
+      { dubVoice: "clone", userVoices: [bare, recorded], selectedUserVoiceId: "r" },
+      ["clone", "r"],
+    ],
+    [
+      "cloning with a voice not recorded, beside a recorded one",
+      { dubVoice: "clone", userVoices: [bare, recorded], selectedUserVoiceId: "n" },
+      ["clone", "r"],
+    ],
+    [
+      "cloning with nothing recorded",
+      { dubVoice: "clone", userVoices: [bare], selectedUserVoiceId: "n" },
+      ["female", "n"],
+    ],
+    [
+      "cloning from a single older reference",
+      { dubVoice: "clone", voiceRefPath: "/old.wav" },
+      ["clone", "uuid-1"],
+    ],
+    [
+      "男声 beside a voice not recorded",
+      { dubVoice: "male", userVoices: [bare], selectedUserVoiceId: "n" },
+      ["male", "n"],
+    ],
+  ])("restores %s as a choice that works", (_, stored, expected) => {
+    const settings = restore(stored);
+    expect([settings.dubVoice, settings.selectedUserVoiceId]).toEqual(expected);
   });
 });
 

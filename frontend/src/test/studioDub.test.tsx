@@ -60,7 +60,8 @@ describe("the studio's dub section", { timeout: 30_000 }, () => {
   it("disables both dub buttons for a clone voice without a recording, but not 选择配音", async () => {
     const h = await open((s) => {
       s.studio.setDubMode("subtitle");
-      s.studio.setDubVoice("clone");
+      // The voice operations never leave cloning chosen without voices; the section still explains one.
+      s.studio.voices.set({ dubVoice: "clone" });
     });
     expect(screen.getByRole("combobox", { name: "配音音色" })).toHaveValue("female");
     expect(
@@ -71,5 +72,23 @@ describe("the studio's dub section", { timeout: 30_000 }, () => {
     expect(button("选择配音")).toBeEnabled();
     fireEvent.click(button("前往语音设置"));
     expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
+  });
+
+  it("falls back to 女声, shown and usable, when the chosen clone voice is deleted", async () => {
+    const h = await open((s) => {
+      s.studio.setDubMode("subtitle");
+      s.studio.acceptVoiceRef("/s/a.wav");
+    });
+    const voice = screen.getByRole("combobox", { name: "配音音色" });
+    expect(voice).toHaveValue(`user:${h.current.selectedUserVoiceId}`);
+    act(() => h.studio.removeUserVoice(h.current.selectedUserVoiceId));
+    expect(voice).toHaveValue("female");
+    expect(button("生成配音")).toBeEnabled();
+    fireEvent.change(voice, { target: { value: "male" } });
+    expect(voice).toHaveValue("male");
+    fireEvent.click(button("生成配音"));
+    await settle();
+    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request).toMatchObject({ voice: "male" });
   });
 });

@@ -228,13 +228,17 @@ describe("working state and voices", () => {
     expect(studio.current.error).toBeNull();
   });
 
-  it("chooses cloning when a user voice is selected", () => {
+  it("chooses cloning when a recorded user voice is selected, never one without audio", () => {
     const studio = renderStudio();
     act(() => studio.current.addUserVoice());
     act(() => studio.current.setDubVoice("male"));
     const id = studio.current.userVoices[0].id;
     act(() => studio.current.setSelectedUserVoiceId(id));
-    expect(studio.current.dubVoice).toBe("clone");
+    expect(studio.current.dubVoice).toBe("male");
+    act(() => studio.current.acceptVoiceRef("/s/a.wav"));
+    act(() => studio.current.setDubVoice("male"));
+    act(() => studio.current.setSelectedUserVoiceId(id));
+    expect([studio.current.dubVoice, studio.current.activeCloneVoice?.id]).toEqual(["clone", id]);
   });
 
   it("falls back to the output folder for speech until a folder of its own is set", () => {

@@ -8,8 +8,12 @@ import {
   currentVoiceSelectValue,
   newVoiceId,
   parseVoiceSelectValue,
+  clearUserVoice,
+  focusUserVoice,
   removeUserVoice,
   renameUserVoice,
+  selectUserVoice,
+  setDubVoice,
   setUserVoiceFile,
   setVoiceRefText,
   voiceSelectItems,
@@ -139,7 +143,7 @@ describe("voice operations", () => {
     expect([state.selectedUserVoiceId, state.voiceDraftId, state.dubVoice]).toEqual([
       "id3",
       "id3",
-      "clone",
+      "female",
     ]);
     state = removeUserVoice(state, "id2");
     state = addUserVoice(state, newId);
@@ -196,6 +200,158 @@ describe("voice operations", () => {
     expect(next.userVoices[1].path).toBe("/b.wav");
     expect(next.dubVoice).toBe("clone");
     expect(setUserVoiceFile(twoVoices, "zz", "/x.wav")).toBe(twoVoices);
+  });
+});
+
+describe("the reference text when a voice gets new audio", () => {
+  const recorded: VoiceState = {
+    userVoices: [
+      { id: "a", name: "A", path: "/rec.wav", refText: "大家好。" },
+      { id: "b", name: "B", path: "", refText: "我打的字" },
+    ],
+    selectedUserVoiceId: "a",
+    voiceDraftId: "a",
+    dubVoice: "clone",
+  };
+  it.each<[string, (s: VoiceState) => VoiceState, string, string]>([
+    ["another file picked for it", (s) => setUserVoiceFile(s, "a", "/other.mp3"), "a", ""],
+    ["the same file picked again", (s) => setUserVoiceFile(s, "a", " /rec.wav"), "a", "大家好。"],
+    [
+      "a file for a voice without audio",
+      (s) => setUserVoiceFile(s, "b", "/b.wav"),
+      "b",
+      "我打的字",
+    ],
+    ["another file taken by the draft", (s) => acceptVoiceRef(s, "/other.wav"), "a", ""],
+    [
+      "a file for the first voice when no draft is set",
+      (s) => acceptVoiceRef({ ...s, voiceDraftId: "" }, "/other.wav"),
+      "a",
+      "",
+    ],
+  ])("%s", (_, change, id, refText) => {
+    const next = change(recorded);
+    expect(next.userVoices.find((v) => v.id === id)?.refText).toBe(refText);
+    expect(cloneVoiceRef(next.userVoices, id)?.refText).toBe(refText);
+  });
+});
+
+describe("the voice choice always works and is what the picker shows", () => {
+  const rec = (id: string) => ({ id, name: id, path: `/${id}.wav`, refText: "" });
+  const bare = (id: string) => ({ id, name: id, path: "", refText: "" });
+  const cloning = (selected: string, ...userVoices: VoiceState["userVoices"]): VoiceState => ({
+    userVoices,
+    selectedUserVoiceId: selected,
+    voiceDraftId: selected,
+    dubVoice: "clone",
+  });
+  const shown = (s: VoiceState) => voiceSelectValue(s.dubVoice, s.selectedUserVoiceId);
+
+  it.each<[string, VoiceState, (s: VoiceState) => VoiceState, string]>([
+    ["deleting the only voice", cloning("a", rec("a")), (s) => removeUserVoice(s, "a"), "female"],
+    [
+      "deleting the chosen voice beside a recorded one",
+      cloning("b", bare("a"), rec("b"), rec("c")),
+      (s) => removeUserVoice(s, "b"),
+      "user:c",
+    ],
+    [
+      "deleting the chosen voice beside voices not recorded",
+      cloning("a", rec("a"), bare("b")),
+      (s) => removeUserVoice(s, "a"),
+      "female",
+    ],
+    [
+      "deleting another voice",
+      cloning("a", rec("a"), rec("b")),
+      (s) => removeUserVoice(s, "b"),
+      "user:a",
+    ],
+    ["emptying the chosen voice", cloning("a", rec("a")), (s) => clearUserVoice(s, "a"), "female"],
+    [
+      "emptying the draft, the chosen voice, beside a recorded one",
+      cloning("a", rec("a"), rec("b")),
+      clearVoiceRef,
+      "user:b",
+    ],
+    [
+      "adding a voice while cloning",
+      cloning("a", rec("a")),
+      (s) => addUserVoice(s, ids()),
+      "user:a",
+    ],
+    [
+      "adding a voice with 男声 chosen",
+      { ...cloning("a", rec("a")), dubVoice: "male" },
+      (s) => addUserVoice(s, ids()),
+      "male",
+    ],
+    [
+      "opening the file dialog of a voice not recorded",
+      cloning("a", rec("a"), bare("b")),
+      (s) => focusUserVoice(s, "b"),
+      "user:a",
+    ],
+    [
+      "opening the file dialog of a recorded voice",
+      cloning("a", rec("a"), rec("b")),
+      (s) => focusUserVoice(s, "b"),
+      "user:b",
+    ],
+    [
+      "choosing a voice not recorded",
+      cloning("a", rec("a"), bare("b")),
+      (s) => selectUserVoice(s, "b"),
+      "user:a",
+    ],
+    [
+      "choosing cloning with nothing recorded",
+      cloning("", bare("a")),
+      (s) => setDubVoice(s, "clone"),
+      "female",
+    ],
+    [
+      "a file picked for a voice not chosen",
+      cloning("a", rec("a"), bare("b")),
+      (s) => setUserVoiceFile(s, "b", "/new.wav"),
+      "user:b",
+    ],
+  ])("%s", (_, state, change, value) => {
+    const next = change(state);
+    expect(shown(next)).toBe(value);
+    expect(currentVoiceSelectValue(next)).toBe(value);
+  });
+
+  it("keeps that through any run of voice operations", () => {
+    // A fixed pseudo-random walk over every operation that changes voices or the choice.
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const newId = ids();
+    const some = (s: VoiceState) => s.userVoices[random(s.userVoices.length + 1)]?.id ?? "gone";
+    const operations: ((s: VoiceState) => VoiceState)[] = [
+      (s) => addUserVoice(s, newId),
+      (s) => removeUserVoice(s, some(s)),
+      (s) => clearUserVoice(s, some(s)),
+      clearVoiceRef,
+      (s) => focusUserVoice(s, some(s)),
+      (s) => setUserVoiceFile(s, some(s), `/f${random(3)}.wav`),
+      (s) => acceptVoiceRef(s, `/r${random(3)}.wav`, newId),
+      (s) => selectUserVoice(s, some(s)),
+      (s) => setDubVoice(s, (["female", "male", "clone"] as const)[random(3)]),
+    ];
+    let state = empty;
+    for (let step = 0; step < 400; step++) {
+      const op = random(operations.length);
+      state = operations[op](state);
+      const value = currentVoiceSelectValue(state);
+      expect(value, `step ${step}, operation ${op}`).toBe(shown(state));
+      if (state.dubVoice === "clone") {
+        expect(cloneVoiceRef(state.userVoices, state.selectedUserVoiceId)).not.toBeNull();
+      }
+    }
   });
 });
 

@@ -163,7 +163,8 @@ describe("the speech page", { timeout: 30_000 }, () => {
   it("shows 女声, the hint and the way to the voice settings for cloning without voices", async () => {
     const h = await open((s) => {
       s.studio.updateSettings({ outputDir: "/out" });
-      s.studio.setDubVoice("clone");
+      // The voice operations never leave cloning chosen without voices; the page still explains one.
+      s.studio.voices.set({ dubVoice: "clone" });
       s.studio.setSpeechText("你好。");
     });
     const voice = screen.getByRole("combobox", { name: "音色" });
@@ -175,6 +176,33 @@ describe("the speech page", { timeout: 30_000 }, () => {
     expect(button("前往设置安装")).toBeEnabled();
     fireEvent.click(button("前往语音设置"));
     expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
+  });
+
+  it.each<[string, (h: StudioHarness, id: string) => void, string, Record<string, unknown>]>([
+    ["deleting the voice", (h, id) => h.studio.removeUserVoice(id), "female", { voice: "female" }],
+    ["emptying its audio", (h, id) => h.studio.clearUserVoice(id), "female", { voice: "female" }],
+    [
+      "adding a voice not recorded yet",
+      (h) => h.studio.addUserVoice(),
+      "user:",
+      { voice: "clone", refAudio: "/s/a.wav" },
+    ],
+  ])("after %s, shows the voice in effect and speaks in it", async (_, change, shown, spoken) => {
+    const h = await open((s) => {
+      s.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+      s.studio.updateSettings({ outputDir: "/out" });
+      s.studio.setSpeechText("你好。");
+      s.studio.acceptVoiceRef("/s/a.wav");
+    });
+    const id = h.current.selectedUserVoiceId;
+    act(() => change(h, id));
+    const voice = screen.getByRole("combobox", { name: "音色" });
+    expect(voice).toHaveValue(shown === "user:" ? `user:${id}` : shown);
+    expect(screen.queryByRole("button", { name: "前往设置准备声音" })).not.toBeInTheDocument();
+    fireEvent.click(button("生成 MP3"));
+    await settle();
+    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request).toMatchObject(spoken);
   });
 
   it("lists a voice without a recording as not choosable and shows the first ready voice", async () => {
