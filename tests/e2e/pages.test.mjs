@@ -2,6 +2,7 @@
 // window: their controls, what they keep across a restart, speech
 // recognition with the stand-in recogniser, and each page in both themes.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -238,12 +239,19 @@ describe('voices through the pages', () => {
   let voice;
   let home;
   let voiceLog;
+  let picked;
   before(async () => {
     home = makeHome();
     voiceLog = path.join(home, 'omnivoice-calls.jsonl');
     voice = await startVoiceServer(path.join(home, 'voice-server.json'));
     const bin = path.join(home, 'bin');
     fs.mkdirSync(bin);
+    // Another person's sample, picked later with the file dialog.
+    picked = path.join(home, 'Music', '别人的声音.wav');
+    fs.mkdirSync(path.dirname(picked));
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4', '-ac', '1', '-ar', '24000', picked]);
+    const answers = path.join(home, 'dialog-answers');
+    fs.writeFileSync(answers, `${picked}\n`);
     app = await launchApp({
       home,
       env: {
@@ -251,6 +259,7 @@ describe('voices through the pages', () => {
         ...voiceEnvironment(voice.base),
         KORVINTA_TEST_FAKE_MICROPHONE: '1',
         KORVINTA_FAKE_OMNIVOICE_LOG: voiceLog,
+        KORVINTA_TEST_DIALOG_ANSWERS: answers,
       },
     });
     // Keeps every blob the page reads as a data URL: the recorder's WAV, exactly as it goes to the back end.
@@ -366,6 +375,71 @@ describe('voices through the pages', () => {
     );
     await session.waitFor(() => !!document.querySelector('section[aria-label="生成结果"] audio'));
     saveScreenshot('speech-made.png', await paintedScreenshot(session));
+  });
+
+  it('drops the reference text with the audio it belonged to, and keeps the voice in effect shown', async () => {
+    const { session } = app;
+    const voiceCards = () =>
+      session.run(() =>
+        [...document.querySelectorAll('[data-slot="user-voice"]')].map((card) => ({
+          file: card.querySelector('span[title]')?.getAttribute('title') ?? null,
+          refText: card.querySelectorAll('input')[1].value,
+        })),
+      );
+    const voiceSelect = (label) =>
+      session.waitFor((wanted) => {
+        const found = [...document.querySelectorAll('label')].find((l) => l.textContent === wanted);
+        const select = found && document.getElementById(found.htmlFor);
+        return select ? { value: select.value, shown: select.selectedOptions[0]?.textContent } : null;
+      }, {}, label);
+
+    // Another file for the recorded voice: the sentence read into the recording goes with it.
+    await clickSidebar(session, '语音模型');
+    await clickButton(session, '选择', { within: '[data-slot="user-voice"]' });
+    await session.waitFor((file) => !!document.querySelector(`[data-slot="user-voice"] span[title="${file}"]`), {}, picked);
+    assert.deepEqual(await voiceCards(), [{ file: picked, refText: '' }]);
+    saveScreenshot('settings-voice-file-replaced.png', await paintedScreenshot(session));
+
+    // A voice added but not recorded yet leaves the choice on the recorded one, which still speaks.
+    await clickButton(session, '添加音色');
+    await waitForText(session, '为「我的声音 2」录音');
+    await clickSidebar(session, '文本转语音');
+    const chosen = await voiceSelect('音色');
+    assert.match(chosen.value, /^user:/);
+    assert.equal(chosen.shown, '我的声音');
+    fs.writeFileSync(voiceLog, '');
+    await clickButton(session, '生成 MP3');
+    await waitForText(session, 'MP3 已生成：', { timeoutMs: 120000 });
+    // Without a reference text the voice environment transcribes the new sample itself.
+    const calls = fs.readFileSync(voiceLog, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const prompt = calls.find((c) => c.call === 'create_voice_clone_prompt');
+    assert.equal(prompt.ref_text, null, JSON.stringify(prompt));
+
+    // With every voice deleted, 女声 is shown and is what speaks; picking 男声 takes effect.
+    await clickSidebar(session, '语音模型');
+    for (const count of [1, 0]) {
+      await clickButton(session, '删除音色');
+      await session.waitFor((n) => document.querySelectorAll('[data-slot="user-voice"]').length === n, {}, count);
+    }
+    await clickSidebar(session, '文本转语音');
+    assert.deepEqual(await voiceSelect('音色'), { value: 'female', shown: '女声' });
+    assert.equal(await buttonEnabled(session, '生成 MP3'), true);
+    assert.ok(!(await pageText(session)).includes('前往设置准备声音'));
+    saveScreenshot('speech-voice-after-delete.png', await paintedScreenshot(session));
+    await session.run(() => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent === '音色');
+      const select = document.getElementById(found.htmlFor);
+      select.value = 'male';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    assert.deepEqual(await voiceSelect('音色'), { value: 'male', shown: '男声' });
+
+    // The studio's dub section shares the choice.
+    await clickSidebar(session, '视频配音');
+    await clickButton(session, '根据字幕配音', { within: 'section[aria-label="配音"]' });
+    assert.deepEqual(await voiceSelect('配音音色'), { value: 'male', shown: '男声' });
+    await session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' }));
+    saveScreenshot('studio-dub-voice-shared.png', await paintedScreenshot(session));
   });
 });
 
