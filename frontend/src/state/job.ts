@@ -17,6 +17,14 @@ export const IDLE_PROGRESS: JobProgress = { phase: "idle", percent: null, messag
 /** Which dubbing flow was started last, so the page shows its progress in the right place. */
 export type DubOutput = "dub" | "dub-export" | "speech";
 
+/**
+ * The settings action that left the banner's error. The card where that
+ * action is started shows the error beside it, and the action's next success
+ * takes its own error away (never another action's).
+ */
+export type ErrorSource =
+  "install" | "pickYtdlp" | "pickFfmpeg" | "pickOutputDir" | "pickLogo" | "pickUserVoiceFile";
+
 export interface JobState {
   busy: boolean;
   jobPaused: boolean;
@@ -25,6 +33,8 @@ export interface JobState {
   progress: JobProgress;
   /** The banner text. */
   error: string | null;
+  /** Which settings action left `error`; null for every other failure. */
+  errorSource: ErrorSource | null;
   /** The success or cancellation text. */
   notice: string | null;
   log: readonly string[];
@@ -37,6 +47,7 @@ export const INITIAL_JOB_STATE: JobState = {
   pipeline: false,
   progress: IDLE_PROGRESS,
   error: null,
+  errorSource: null,
   notice: null,
   log: [],
   dubOutput: null,
@@ -56,6 +67,8 @@ export interface JobRun {
 export interface RunJobOptions {
   /** Marks the one-click flow for as long as it runs. */
   pipeline?: boolean;
+  /** The settings action this flow is, for a failure it ends with. */
+  source?: ErrorSource;
 }
 
 export interface JobControl {
@@ -66,9 +79,14 @@ export interface JobControl {
    * flow started while another runs is ignored.
    */
   runJob(work: (run: JobRun) => Promise<void>, options?: RunJobOptions): Promise<void>;
-  /** Runs a short action: a failure goes to the banner, nothing else. */
-  runAction(action: () => Promise<void>): Promise<void>;
-  reportError(text: string): void;
+  /**
+   * Runs a short action: a failure goes to the banner, nothing else. An action
+   * with a source that succeeds takes away the error it left last time; one
+   * that resolves to false was backed out of (a dialog cancelled) and changes
+   * nothing.
+   */
+  runAction(action: () => Promise<boolean | void>, source?: ErrorSource): Promise<void>;
+  reportError(text: string, source?: ErrorSource): void;
   clearError(): void;
   /** One "job-progress" event. */
   applyProgress(progress: JobProgress): void;
@@ -80,13 +98,20 @@ export function createJobControl(): JobControl {
   const store = createStore<JobState>(INITIAL_JOB_STATE);
   let flow: { cancelled: boolean } | null = null;
 
-  const reportError = (text: string) => store.set({ error: text });
+  const reportError = (text: string, source?: ErrorSource) =>
+    store.set({ error: text, errorSource: source ?? null });
 
   const runJob: JobControl["runJob"] = async (work, options = {}) => {
     if (store.get().busy) return;
     const current = { cancelled: false };
     flow = current;
-    store.set({ busy: true, error: null, notice: null, pipeline: options.pipeline === true });
+    store.set({
+      busy: true,
+      error: null,
+      errorSource: null,
+      notice: null,
+      pipeline: options.pipeline === true,
+    });
     const run: JobRun = {
       step: (command) => (current.cancelled ? Promise.reject(CANCELLED_TEXT) : command()),
     };
@@ -102,6 +127,7 @@ export function createJobControl(): JobControl {
       } else {
         store.set((s) => ({
           error: text,
+          errorSource: options.source ?? null,
           log: appendLogEntry(s.log, text),
           progress: IDLE_PROGRESS,
         }));
@@ -114,11 +140,16 @@ export function createJobControl(): JobControl {
     }
   };
 
-  const runAction: JobControl["runAction"] = async (action) => {
+  const runAction: JobControl["runAction"] = async (action, source) => {
+    let done;
     try {
-      await action();
+      done = await action();
     } catch (failure) {
-      reportError(errorText(failure));
+      reportError(errorText(failure), source);
+      return;
+    }
+    if (done !== false && source !== undefined && store.get().errorSource === source) {
+      store.set({ error: null, errorSource: null });
     }
   };
 
@@ -127,7 +158,7 @@ export function createJobControl(): JobControl {
     runJob,
     runAction,
     reportError,
-    clearError: () => store.set({ error: null }),
+    clearError: () => store.set({ error: null, errorSource: null }),
     applyProgress: (progress) =>
       store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) })),
     async togglePause() {

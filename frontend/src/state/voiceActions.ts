@@ -51,8 +51,9 @@ export function voiceActions(core: StudioCore): VoiceActions {
       runAction(async () => {
         updateVoices((v) => voices.focusUserVoice(v, id));
         const path = await pickReferenceAudio();
-        if (path) updateVoices((v) => voices.setUserVoiceFile(v, id, path));
-      }),
+        if (!path) return false;
+        updateVoices((v) => voices.setUserVoiceFile(v, id, path));
+      }, "pickUserVoiceFile"),
     acceptVoiceRef: (path) => updateVoices((v) => voices.acceptVoiceRef(v, path)),
     clearUserVoice: (id) => updateVoices((v) => voices.clearUserVoice(v, id)),
     clearVoiceRef: () => updateVoices((v) => voices.clearVoiceRef(v)),

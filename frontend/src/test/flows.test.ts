@@ -1006,7 +1006,7 @@ describe("actions", () => {
     expect(view().exportPath).toBe("/mine/out.mp4");
   });
 
-  it("renders a picked logo, and drops one that cannot be rendered", async () => {
+  it("renders a picked logo, and drops one that cannot be rendered for the built-in one", async () => {
     studio.setLogoEnabled(false);
     mock.dialogAnswers.push("/l/brand.svg");
     const picked = studio.pickLogo();
@@ -1021,7 +1021,17 @@ describe("actions", () => {
     await flush();
     mock.reject("preview_logo", "无法解析 SVG：bad");
     await broken;
-    expect(view()).toMatchObject({ svgPath: null, logoPreview: null, error: "无法解析 SVG：bad" });
+    expect(view()).toMatchObject({
+      svgPath: null,
+      logoPreview: null,
+      error: "无法解析 SVG：bad",
+      errorSource: "pickLogo",
+    });
+    // The built-in logo is in effect again, and its picture comes back.
+    expect(mock.pendingCall("preview_logo").args).toEqual({ path: "" });
+    mock.resolve("preview_logo", { pngBase64: "BUILTIN", width: 1, height: 1 });
+    await flush();
+    expect(view().logoPreview).toBe("data:image/png;base64,BUILTIN");
     expect(mock.dialogCalls[0]).toMatchObject({
       title: "选择 SVG Logo",
       filters: [{ name: "SVG", extensions: ["svg"] }],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { createJobControl, type JobControl, type JobRun } from "@/state/job";
+import { createJobControl, type ErrorSource, type JobControl, type JobRun } from "@/state/job";
 
 import { installMockHost, type MockHost } from "./mockHost";
 
@@ -168,6 +168,39 @@ describe("runAction and progress", () => {
     });
     expect(job.store.get()).toMatchObject({ error: "对话框打不开", busy: false });
     expect(mock.commandNames()).toEqual([]);
+  });
+
+  it.each<[string, ErrorSource | undefined, boolean | void, string | null]>([
+    ["the same action's success takes its error away", "pickLogo", undefined, null],
+    ["the same action backed out of keeps it", "pickLogo", false, "无法解析 SVG：bad"],
+    ["another action's success keeps it", "pickOutputDir", undefined, "无法解析 SVG：bad"],
+    ["an action without a source keeps it", undefined, undefined, "无法解析 SVG：bad"],
+  ])("%s", async (_, source, result, left) => {
+    await job.runAction(async () => {
+      throw "无法解析 SVG：bad";
+    }, "pickLogo");
+    expect(job.store.get()).toMatchObject({ error: "无法解析 SVG：bad", errorSource: "pickLogo" });
+    await job.runAction(async () => result, source);
+    expect(job.store.get().error).toBe(left);
+  });
+
+  it("a banner from elsewhere outlives a settings action's success, and closing clears both", async () => {
+    await job.runJob(async () => {
+      throw "下载失败";
+    });
+    expect(job.store.get().errorSource).toBeNull();
+    await job.runAction(async () => {}, "pickLogo");
+    expect(job.store.get().error).toBe("下载失败");
+
+    await job.runJob(
+      async () => {
+        throw "下载 yt-dlp 失败：HTTP 404 Not Found";
+      },
+      { source: "install" },
+    );
+    expect(job.store.get().errorSource).toBe("install");
+    job.clearError();
+    expect(job.store.get()).toMatchObject({ error: null, errorSource: null });
   });
 
   it("takes every progress event and logs its message by the log rules", () => {

@@ -84,6 +84,42 @@ describe("the components section", { timeout: 30_000 }, () => {
     host.reject("tool_status", "无法读取组件状态");
     await settle();
     expect(within(tools).getByRole("alert")).toHaveTextContent("无法读取组件状态");
+    fireEvent.click(within(tools).getByRole("button", { name: "关闭错误" }));
+    expect(within(tools).queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("shows the failures of its own install and picks in its card, until closed or mended", async () => {
+    const h = await open("tools");
+    await startUp(toolStatus(false), null);
+    const tools = card("组件");
+    fireEvent.click(button("安装组件"));
+    await settle();
+    host.reject("install_tools", "下载 yt-dlp 失败：HTTP 404 Not Found");
+    await settle();
+    expect(within(tools).getByRole("alert")).toHaveTextContent(
+      "下载 yt-dlp 失败：HTTP 404 Not Found",
+    );
+    fireEvent.click(within(tools).getByRole("button", { name: "关闭错误" }));
+    expect(within(tools).queryByRole("alert")).not.toBeInTheDocument();
+    expect(h.current.error).toBeNull();
+
+    host.dialogAnswers.push("/home/u/notes.txt");
+    fireEvent.click(button("指定 ffmpeg"));
+    await settle();
+    host.reject("set_tool_path", "请选择可执行文件");
+    await settle();
+    expect(within(tools).getByRole("alert")).toHaveTextContent("请选择可执行文件");
+    // A cancelled pick changes nothing; a good one takes the error away.
+    host.dialogAnswers.push(null);
+    fireEvent.click(button("指定 ffmpeg"));
+    await settle();
+    expect(within(tools).getByRole("alert")).toHaveTextContent("请选择可执行文件");
+    host.dialogAnswers.push("/usr/bin/ffmpeg");
+    fireEvent.click(button("指定 ffmpeg"));
+    await settle();
+    host.resolve("set_tool_path", toolStatus(true));
+    await settle();
+    expect(within(tools).queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("picks a program in Linux words, with no .exe filter, and takes the answer", async () => {
@@ -222,6 +258,54 @@ describe("download folder and proxy", { timeout: 30_000 }, () => {
   });
 });
 
+describe("the default logo", { timeout: 30_000 }, () => {
+  const preview = (png: string) => ({ pngBase64: png, width: 1, height: 1 });
+  const picture = () => within(card("默认 Logo")).queryByRole("img", { name: "默认 Logo" });
+
+  it("shows a logo that cannot be rendered by the logo, over the built-in picture", async () => {
+    await open("general");
+    host.resolve("preview_logo", preview("BUILTIN"));
+    await startUp(toolStatus(false), voiceEnv(false));
+    const logo = card("默认 Logo");
+
+    host.dialogAnswers.push("/l/bad.svg");
+    fireEvent.click(button("选择"));
+    await settle();
+    host.reject("preview_logo", "无法解析 SVG：XML parse error");
+    await settle();
+    expect(within(logo).getByRole("alert")).toHaveTextContent("无法解析 SVG：XML parse error");
+    expect(within(card("一键安装")).queryByRole("alert")).not.toBeInTheDocument();
+    expect(host.pendingCall("preview_logo").args).toEqual({ path: "" });
+    host.resolve("preview_logo", preview("BUILTIN"));
+    await settle();
+    expect(picture()).toHaveAttribute("src", "data:image/png;base64,BUILTIN");
+    expect(within(logo).getByText("内置 logo-norquill.svg")).toBeInTheDocument();
+
+    // Another action's success leaves it; the logo's own success takes it away.
+    host.dialogAnswers.push("/home/u/out");
+    fireEvent.click(button("浏览"));
+    await settle();
+    expect(within(logo).getByRole("alert")).toBeInTheDocument();
+    host.dialogAnswers.push("/l/good.svg");
+    fireEvent.click(button("选择"));
+    await settle();
+    host.resolve("preview_logo", preview("GOOD"));
+    await settle();
+    expect(within(logo).queryByRole("alert")).not.toBeInTheDocument();
+    expect(picture()).toHaveAttribute("src", "data:image/png;base64,GOOD");
+  });
+
+  it("keeps a failure from elsewhere in the one-click card, where the cross closes it", async () => {
+    const h = await open("general");
+    act(() => h.studio.reportError("下载失败"));
+    expect(within(card("默认 Logo")).queryByRole("alert")).not.toBeInTheDocument();
+    const setup = card("一键安装");
+    fireEvent.click(within(setup).getByRole("button", { name: "关闭错误" }));
+    expect(within(setup).queryByRole("alert")).not.toBeInTheDocument();
+    expect(h.current.error).toBeNull();
+  });
+});
+
 describe("the user voices", { timeout: 30_000 }, () => {
   it("names voices by the count, edits one at a time and records for the draft", async () => {
     const h = await open("voice");
@@ -353,6 +437,31 @@ describe("the account section", { timeout: 30_000 }, () => {
     expect(screen.getByRole("alert")).toHaveTextContent("无法打开浏览器");
     act(() => host.emit("account-changed", accountStatus({ error: "登录已过期" })));
     expect(screen.getByRole("alert")).toHaveTextContent("登录已过期");
+  });
+
+  it("drops an earlier sign-in failure when a new sign-in starts and when one succeeds", async () => {
+    await open("account");
+    host.resolve("account_status", accountStatus());
+    await settle();
+    const failSignIn = async () => {
+      fireEvent.click(button("登录"));
+      host.reject("account_login_start", { code: "SERVER", message: "返回了无法解析的响应" });
+      await settle();
+      expect(screen.getByRole("alert")).toHaveTextContent("返回了无法解析的响应");
+    };
+    await failSignIn();
+    fireEvent.click(button("登录"));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    host.resolve("account_login_start", accountStatus({ signingIn: true, signInConnecting: true }));
+    await settle();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    act(() => host.emit("account-changed", accountStatus()));
+
+    // A sign-in that completes without a new click (an earlier one finishing).
+    await failSignIn();
+    act(() => host.emit("account-changed", alice));
+    expect(within(card("诺奎网账户")).getByText("alice@example.com")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("refreshes the usage on demand and keeps the last figures after a failure", async () => {

@@ -3,11 +3,12 @@
  * scrolling, centred column whose first blocks are the banner of the last
  * failure and the notice of the last result.
  */
-import { CircleAlert, X } from "lucide-react";
+import { CircleAlert } from "lucide-react";
 import type { ReactNode } from "react";
 
-import { Button } from "@/components/ui/button";
 import { shallowEqual, useJob, useStudio } from "@/state";
+
+import { CloseErrorButton } from "./CloseErrorButton";
 
 export interface PageFrameProps {
   title: string;
@@ -45,17 +46,7 @@ export function ErrorBanner() {
     >
       <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
       <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{error}</p>
-      <Button
-        type="button"
-        variant="ghost"
-        size="icon-xs"
-        aria-label="关闭错误"
-        title="关闭错误"
-        className="text-destructive hover:bg-destructive/15 hover:text-destructive"
-        onClick={clearError}
-      >
-        <X />
-      </Button>
+      <CloseErrorButton onClick={clearError} />
     </div>
   );
 }

@@ -1,3 +1,4 @@
+export { CloseErrorButton } from "./CloseErrorButton";
 export { ErrorBanner, Notice, PageFrame } from "./PageFrame";
 export type { PageFrameProps } from "./PageFrame";
 export { FlowIcon, Section } from "./Section";

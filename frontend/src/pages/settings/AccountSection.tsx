@@ -42,6 +42,13 @@ export function AccountSection() {
   const status = useAccountStatus();
   // The section's own failure; the back end's account error takes its place when set.
   const [ownError, setOwnError] = useState<string | null>(null);
+  // A sign-in that succeeds takes away the failure of an earlier attempt.
+  const signedIn = Boolean(status?.user);
+  const [wasSignedIn, setWasSignedIn] = useState(signedIn);
+  if (signedIn !== wasSignedIn) {
+    setWasSignedIn(signedIn);
+    if (signedIn) setOwnError(null);
+  }
   if (status === null) return null;
   const error = status.error ?? ownError;
 
@@ -120,7 +127,10 @@ export function AccountSection() {
         <div>
           <Button
             type="button"
-            onClick={() => store.startSignIn().catch((e: unknown) => setOwnError(errorText(e)))}
+            onClick={() => {
+              setOwnError(null);
+              store.startSignIn().catch((e: unknown) => setOwnError(errorText(e)));
+            }}
           >
             登录
           </Button>

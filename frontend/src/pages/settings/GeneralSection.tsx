@@ -6,7 +6,7 @@ import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { shallowEqual, useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
-import { BUSY_HINT, ErrorLine, SettingsCard, StatusList, StatusRow } from "./SettingsCard";
+import { BUSY_HINT, PageErrorLine, SettingsCard, StatusList, StatusRow } from "./SettingsCard";
 import { oneClickSetup, setupRunning } from "./settingsRules";
 
 export function GeneralSection() {
@@ -25,10 +25,7 @@ export function OneClickSetupSection() {
     (w) => ({ tools: w.tools, omnivoice: w.omnivoice }),
     shallowEqual,
   );
-  const { busy, progress, error } = useJob(
-    (j) => ({ busy: j.busy, progress: j.progress, error: j.error }),
-    shallowEqual,
-  );
+  const { busy, progress } = useJob((j) => ({ busy: j.busy, progress: j.progress }), shallowEqual);
   const setup = oneClickSetup(tools, omnivoice);
   const running = setupRunning(busy, progress);
   return (
@@ -51,7 +48,7 @@ export function OneClickSetupSection() {
           {progress.message}
         </p>
       ) : null}
-      {error !== null ? <ErrorLine text={error} /> : null}
+      <PageErrorLine card={null} />
       {setup.action !== null ? (
         <div>
           <Button
@@ -122,6 +119,7 @@ function DownloadCard() {
           </Button>
         </div>
       </FormField>
+      <PageErrorLine card="download" />
       {proxyTest !== null ? (
         <p
           data-slot="proxy-test"
@@ -171,6 +169,7 @@ function LogoCard() {
           disabled={busy}
         />
       </FormField>
+      <PageErrorLine card="logo" />
     </SettingsCard>
   );
 }

@@ -1,7 +1,11 @@
 import { CircleAlert } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { CloseErrorButton } from "@/components/page";
 import { cn } from "@/lib/utils";
+import { useJob, useStudio } from "@/state";
+
+import { cardError, type ErrorCard } from "./settingsRules";
 
 export interface SettingsCardProps {
   title: ReactNode;
@@ -54,14 +58,26 @@ export function SettingsCard({
   );
 }
 
-/** A small line in the destructive colour, led by an alert icon; its line breaks are kept. */
-export function ErrorLine({ text }: { text: string }) {
+/**
+ * A small line in the destructive colour, led by an alert icon; its line
+ * breaks are kept. With `onDismiss` a cross at its end closes it.
+ */
+export function ErrorLine({ text, onDismiss }: { text: string; onDismiss?: () => void }) {
   return (
     <p role="alert" className="flex items-start gap-1.5 text-xs text-destructive">
       <CircleAlert className="mt-px size-3.5 shrink-0" aria-hidden="true" />
-      <span className="min-w-0 break-words whitespace-pre-wrap">{text}</span>
+      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{text}</span>
+      {/* The cross is taller than the line: it overhangs instead of pushing the card apart. */}
+      {onDismiss ? <CloseErrorButton onClick={onDismiss} className="-my-1 -mr-1" /> : null}
     </p>
   );
+}
+
+/** The page-wide error where this card shows it (see `cardError`), with its cross. */
+export function PageErrorLine({ card }: { card: ErrorCard | null }) {
+  const text = useJob((j) => cardError(j, card));
+  const { clearError } = useStudio();
+  return text === null ? null : <ErrorLine text={text} onDismiss={clearError} />;
 }
 
 /** A framed list of name / state rows. */

@@ -5,11 +5,18 @@ import { Button } from "@/components/ui/button";
 import { TOOL_PICK_LABELS } from "@/lib/platformTexts";
 import { shallowEqual, useJob, useStudio, useWorkspace } from "@/state";
 
-import { BUSY_HINT, ErrorLine, SettingsCard, StatusList, StatusRow } from "./SettingsCard";
+import {
+  BUSY_HINT,
+  ErrorLine,
+  PageErrorLine,
+  SettingsCard,
+  StatusList,
+  StatusRow,
+} from "./SettingsCard";
 import { toolRows } from "./settingsRules";
 
 export function ToolsSection() {
-  const { refreshTools, install, pickYtdlp, pickFfmpeg } = useStudio();
+  const { refreshTools, install, pickYtdlp, pickFfmpeg, patch } = useStudio();
   const { tools, toolsError } = useWorkspace(
     (w) => ({ tools: w.tools, toolsError: w.toolsError }),
     shallowEqual,
@@ -33,7 +40,10 @@ export function ToolsSection() {
           />
         ))}
       </StatusList>
-      {toolsError !== null ? <ErrorLine text={toolsError} /> : null}
+      {toolsError !== null ? (
+        <ErrorLine text={toolsError} onDismiss={() => patch({ toolsError: null })} />
+      ) : null}
+      <PageErrorLine card="tools" />
       <div className="flex flex-wrap gap-2">
         <Button
           type="button"

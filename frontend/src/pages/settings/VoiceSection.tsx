@@ -11,14 +11,14 @@ import { cn } from "@/lib/utils";
 import { voiceReferenceSentence, type UserVoice } from "@/lib/voices";
 import { shallowEqual, useJob, useStudio, useVoices, useWorkspace } from "@/state";
 
-import { BUSY_HINT, ErrorLine, SettingsCard } from "./SettingsCard";
+import { BUSY_HINT, PageErrorLine, SettingsCard } from "./SettingsCard";
 import { omnivoiceStatusLabel, voiceInstalled } from "./settingsRules";
 
 export function VoiceSection() {
   const { installVoice, checkVoiceModel } = useStudio();
   const omnivoice = useWorkspace((w) => w.omnivoice);
-  const { busy, voiceJob, error } = useJob(
-    (j) => ({ busy: j.busy, voiceJob: j.busy && j.progress.phase === "omnivoice", error: j.error }),
+  const { busy, voiceJob } = useJob(
+    (j) => ({ busy: j.busy, voiceJob: j.busy && j.progress.phase === "omnivoice" }),
     shallowEqual,
   );
   const installed = voiceInstalled(omnivoice);
@@ -37,7 +37,7 @@ export function VoiceSection() {
           {omnivoice!.home}
         </span>
       ) : null}
-      {error !== null ? <ErrorLine text={error} /> : null}
+      <PageErrorLine card={null} />
       <div>
         {installed ? (
           <Button

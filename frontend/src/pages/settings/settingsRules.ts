@@ -1,6 +1,6 @@
 /** What the settings page shows, as plain rules of the state it reads. */
 import type { JobProgress, OmnivoiceStatus, ToolStatus } from "@/lib/types";
-import type { SettingsSection } from "@/state";
+import type { ErrorSource, JobState, SettingsSection } from "@/state";
 
 export function sectionTitle(section: SettingsSection | string): string {
   switch (section) {
@@ -95,4 +95,29 @@ export function toolRows(tools: ToolStatus | null): ToolRow[] {
     row("yt-dlp", tools?.ytdlpVersion, tools?.ytdlpPath),
     row("ffmpeg", tools?.ffmpegVersion, tools?.ffmpegPath),
   ];
+}
+
+/** The cards that show the failures of the actions started in them. */
+export type ErrorCard = "tools" | "download" | "logo";
+
+const CARD_OF_SOURCE: Partial<Record<ErrorSource, ErrorCard>> = {
+  install: "tools",
+  pickYtdlp: "tools",
+  pickFfmpeg: "tools",
+  pickOutputDir: "download",
+  pickLogo: "logo",
+};
+
+/**
+ * The page-wide error as one card shows it: a card of its own actions shows
+ * their failures only; the one-click and the voice card (null) show every
+ * failure that no such card shows.
+ */
+export function cardError(
+  job: Pick<JobState, "error" | "errorSource">,
+  card: ErrorCard | null,
+): string | null {
+  if (job.error === null) return null;
+  const owner = job.errorSource === null ? null : (CARD_OF_SOURCE[job.errorSource] ?? null);
+  return owner === card ? job.error : null;
 }

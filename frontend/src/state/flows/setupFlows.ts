@@ -30,21 +30,29 @@ export function setupFlows(core: StudioCore): SetupFlows {
   }
 
   const pickTool = (kind: ToolKind) =>
-    core.runAction(async () => {
-      const path = await pickPath(TOOL_PICKERS[kind]);
-      if (!path) return;
-      patch({ tools: await bridge.setToolPath(kind, path) });
-    });
+    core.runAction(
+      async () => {
+        const path = await pickPath(TOOL_PICKERS[kind]);
+        if (!path) return false;
+        patch({ tools: await bridge.setToolPath(kind, path) });
+      },
+      kind === "ytdlp" ? "pickYtdlp" : "pickFfmpeg",
+    );
 
   let proxyTestNumber = 0;
 
   return {
     install: () =>
-      startFlow(core, none, async (run) => {
-        const tools = await run.step(() => bridge.installTools());
-        takeTools(tools);
-        core.job.set({ notice: tools.ready ? "组件已就绪" : "组件仍未就绪，请查看日志" });
-      }),
+      startFlow(
+        core,
+        none,
+        async (run) => {
+          const tools = await run.step(() => bridge.installTools());
+          takeTools(tools);
+          core.job.set({ notice: tools.ready ? "组件已就绪" : "组件仍未就绪，请查看日志" });
+        },
+        { source: "install" },
+      ),
 
     installVoice: () =>
       startFlow(core, none, async (run) => {

@@ -5,7 +5,10 @@ import type { StudioCore } from "../core";
 import type { LogoPreviews } from "../logo";
 
 export interface StyleFlows {
-  /** An SVG file becomes the logo and is rendered; one that cannot be rendered is dropped. */
+  /**
+   * An SVG file becomes the logo and is rendered; one that cannot be rendered
+   * is dropped for the built-in logo, whose picture comes back.
+   */
   pickLogo(): Promise<void>;
   /** Back to the built-in logo; a failed preview only empties the picture. */
   clearLogo(): Promise<void>;
@@ -19,13 +22,17 @@ export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
           title: "选择 SVG Logo",
           filters: [{ name: "SVG", extensions: ["svg"] }],
         });
-        if (!path) return;
+        if (!path) return false;
         core.updateSettings({ svgPath: path, logoEnabled: true });
         const outcome = await logos.request(path);
         if (outcome.ok) return;
-        if (outcome.latest) core.updateSettings({ svgPath: null });
+        if (outcome.latest) {
+          // The built-in logo is in effect again: show its picture, not an empty box.
+          core.updateSettings({ svgPath: null });
+          void logos.request("");
+        }
         throw outcome.failure;
-      }),
+      }, "pickLogo"),
 
     async clearLogo() {
       core.updateSettings({ svgPath: null });

@@ -242,8 +242,9 @@ export function videoFlows(core: StudioCore): VideoFlows {
     pickOutputDir: () =>
       runAction(async () => {
         const folder = await pickPath({ title: "选择输出目录", directory: true, recursive: true });
-        if (folder) core.updateSettings({ outputDir: folder });
-      }),
+        if (!folder) return false;
+        core.updateSettings({ outputDir: folder });
+      }, "pickOutputDir"),
 
     reveal: (path) => runAction(() => bridge.revealPath(path)),
   };
