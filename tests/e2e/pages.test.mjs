@@ -24,13 +24,17 @@ async function openSettingsFromMenu(session, section) {
   await session.clickXPath('//*[@role="menuitem"][normalize-space(.)="设置"]');
   await session.clickXPath(`//*[@role="menuitem"][normalize-space(.)="${section}"]`);
   await session.waitFor((sel, title) => document.querySelector(sel)?.textContent === title, {}, header, section);
+  // While the menu closes the page ignores the pointer: a click then would be lost.
+  await session.waitFor(() => !document.querySelector('[role="menu"]') && document.body.style.pointerEvents !== 'none');
 }
 
 describe('the settings page', () => {
   it('is reached from the sidebar and the menus, and keeps its settings across a restart', async () => {
     const home = makeHome();
     const answers = path.join(home, 'dialog-answers');
-    fs.writeFileSync(answers, '/usr/bin/ffmpeg\n');
+    const notes = path.join(home, 'notes.txt');
+    fs.writeFileSync(notes, 'not a program\n');
+    fs.writeFileSync(answers, `${notes}\n/usr/bin/ffmpeg\n`);
     const first = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
     try {
       const { session } = first;
@@ -52,12 +56,17 @@ describe('the settings page', () => {
       );
       assert.ok(failed.trim().length > 0);
 
-      // Components through the menu: a program picked with the dialog.
+      // Components through the menu: a text file refused in the card itself, then a program picked with the dialog.
       await openSettingsFromMenu(session, '组件');
+      const toolsCard = 'section[aria-label="组件"]';
       const tools = await waitForText(session, '指定 ffmpeg');
       assert.ok(!tools.includes('.exe'), 'no Windows names');
       await clickButton(session, '指定 ffmpeg');
+      await waitForText(session, '请选择可执行文件', { within: `${toolsCard} [role="alert"]` });
+      assert.equal(await buttonEnabled(session, '关闭错误'), true);
+      await clickButton(session, '指定 ffmpeg');
       await waitForText(session, '/usr/bin/ffmpeg');
+      await session.waitFor((sel) => !document.querySelector(`${sel} [role="alert"]`), {}, toolsCard);
 
       // Two voices; the first renamed.
       await openSettingsFromMenu(session, '语音模型');
