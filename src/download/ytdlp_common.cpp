@@ -22,6 +22,7 @@ constexpr std::string_view kNoHost = "无法识别链接里的网站";
 constexpr std::string_view kNotSite = "请输入 YouTube 视频链接";
 constexpr std::string_view kNoVideo = "请输入具体视频链接，而不是频道或播放列表主页";
 constexpr std::string_view kBadId = "无法识别视频编号";
+constexpr std::string_view kYtdlpFailedHint = "yt-dlp 没能完成这一步，上面是它给出的原因。";
 
 std::string_view strip_www(std::string_view host) {
   while (host.starts_with("www.")) host.remove_prefix(4);
@@ -262,30 +263,51 @@ void add_ytdlp_common_args(process::Command& command, const std::optional<std::s
 std::string explain_ytdlp_error(std::string_view error) { return explain_ytdlp_error_owned(std::string(error)); }
 
 std::string explain_ytdlp_error_owned(std::string&& error) {
+  // The first rule whose phrases occur and whose exceptions do not gives the
+  // hint, so a rule for a narrower cause stands before a broader one.
   struct Rule {
     std::vector<std::string_view> phrases;
+    std::vector<std::string_view> unless;
     std::string_view hint;
   };
-  static const std::array<Rule, 4> rules = {{
+  static const std::array<Rule, 5> rules = {{
       {{"Sign in to confirm", "not a bot", "confirm you\u2019re not a bot", "confirm you're not a bot"},
+       {},
        "YouTube 要求验证身份，下载被拦住了。可以稍后重试，或把 yt-dlp 更新到最新版本后再试。"},
-      {{"Video unavailable", "Private video"}, "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"},
+      {{"Video unavailable", "Private video"}, {}, "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"},
+      // The site answered, so this stands before the network and proxy rules;
+      // a missing video stream or caption file behind a page that opened is
+      // not a wrong link.
+      {{"HTTP Error 404", "HTTP Error 410"},
+       {"unable to download video data", "Unable to download video subtitles"},
+       "这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。"},
       {{"timed out", "HTTPSConnectionPool", "Network is unreachable"},
+       {},
        "连不上 YouTube。yt-dlp 默认直连，不会跟着浏览器走代理。请在「代理」里填写地址，例如 http://127.0.0.1:7890 或 "
        "socks5://127.0.0.1:10808，并确认代理软件已经打开。"},
       {{"Unable to connect to proxy", "ProxyError", "Connection refused", "SOCKS"},
+       {},
        "代理连不上。请确认代理软件已打开，地址和端口正确。HTTP 代理写成 http://127.0.0.1:端口，SOCKS 代理写成 "
        "socks5://127.0.0.1:端口。"},
   }};
+  const auto occurs = [&](const std::vector<std::string_view>& phrases) {
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](std::string_view phrase) { return error.find(phrase) != std::string::npos; });
+  };
+  std::string_view hint;
   for (const Rule& rule : rules) {
-    const bool matches = std::any_of(rule.phrases.begin(), rule.phrases.end(),
-                                     [&](std::string_view phrase) { return error.find(phrase) != std::string::npos; });
-    if (matches) {
-      error += "\n\n";
-      error += rule.hint;
-      return std::move(error);
+    if (occurs(rule.phrases) && !occurs(rule.unless)) {
+      hint = rule.hint;
+      break;
     }
   }
+  // yt-dlp's own lines begin in ASCII ("ERROR:", "WARNING:", "[youtube]",
+  // a traceback); the runner's texts (cancelled, could not start, a bare exit
+  // code) are ours, in Chinese, and need no word about yt-dlp.
+  if (hint.empty() && !error.empty() && static_cast<unsigned char>(error.front()) < 0x80) hint = kYtdlpFailedHint;
+  if (hint.empty()) return std::move(error);
+  error += "\n\n";
+  error += hint;
   return std::move(error);
 }
 

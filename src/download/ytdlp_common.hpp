@@ -48,8 +48,9 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
 // environment that makes yt-dlp write UTF-8 without buffering.
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy);
 
-// The error text with a blank line and a Chinese hint appended when it shows a
-// known cause.
+// yt-dlp's error text with a blank line and a Chinese hint appended: the
+// known cause it shows, else a line saying that the text above is yt-dlp's
+// reason. A text of our own (already Chinese) gets no such line.
 std::string explain_ytdlp_error(std::string_view error);
 std::string explain_ytdlp_error_owned(std::string&& error);
 

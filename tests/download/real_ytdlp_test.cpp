@@ -40,8 +40,14 @@ class RealYtdlp : public test::JobFixture {
     ASSERT_EQ(std::system(make_clip.c_str()), 0);
     test::write_file(site / "en.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.800\nHello loopback\n");
 
-    server.Get("/watch", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(kPage), "text/html; charset=utf-8");
+    // One video page; a removed video answers 410, any other id 404.
+    server.Get("/watch", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string id = req.get_param_value("v");
+      if (id == "abcdefghijk") {
+        res.set_content(std::string(kPage), "text/html; charset=utf-8");
+      } else {
+        res.status = id == "removedvide" ? 410 : 404;
+      }
     });
     ASSERT_TRUE(server.set_mount_point("/media", site.string()));
     port = server.bind_to_any_port("127.0.0.1");
@@ -148,6 +154,34 @@ TEST_F(RealYtdlp, ReadsNoConfigurationFileOfTheChosenFolderOrTheUser) {
   for (const char* marker : {"folder-pre", "folder-after", "user-pre", "user-after"}) {
     EXPECT_FALSE(std::filesystem::exists(root.path() / marker)) << marker;
   }
+}
+
+// A link to a page that is not there gets the hint about the link; a page
+// that opened but whose video or caption file is missing gets the general
+// line, never the link hint.
+TEST_F(RealYtdlp, AMissingPageIsExplainedAndAMissingFileBehindAPageIsNotTakenForIt) {
+  const std::string missing = "\n\n这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。";
+  const std::string other = "\n\nyt-dlp 没能完成这一步，上面是它给出的原因。";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/watch?v=";
+  for (const auto& [id, status] : {std::pair{"nosuchvideo", "HTTP Error 404"}, {"removedvide", "HTTP Error 410"}}) {
+    const auto info = read_video_info(app, state, base + id, "");
+    ASSERT_FALSE(info.has_value()) << id;
+    EXPECT_THAT(info.error(), ::testing::StartsWith("ERROR: ")) << info.error();
+    EXPECT_THAT(info.error(), ::testing::HasSubstr(status)) << info.error();
+    EXPECT_THAT(info.error(), ::testing::EndsWith(missing)) << info.error();
+  }
+
+  std::filesystem::remove(site / "clip.mp4");
+  std::filesystem::remove(site / "en.vtt");
+  const auto folder = root.path() / "out";
+  const auto video = download_video_job(app, state, {.url = link, .output_dir = folder.string(), .quality = "720"});
+  ASSERT_FALSE(video.has_value());
+  EXPECT_THAT(video.error(), ::testing::HasSubstr("unable to download video data: HTTP Error 404"));
+  EXPECT_THAT(video.error(), ::testing::EndsWith(other)) << video.error();
+  const auto saved = download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = "en"});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("Unable to download video subtitles for 'en': HTTP Error 404"));
+  EXPECT_THAT(saved.error(), ::testing::EndsWith(other)) << saved.error();
 }
 
 // yt-dlp finds no French captions and writes nothing: the French SRT of an

@@ -1,5 +1,6 @@
 #include "download/ytdlp_common.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,12 +129,21 @@ TEST(SiteHosts, ConfiguredListsAreNormalisedAndTestHostsAreVideoPageHosts) {
 TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
   const std::string bot = "YouTube 要求验证身份，下载被拦住了。可以稍后重试，或把 yt-dlp 更新到最新版本后再试。";
   const std::string unavailable = "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。";
+  const std::string missing = "这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。";
   const std::string network =
       "连不上 YouTube。yt-dlp 默认直连，不会跟着浏览器走代理。请在「代理」里填写地址，例如 http://127.0.0.1:7890 或 "
       "socks5://127.0.0.1:10808，并确认代理软件已经打开。";
   const std::string proxy =
       "代理连不上。请确认代理软件已打开，地址和端口正确。HTTP 代理写成 http://127.0.0.1:端口，SOCKS 代理写成 "
       "socks5://127.0.0.1:端口。";
+  const std::string other = "yt-dlp 没能完成这一步，上面是它给出的原因。";
+  // yt-dlp's report line for an extractor error, as it writes it.
+  const auto report = [](std::string_view what) {
+    return fmt::format(
+        "ERROR: [generic] None: {}; please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling "
+        "out the appropriate issue template. Confirm you are on the latest version using  yt-dlp -U",
+        what);
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ERROR: Sign in to confirm your age", bot},
       {"ERROR: confirm you\u2019re not a bot", bot},
@@ -141,6 +151,17 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
       {"ERROR: [youtube] x: Private video. Sign in to confirm your age", bot},  // rule 1 comes first
       {"ERROR: [youtube] x: Private video; read timed out", unavailable},
       {"ERROR: Video unavailable", unavailable},
+      {"ERROR: [youtube] x: Video unavailable; HTTP Error 404: Not Found", unavailable},
+      {report("Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: 'Not Found'>)"),
+       missing},
+      {report("Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: 'Gone'>)"), missing},
+      {"ERROR: [youtube] x: Unable to download API page: HTTP Error 404: Not Found", missing},
+      // The page answered, so a proxy word in the same text does not make it a proxy fault.
+      {"WARNING: SOCKS proxy slow\nERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found", missing},
+      {"ERROR: unable to download video data: HTTP Error 404: Not Found", other},
+      {"ERROR: Unable to download video subtitles for 'en': HTTP Error 404: Not Found", other},
+      {"ERROR: unable to download video data: <urlopen error timed out>", network},
+      {report("Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: 'Forbidden'>)"), other},
       {"ERROR: HTTPSConnectionPool(host='www.youtube.com')", network},
       {"ERROR: <urlopen error [Errno 101] Network is unreachable>", network},
       {"ERROR: Connection refused; timed out", network},
@@ -148,11 +169,17 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
       {"ERROR: Unable to connect to proxy", proxy},
       {"ERROR: [Errno 111] Connection refused", proxy},
       {"ERROR: SOCKS5 handshake failed", proxy},
+      {"ERROR: private video", other},
+      {"socks refused", other},
+      {"ERROR: [generic] x: Unsupported URL: http://127.0.0.1/page", other},
+      {"Traceback (most recent call last):\nKeyError: 'id'", other},
+      {"ERROR: unable to open for writing: [Errno 13] 权限不够: '/视频/a.mp4'", other},
   };
   for (const auto& [error, hint] : cases) {
     EXPECT_EQ(explain_ytdlp_error(error), error + "\n\n" + hint) << error;
   }
-  for (const char* unchanged : {"已取消", "ERROR: private video", "socks refused", ""}) {
+  // Our own texts are Chinese already: cancelled, could not start, a bare exit code.
+  for (const char* unchanged : {"已取消", "无法启动命令：No such file or directory", "命令失败（退出码 1）", ""}) {
     EXPECT_EQ(explain_ytdlp_error(unchanged), unchanged);
     EXPECT_EQ(explain_ytdlp_error_owned(std::string(unchanged)), unchanged);
   }
