@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
 #include "export/subtitle_file.hpp"
+#include "export/subtitle_wrap.hpp"
 #include "svg_raster/svg_raster.hpp"
 
 namespace korvinta::exporter {
@@ -76,7 +77,7 @@ std::string format_create_export_dir_error(const std::error_code& error) {
 
 std::expected<void, std::string> write_checked_srt(std::string_view text, const fs::path& destination) {
   if (!has_srt_cue(text)) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
-  if (auto written = common::write_file_atomic(destination, text); !written) {
+  if (auto written = common::write_file_atomic(destination, with_wrap_points(text, kZeroWidthWrapPoint)); !written) {
     return Error(fmt::format("无法写入临时字幕：{}", written.error()));
   }
   return {};

@@ -65,8 +65,10 @@ std::string explain_missing_subtitles_filter(std::string_view error);
 std::string explain_ffmpeg_export_error(std::string_view error);
 std::string format_create_export_dir_error(const std::error_code& error);
 
-// Writes the text to `destination` (replaced whole) when it holds at least one
-// SRT entry.
+// Writes the subtitle file the export burns in to `destination` (replaced
+// whole) when the text holds at least one SRT entry: the text with a space of
+// no width wherever a line may wrap (subtitle_wrap.hpp), so that the renderer
+// wraps a long Chinese line inside the frame.
 std::expected<void, std::string> write_checked_srt(std::string_view text, const std::filesystem::path& destination);
 // Reads, decodes and checks the user's subtitle file, then writes it as above.
 std::expected<void, std::string> prepare_subtitle_file(const std::filesystem::path& source,

@@ -18,6 +18,7 @@
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
 #include "export/subtitle_file.hpp"
+#include "export/subtitle_wrap.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -362,6 +363,119 @@ TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
   for (const auto& e : events) EXPECT_EQ(e["phase"], "export");
 }
 
+// --- long lines ------------------------------------------------------------------
+
+const std::string kCue41 = "这是一个非常长的中文字幕句子，用来检查导出的视频会不会把两边的文字切掉吗？";
+const std::string kCue80 =
+    "这是一个更长的中文字幕句子，一共有八十个字左右，用来检查导出的视频在竖屏和横屏里都能把整句话分成几行，"
+    "而且每一行都在画面的边距以内，不会丢字。";
+const std::string kMixed =
+    "我们今天用Python和FFmpeg来做一个Subtitle Wrapping的小实验，看看中英文混排的时候会不会断得自然。";
+
+// Where the white strokes of a subtitle drawn on black lie: the outermost
+// columns and the number of separate bands of rows.
+struct Ink {
+  int left = -1, right = -1, top = -1, bottom = -1, lines = 0;
+};
+Ink find_ink(const std::string& gray, int width, int height) {
+  Ink ink;
+  bool in_line = false;
+  for (int y = 0; y < height; ++y) {
+    bool row = false;
+    for (int x = 0; x < width; ++x) {
+      if (static_cast<unsigned char>(gray[static_cast<size_t>(y) * width + x]) < 160) continue;
+      row = true;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      ink.right = std::max(ink.right, x);
+    }
+    if (row) {
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+    }
+    if (row && !in_line) ++ink.lines;
+    in_line = row;
+  }
+  return ink;
+}
+
+std::string srt_of(const std::string& text) { return "1\n00:00:00,000 --> 00:00:05,000\n" + text + "\n"; }
+
+// One frame of black with the SRT burned in by ffmpeg's subtitles filter, as
+// grey bytes, straight from the filter without encoding.
+std::string render_srt(const fs::path& dir, const std::string& srt, const std::string& size, int font_size) {
+  const auto file = dir / "render.srt";
+  std::ofstream(file, std::ios::binary) << srt;
+  return test::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "color=c=black:size=" + size + ":rate=5:duration=1", "-vf",
+                                  "subtitles=" + file.string() +
+                                      ":charenc=UTF-8:force_style='FontName=Noto Sans CJK SC,FontSize=" +
+                                      std::to_string(font_size) + ",Outline=2,MarginV=48,MarginL=24,MarginR=24'",
+                                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+      .stdout_text;
+}
+
+TEST(WrapPointsRendered, TheMarkIsInvisibleWhereTheLineFitsAndWrapsWhereItDoesNot) {
+  test::TempDir dir{"wrap-render"};
+  // A line that fits is drawn where it is drawn without the marks, markup and all (glyph runs split at the
+  // marks only change the anti-aliasing of a few edge pixels).
+  for (const std::string text : {"字幕的位置和大小", "{\\an8}<i>中文</i>和English混排", "你好，世界。\n第二行"}) {
+    const auto marked =
+        find_ink(render_srt(dir.path(), srt_of(with_wrap_points(text, kZeroWidthWrapPoint)), "640x360", 22), 640, 360);
+    const auto bare = find_ink(render_srt(dir.path(), srt_of(text), "640x360", 22), 640, 360);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(marked.lines, bare.lines);
+    EXPECT_NEAR(marked.left, bare.left, 1);
+    EXPECT_NEAR(marked.right, bare.right, 1);
+    EXPECT_EQ(marked.top, bare.top);
+    EXPECT_EQ(marked.bottom, bare.bottom);
+  }
+  // Unmarked, a long Chinese line runs off both edges; marked, it wraps inside the margins (40 pixels here).
+  const auto bare = find_ink(render_srt(dir.path(), srt_of(kCue41), "640x360", 22), 640, 360);
+  EXPECT_EQ(bare.lines, 1);
+  EXPECT_EQ(bare.left, 0);
+  EXPECT_EQ(bare.right, 639);
+  const auto wrapped =
+      find_ink(render_srt(dir.path(), srt_of(with_wrap_points(kCue41, kZeroWidthWrapPoint)), "640x360", 22), 640, 360);
+  EXPECT_EQ(wrapped.lines, 2);
+  EXPECT_GE(wrapped.left, 36);
+  EXPECT_LE(wrapped.right, 640 - 36);
+}
+
+TEST_F(ExportTest, LongChineseLinesWrapInsideTheFrame) {
+  struct Case {
+    std::string size;
+    int width, height;
+    std::uint32_t font_size;
+    std::string text;
+    int lines;
+  };
+  const Case cases[] = {
+      {"640x360", 640, 360, 22, kCue41, 2}, {"640x360", 640, 360, 22, kCue80, 3}, {"640x360", 640, 360, 22, kMixed, 2},
+      {"640x360", 640, 360, 40, kCue41, 3}, {"360x640", 360, 640, 22, kCue41, 5}, {"360x640", 360, 640, 22, kMixed, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size + " " + std::to_string(c.font_size) + " " + c.text);
+    const auto clip = test::make_clip("black-" + c.size + ".mp4",
+                                      {"-f", "lavfi", "-i", "color=c=black:size=" + c.size + ":rate=10:duration=1",
+                                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    auto r = request(clip);
+    r.srt_text = srt_of(c.text);
+    r.font_size = c.font_size;
+    const auto result = run(r);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const auto frame = test::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", result->path,
+                                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+                           .stdout_text;
+    ASSERT_EQ(frame.size(), static_cast<size_t>(c.width) * c.height);
+    const auto ink = find_ink(frame, c.width, c.height);
+    // Every line inside the side margins (24 of 384 script pixels each), a few pixels of outline aside.
+    const int margin = c.width * 24 / 384 - 4;
+    EXPECT_EQ(ink.lines, c.lines);
+    EXPECT_GE(ink.left, margin);
+    EXPECT_LE(ink.right, c.width - 1 - margin);
+  }
+}
+
 TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
   auto r = request(test::mkv_with_opus());
   r.bundled_logo = true;
@@ -384,7 +498,8 @@ TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto facts = probe_result(result->path);
   EXPECT_EQ(facts.audio_streams, 0);
-  EXPECT_EQ(slurp(work_ / "subs.srt"), "1\r\n00:00:00,000 --> 00:00:01,500\r\n中文\r\n");
+  // Decoded, with the place where the line may wrap marked for the renderer.
+  EXPECT_EQ(slurp(work_ / "subs.srt"), "1\r\n00:00:00,000 --> 00:00:01,500\r\n中{ \\fscx0} { \\fscx}文\r\n");
 }
 
 TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
