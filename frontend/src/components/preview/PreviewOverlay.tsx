@@ -53,9 +53,11 @@ export const SubtitleOverlay = memo(function SubtitleOverlay({ box }: { box: Pic
       }}
     >
       {lines.map((line, i) => (
-        // The export breaks lines only at spaces and centres a line too long
-        // for the frame on its anchor: so does each line here.
-        <span key={i} className="max-w-full text-balance break-keep whitespace-pre-wrap">
+        // The export wraps a line too wide for the space between the margins
+        // into balanced lines, breaking between Chinese characters as between
+        // words, never before closing or after opening punctuation: so does
+        // each line here.
+        <span key={i} className="max-w-full text-balance break-normal whitespace-pre-wrap">
           {line}
         </span>
       ))}
