@@ -45,8 +45,12 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
 
 export interface SubtitleEditor {
   readonly store: Store<SubtitleState>;
-  /** Loads a file; answers its cues, or null for a file without timed cues or a newer load. Rejects when reading fails. */
-  loadSubtitle(path: string): Promise<SubtitlePreview | null>;
+  /**
+   * Loads a file; answers its cues, or null for a file without timed cues, a
+   * newer load, or an answer no longer wanted (`wanted` is asked when the cues
+   * arrive; the subtitle loaded before stays then). Rejects when reading fails.
+   */
+  loadSubtitle(path: string, wanted?: () => boolean): Promise<SubtitlePreview | null>;
   clearSrt(): void;
   /** Drops the cues and keeps only the path (a picked file that could not be read). */
   dropSubtitle(path: string): void;
@@ -134,7 +138,16 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     saveNumber += 1;
   }
 
-  async function loadSubtitle(path: string): Promise<SubtitlePreview | null> {
+  /** The cues of `loadedPath` stay, and with them the file they belong to. */
+  function keepPrevious(): void {
+    const { subtitle } = store.get();
+    store.set({ status: subtitle ? "loaded" : "none", srtPath: subtitle ? loadedPath : null });
+  }
+
+  async function loadSubtitle(
+    path: string,
+    wanted: () => boolean = () => true,
+  ): Promise<SubtitlePreview | null> {
     resetEdits();
     const number = ++loadNumber;
     store.set({ status: "loading", srtPath: path, subtitleSaved: false });
@@ -148,14 +161,14 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     try {
       preview = await bridge.previewSubtitle(path);
     } catch (failure) {
-      if (number === loadNumber) {
-        // The previous cues stay, and with them the file they belong to.
-        const { subtitle } = store.get();
-        store.set({ status: subtitle ? "loaded" : "none", srtPath: subtitle ? loadedPath : null });
-      }
+      if (number === loadNumber) keepPrevious();
       throw failure;
     }
     if (number !== loadNumber) return null;
+    if (!wanted()) {
+      keepPrevious();
+      return null;
+    }
     loadedPath = path;
     store.set({ status: "loaded", subtitle: preview });
     if (preview.cueCount === 0) {

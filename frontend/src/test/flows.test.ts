@@ -515,6 +515,97 @@ describe("captions", () => {
   });
 });
 
+describe("the caption tracks of a link", () => {
+  const saved = { path: "/out/a.en.srt", language: "en", automatic: false };
+  beforeEach(() => {
+    studio.setUrl(URL);
+    studio.patch({ captionTracks: tracks, captionLanguage: "zh-Hans" });
+  });
+
+  it("are dropped for a local video and kept for a download of their link", async () => {
+    mock.dialogAnswers.push("/v/clip.mkv");
+    await drive(studio.pickVideo, [
+      [
+        "probe_media",
+        undefined,
+        { path: "/v/clip.mkv", duration: 3, width: 1, height: 1, bytes: 1 },
+      ],
+    ]);
+    expect(view()).toMatchObject({ captionTracks: [], captionLanguage: "" });
+    // Nothing is left to save for the local file.
+    await studio.saveCaptions("en");
+    expect(view().error).toBe("请先获取字幕语言");
+    expect(mock.callsOf("download_captions")).toEqual([]);
+
+    studio.clearError();
+    studio.patch({ captionTracks: tracks, captionLanguage: "zh-Hans" });
+    await drive(studio.download, [
+      ["fetch_video_info", undefined, info],
+      ["download_video", undefined, file],
+    ]);
+    expect(view()).toMatchObject({ captionTracks: tracks, captionLanguage: "zh-Hans" });
+  });
+
+  // Only one flow runs at a time, so this guards the state itself: whatever
+  // changes the link or the video while a caption job waits, its answers stay out.
+  const switches: [string, () => void][] = [
+    ["another link", () => studio.setUrl("https://www.youtube.com/watch?v=other")],
+    ["another video", haveVideo],
+  ];
+  const answered: [string, Step[], Partial<StudioView>][] = [
+    ["the track list", [], { captionTracks: [] }],
+    ["the caption file", [["list_captions", undefined, tracks]], {}],
+    [
+      "the cues of the caption file",
+      [
+        ["list_captions", undefined, tracks],
+        ["download_captions", undefined, saved],
+      ],
+      {},
+    ],
+  ];
+  it.each(
+    switches.flatMap(([what, change]) =>
+      answered.map(([stage, before, expected]) => [what, stage, change, before, expected] as const),
+    ),
+  )(
+    "are not taken after a switch to %s while %s is awaited",
+    async (_, __, change, before, expected) => {
+      const earlier = studio.loadSubtitle("/s/earlier.srt");
+      mock.resolve("preview_subtitle", preview);
+      await earlier;
+      studio.patch({ captionTracks: [], captionLanguage: "" });
+      const done = studio.fetchCaptions();
+      for (const [cmd, , answer] of before) {
+        await flush();
+        mock.resolve(cmd, answer);
+      }
+      await flush();
+      change();
+      const [waiting] = mock.pending();
+      const answers: Record<string, unknown> = {
+        list_captions: tracks,
+        download_captions: saved,
+        preview_subtitle: { cueCount: 1, cues: [cue(5, "别的")] },
+      };
+      waiting.resolve(answers[waiting.cmd]);
+      await done;
+      await flush();
+      expect(mock.pending()).toEqual([]);
+      expect(view()).toMatchObject({
+        ...expected,
+        storedCaptionLanguage: before.length > 0 ? "en" : "",
+        srtPath: "/s/earlier.srt",
+        subtitle: preview,
+        status: "loaded",
+        notice: null,
+        error: null,
+        busy: false,
+      });
+    },
+  );
+});
+
 describe("embedded subtitles", () => {
   const embedded: EmbeddedSubtitleTrack[] = [
     { index: 2, language: "", name: "字幕 2", codec: "hdmv_pgs_subtitle", text: false },

@@ -57,8 +57,14 @@ export function finish(core: StudioCore, notice: string | null, progress: JobPro
   core.job.set(notice === null ? { progress } : { notice, progress });
 }
 
-/** Makes a video the current one; the loaded subtitle stays. */
-export function setVideo(core: StudioCore, video: StudioVideo): void {
+/**
+ * Makes a video the current one; the loaded subtitle stays. The caption tracks
+ * belong to the link they were listed for (a new link empties them): a video
+ * downloaded from the link keeps them, a local file drops them and the chosen
+ * language, so the caption list never saves a link's captions as the subtitle
+ * of an unrelated file.
+ */
+export function setVideo(core: StudioCore, video: StudioVideo, from: "link" | "file"): void {
   core.patch({
     video,
     sourceVideoPath: video.path,
@@ -66,7 +72,22 @@ export function setVideo(core: StudioCore, video: StudioVideo): void {
     embeddedIndex: null,
     dubPreviewPath: null,
     exportAudio: "original",
+    ...(from === "file" ? { captionTracks: [], captionLanguage: "" } : {}),
   });
+}
+
+/**
+ * Remembers the link and the video a caption job starts for, and answers
+ * whether both are still current. A job's answers count only while they are,
+ * so captions listed or saved for one link never attach to another link or to
+ * a video chosen since.
+ */
+export function captionSource(core: StudioCore): () => boolean {
+  const { url, video } = core.workspace.get();
+  return () => {
+    const w = core.workspace.get();
+    return w.url === url && w.video === video;
+  };
 }
 
 /** The export request from the stored style and the flow's inputs. */

@@ -7,7 +7,14 @@ import type { CaptionTrack } from "@/lib/types";
 import type { StudioCore } from "../core";
 import type { JobRun } from "../job";
 import type { SubtitleEditor } from "../subtitleEditor";
-import { currentVideoPath, effectiveProxy, finish, loadedCues, startFlow } from "./common";
+import {
+  captionSource,
+  currentVideoPath,
+  effectiveProxy,
+  finish,
+  loadedCues,
+  startFlow,
+} from "./common";
 import { NO_CAPTIONS_TEXT } from "./videoFlows";
 
 export const PICTURE_SUBTITLES_TEXT =
@@ -48,8 +55,15 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
   const link = () => core.workspace.get().url.trim();
   const outputDir = () => core.settings.get().outputDir;
 
-  /** Downloads the track's captions, loads them and remembers the language in both places. */
-  async function saveTrack(run: JobRun, track: CaptionTrack): Promise<void> {
+  /**
+   * Downloads the track's captions, loads them and remembers the language in
+   * both places, while the link and video it started for are still current.
+   */
+  async function saveTrack(
+    run: JobRun,
+    track: CaptionTrack,
+    current: () => boolean,
+  ): Promise<void> {
     const saved = await run.step(() =>
       bridge.downloadCaptions({
         url: link(),
@@ -59,8 +73,10 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
         proxy: effectiveProxy(core),
       }),
     );
+    if (!current()) return;
     // A file without timed cues leaves its banner; saving still succeeded.
-    await run.step(() => loadSubtitle(saved.path));
+    await run.step(() => loadSubtitle(saved.path, current));
+    if (!current()) return;
     patch({ captionLanguage: track.language });
     core.updateSettings({ captionLanguage: track.language });
     finish(core, `已保存${track.automatic ? "自动" : ""}字幕：${track.name}`, {
@@ -96,7 +112,9 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
         async (run) => {
           const url = link();
           const proxy = effectiveProxy(core);
+          const current = captionSource(core);
           const tracks = await run.step(() => bridge.listCaptions(url, proxy));
+          if (!current()) return;
           patch({ captionTracks: tracks });
           const chosen = core.workspace.get().captionLanguage;
           const track = pickCaptionTrack(tracks, chosen || core.settings.get().captionLanguage);
@@ -106,7 +124,7 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           }
           patch({ captionLanguage: track.language });
           core.updateSettings({ captionLanguage: track.language });
-          await saveTrack(run, track);
+          await saveTrack(run, track, current);
         },
       ),
 
@@ -120,7 +138,7 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           [link() !== "" && track !== undefined, "请先获取字幕语言"],
           [outputDir() !== "", "请先选择输出目录"],
         ],
-        (run) => saveTrack(run, track!),
+        (run) => saveTrack(run, track!, captionSource(core)),
       );
     },
 

@@ -15,6 +15,7 @@ import type { StudioCore } from "../core";
 import type { JobRun } from "../job";
 import { selectCurrentVideoPath } from "../selectors";
 import {
+  captionSource,
   currentVideoPath,
   effectiveProxy,
   exportRequest,
@@ -65,7 +66,7 @@ export function videoFlows(core: StudioCore): VideoFlows {
       thumbnail: info.thumbnail,
       videoId: info.id,
     };
-    setVideo(core, { ...shown, path: null, bytes: null });
+    setVideo(core, { ...shown, path: null, bytes: null }, "link");
     const { quality } = core.settings.get();
     const file = await run.step(() =>
       bridge.downloadVideo({ url, outputDir: outputDir(), quality, proxy }),
@@ -75,16 +76,20 @@ export function videoFlows(core: StudioCore): VideoFlows {
 
   /** The downloaded file becomes the current video, exported next under its default name. */
   function takeDownload({ info, file }: { info: VideoInfo; file: DownloadedVideo }): string {
-    setVideo(core, {
-      title: info.title,
-      path: file.path,
-      duration: file.duration ?? info.duration,
-      width: file.width ?? info.width,
-      height: file.height ?? info.height,
-      bytes: file.bytes,
-      thumbnail: info.thumbnail,
-      videoId: info.id,
-    });
+    setVideo(
+      core,
+      {
+        title: info.title,
+        path: file.path,
+        duration: file.duration ?? info.duration,
+        width: file.width ?? info.width,
+        height: file.height ?? info.height,
+        bytes: file.bytes,
+        thumbnail: info.thumbnail,
+        videoId: info.id,
+      },
+      "link",
+    );
     const exportPath = subtitledOutputPath(file.path);
     patch({ exportPath, exportedPath: null });
     return exportPath;
@@ -117,7 +122,9 @@ export function videoFlows(core: StudioCore): VideoFlows {
           const outputPath = takeDownload(downloaded);
           const url = link();
           const proxy = effectiveProxy(core);
+          const current = captionSource(core);
           const tracks = await run.step(() => bridge.listCaptions(url, proxy));
+          if (!current()) return;
           patch({ captionTracks: tracks });
           const track = pickCaptionTrack(tracks, core.settings.get().captionLanguage);
           if (!track) {
@@ -135,7 +142,8 @@ export function videoFlows(core: StudioCore): VideoFlows {
               proxy,
             }),
           );
-          const preview = await run.step(() => core.loadSubtitle(saved.path));
+          if (!current()) return;
+          const preview = await run.step(() => core.loadSubtitle(saved.path, current));
           if (!preview) return;
           const exported = await run.step(() =>
             bridge.exportVideo(
@@ -166,16 +174,20 @@ export function videoFlows(core: StudioCore): VideoFlows {
           () => [],
           async (run) => {
             const probe = await run.step(() => bridge.probeMedia(path));
-            setVideo(core, {
-              title: fileNameOf(path),
-              path: probe.path,
-              duration: probe.duration,
-              width: probe.width,
-              height: probe.height,
-              bytes: probe.bytes,
-              thumbnail: null,
-              videoId: "",
-            });
+            setVideo(
+              core,
+              {
+                title: fileNameOf(path),
+                path: probe.path,
+                duration: probe.duration,
+                width: probe.width,
+                height: probe.height,
+                bytes: probe.bytes,
+                thumbnail: null,
+                videoId: "",
+              },
+              "file",
+            );
             patch({ exportPath: subtitledOutputPath(probe.path), exportedPath: null });
           },
         );
