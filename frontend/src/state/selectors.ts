@@ -32,6 +32,17 @@ export function selectEffectiveProxy(s: SettingsState): string {
   return s.proxyEnabled ? s.proxy.trim() : "";
 }
 
+/**
+ * The extracted track the loaded subtitle is, if any: a subtitle recognised,
+ * tidied or picked since is no track of the video.
+ */
+export function selectLoadedEmbeddedIndex(
+  w: WorkspaceState,
+  srtPath: string | null,
+): number | null {
+  return srtPath !== null && srtPath === w.embeddedSrtPath ? w.embeddedIndex : null;
+}
+
 /** The current video's file: the source path, else the video's own path. */
 export function selectCurrentVideoPath(w: WorkspaceState): string | null {
   return w.sourceVideoPath ?? w.video?.path ?? null;

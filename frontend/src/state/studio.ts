@@ -116,7 +116,6 @@ export function createStudio(storage: Storage | null): Studio {
     ...settingsActions(core),
     ...voiceActions(core),
     loadSubtitle: editor.loadSubtitle,
-    clearSrt: editor.clearSrt,
     flushSubtitleSave: editor.flushSubtitleSave,
     updateCueText: editor.updateCueText,
     splitCueSentences: editor.splitCueSentences,

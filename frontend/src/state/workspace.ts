@@ -38,6 +38,8 @@ export interface WorkspaceState {
   embeddedTracks: EmbeddedSubtitleTrack[];
   /** Stream index of the last extracted track. */
   embeddedIndex: number | null;
+  /** The file that track was extracted to: the track is the loaded subtitle only while this is loaded. */
+  embeddedSrtPath: string | null;
   /** The recogniser and its model are known to be present. */
   speechReady: boolean;
   proxyTesting: boolean;
@@ -71,6 +73,7 @@ export const INITIAL_WORKSPACE: WorkspaceState = {
   captionLanguage: "",
   embeddedTracks: [],
   embeddedIndex: null,
+  embeddedSrtPath: null,
   speechReady: false,
   proxyTesting: false,
   proxyTest: null,

@@ -606,6 +606,59 @@ describe("the caption tracks of a link", () => {
   );
 });
 
+describe("messages about what was loaded before", () => {
+  const recognised = "已识别 2 条字幕。需要中文时，再点「翻译整理字幕」。";
+  const noTracks =
+    "这个视频没有内嵌字幕。YouTube 字幕请粘贴链接后点「获取字幕」；烧在画面上的字幕无法提取。";
+  const pickSrt = (answer: string | null, steps: Step[]) => async () => {
+    mock.dialogAnswers.push(answer);
+    await drive(studio.pickSrt, steps);
+  };
+
+  it.each<[string, () => Promise<void>, { notice: string | null; error: string | null }]>([
+    [
+      "another subtitle replaces them",
+      pickSrt("/s/long.srt", [["preview_subtitle", { path: "/s/long.srt" }, preview]]),
+      { notice: null, error: null },
+    ],
+    [
+      "a subtitle without timed cues shows its own banner",
+      pickSrt("/s/empty.srt", [["preview_subtitle", undefined, { cueCount: 0, cues: [] }]]),
+      { notice: null, error: "字幕里没有找到带时间轴的条目" },
+    ],
+    [
+      "an unreadable subtitle shows its own failure",
+      pickSrt("/s/bad.srt", [["preview_subtitle", undefined, rejects("无法读取字幕：坏了")]]),
+      { notice: null, error: "无法读取字幕：坏了" },
+    ],
+    ["a cancelled dialog keeps them", pickSrt(null, []), { notice: recognised, error: noTracks }],
+    [
+      "clearing the subtitle drops them",
+      async () => studio.clearSrt(),
+      { notice: null, error: null },
+    ],
+    [
+      "another video replaces them",
+      async () => {
+        mock.dialogAnswers.push("/v/clip.mkv");
+        await drive(studio.pickVideo, [
+          [
+            "probe_media",
+            undefined,
+            { path: "/v/clip.mkv", duration: 3, width: 1, height: 1, bytes: 1 },
+          ],
+        ]);
+      },
+      { notice: null, error: null },
+    ],
+  ])("%s", async (_, action, expected) => {
+    loadSubtitle("/s/movie.recognized.srt");
+    studio.job.set({ notice: recognised, error: noTracks });
+    await action();
+    expect(view()).toMatchObject(expected);
+  });
+});
+
 describe("embedded subtitles", () => {
   const embedded: EmbeddedSubtitleTrack[] = [
     { index: 2, language: "", name: "字幕 2", codec: "hdmv_pgs_subtitle", text: false },

@@ -124,6 +124,46 @@ describe("the captions page", { timeout: 30_000 }, () => {
       streamIndex: 4,
     });
   });
+
+  it("shows the extracted track only while its file is the loaded subtitle", async () => {
+    const h = await open();
+    act(() =>
+      h.studio.patch({
+        sourceVideoPath: "/v/movie.mp4",
+        embeddedTracks: [
+          { index: 2, language: "en", name: "English", codec: "subrip", text: true },
+          { index: 4, language: "zh", name: "中文", codec: "ass", text: true },
+        ],
+      }),
+    );
+    const shown = () =>
+      (screen.getByRole("combobox", { name: "内嵌字幕" }) as HTMLSelectElement).value;
+    const answerLoad = async (path: string) => {
+      await settle();
+      host.resolve("preview_subtitle", { cueCount: 1, cues: [cue(1)] });
+      await settle();
+      expect(h.current.srtPath).toBe(path);
+    };
+
+    fireEvent.change(screen.getByRole("combobox", { name: "内嵌字幕" }), {
+      target: { value: "4" },
+    });
+    await settle();
+    host.resolve("extract_embedded_subtitle", { path: "/v/movie.zh.srt" });
+    await answerLoad("/v/movie.zh.srt");
+    expect(shown()).toBe("4");
+
+    // Another subtitle is no track of the video; the extracted file picked again is.
+    for (const [path, expected] of [
+      ["/v/other.srt", ""],
+      ["/v/movie.zh.srt", "4"],
+    ]) {
+      host.dialogAnswers.push(path);
+      act(() => void h.studio.pickSrt());
+      await answerLoad(path);
+      expect(shown()).toBe(expected);
+    }
+  });
 });
 
 describe("the speech page", { timeout: 30_000 }, () => {

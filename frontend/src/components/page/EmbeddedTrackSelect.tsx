@@ -1,8 +1,11 @@
 import { useFormFieldIds } from "@/components/form";
 import { NativeSelect } from "@/components/ui/native-select";
-import { useJob, useStudio, useWorkspace } from "@/state";
+import { selectLoadedEmbeddedIndex, useJob, useStudio, useSubtitle, useWorkspace } from "@/state";
 
-/** The choice between a video's text tracks: picking one extracts it. */
+/**
+ * The choice between a video's text tracks: picking one extracts it. It shows
+ * a track only while the loaded subtitle is that track.
+ */
 export function EmbeddedTrackSelect({
   tracks,
 }: {
@@ -10,7 +13,8 @@ export function EmbeddedTrackSelect({
 }) {
   const { extractEmbedded } = useStudio();
   const field = useFormFieldIds();
-  const embeddedIndex = useWorkspace((w) => w.embeddedIndex);
+  const srtPath = useSubtitle((s) => s.srtPath);
+  const embeddedIndex = useWorkspace((w) => selectLoadedEmbeddedIndex(w, srtPath));
   const busy = useJob((j) => j.busy);
   return (
     <NativeSelect

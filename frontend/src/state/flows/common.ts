@@ -70,10 +70,21 @@ export function setVideo(core: StudioCore, video: StudioVideo, from: "link" | "f
     sourceVideoPath: video.path,
     embeddedTracks: [],
     embeddedIndex: null,
+    embeddedSrtPath: null,
     dubPreviewPath: null,
     exportAudio: "original",
     ...(from === "file" ? { captionTracks: [], captionLanguage: "" } : {}),
   });
+  dropMessages(core);
+}
+
+/**
+ * Drops the notice and the banner when the user turns to another subtitle or
+ * video: both describe what was loaded before. What the new load reports
+ * comes after and shows as usual.
+ */
+export function dropMessages(core: StudioCore): void {
+  core.job.set({ notice: null, error: null });
 }
 
 /**

@@ -10,6 +10,7 @@ import type { SubtitleEditor } from "../subtitleEditor";
 import {
   captionSource,
   currentVideoPath,
+  dropMessages,
   effectiveProxy,
   finish,
   loadedCues,
@@ -26,6 +27,8 @@ export type SpeechSource = "video" | "audio";
 
 export interface SubtitleFlows {
   pickSrt(): Promise<void>;
+  /** Drops the subtitle being edited, and the messages about it. */
+  clearSrt(): void;
   fetchCaptions(): Promise<void>;
   /** Saves the listed track of the language (the chosen one when none is given). */
   saveCaptions(language?: string): Promise<void>;
@@ -94,6 +97,7 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           filters: [{ name: "SRT 字幕", extensions: ["srt"] }],
         });
         if (!path) return;
+        dropMessages(core);
         try {
           await loadSubtitle(path);
         } catch (failure) {
@@ -101,6 +105,11 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           throw failure;
         }
       }),
+
+    clearSrt() {
+      dropMessages(core);
+      core.clearSrt();
+    },
 
     fetchCaptions: () =>
       startFlow(
@@ -162,7 +171,7 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           const extracted = await run.step(() =>
             bridge.extractEmbeddedSubtitle(videoPath, track.index),
           );
-          patch({ embeddedIndex: track.index });
+          patch({ embeddedIndex: track.index, embeddedSrtPath: extracted.path });
           await run.step(() => loadSubtitle(extracted.path));
           finish(core, `已提取字幕：${track.name}`, {
             phase: "extract-subs",
