@@ -77,6 +77,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
   const session = await newSession(base, binary, ['--automation']);
+  session.lostContext = () => `what the driver and the application printed last:\n${driverLog.slice(-4000)}`;
   await session.waitFor(ready);
   // The kernel keeps the first 15 bytes of a program's name.
   const programName = path.basename(binary).slice(0, 15);

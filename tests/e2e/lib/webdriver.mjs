@@ -20,7 +20,12 @@ export class Session {
       signal: AbortSignal.timeout(120000),
     });
     const json = await res.json();
-    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    if (!res.ok) {
+      const err = new WebDriverError(res.status, json.value);
+      // A lost session says nothing of why: add what the browser printed.
+      if (json.value?.error === 'invalid session id' && this.lostContext) err.message += `\n${this.lostContext()}`;
+      throw err;
+    }
     return json.value;
   }
 
