@@ -13,6 +13,8 @@ import { useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, frameShown, launchWithFiles, openClipAndSubtitle, overlayShows, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const CTRL = '\uE009';
+// Two lines at the default size in a 16:9 picture.
+const LONG_CUE = '这是一个非常长的中文字幕句子，用来检查导出的视频会不会把两边的文字切掉，预览和导出是否在同一处换行？';
 // The clip's one colour: a grey that neither the yellow text nor the white logo can be taken for.
 const BACKGROUND = [0x20, 0x20, 0x20];
 
@@ -42,6 +44,22 @@ function bounds(data, width, height, test) {
   return box;
 }
 
+// How many separate bands of rows hold pixels that pass `test`: the lines of a subtitle.
+function lineCount(data, width, height, test) {
+  let lines = 0;
+  let inLine = false;
+  for (let y = 0; y < height; y++) {
+    let row = false;
+    for (let x = 0; x < width && !row; x++) {
+      const i = (y * width + x) * 3;
+      row = test(data[i], data[i + 1], data[i + 2]);
+    }
+    if (row && !inLine) lines++;
+    inLine = row;
+  }
+  return lines;
+}
+
 // The cores of the strokes only: anti-aliased edges over the grey pass neither test.
 const yellow = (r, g, b) => r > 170 && g > 140 && b < 90;
 const white = (r, g, b) => r > 200 && g > 200 && b > 200;
@@ -54,10 +72,11 @@ describe('the preview against the export', () => {
     home = makeHome();
     const clip = path.join(home, 'Videos', 'plain.mp4');
     const colour = `0x${BACKGROUND.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:size=1280x720:rate=25:duration=6`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:size=1280x720:rate=25:duration=9`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);
     const srt = path.join(home, 'Videos', 'plain.srt');
-    // Nothing before 1.5 s and after 4.5 s: a frame taken at another time than the preview's has no subtitle.
-    fs.writeFileSync(srt, '1\n00:00:01,500 --> 00:00:04,500\n字幕的位置和大小\n');
+    // Nothing before 1.5 s and between the cues: a frame taken at another time than the preview's has no
+    // subtitle or another one. The second cue is too long for one line.
+    fs.writeFileSync(srt, `1\n00:00:01,500 --> 00:00:04,500\n字幕的位置和大小\n\n2\n00:00:05,500 --> 00:00:08,500\n${LONG_CUE}\n`);
     app = await launchWithFiles(home, [clip, srt]);
     const { session } = app;
     // The biggest picture this display allows: the window fills the screen, the left panel is closed.
@@ -66,7 +85,7 @@ describe('the preview against the export', () => {
     await session.perform([
       { type: 'key', id: 'k', actions: [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'b' }, { type: 'keyUp', value: 'b' }, { type: 'keyUp', value: CTRL }] },
     ]);
-    await openClipAndSubtitle(session, 1);
+    await openClipAndSubtitle(session, 2);
   });
   after(async () => {
     await app?.close();
@@ -101,32 +120,37 @@ describe('the preview against the export', () => {
       return true;
     });
     await overlayShows(session, '字幕的位置和大小');
-    await session.run(() => document.querySelector('[data-slot="picture-box"]').scrollIntoView({ block: 'start' }));
-    const box = await session.waitFor(() => {
-      const r = document.querySelector('[data-slot="picture-box"]').getBoundingClientRect();
-      // Scrolled into place and whole inside the view.
-      if (r.top < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return null;
-      return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio };
-    });
-    assert.equal(box.dpr, 1);
-    const width = Math.round(box.width);
-    const height = Math.round(box.height);
+    // Where the picture stands in a screenshot: scrolled whole into the view first, since
+    // clicking a control further down (the export button) scrolls the page.
+    const pictureInView = async () => {
+      await session.run(() => document.querySelector('[data-slot="picture-box"]').scrollIntoView({ block: 'start' }));
+      const box = await session.waitFor(() => {
+        const r = document.querySelector('[data-slot="picture-box"]').getBoundingClientRect();
+        if (r.top < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return null;
+        return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio };
+      });
+      assert.equal(box.dpr, 1);
+      return { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
+    };
+    const { width, height } = await pictureInView();
     assert.ok(width >= 640, `a picture big enough to measure: ${width}×${height}`);
-    const crop = { x: Math.round(box.x), y: Math.round(box.y), width, height };
     const time = await videoTime(session);
     assert.ok(time >= 1.5 && time < 4.5, `the picture stands inside the cue: ${time}`);
 
     // The screenshot counts once the video's frame is on screen: the picture area is then the clip's grey.
-    let preview;
-    let shot;
-    for (let attempt = 0; ; attempt++) {
-      await frameShown(session);
-      shot = saveScreenshot('overlay-preview.png', await session.screenshot());
-      preview = pixels(shot, { crop, width, height });
-      const centre = preview.subarray(((height >> 1) * width + (width >> 1)) * 3, ((height >> 1) * width + (width >> 1)) * 3 + 3);
-      if (background(...centre)) break;
-      assert.ok(attempt < 50, `the video's frame never reached the screen (centre pixel ${[...centre]})`);
-    }
+    const shoot = async (name) => {
+      const crop = await pictureInView();
+      assert.deepEqual([crop.width, crop.height], [width, height], 'the picture keeps its size');
+      for (let attempt = 0; ; attempt++) {
+        await frameShown(session);
+        const file = saveScreenshot(name, await session.screenshot());
+        const data = pixels(file, { crop, width, height });
+        const centre = data.subarray(((height >> 1) * width + (width >> 1)) * 3, ((height >> 1) * width + (width >> 1)) * 3 + 3);
+        if (background(...centre)) return { file, data };
+        assert.ok(attempt < 50, `the video's frame never reached the screen (centre pixel ${[...centre]})`);
+      }
+    };
+    const { file: shot, data: preview } = await shoot('overlay-preview.png');
 
     await clickEnabledButton(session, '导出视频');
     await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });
@@ -137,12 +161,7 @@ describe('the preview against the export', () => {
 
     // A few pixels of rounding and anti-aliasing; a wrong margin, size or corner moves an edge much further.
     const tolerance = Math.max(3, Math.round(width * 0.006));
-    for (const [what, test] of [
-      ['subtitle', yellow],
-      ['logo', white],
-    ]) {
-      const a = bounds(preview, width, height, test);
-      const b = bounds(burned, width, height, test);
+    const sameBounds = (what, test, a, b) => {
       assert.ok(a && b, `${what} found in both: ${JSON.stringify({ preview: a, export: b })}`);
       for (const side of ['left', 'top', 'right', 'bottom']) {
         assert.ok(
@@ -150,6 +169,31 @@ describe('the preview against the export', () => {
           `${what} ${side}: preview ${a[side]}, export ${b[side]} (picture ${width}×${height}; ${JSON.stringify({ preview: a, export: b })})`,
         );
       }
+    };
+    for (const [what, test] of [
+      ['subtitle', yellow],
+      ['logo', white],
+    ]) {
+      sameBounds(what, test, bounds(preview, width, height, test), bounds(burned, width, height, test));
     }
+
+    // The long cue: wrapped into two lines inside the side margins by the export, and by the preview in the same place.
+    await session.run(() => {
+      document.querySelector('[data-slot="video-preview"] video').currentTime = 7;
+      return true;
+    });
+    await session.waitFor(() => document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.includes('预览和导出'));
+    const longTime = await videoTime(session);
+    assert.ok(longTime >= 5.5 && longTime < 8.5, `the picture stands inside the long cue: ${longTime}`);
+    const { file: longShot, data: longPreview } = await shoot('overlay-preview-long.png');
+    const longBurned = pixels(out, { seek: longTime, width, height });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-ss', String(longTime), '-i', out, '-frames:v', '1', path.join(path.dirname(longShot), 'overlay-export-long.png')]);
+    assert.equal(lineCount(longBurned, width, height, yellow), 2, 'the export wraps the long cue into two lines');
+    assert.equal(lineCount(longPreview, width, height, yellow), 2, 'the preview wraps the long cue into two lines');
+    const burnedLong = bounds(longBurned, width, height, yellow);
+    // The side margins are 24 of 384 script pixels: the whole text stands between them.
+    const margin = Math.floor((width * 24) / 384) - tolerance;
+    assert.ok(burnedLong.left >= margin && burnedLong.right <= width - 1 - margin, `inside the margins: ${JSON.stringify(burnedLong)}`);
+    sameBounds('long subtitle', yellow, bounds(longPreview, width, height, yellow), burnedLong);
   });
 });
