@@ -2,54 +2,15 @@
 // a downloaded video, then an exported one with burned-in subtitles.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
 import { launchApp, makeHome } from './lib/harness.mjs';
 import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+import { serveVideoSite } from './lib/video-site.mjs';
 
-const PAGE = `<!DOCTYPE html>
-<html><head><title>Loopback Clip</title></head><body>
-<video controls><source src="/media/clip.mp4" type="video/mp4">
-<track kind="subtitles" srclang="en" label="English" src="/media/en.vtt"></video>
-</body></html>`;
-const VTT = 'WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nHello there\n';
-
-function serveSite(clip) {
-  const body = fs.readFileSync(clip);
-  return http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname === '/watch') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(PAGE);
-    } else if (url.pathname === '/media/en.vtt') {
-      res.writeHead(200, { 'content-type': 'text/vtt' });
-      res.end(VTT);
-    } else if (url.pathname === '/media/clip.mp4') {
-      const range = /bytes=(\d+)-(\d*)/.exec(req.headers.range ?? '');
-      if (range) {
-        const start = Number(range[1]);
-        const end = range[2] ? Number(range[2]) : body.length - 1;
-        res.writeHead(206, {
-          'content-type': 'video/mp4',
-          'content-range': `bytes ${start}-${end}/${body.length}`,
-          'content-length': end - start + 1,
-          'accept-ranges': 'bytes',
-        });
-        res.end(body.subarray(start, end + 1));
-      } else {
-        res.writeHead(200, { 'content-type': 'video/mp4', 'content-length': body.length, 'accept-ranges': 'bytes' });
-        res.end(body);
-      }
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-}
+const EN_VTT = 'WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nHello there\n';
 
 describe('the main road', () => {
   let app;
@@ -58,10 +19,10 @@ describe('the main road', () => {
   before(async () => {
     const home = makeHome();
     const clip = makeClip(path.join(home, 'site-clip.mp4'));
-    server = serveSite(clip);
-    server.listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    link = `http://127.0.0.1:${server.address().port}/watch?v=abcdefghijk`;
+    ({ server, link } = await serveVideoSite(clip, {
+      title: 'Loopback Clip',
+      tracks: [{ lang: 'en', label: 'English', vtt: EN_VTT }],
+    }));
     app = await launchApp({ home, env: { PATH: '/usr/local/bin:/usr/bin:/bin', KORVINTA_TEST_SITE_HOSTS: '127.0.0.1' } });
   });
   after(async () => {

@@ -9,33 +9,38 @@ export async function settled(session) {
 }
 
 // Marks the first visible element that matches `selector` and whose accessible
-// text (aria-label, else its text) equals `name`; answers the mark's selector.
-async function mark(session, selector, name, within) {
+// text (aria-label, else its text) equals `name` (and, with `enabled`, that is
+// not disabled); answers the mark's selector.
+async function mark(session, selector, name, { within, enabled = false, timeoutMs = 20000 } = {}) {
   const found = await session.waitFor(
-    (sel, wanted, scope) => {
+    (sel, wanted, scope, usable) => {
       const root = scope ? document.querySelector(scope) : document;
       if (!root) return null;
       for (const el of document.querySelectorAll('[data-e2e-target]')) el.removeAttribute('data-e2e-target');
       const hit = [...root.querySelectorAll(sel)].find((el) => {
         const text = (el.getAttribute('aria-label') ?? el.textContent ?? '').trim();
-        return text === wanted && el.getClientRects().length > 0;
+        return text === wanted && el.getClientRects().length > 0 && !(usable && el.disabled);
       });
       if (!hit) return null;
       hit.setAttribute('data-e2e-target', '');
       return true;
     },
-    { timeoutMs: 20000 },
+    { timeoutMs },
     selector,
     name,
     within ?? null,
+    enabled,
   );
   if (!found) throw new Error(`no ${selector} named ${name}`);
   return '[data-e2e-target]';
 }
 
 // Clicks the button named `name` (inside the element `within` selects, if given).
-export async function clickButton(session, name, { within } = {}) {
-  await session.click(await mark(session, 'button', name, within));
+// With `enabled`, it first waits (up to `timeoutMs`) until the button can be
+// used, as a user waits for a running job: WebDriver refuses to click a
+// disabled button ("element not interactable"), since it takes no pointer.
+export async function clickButton(session, name, { within, enabled = false, timeoutMs } = {}) {
+  await session.click(await mark(session, 'button', name, { within, enabled, timeoutMs }));
 }
 
 export async function clickSidebar(session, name) {
