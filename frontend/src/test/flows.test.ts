@@ -651,11 +651,33 @@ describe("messages about what was loaded before", () => {
       },
       { notice: null, error: null },
     ],
+    [
+      "a failure raised while the next video downloads stays",
+      async () => {
+        studio.setUrl(URL);
+        const done = studio.download();
+        await flush();
+        const pausing = studio.togglePause();
+        mock.reject("pause_job", "无法暂停任务");
+        await pausing;
+        mock.resolve("fetch_video_info", info);
+        await flush();
+        mock.resolve("download_video", file);
+        await done;
+      },
+      { notice: "下载完成", error: "无法暂停任务" },
+    ],
   ])("%s", async (_, action, expected) => {
     loadSubtitle("/s/movie.recognized.srt");
     studio.job.set({ notice: recognised, error: noTracks });
     await action();
     expect(view()).toMatchObject(expected);
+  });
+
+  it("takes a settings action's banner away together with its source", async () => {
+    studio.reportError("无法选择输出目录", "pickOutputDir");
+    studio.clearSrt();
+    expect(view()).toMatchObject({ error: null, errorSource: null });
   });
 });
 

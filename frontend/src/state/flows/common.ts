@@ -62,7 +62,9 @@ export function finish(core: StudioCore, notice: string | null, progress: JobPro
  * belong to the link they were listed for (a new link empties them): a video
  * downloaded from the link keeps them, a local file drops them and the chosen
  * language, so the caption list never saves a link's captions as the subtitle
- * of an unrelated file.
+ * of an unrelated file. Its callers are jobs, which start with the notice and
+ * the banner cleared, so what shows now was raised by the job itself (a failed
+ * pause, a failed save of cue edits) and stays.
  */
 export function setVideo(core: StudioCore, video: StudioVideo, from: "link" | "file"): void {
   core.patch({
@@ -75,16 +77,16 @@ export function setVideo(core: StudioCore, video: StudioVideo, from: "link" | "f
     exportAudio: "original",
     ...(from === "file" ? { captionTracks: [], captionLanguage: "" } : {}),
   });
-  dropMessages(core);
 }
 
 /**
- * Drops the notice and the banner when the user turns to another subtitle or
- * video: both describe what was loaded before. What the new load reports
- * comes after and shows as usual.
+ * Drops the notice and the banner (with the action it came from) when the
+ * user turns to another subtitle: both describe what was loaded before. What
+ * the new load reports comes after and shows as usual. Another video comes
+ * through a job, which starts with both dropped.
  */
 export function dropMessages(core: StudioCore): void {
-  core.job.set({ notice: null, error: null });
+  core.job.set({ notice: null, error: null, errorSource: null });
 }
 
 /**
