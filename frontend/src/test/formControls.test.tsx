@@ -150,7 +150,7 @@ describe("PathField", () => {
     expect(tailThatFits(text, fitsIn(room))).toBe(shown);
   });
 
-  it("draws the cut end it measured, and keeps the whole path as tooltip and accessible text", () => {
+  it("draws the cut end it measured, and keeps the whole path as tooltip, accessible text and copy", () => {
     // 10 px a character in a box 100 px wide.
     const box = vi
       .spyOn(HTMLElement.prototype, "getBoundingClientRect")
@@ -187,6 +187,12 @@ describe("PathField", () => {
       expect(field.querySelector(".invisible")!.textContent).toBe("");
       expect(field.querySelector(".sr-only")!.textContent).toBe(path);
       expect(screen.getByRole("group", { name: "视频" })).toContainElement(field);
+      // A copy of a selection in the drawn text (the engine fires it there)
+      // gives the whole path, never the cut text.
+      const copied = new Map<string, string>();
+      const clipboardData = { setData: (type: string, data: string) => copied.set(type, data) };
+      expect(fireEvent.copy(drawn, { clipboardData })).toBe(false);
+      expect(Object.fromEntries(copied)).toEqual({ "text/plain": path });
     } finally {
       box.mockRestore();
       vi.unstubAllGlobals();

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useRef } from "react";
+import { useRef, type ClipboardEvent } from "react";
 
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
@@ -19,8 +19,8 @@ export interface PathFieldProps {
 
 /**
  * A path shown cut from the left behind an ellipsis, so its file name stays
- * visible, with its buttons. The whole path is the tooltip and what a screen
- * reader reads.
+ * visible, with its buttons. The whole path is the tooltip, what a screen
+ * reader reads and what a copy from the field gives.
  */
 export function PathField({
   value,
@@ -35,11 +35,18 @@ export function PathField({
   const box = useRef<HTMLSpanElement>(null);
   const ruler = useRef<HTMLSpanElement>(null);
   const shown = useTailThatFits(value ?? "", box, ruler);
+  // The drawn text is cut and the screen-reader copy sits beside it, so a
+  // selection inside the field would copy either the cut text or both.
+  const copyWholePath = (event: ClipboardEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    event.clipboardData.setData("text/plain", value!);
+  };
   return (
     <div data-slot="path-field" className="flex min-w-0 items-center gap-2" {...group}>
       <div
         data-slot="path-field-value"
         title={hasValue ? value! : undefined}
+        onCopy={hasValue ? copyWholePath : undefined}
         className={cn(
           "app-selectable relative flex h-9 min-w-0 overflow-hidden flex-1 items-center rounded-md border border-input px-3 text-sm dark:bg-input/30",
           !hasValue && "text-muted-foreground",
