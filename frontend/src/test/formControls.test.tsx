@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -150,18 +150,24 @@ describe("PathField", () => {
     expect(tailThatFits(text, fitsIn(room))).toBe(shown);
   });
 
+  /** 10 px a character in the ruler; the drawn box as wide as `room` says. */
+  const measureTenPixelsACharacter = (room: () => number) =>
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const width = this.getAttribute("aria-hidden")
+        ? this.classList.contains("invisible")
+          ? Array.from(this.textContent ?? "").length * 10
+          : room()
+        : 0;
+      return { width } as DOMRect;
+    });
+  const drawnText = () =>
+    document.querySelector('[data-slot="path-field-value"] [aria-hidden="true"]:not(.invisible)')!
+      .textContent;
+
   it("draws the cut end it measured, and keeps the whole path as tooltip, accessible text and copy", () => {
-    // 10 px a character in a box 100 px wide.
-    const box = vi
-      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
-      .mockImplementation(function (this: HTMLElement) {
-        const width = this.getAttribute("aria-hidden")
-          ? this.classList.contains("invisible")
-            ? Array.from(this.textContent ?? "").length * 10
-            : 100
-          : 0;
-        return { width } as DOMRect;
-      });
+    const box = measureTenPixelsACharacter(() => 100);
     // An observer that reports the size at once, as the engine does after layout.
     vi.stubGlobal(
       "ResizeObserver",
@@ -193,6 +199,41 @@ describe("PathField", () => {
       const clipboardData = { setData: (type: string, data: string) => copied.set(type, data) };
       expect(fireEvent.copy(drawn, { clipboardData })).toBe(false);
       expect(Object.fromEntries(copied)).toEqual({ "text/plain": path });
+    } finally {
+      box.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("draws the cut before the observer first reports, and cuts again on each resize", () => {
+    let room = 100;
+    const box = measureTenPixelsACharacter(() => room);
+    // An observer that reports only when the test says so, as a later task would.
+    const reports: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: () => void) {}
+        observe() {
+          reports.push(this.report);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      render(
+        <PathField
+          value="/home/user/Videos/a long clip.mp4"
+          placeholder="未选择"
+          actionLabel="选择"
+          onAction={() => {}}
+        />,
+      );
+      expect(drawnText()).toBe("… clip.mp4");
+      room = 60;
+      act(() => reports.forEach((report) => report()));
+      expect(drawnText()).toBe("…p.mp4");
     } finally {
       box.mockRestore();
       vi.unstubAllGlobals();

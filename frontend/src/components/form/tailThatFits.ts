@@ -6,7 +6,7 @@
  * gap. So the cut is made here from measured widths and the box shows a text
  * that fits.
  */
-import { useEffect, useState, type RefObject } from "react";
+import { useLayoutEffect, useState, type RefObject } from "react";
 
 export const ELLIPSIS = "…";
 
@@ -44,9 +44,10 @@ function cutToBox(text: string, box: HTMLElement, ruler: HTMLElement): string {
 
 /**
  * `text` cut from the left to the width of `box`, measured in `ruler` (an
- * invisible, unwrapped element with the same font). Cut again when the box
- * changes size or a web font finishes loading; until the first measurement
- * (the box not laid out yet) the whole text is shown.
+ * invisible, unwrapped element with the same font). The first cut is made
+ * before the text is painted; it is cut again when the box changes size or a
+ * web font finishes loading. A box without width (not laid out yet) shows the
+ * whole text.
  */
 export function useTailThatFits(
   text: string,
@@ -54,12 +55,14 @@ export function useTailThatFits(
   ruler: RefObject<HTMLElement | null>,
 ): string {
   const [cut, setCut] = useState<{ text: string; shown: string } | null>(null);
-  useEffect(() => {
+  // A layout effect, with a first fit of its own: the observer's first report
+  // arrives after a paint, which would draw the uncut text for a frame.
+  useLayoutEffect(() => {
     const element = box.current;
     const measure = ruler.current;
     if (!element || !measure || typeof ResizeObserver === "undefined") return;
     const fit = () => setCut({ text, shown: cutToBox(text, element, measure) });
-    // A resize observer reports the first size at once, before the next paint.
+    fit();
     const observer = new ResizeObserver(fit);
     observer.observe(element);
     const fonts = typeof document !== "undefined" ? document.fonts : undefined;
