@@ -1204,6 +1204,39 @@ describe("actions", () => {
     });
   });
 
+  it.each<[string, () => Promise<void>, { svgPath: string | null; logoPreview: string }]>([
+    [
+      "a newer pick",
+      async () => {
+        mock.dialogAnswers.push("/l/brand.svg");
+        const newer = studio.pickLogo();
+        await flush();
+        mock.resolve("preview_logo", { pngBase64: "BRAND", width: 1, height: 1 }, 1);
+        await newer;
+      },
+      { svgPath: "/l/brand.svg", logoPreview: "data:image/png;base64,BRAND" },
+    ],
+    [
+      "going back to the built-in logo",
+      async () => {
+        const cleared = studio.clearLogo();
+        mock.resolve("preview_logo", { pngBase64: "BUILTIN", width: 1, height: 1 }, 1);
+        await cleared;
+      },
+      { svgPath: null, logoPreview: "data:image/png;base64,BUILTIN" },
+    ],
+  ])("%s: the failure of the logo it replaced is not reported", async (_, replace, expected) => {
+    mock.dialogAnswers.push("/l/broken.svg");
+    const broken = studio.pickLogo();
+    await flush();
+    await replace();
+    mock.reject("preview_logo", "无法解析 SVG：bad");
+    await broken;
+    await flush();
+    expect(view()).toMatchObject({ ...expected, error: null, errorSource: null });
+    expect(mock.pending()).toEqual([]);
+  });
+
   it.each([
     ["pickYtdlp", "ytdlp", "选择 yt-dlp"],
     ["pickFfmpeg", "ffmpeg", "选择 ffmpeg"],

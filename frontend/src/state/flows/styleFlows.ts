@@ -15,6 +15,11 @@ export interface StyleFlows {
 }
 
 export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
+  async function clearLogo() {
+    core.updateSettings({ svgPath: null });
+    await logos.request("");
+  }
+
   return {
     pickLogo: () =>
       core.runAction(async () => {
@@ -26,17 +31,13 @@ export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
         core.updateSettings({ svgPath: path, logoEnabled: true });
         const outcome = await logos.request(path);
         if (outcome.ok) return;
-        if (outcome.latest) {
-          // The built-in logo is in effect again: show its picture, not an empty box.
-          core.updateSettings({ svgPath: null });
-          void logos.request("");
-        }
+        // A newer pick or a clear has replaced this logo: its failure is no longer news.
+        if (!outcome.latest) return false;
+        // The built-in logo is in effect again: show its picture, not an empty box.
+        void clearLogo();
         throw outcome.failure;
       }, "pickLogo"),
 
-    async clearLogo() {
-      core.updateSettings({ svgPath: null });
-      await logos.request("");
-    },
+    clearLogo,
   };
 }
