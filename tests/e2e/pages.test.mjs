@@ -224,6 +224,17 @@ describe('a long path in a path field', () => {
         assert.equal(drawn.spoken, clip);
         saveScreenshot(`path-field-${width}-${theme}.png`, await paintedScreenshot(session));
       }
+      // Ctrl+C on a selection of the drawn, cut text copies the whole path.
+      await session.run((file) => {
+        const field = document.querySelector(`[data-slot="path-field-value"][title="${file}"]`);
+        window.getSelection().selectAllChildren(field.querySelector('[aria-hidden="true"]:not(.invisible)'));
+        window.__copied = null;
+        window.addEventListener('copy', (e) => (window.__copied = e.clipboardData.getData('text/plain')), { once: true });
+      }, clip);
+      await session.perform([
+        { type: 'key', id: 'k', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'c' }, { type: 'keyUp', value: 'c' }, { type: 'keyUp', value: '\uE009' }] },
+      ]);
+      assert.equal(await session.waitFor(() => window.__copied), clip);
     } finally {
       await app.close();
     }
