@@ -50,7 +50,14 @@ class WrapPointWriter {
   explicit WrapPointWriter(std::string_view mark) : mark_(mark) {}
 
   void add_line(std::string_view line, std::string& out) {
-    if (common::is_ascii(line) || !ready()) {
+    // The renderer opens a brace block at any "{" with a "}" anywhere after it
+    // in the cue (ffmpeg joins a cue's lines into one), so a mark's "}" after
+    // a "{" that has none of its own would hide the text between them. From
+    // such a "{" on, to the end of the cue, the text is left as it is.
+    const std::size_t open = unmatched_brace(line);
+    const bool opened_earlier = brace_open_;
+    if (open != std::string_view::npos) brace_open_ = true;
+    if (opened_earlier || common::is_ascii(line) || !ready()) {
       out += line;
       return;
     }
@@ -71,6 +78,7 @@ class WrapPointWriter {
       if (next == 0 || next >= chars_.size() || chars_[next].plain != at) continue;
       const VisibleChar& before = chars_[next - 1];
       const VisibleChar& after = chars_[next];
+      if (before.source_end > open) break;
       if (!is_wide(before.code_point) && !is_wide(after.code_point)) continue;
       if (is_renderer_break(before.code_point) || is_renderer_break(after.code_point)) continue;
       out.append(line.substr(copied, before.source_end - copied));
@@ -80,7 +88,16 @@ class WrapPointWriter {
     out.append(line.substr(copied));
   }
 
+  // A new cue: its braces are its own.
+  void end_cue() { brace_open_ = false; }
+
  private:
+  // The first "{" of the line with no "}" after it, or npos.
+  static std::size_t unmatched_brace(std::string_view line) {
+    const auto close = line.rfind('}');
+    return line.find('{', close == std::string_view::npos ? 0 : close + 1);
+  }
+
   // Where the renderer breaks or splits lines itself.
   static bool is_renderer_break(char32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -129,6 +146,7 @@ class WrapPointWriter {
   }
 
   std::string_view mark_;
+  bool brace_open_ = false;
   bool tried_ = false;
   std::unique_ptr<icu::BreakIterator> breaker_;
   std::string plain_;
@@ -147,6 +165,7 @@ std::string with_wrap_points(std::string_view text, std::string_view mark) {
     if (end == std::string_view::npos) end = text.size();
     std::size_t content_end = end;
     if (content_end > start && text[content_end - 1] == '\r') --content_end;
+    if (content_end == start) writer.end_cue();
     writer.add_line(text.substr(start, content_end - start), out);
     out.append(text.substr(content_end, end - content_end));
     if (end == text.size()) break;

@@ -28,6 +28,8 @@ inline constexpr std::string_view kZeroWidthWrapPoint = "{ \\fscx0} { \\fscx}";
 // (「《（…). Places beside an ASCII space, where the renderer breaks anyway,
 // get none. Markup is skipped and never split: tags such as <i> and
 // <font …>, brace blocks such as {\an8}, and the escapes \N, \n and \h.
+// A "{" that no "}" follows on its line is text, and nothing after it in its
+// cue (up to a blank line) is marked, since a mark's own "}" would close it.
 // Lines of ASCII alone are copied as they are.
 std::string with_wrap_points(std::string_view text, std::string_view mark);
 

@@ -417,8 +417,10 @@ std::string render_srt(const fs::path& dir, const std::string& srt, const std::s
 TEST(WrapPointsRendered, TheMarkIsInvisibleWhereTheLineFitsAndWrapsWhereItDoesNot) {
   test::TempDir dir{"wrap-render"};
   // A line that fits is drawn where it is drawn without the marks, markup and all (glyph runs split at the
-  // marks only change the anti-aliasing of a few edge pixels).
-  for (const std::string text : {"字幕的位置和大小", "{\\an8}<i>中文</i>和English混排", "你好，世界。\n第二行"}) {
+  // marks only change the anti-aliasing of a few edge pixels). A "{" that nothing closes is drawn as text, and
+  // no mark's "}" may close it and hide the text between them, across the cue's lines too.
+  for (const std::string text : {"字幕的位置和大小", "{\\an8}<i>中文</i>和English混排", "你好，世界。\n第二行",
+                                 "{这是测试文字", "测试{文字", "注意{\n中文字幕", "note {\n中文字幕"}) {
     const auto marked =
         find_ink(render_srt(dir.path(), srt_of(with_wrap_points(text, kZeroWidthWrapPoint)), "640x360", 22), 640, 360);
     const auto bare = find_ink(render_srt(dir.path(), srt_of(text), "640x360", 22), 640, 360);

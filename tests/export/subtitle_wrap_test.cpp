@@ -39,9 +39,16 @@ TEST(WrapPoints, BreakWhereChineseMayWrapAndNowhereElse) {
       {"<font color=\"#ff0000\">红</font>色", "<font color=\"#ff0000\">红|</font>色"},
       {"上\\N下面", "上\\N下|面"},
       {"不\\h换行", "不\\h换|行"},
-      // A "<" or "{" that opens no markup is text.
+      // A "<" or "{" that opens no markup is text. A mark's "}" would close a
+      // "{" and hide what lies between, so none follows such a "{" in its cue,
+      // whatever the lines after it hold; the next cue is marked again.
       {"<3 爱你", "<3 爱|你"},
-      {"{中文", "{中|文"},
+      {"{中文", "{中文"},
+      {"中文{注", "中|文|{注"},
+      {"{\\an8}中文{注}字幕{注", "{\\an8}中|文|{注}字|幕|{注"},
+      {"1\n00:00:00,000 --> 00:00:01,000\n注意{\n中文\n\n2\n00:00:01,000 --> 00:00:02,000\n中文\n",
+       "1\n00:00:00,000 --> 00:00:01,000\n注|意|{\n中文\n\n2\n00:00:01,000 --> 00:00:02,000\n中|文\n"},
+      {"note {\n中文\r\n\r\n中文", "note {\n中文\r\n\r\n中|文"},
       // Lines of ASCII alone, such as an entry's number and timing, as they are.
       {"1\r\n00:00:01,000 --> 00:00:02,500\r\n中文\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nplain\n",
        "1\r\n00:00:01,000 --> 00:00:02,500\r\n中|文\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nplain\n"},
