@@ -162,6 +162,22 @@ bool is_video_id(std::string_view candidate) {
 
 bool is_quote_or_bracket(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
 
+// The lines of yt-dlp's fatal reports ("ERROR: …") in a failure's text.
+std::string ytdlp_error_lines(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    if (line.starts_with("ERROR:")) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    if (newline == std::string_view::npos) break;
+    text.remove_prefix(newline + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 SiteHosts make_site_hosts(std::string_view all_hosts, std::string_view short_link_hosts,
@@ -269,6 +285,9 @@ std::string explain_ytdlp_error_owned(std::string&& error) {
     std::vector<std::string_view> phrases;
     std::vector<std::string_view> unless;
     std::string_view hint;
+    // Looks at yt-dlp's "ERROR:" lines alone: a warning names a failure that
+    // did not stop the run, so it says nothing about why the run stopped.
+    bool error_lines_only = false;
   };
   static const std::array<Rule, 5> rules = {{
       {{"Sign in to confirm", "not a bot", "confirm you\u2019re not a bot", "confirm you're not a bot"},
@@ -276,11 +295,13 @@ std::string explain_ytdlp_error_owned(std::string&& error) {
        "YouTube 要求验证身份，下载被拦住了。可以稍后重试，或把 yt-dlp 更新到最新版本后再试。"},
       {{"Video unavailable", "Private video"}, {}, "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"},
       // The site answered, so this stands before the network and proxy rules;
-      // a missing video stream or caption file behind a page that opened is
-      // not a wrong link.
+      // a missing video stream, media fragment ("Got error:" is the fragment
+      // downloader's retry report) or caption file behind a page that opened
+      // is not a wrong link.
       {{"HTTP Error 404", "HTTP Error 410"},
-       {"unable to download video data", "Unable to download video subtitles"},
-       "这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。"},
+       {"unable to download video data", "Unable to download video subtitles", "Got error:"},
+       "这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。",
+       true},
       {{"timed out", "HTTPSConnectionPool", "Network is unreachable"},
        {},
        "连不上 YouTube。yt-dlp 默认直连，不会跟着浏览器走代理。请在「代理」里填写地址，例如 http://127.0.0.1:7890 或 "
@@ -290,13 +311,15 @@ std::string explain_ytdlp_error_owned(std::string&& error) {
        "代理连不上。请确认代理软件已打开，地址和端口正确。HTTP 代理写成 http://127.0.0.1:端口，SOCKS 代理写成 "
        "socks5://127.0.0.1:端口。"},
   }};
-  const auto occurs = [&](const std::vector<std::string_view>& phrases) {
+  const std::string error_lines = ytdlp_error_lines(error);
+  const auto occurs = [](std::string_view text, const std::vector<std::string_view>& phrases) {
     return std::any_of(phrases.begin(), phrases.end(),
-                       [&](std::string_view phrase) { return error.find(phrase) != std::string::npos; });
+                       [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
   };
   std::string_view hint;
   for (const Rule& rule : rules) {
-    if (occurs(rule.phrases) && !occurs(rule.unless)) {
+    const std::string_view text = rule.error_lines_only ? std::string_view(error_lines) : std::string_view(error);
+    if (occurs(text, rule.phrases) && !occurs(text, rule.unless)) {
       hint = rule.hint;
       break;
     }

@@ -160,6 +160,15 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
       {"WARNING: SOCKS proxy slow\nERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found", missing},
       {"ERROR: unable to download video data: HTTP Error 404: Not Found", other},
       {"ERROR: Unable to download video subtitles for 'en': HTTP Error 404: Not Found", other},
+      // A media fragment's failure behind a page that opened, and a failure a
+      // warning reports but that did not stop the run, say nothing of the link.
+      {"ERROR: \r[download] Got error: HTTP Error 404: Not Found. Giving up after 10 retries", other},
+      {"WARNING: [youtube] x: Failed to download MPD manifest: HTTP Error 404: Not Found\n"
+       "ERROR: [youtube] x: Requested format is not available",
+       other},
+      {"WARNING: [youtube] x: Failed to download MPD manifest: HTTP Error 404: Not Found\n"
+       "ERROR: [youtube] x: Unable to download webpage: <urlopen error timed out>",
+       network},
       {"ERROR: unable to download video data: <urlopen error timed out>", network},
       {report("Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: 'Forbidden'>)"), other},
       {"ERROR: HTTPSConnectionPool(host='www.youtube.com')", network},
