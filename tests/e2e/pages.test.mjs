@@ -199,22 +199,27 @@ describe('a long path in a path field', () => {
         await session.setWindowRect({ width, height });
         await session.waitFor((w) => window.innerWidth === w, {}, width);
         await useTheme(session, theme);
-        await session.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
-        const drawn = await session.run((file) => {
+        // The field picks its cut after the resize, in a later render: wait
+        // for the cut of the new width, and on a time-out take what is drawn
+        // so that the checks below say what is wrong.
+        const measure = (file, drawnOnly) => {
           const field = document.querySelector(`[data-slot="path-field-value"][title="${file}"]`);
           const shown = field.querySelector('[aria-hidden="true"]:not(.invisible)');
           const range = document.createRange();
           range.selectNodeContents(shown);
           const text = range.getBoundingClientRect();
           const box = shown.getBoundingClientRect();
-          return {
+          const drawn = {
             text: shown.textContent,
             spoken: field.querySelector('.sr-only').textContent,
             startsInside: text.left >= box.left - 0.5,
             fits: text.right <= box.right + 0.5,
             gap: box.right - text.right,
           };
-        }, clip);
+          const ready = drawn.text.startsWith('…') && drawn.startsInside && drawn.fits && drawn.gap < 16;
+          return ready || drawnOnly ? drawn : null;
+        };
+        const drawn = await session.waitFor(measure, {}, clip, false).catch(() => session.run(measure, clip, true));
         const where = `${width}x${height} ${JSON.stringify(drawn)}`;
         assert.ok(drawn.text.startsWith('…'), where);
         assert.ok(clip.endsWith(drawn.text.slice(1)), where);
