@@ -76,10 +76,13 @@ export function createStudio(storage: Storage | null): Studio {
     const stops = [stored.persist(), editor.attach()];
     if (isDesktop()) {
       void logos.request(initialSvgPath ?? "", live);
+      // A tool picked or installed while this first check runs gives newer figures: keep them.
+      const toolsAtStart = core.workspace.get().tools;
+      const toolsUnchanged = () => core.workspace.get().tools === toolsAtStart;
       bridge.toolStatus().then(
         (tools) => {
           if (!active) return;
-          core.patch({ tools });
+          if (toolsUnchanged()) core.patch({ tools });
           core.updateSettings((s) => {
             const next: Partial<StoredSettings> = {};
             if (s.outputDir === "") next.outputDir = tools.outputDir;
@@ -90,7 +93,7 @@ export function createStudio(storage: Storage | null): Studio {
           });
         },
         (failure: unknown) => {
-          if (active) core.patch({ toolsError: errorText(failure) });
+          if (active && toolsUnchanged()) core.patch({ toolsError: errorText(failure) });
         },
       );
       bridge.omnivoiceStatus().then(

@@ -151,6 +151,31 @@ describe("start-up in the desktop window", () => {
     expect(studio.current.log).toEqual(["正在读取视频信息…"]);
   });
 
+  it.each([
+    // An answer still gives an empty output folder its default.
+    [
+      "answers",
+      (m: MockHost) => m.resolve("tool_status", tools({ ffmpegPath: "/usr/bin/ffmpeg" })),
+      "/home/u/Videos/Korvinta",
+    ],
+    ["fails", (m: MockHost) => m.reject("tool_status", "无法检查组件：boom"), ""],
+  ])(
+    "keeps a tool picked while the first check runs, whether that check then %s",
+    async (_, end, outputDir) => {
+      const studio = renderStudio();
+      mock.dialogAnswers.push("/opt/ffmpeg");
+      const picked = studio.current.pickFfmpeg();
+      await settle();
+      mock.resolve("set_tool_path", tools({ ffmpegPath: "/opt/ffmpeg" }));
+      await act(() => picked);
+      end(mock);
+      await settle();
+      expect(studio.current.tools?.ffmpegPath).toBe("/opt/ffmpeg");
+      expect(studio.current.toolsError).toBeNull();
+      expect(studio.current.outputDir).toBe(outputDir);
+    },
+  );
+
   it("keeps one job-progress listener and drops the first run's answers under StrictMode", async () => {
     let studio: Studio | null = null;
     function Probe() {
