@@ -330,9 +330,10 @@ describe('voices through the pages', () => {
     await clickSidebar(session, '语音模型');
     await clickButton(session, '添加音色');
     await clickButton(session, '开始录音');
+    // The label shows tenths, rounded: "2.0" can stand for 1.95 s. Wait for "2.1", which is past two seconds.
     await session.waitFor(() => {
       const label = document.querySelector('[data-slot="recorder-elapsed"]');
-      return label && Number.parseFloat(label.textContent) >= 2;
+      return label && Number.parseFloat(label.textContent) >= 2.1;
     });
     await clickButton(session, '停止');
     const name = await session.waitFor(
