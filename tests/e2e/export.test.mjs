@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { launchApp } from './lib/harness.mjs';
+import { comm, descendants, launchApp, makeHome } from './lib/harness.mjs';
 import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
 
 function ffmpegWriting(file) {
@@ -17,10 +17,26 @@ function ffmpegWriting(file) {
   }
 }
 
+// The application's process and the web engine's processes below it, by id and name.
+function appProcesses(app) {
+  const pid = app.programPid();
+  if (pid === null) return 'no application process';
+  return JSON.stringify([pid, ...descendants(pid)].map((p) => `${p}:${comm(p)}`));
+}
+
 describe('export', () => {
   let app;
+  let long;
   before(async () => {
-    app = await launchApp({ env: { PATH: '/usr/local/bin:/usr/bin:/bin' } });
+    const home = makeHome();
+    // Made before the window starts: encoding it takes both cores of a small machine for seconds.
+    long = makeClip(path.join(home, 'Videos', 'long.mp4'), { seconds: 90, size: '640x360' });
+    app = await launchApp({ home, env: { PATH: '/usr/local/bin:/usr/bin:/bin' } });
+    // Should WebKitWebDriver lose the window, say whether the application or
+    // one of the engine's processes ended (a new id) since the start.
+    const atStart = appProcesses(app);
+    const driverSaid = app.session.lostContext;
+    app.session.lostContext = () => `${driverSaid()}\nprocesses at start: ${atStart}\nprocesses now: ${appProcesses(app)}`;
   });
   after(async () => {
     await app?.close();
@@ -48,7 +64,6 @@ describe('export', () => {
 
   it('refuses a second job meanwhile, and a cancel ends the export with no ffmpeg left', async () => {
     const { session, home } = app;
-    const long = makeClip(path.join(home, 'Videos', 'long.mp4'), { seconds: 90, size: '640x360' });
     const output = path.join(home, 'Videos', 'Korvinta', 'long-out.mp4');
     await recordProgress(session);
     await session.run(
@@ -60,7 +75,8 @@ describe('export', () => {
       },
       exportArgs(long, output, { srtText: CHINESE_SRT }),
     );
-    await session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && /^正在导出/.test(p.message)), {
+    // "正在导出 0%" is said before ffmpeg starts; a percent above 0 comes from ffmpeg's own progress.
+    await session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0 && /^正在导出/.test(p.message)), {
       timeoutMs: 60000,
     });
     assert.equal(ffmpegWriting(output), true);

@@ -37,15 +37,34 @@ export async function recordProgress(session) {
 }
 
 // Calls a command and returns its answer with the progress events that reached
-// the page before it.
-export async function invokeWithProgress(session, cmd, args) {
-  return session.run(
-    (c, a) =>
-      window.__KORVINTA__.invoke(c, a).then(
-        (value) => ({ ok: true, value, progress: window.__progress.slice() }),
-        (error) => ({ ok: false, error, progress: window.__progress.slice() }),
-      ),
+// the page before it ({ ok, value, progress } or { ok: false, error, progress }).
+// A job may run longer than WebDriver lets one script wait (30 s), above all on
+// a loaded machine: the call is left running in the page, and its answer is
+// collected by scripts that each wait a short while, up to `timeoutMs` in all.
+export async function invokeWithProgress(session, cmd, args, { timeoutMs = 300000 } = {}) {
+  const key = await session.run(
+    (c, a) => {
+      window.__e2eCalls ??= { next: 0, answers: {} };
+      const id = `call-${window.__e2eCalls.next++}`;
+      const progress = () => (window.__progress ?? []).slice();
+      window.__e2eCalls.answers[id] = window.__KORVINTA__.invoke(c, a).then(
+        (value) => ({ ok: true, value, progress: progress() }),
+        (error) => ({ ok: false, error, progress: progress() }),
+      );
+      return id;
+    },
     cmd,
     args,
   );
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const answer = await session.run(async (id) => {
+      const calls = window.__e2eCalls.answers;
+      const found = await Promise.race([calls[id], new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
+      if (found) delete calls[id];
+      return found;
+    }, key);
+    if (answer) return answer;
+    if (Date.now() > end) throw new Error(`${cmd} gave no answer within ${timeoutMs} ms`);
+  }
 }
