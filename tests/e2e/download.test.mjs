@@ -10,6 +10,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
+import { clickButton } from './lib/page-ui.mjs';
+import { outputFolderKnown } from './lib/studio-ui.mjs';
 
 const PAGE = `<!DOCTYPE html>
 <html><head><title>Slow Clip</title></head><body>
@@ -18,7 +20,9 @@ const PAGE = `<!DOCTYPE html>
 
 // Bytes of the clip sent per tick: slow enough that the job is still running
 // while the test pauses, resumes and stops it, even after what the socket
-// buffered during the pause is read at once on resuming.
+// buffered during the pause is read at once on resuming. Nothing more is
+// queued while the reader is held (the socket does not drain), so a long
+// pause on a loaded machine does not bring the end of the file nearer.
 const CHUNK = 2048;
 const TICK_MS = 50;
 
@@ -54,6 +58,7 @@ function serveSlowSite(clip) {
         clearInterval(timer);
         return;
       }
+      if (res.writableNeedDrain) return;
       const next = Math.min(at + CHUNK, end + 1);
       res.write(body.subarray(at, next));
       at = next;
@@ -121,6 +126,31 @@ function jobPrograms(root) {
   return all.filter((p) => p.pid !== root && below.has(p.pid) && !p.comm.startsWith('WebKit'));
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Reads `read()` until `done` holds of it or `ms` have passed; answers the last reading.
+async function until(read, done, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await read();
+    if (done(value) || Date.now() > end) return value;
+    await sleep(100);
+  }
+}
+
+// The percent the status bar shows once it has stood still for half a second
+// (a progress line already on its way when the job was held may still arrive).
+async function settledPercent(session) {
+  let last = await percentShown(session);
+  for (const end = Date.now() + 10000; Date.now() < end; ) {
+    await sleep(500);
+    const now = await percentShown(session);
+    if (Object.is(now, last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 const statusText = (session) => session.run(() => document.querySelector('[data-testid="status-text"]').textContent);
 const percentShown = (session) =>
   session.run(() => Number(document.querySelector('footer[role="status"] [role="progressbar"]')?.getAttribute('aria-valuenow') ?? NaN));
@@ -132,7 +162,7 @@ describe('the download flow in the window', () => {
   let home;
   before(async () => {
     home = makeHome();
-    const clip = makeClip(path.join(home, 'site-clip.mp4'), { seconds: 30, size: '640x360' });
+    const clip = makeClip(path.join(home, 'site-clip.mp4'), { seconds: 60, size: '640x360' });
     server = serveSlowSite(clip);
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
@@ -150,12 +180,13 @@ describe('the download flow in the window', () => {
     const root = appPid(home);
     assert.ok(root, 'the application process');
 
-    // The page learns the default download folder from the tool status at start;
-    // a user pastes a link once the window has settled.
-    await session.invoke('tool_status', {});
-    await new Promise((r) => setTimeout(r, 1000));
+    // The link is pasted once the page holds its download folder.
+    await outputFolderKnown(session).catch(async (e) => {
+        saveScreenshot('download-no-folder.png', await session.screenshot());
+        throw e;
+      });
     await session.typeInto('input[placeholder*="watch"]', link);
-    await session.clickXPath('//button[normalize-space(.)="下载高清视频"]');
+    await clickButton(session, '下载高清视频', { enabled: true });
 
     // The download runs: the status bar shows its percent and its controls.
     await session.waitFor(
@@ -175,11 +206,12 @@ describe('the download flow in the window', () => {
     await session.click('footer[role="status"] button[aria-label="暂停"]');
     await session.waitFor(() => document.querySelector('[data-testid="status-text"]').textContent.startsWith('已暂停'));
     // Paused means stopped: every program of the job is held, and the percent stands still.
-    await new Promise((r) => setTimeout(r, 500));
-    const held = jobPrograms(root);
+    // A loaded machine may take a moment to let a stopped program show as stopped,
+    // and to bring the page a progress line the downloader wrote before it stopped.
+    const held = await until(() => jobPrograms(root), (all) => all.length > 0 && all.every((p) => p.state === 'T'), 10000);
     assert.ok(held.length > 0 && held.every((p) => p.state === 'T'), JSON.stringify(held));
-    const pausedAt = await percentShown(session);
-    await new Promise((r) => setTimeout(r, 1500));
+    const pausedAt = await settledPercent(session);
+    await sleep(1500);
     assert.equal(await percentShown(session), pausedAt);
     saveScreenshot('download-paused.png', await session.screenshot());
 
@@ -202,9 +234,7 @@ describe('the download flow in the window', () => {
     await session.waitFor(() =>
       [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '下载高清视频' && !b.disabled),
     );
-    const end = Date.now() + 10000;
-    while (jobPrograms(root).length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    assert.deepEqual(jobPrograms(root), []);
+    assert.deepEqual(await until(() => jobPrograms(root), (all) => all.length === 0, 30000), []);
     assert.equal(await statusText(session), '已取消');
   });
 });
