@@ -12,13 +12,20 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
-import { probe } from './lib/media.mjs';
+import { invokeWithProgress, probe } from './lib/media.mjs';
 import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
 import { startFileManager, startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
 import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
 
-const SRT = ['1\n00:00:00,500 --> 00:00:02,500\n第一句配音', '2\n00:00:03,500 --> 00:00:05,500\n第二句配音'].join('\n\n') + '\n';
+// The last cue comes late, so that the dub (which ends with it) and the picture
+// still play while a loaded machine takes seconds to switch between the sounds.
+const SRT =
+  [
+    '1\n00:00:00,500 --> 00:00:02,500\n第一句配音',
+    '2\n00:00:03,500 --> 00:00:05,500\n第二句配音',
+    '3\n00:00:17,000 --> 00:00:19,000\n第三句配音',
+  ].join('\n\n') + '\n';
 
 // The loudest moment of a file's sound, in dB (ffmpeg's volumedetect).
 function maxVolume(file) {
@@ -74,7 +81,8 @@ describe('dubbing and revealing in the studio', () => {
     // The voice environment is in place before the window that dubs starts, as after a set-up.
     const setUp = await launchApp({ home, env });
     try {
-      const installed = await setUp.session.invoke('install_omnivoice', { proxy: '' });
+      // Longer than one WebDriver script may wait on a loaded machine.
+      const installed = await invokeWithProgress(setUp.session, 'install_omnivoice', { proxy: '' });
       assert.equal(installed.ok, true, JSON.stringify(installed));
     } finally {
       await setUp.close();
@@ -84,14 +92,14 @@ describe('dubbing and revealing in the studio', () => {
     clip = path.join(home, 'Videos', 'clip.mp4');
     execFileSync('ffmpeg', [
       '-v', 'error', '-y',
-      '-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=25:duration=7',
+      '-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=25:duration=20',
       '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=stereo',
       '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', clip,
     ]);
     const srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
     app = await launchWithFiles(home, [clip, srt], env);
-    await openClipAndSubtitle(app.session, 2);
+    await openClipAndSubtitle(app.session, 3);
   });
   after(async () => {
     await app?.close();
@@ -150,7 +158,7 @@ describe('dubbing and revealing in the studio', () => {
     assert.equal(generated[0]?.instruct, 'male', JSON.stringify(calls));
     const spoken = generated.slice(1);
     assert.ok(spoken.length > 0 && spoken.every((c) => c.cloned), JSON.stringify(spoken));
-    assert.match(spoken.map((c) => c.text).join('|'), /第一句配音.*第二句配音/);
+    assert.match(spoken.map((c) => c.text).join('|'), /第一句配音.*第二句配音.*第三句配音/);
   });
 
   it('plays the dub beside the muted picture and switches back to the original sound', async () => {
@@ -164,12 +172,18 @@ describe('dubbing and revealing in the studio', () => {
     assert.match(now.audioSrc, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/.*clip_zh_dub\.mp3$/);
 
     await session.click('button[aria-label="播放"]');
-    await session.waitFor(() => {
-      const video = document.querySelector('[data-slot="video-preview"] video');
-      const audio = document.querySelector('[data-slot="video-preview"] audio');
-      return video.currentTime > 1 && !audio.paused;
-    });
-    now = await player(session);
+    // The dub follows the picture: both play, at most half a second apart. A
+    // loaded machine may start one a moment before the other; the player
+    // moves the dub back to the picture when they drift apart.
+    now = await session
+      .waitFor(() => {
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        const audio = document.querySelector('[data-slot="video-preview"] audio');
+        const both = { videoTime: video.currentTime, audioPaused: audio.paused, audioTime: audio.currentTime };
+        return video.currentTime > 1 && !audio.paused && Math.abs(audio.currentTime - video.currentTime) < 0.5 ? both : null;
+      })
+      .catch(() => player(session));
+    assert.ok(now.videoTime > 1 && now.audioPaused === false, `both play: ${JSON.stringify(now)}`);
     assert.ok(Math.abs(now.audioTime - now.videoTime) < 0.5, `the dub follows the picture: ${JSON.stringify(now)}`);
     saveScreenshot('studio-dub-playing.png', await paintedScreenshot(session));
 
@@ -226,7 +240,8 @@ describe('dubbing and revealing in the studio', () => {
     await fileManager.stop();
     await clickEnabledButton(session, '显示导出文件');
     const end = Date.now() + 20000;
-    while (!fs.existsSync(openerLog)) {
+    // The stand-in creates its log first and writes the line when it closes it.
+    while (!(fs.existsSync(openerLog) && fs.readFileSync(openerLog, 'utf8').endsWith('\n'))) {
       assert.ok(Date.now() < end, 'the folder was opened');
       await new Promise((r) => setTimeout(r, 100));
     }
