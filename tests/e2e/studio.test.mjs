@@ -10,9 +10,25 @@ import { after, before, describe, it } from 'node:test';
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
 import { clickSidebar } from './lib/page-ui.mjs';
-import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until the overlay shows `text` and the list highlights the cue
+// `index`; answers the play position read in the same moment, since a
+// playing video moves on while a loaded machine answers the next command.
+const cueShownAt = (session, text, index, options = {}) =>
+  session.waitFor(
+    (t, i) => {
+      const overlay = document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim();
+      const active = document.querySelector('[data-active]')?.dataset.cueIndex;
+      if (overlay !== t || active !== String(i)) return null;
+      return { time: document.querySelector('[data-slot="video-preview"] video').currentTime };
+    },
+    options,
+    text,
+    index,
+  );
 
 const SRT = [
   '1\n00:00:00,500 --> 00:00:04,000\n第一句字幕',
@@ -43,19 +59,16 @@ describe('the studio page', () => {
     assert.equal(await overlayText(session), '', 'nothing before the first cue');
 
     await session.click('button[aria-label="播放"]');
-    await overlayShows(session, '第一句字幕');
-    const first = await videoTime(session);
+    const { time: first } = await cueShownAt(session, '第一句字幕', 0);
     assert.ok(first >= 0.5 && first < 4.2, `first cue read at ${first}`);
     // Two frames later the overlay is on screen, not only in the document.
     const painted = () => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
     await painted();
     saveScreenshot('studio-light-playing.png', await session.screenshot());
 
-    await overlayShows(session, '第二句字幕', { timeoutMs: 15000 });
-    const second = await videoTime(session);
-    assert.ok(second >= 4.5 && second < 8.2, `second cue read at ${second}`);
     // The list follows: the second cue is the highlighted one.
-    assert.equal(await session.run(() => document.querySelector('[data-active]')?.dataset.cueIndex), '1');
+    const { time: second } = await cueShownAt(session, '第二句字幕', 1, { timeoutMs: 15000 });
+    assert.ok(second >= 4.5 && second < 8.2, `second cue read at ${second}`);
     await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
     await sleep(300);
     saveScreenshot('studio-dark-playing.png', await session.screenshot());
@@ -72,6 +85,8 @@ describe('the studio page', () => {
     });
     await overlayShows(session, '第三句字幕');
     assert.equal(await session.run(() => document.querySelector('[data-active]')?.dataset.cueIndex), '2');
+    // The time label follows the position a moment later, on the player's own update.
+    await session.waitFor(() => document.querySelector('[data-slot="current-time"]').textContent === '0:09').catch(() => {});
     assert.equal(await session.run(() => document.querySelector('[data-slot="current-time"]').textContent), '0:09');
   });
 
@@ -128,13 +143,20 @@ describe('the studio page', () => {
     const { session } = app;
     await session.setWindowRect({ width: 960, height: 640 });
     await session.waitFor(() => window.innerWidth === 960);
-    await sleep(500);
-    const overflow = await session.run(() =>
+    // The panels take their new sizes over the next frames (slowly on a loaded machine).
+    const overflowing = () =>
       [...document.querySelectorAll('[data-panel], [data-slot="video-preview"], [data-slot="player-controls"]')]
         .filter((e) => e.scrollWidth > e.clientWidth + 1)
-        .map((e) => e.id || e.dataset.slot),
-    );
-    assert.deepEqual(overflow, []);
+        .map((e) => e.id || e.dataset.slot);
+    await sleep(500);
+    await session
+      .waitFor(() =>
+        [...document.querySelectorAll('[data-panel], [data-slot="video-preview"], [data-slot="player-controls"]')].every(
+          (e) => e.scrollWidth <= e.clientWidth + 1,
+        ),
+      )
+      .catch(() => {});
+    assert.deepEqual(await session.run(overflowing), []);
     saveScreenshot('studio-dark-min.png', await session.screenshot());
     await session.run(() => document.querySelector('button[aria-label="切换为浅色"]').click());
     await sleep(300);
