@@ -93,6 +93,8 @@ describe('the preview against the export', () => {
 
   it('draws the subtitle and the logo where the export burns them', async () => {
     const { session } = app;
+    // The logo as drawn in its own colours, before the white is chosen.
+    const ownColours = await session.waitFor(() => document.querySelector('[data-slot="logo-overlay"]')?.src);
     // Yellow, left-aligned text without outline, so that its pixels are easy to find;
     // a white logo in the top-left corner (not the default corner). Pressed from the page:
     // what is compared here is where things are drawn, not the pointer.
@@ -110,7 +112,15 @@ describe('the preview against the export', () => {
       press('左上', '[role="tabpanel"][id$="logo"]');
       return true;
     });
-    await session.waitFor(() => document.querySelector('[data-slot="logo-overlay"]')?.src.startsWith('data:image/png'));
+    // The white logo is drawn a moment later than the press (the logo in its own colours shows meanwhile).
+    await session.waitFor(
+      (before) => {
+        const src = document.querySelector('[data-slot="logo-overlay"]')?.src;
+        return src?.startsWith('data:image/png') && src !== before;
+      },
+      {},
+      ownColours,
+    );
     // Dark around the picture: the page behind its rounded corners is then no white logo pixel.
     await useTheme(session, 'dark');
 
