@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
 import { clickButton, clickSidebar, paintedScreenshot, waitForText } from './lib/page-ui.mjs';
-import { launchWithFiles } from './lib/studio-ui.mjs';
+import { launchWithFiles, outputFolderKnown } from './lib/studio-ui.mjs';
 import { serveVideoSite } from './lib/video-site.mjs';
 
 const TRACKS = [
@@ -46,8 +46,9 @@ describe('turning to another video or subtitle', () => {
 
   it('drops the caption languages of a link when a local video is chosen', async () => {
     const { session } = app;
+    // The link is pasted once the page holds its output folder, where the captions go.
+    await outputFolderKnown(session);
     await session.typeInto('input[placeholder*="watch"]', link);
-    // The button is enabled once the start-up status has found the tools.
     await clickButton(session, '获取字幕', { enabled: true, timeoutMs: 60000 });
     // Two runs of yt-dlp (the list of tracks, then the file), each slow on a loaded machine.
     await waitForText(session, '已保存字幕：', { timeoutMs: 120000 }).catch(async (e) => {
@@ -58,10 +59,13 @@ describe('turning to another video or subtitle', () => {
     const options = await session.run(() => [...document.querySelectorAll('select[aria-label="字幕语言"] option:not([hidden])')].length);
     assert.equal(options, 2);
 
-    await clickButton(session, '选择本地视频', { enabled: true });
-    await session.waitFor(() => document.querySelector('[data-slot="current-video"] h3')?.textContent === 'local.mp4');
-    // The video is read in a job of its own; the case ends once it is over and the buttons are back.
-    await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '选择本地视频' && !b.disabled));
+    // The caption job's end enables the button; reading the video is a job of its own (ffprobe), slow on a loaded machine.
+    await clickButton(session, '选择本地视频', { enabled: true, timeoutMs: 60000 });
+    await session.waitFor(() => document.querySelector('[data-slot="current-video"] h3')?.textContent === 'local.mp4', { timeoutMs: 60000 });
+    // The case ends once that job is over and the buttons are back.
+    await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '选择本地视频' && !b.disabled), {
+      timeoutMs: 60000,
+    });
     assert.equal(await languageSelect(session), false, 'the link\'s languages are gone');
     assert.equal(
       await session.run(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '保存所选语言')),
@@ -73,9 +77,9 @@ describe('turning to another video or subtitle', () => {
 
   it('drops a banner about the video when a subtitle is picked afterwards', async () => {
     const { session } = app;
-    await clickButton(session, '从视频提取', { enabled: true });
-    await session.waitFor(() => document.querySelector('[role="alert"]')?.textContent.startsWith('这个视频没有内嵌字幕'), { timeoutMs: 30000 });
-    await clickButton(session, '选择', { enabled: true });
+    await clickButton(session, '从视频提取', { enabled: true, timeoutMs: 60000 });
+    await session.waitFor(() => document.querySelector('[role="alert"]')?.textContent.startsWith('这个视频没有内嵌字幕'), { timeoutMs: 60000 });
+    await clickButton(session, '选择', { enabled: true, timeoutMs: 60000 });
     await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length === 3);
     assert.equal(await bannerText(session), null);
     saveScreenshot('caption-tracks-studio-after-pick.png', await paintedScreenshot(session));
