@@ -33,8 +33,13 @@ export async function freePort() {
   return port;
 }
 
+// Start-up on a cold, loaded machine (two cores, other suites building) can
+// take many seconds: the driver, then the program, WebKit's processes and the
+// page's first render. These limits only bound a start that never comes.
+const START_TIMEOUT_MS = 60000;
+
 async function waitForDriver(base, driver) {
-  const end = Date.now() + 15000;
+  const end = Date.now() + START_TIMEOUT_MS;
   while (Date.now() < end) {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
     try {
@@ -78,7 +83,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
   await waitForDriver(base, driver);
   const session = await newSession(base, binary, ['--automation']);
   session.lostContext = () => `what the driver and the application printed last:\n${driverLog.slice(-4000)}`;
-  await session.waitFor(ready);
+  await session.waitFor(ready, { timeoutMs: START_TIMEOUT_MS });
   // The kernel keeps the first 15 bytes of a program's name.
   const programName = path.basename(binary).slice(0, 15);
   const programs = () => descendants(driver.pid).filter((pid) => comm(pid) === programName);
