@@ -19,6 +19,22 @@ async function headerText(session) {
   return session.run((sel) => document.querySelector(sel)?.textContent ?? '', header);
 }
 
+// Waits until the start-up check of the components has answered in `card`:
+// Debian's yt-dlp and ffmpeg (its first two rows) show as found. On a loaded
+// machine yt-dlp alone takes seconds to tell its version. Until then the rows
+// have no figures; when they come the components card grows and its buttons
+// move (安装组件 goes), so a click sent meanwhile can land beside its button.
+function waitForToolFigures(session, card) {
+  return session.waitFor(
+    (sel) => {
+      const rows = [...document.querySelectorAll(`${sel} li [data-ready]`)].slice(0, 2);
+      return rows.length === 2 && rows.every((row) => row.dataset.ready === 'true');
+    },
+    { timeoutMs: 60000 },
+    card,
+  );
+}
+
 async function openSettingsFromMenu(session, section) {
   await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="视图"]');
   await session.clickXPath('//*[@role="menuitem"][normalize-space(.)="设置"]');
@@ -41,6 +57,7 @@ describe('the settings page', () => {
       await clickSidebar(session, '通用');
       assert.equal(await headerText(session), '通用');
       await waitForText(session, '一键安装');
+      await waitForToolFigures(session, 'section[aria-label="一键安装"]');
 
       // The proxy: typed, switched off, and tested anyway; a closed port answers with its failure.
       await fillField(session, 'input[placeholder="http://127.0.0.1:7890"]', 'http://127.0.0.1:9');
@@ -61,6 +78,7 @@ describe('the settings page', () => {
       const toolsCard = 'section[aria-label="组件"]';
       const tools = await waitForText(session, '指定 ffmpeg');
       assert.ok(!tools.includes('.exe'), 'no Windows names');
+      await waitForToolFigures(session, toolsCard);
       await clickButton(session, '指定 ffmpeg');
       await waitForText(session, '请选择可执行文件', { within: `${toolsCard} [role="alert"]` });
       assert.equal(await buttonEnabled(session, '关闭错误'), true);
@@ -84,10 +102,11 @@ describe('the settings page', () => {
     try {
       const { session } = second;
       await clickSidebar(session, '通用');
-      const general = await session.waitFor(() => ({
-        proxy: document.querySelector('input[placeholder="http://127.0.0.1:7890"]')?.value,
-        switched: document.querySelector('button[role="switch"]')?.getAttribute('aria-checked'),
-      }));
+      const general = await session.waitFor(() => {
+        const proxy = document.querySelector('input[placeholder="http://127.0.0.1:7890"]');
+        const switched = document.querySelector('button[role="switch"]');
+        return proxy && switched ? { proxy: proxy.value, switched: switched.getAttribute('aria-checked') } : null;
+      });
       assert.deepEqual(general, { proxy: 'http://127.0.0.1:9', switched: 'false' });
       await clickSidebar(session, '语音模型');
       await waitForText(session, '用户音色');
@@ -139,11 +158,8 @@ describe('the captions page', () => {
 
     await clickButton(session, '选择', { within: 'section[aria-label="从视频得到字幕"]' });
     await session.waitFor((file) => !!document.querySelector(`[title="${file}"]`), {}, clip);
-    await session.waitFor(() => {
-      const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === '识别视频声音');
-      return b && !b.disabled;
-    });
-    await clickButton(session, '识别视频声音');
+    // Usable once a video is chosen and the start-up check has found ffmpeg.
+    await clickButton(session, '识别视频声音', { enabled: true, timeoutMs: 60000 });
     const text = await waitForText(session, '已识别 2 条字幕。需要中文时，再点「翻译整理字幕」。', { timeoutMs: 60000 });
     assert.match(text, /讲话\.recognized\.srt · 2 条/);
     const rows = await session.run(() => [...document.querySelectorAll('[data-slot="cue-preview"] li')].map((li) => li.innerText));
@@ -490,7 +506,8 @@ describe('the account section', () => {
     await clickSidebar(session, '账户');
     await waitForText(session, '登录后可查看本月用量。');
     await clickButton(session, '登录');
-    const card = await waitForText(session, 'tester@example.com', { timeoutMs: 30000 });
+    // The stand-in browser is a Python program: its start alone can take seconds on a loaded machine.
+    const card = await waitForText(session, 'tester@example.com', { timeoutMs: 60000 });
     assert.match(card, /测试用户/);
     const usage = await waitForText(session, 'AI 用量 · 2025-06');
     assert.match(usage, /本月已用\s*12 \/ 100（12%）/);
@@ -510,17 +527,19 @@ describe('the pages in both themes', () => {
         const { session } = app;
         await settled(session);
         await useTheme(session, theme);
+        // With the card whose figures the start-up check of the components fills in, where there is one.
         const shots = [
           ['视频提取字幕', 'captions'],
           ['文本转语音', 'speech'],
-          ['通用', 'settings-general'],
-          ['组件', 'settings-tools'],
+          ['通用', 'settings-general', 'section[aria-label="一键安装"]'],
+          ['组件', 'settings-tools', 'section[aria-label="组件"]'],
           ['语音模型', 'settings-voice'],
           ['账户', 'settings-account'],
         ];
-        for (const [entry, name] of shots) {
+        for (const [entry, name, toolCard] of shots) {
           await clickSidebar(session, entry);
           await session.waitFor((sel, title) => document.querySelector(sel)?.textContent === title, {}, header, entry);
+          if (toolCard) await waitForToolFigures(session, toolCard);
           if (name === 'settings-voice') {
             await clickButton(session, '添加音色');
             await waitForText(session, '开始录音');
