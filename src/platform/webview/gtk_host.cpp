@@ -5,11 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +219,7 @@ class GtkHost final : public Host {
     g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkHost::on_scroll), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkHost::on_key_press), this);
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkHost::on_zoom_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.window.title.c_str());
@@ -631,6 +635,25 @@ class GtkHost final : public Host {
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
   }
 
+  // The page's process ended on its own (a crash, or over its memory limit),
+  // which leaves the window blank: the page is loaded afresh. The work of the
+  // back end (a running job, the settings) goes on; the page reads it again as
+  // at a start. A page that ends again within moments of its reload is left
+  // alone, so that a page that cannot run does not restart in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self_ptr) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    const auto now = std::chrono::steady_clock::now();
+    const bool again_soon = self->page_reloaded_at_ && now - *self->page_reloaded_at_ < kPageReloadSpacing;
+    std::fprintf(stderr, "the page's process ended (%s)%s\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "over its memory limit",
+                 again_soon ? ", again right after its reload: not loaded again" : "; loading the page again");
+    if (again_soon) return;
+    self->page_reloaded_at_ = now;
+    webkit_web_view_reload(view);
+  }
+
   // ---- window state ----
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
@@ -721,6 +744,8 @@ class GtkHost final : public Host {
   guint close_timer_ = 0;  // a close waits for the page while this runs
   bool close_confirmed_ = false;
   std::deque<std::string> dialog_answers_;
+  static constexpr auto kPageReloadSpacing = std::chrono::seconds(10);
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at_;
 };
 
 }  // namespace
