@@ -45,18 +45,55 @@ async function pressKeys(session, ...keys) {
   ]);
 }
 
-// Drags with the real pointer from one screen point to another.
-async function drag(from, to) {
+// The window's place and size once the window manager has stopped changing
+// them (the same for half a second); a loaded machine moves it late.
+async function stableRect(session) {
+  let last = await session.windowRect();
+  let same = 0;
+  const end = Date.now() + 15000;
+  while (same < 3 && Date.now() < end) {
+    await sleep(150);
+    const now = await session.windowRect();
+    same = JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Drags with the real pointer from one screen point to another. With
+// `session`, a drag that moves or resizes the window waits at each step on a
+// loaded machine: the press must have reached the page, which starts the
+// system's move or resize from it, and the window must follow the pointer
+// before the button is let go; it answers the window's place and size once
+// they have settled.
+async function drag(from, to, session = null) {
+  if (session) {
+    // Either event: after a drag the window manager took, the page may never
+    // have seen the button go up and then sends no pointerdown for the next press.
+    await session.run(() => {
+      window.__pressed = false;
+      for (const type of ['pointerdown', 'mousedown']) {
+        window.addEventListener(type, () => (window.__pressed = true), { capture: true, once: true });
+      }
+    });
+  }
+  const before = session ? await session.windowRect() : null;
   xdotool('mousemove', from.x, from.y);
   await sleep(150);
   xdotool('mousedown', 1);
+  if (session) await session.waitFor(() => window.__pressed);
   await sleep(150);
   xdotool('mousemove', Math.round((from.x + to.x) / 2), Math.round((from.y + to.y) / 2));
+  if (session) {
+    const end = Date.now() + 15000;
+    while (JSON.stringify(await session.windowRect()) === JSON.stringify(before) && Date.now() < end) await sleep(100);
+  }
   await sleep(150);
   xdotool('mousemove', to.x, to.y);
   await sleep(200);
   xdotool('mouseup', 1);
   await sleep(500);
+  return session ? stableRect(session) : null;
 }
 
 describe('the window shell', () => {
@@ -128,14 +165,14 @@ describe('the window shell', () => {
     assert.match(wmState(id), /_NET_WM_STATE_MAXIMIZED_VERT/);
     assert.match(wmState(id), /_NET_WM_STATE_MAXIMIZED_HORZ/);
     assert.equal(await session.run(() => document.querySelector('[data-window-resize-edge]')), null);
-    const maximized = await session.windowRect();
+    const maximized = await stableRect(session);
     assert.deepEqual([maximized.width, maximized.height], [1600, 1000]);
 
     await session.click('button[aria-label="向下还原"]');
     await session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
     assert.doesNotMatch(wmState(id), /MAXIMIZED/);
     assert.equal(await session.run(() => document.querySelectorAll('[data-window-resize-edge]').length), 8);
-    const restored = await session.windowRect();
+    const restored = await stableRect(session);
     assert.deepEqual([restored.width, restored.height], [1200, 840]);
   });
 
@@ -144,8 +181,7 @@ describe('the window shell', () => {
     const start = await session.windowRect();
     const title = { x: start.x + 600, y: start.y + 20 };
 
-    await drag(title, { x: title.x - 120, y: title.y + 50 });
-    let rect = await session.windowRect();
+    let rect = await drag(title, { x: title.x - 120, y: title.y + 50 }, session);
     assert.deepEqual([rect.x, rect.y, rect.width, rect.height], [start.x - 120, start.y + 50, 1200, 840]);
 
     // A plain click on the title area does not leave the window stuck to the pointer.
@@ -173,16 +209,18 @@ describe('the window shell', () => {
     await sleep(150);
     xdotool('click', '--repeat', 2, '--delay', 80, 1);
     await session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
-    assert.deepEqual(await session.windowRect(), rect);
+    assert.deepEqual(await stableRect(session), rect);
 
     // The south-east corner grows the window; the west edge cannot shrink it below 960 px.
-    await drag({ x: rect.x + rect.width - 2, y: rect.y + rect.height - 2 }, { x: rect.x + rect.width + 98, y: rect.y + rect.height + 18 });
-    const grown = await session.windowRect();
+    const grown = await drag(
+      { x: rect.x + rect.width - 2, y: rect.y + rect.height - 2 },
+      { x: rect.x + rect.width + 98, y: rect.y + rect.height + 18 },
+      session,
+    );
     assert.deepEqual([grown.x, grown.y], [rect.x, rect.y]);
     assert.ok(Math.abs(grown.width - (rect.width + 100)) <= 3, `width ${grown.width}`);
     assert.ok(Math.abs(grown.height - (rect.height + 20)) <= 3, `height ${grown.height}`);
-    await drag({ x: grown.x + 1, y: grown.y + 300 }, { x: grown.x + 700, y: grown.y + 300 });
-    const narrowed = await session.windowRect();
+    const narrowed = await drag({ x: grown.x + 1, y: grown.y + 300 }, { x: grown.x + 700, y: grown.y + 300 }, session);
     assert.equal(narrowed.width, 960);
     assert.equal(narrowed.x + narrowed.width, grown.x + grown.width);
   });
