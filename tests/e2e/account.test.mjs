@@ -58,10 +58,15 @@ describe('signing in through the window', () => {
     const started = await session.invoke('account_login_start', {});
     assert.equal(started.ok, true, JSON.stringify(started));
     assert.equal(started.value.signingIn, true);
-    const events = await session.waitFor(() => {
-      const seen = window.__accountEvents;
-      return seen.length >= 3 && seen[seen.length - 1].state === 'active' ? seen : null;
-    });
+    // The stand-in browser is a Python program that confirms through the
+    // service: on a loaded machine its start alone can take seconds.
+    const events = await session.waitFor(
+      () => {
+        const seen = window.__accountEvents;
+        return seen.length >= 3 && seen[seen.length - 1].state === 'active' ? seen : null;
+      },
+      { timeoutMs: 60000 },
+    );
     assert.deepEqual(
       events.map((e) => [e.signingIn, e.signInConnecting, e.state, e.error]),
       [
@@ -105,7 +110,7 @@ describe('signing in through the window', () => {
       error: '未知页面：ACCOUNT。',
     });
     assert.deepEqual(await session.invoke('account_open_page', { page: 'ai-usage' }), { ok: true, value: null });
-    const end = Date.now() + 10000;
+    const end = Date.now() + 30000;
     while (!opened().includes(`${service.baseUrl}/account/ai`) && Date.now() < end) {
       await new Promise((r) => setTimeout(r, 50));
     }
