@@ -9,26 +9,85 @@ import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
-import { clickSidebar } from './lib/page-ui.mjs';
+import { clickSidebar, paintedScreenshot, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits until the overlay shows `text` and the list highlights the cue
-// `index`; answers the play position read in the same moment, since a
-// playing video moves on while a loaded machine answers the next command.
+// What the player shows now, for a failure's message.
+const playerState = () => {
+  const video = document.querySelector('[data-slot="video-preview"] video');
+  return {
+    overlay: document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim(),
+    active: document.querySelector('[data-active]')?.dataset.cueIndex,
+    time: video.currentTime,
+    paused: video.paused,
+    seeking: video.seeking,
+    readyState: video.readyState,
+    error: video.error?.code ?? null,
+  };
+};
+// Pauses the video with the player's button if it plays: each case starts
+// from a paused video, whatever the case before left.
+async function pausedFirst(session) {
+  if (await session.run(() => !document.querySelector('[data-slot="video-preview"] video').paused)) {
+    await session.click('button[aria-label="暂停"]');
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video').paused);
+  }
+}
+
+// Notes at every frame the play position with the overlay's text and the
+// highlighted row, as the user sees them together: a loaded machine may take
+// seconds to answer a WebDriver command, longer than a cue stays on screen.
+const recordFrames = (session) =>
+  session.run(() => {
+    const video = document.querySelector('[data-slot="video-preview"] video');
+    window.__frames = [];
+    window.__recording = true;
+    const note = () => {
+      window.__frames.push({
+        time: video.currentTime,
+        overlay: document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() ?? '',
+        active: document.querySelector('[data-active]')?.dataset.cueIndex ?? null,
+      });
+      if (window.__recording) requestAnimationFrame(note);
+    };
+    requestAnimationFrame(note);
+    return true;
+  });
+
+// Waits until a noted frame shows `text` over the picture with the row `index`
+// highlighted; answers the play position of the first such frame.
 const cueShownAt = (session, text, index, options = {}) =>
-  session.waitFor(
-    (t, i) => {
-      const overlay = document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim();
-      const active = document.querySelector('[data-active]')?.dataset.cueIndex;
-      if (overlay !== t || active !== String(i)) return null;
-      return { time: document.querySelector('[data-slot="video-preview"] video').currentTime };
-    },
-    options,
-    text,
-    index,
-  );
+  session
+    .waitFor(
+      (t, i) => {
+        // This look counts as a noted frame too.
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        window.__frames.push({
+          time: video.currentTime,
+          overlay: document.querySelector('[data-slot="subtitle-overlay"]')?.innerText.trim() ?? '',
+          active: document.querySelector('[data-active]')?.dataset.cueIndex ?? null,
+          polled: true,
+        });
+        return window.__frames.find((f) => f.overlay === t && f.active === String(i)) ?? null;
+      },
+      options,
+      text,
+      index,
+    )
+    .catch(async (e) => {
+      const seen = await session.run(() => {
+        const pairs = [];
+        for (const f of window.__frames) {
+          const last = pairs.at(-1);
+          if (!last || last.overlay !== f.overlay || last.active !== f.active) pairs.push(f);
+        }
+        return { frames: window.__frames.length, changes: pairs.slice(0, 20) };
+      });
+      e.message += ` (the player: ${JSON.stringify(await session.run(playerState))}; noted: ${JSON.stringify(seen)})`;
+      throw e;
+    });
 
 const SRT = [
   '1\n00:00:00,500 --> 00:00:04,000\n第一句字幕',
@@ -42,7 +101,9 @@ describe('the studio page', () => {
   let srt;
   before(async () => {
     home = makeHome();
-    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 14, size: '640x360' });
+    // Long enough to be paused before its end however slowly the case runs: a
+    // seek on a video that has played to its end does not finish in this web view.
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30, size: '640x360' });
     srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
     app = await launchWithFiles(home, [clip, srt]);
@@ -58,6 +119,7 @@ describe('the studio page', () => {
     assert.match(source, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/.*clip\.mp4$/);
     assert.equal(await overlayText(session), '', 'nothing before the first cue');
 
+    await recordFrames(session);
     await session.click('button[aria-label="播放"]');
     const { time: first } = await cueShownAt(session, '第一句字幕', 0);
     assert.ok(first >= 0.5 && first < 4.2, `first cue read at ${first}`);
@@ -67,8 +129,11 @@ describe('the studio page', () => {
     saveScreenshot('studio-light-playing.png', await session.screenshot());
 
     // The list follows: the second cue is the highlighted one.
-    const { time: second } = await cueShownAt(session, '第二句字幕', 1, { timeoutMs: 15000 });
+    const { time: second } = await cueShownAt(session, '第二句字幕', 1, { timeoutMs: 30000 });
     assert.ok(second >= 4.5 && second < 8.2, `second cue read at ${second}`);
+    await session.run(() => {
+      window.__recording = false;
+    });
     await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
     await sleep(300);
     saveScreenshot('studio-dark-playing.png', await session.screenshot());
@@ -78,11 +143,17 @@ describe('the studio page', () => {
 
   it('seeks the video to a cue clicked in the list', async () => {
     const { session } = app;
+    await pausedFirst(session);
     await session.click('[data-cue-index="2"] > div');
-    await session.waitFor(() => {
-      const video = document.querySelector('[data-slot="video-preview"] video');
-      return Math.abs(video.currentTime - 8.54) < 0.05 && !video.seeking;
-    });
+    await session
+      .waitFor(() => {
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        return Math.abs(video.currentTime - 8.54) < 0.05 && !video.seeking;
+      })
+      .catch(async (e) => {
+        e.message += ` (the player: ${JSON.stringify(await session.run(playerState))})`;
+        throw e;
+      });
     await overlayShows(session, '第三句字幕');
     assert.equal(await session.run(() => document.querySelector('[data-active]')?.dataset.cueIndex), '2');
     // The time label follows the position a moment later, on the player's own update.
@@ -93,6 +164,7 @@ describe('the studio page', () => {
   it('toggles play with Space outside text fields only', async () => {
     const { session } = app;
     const paused = () => session.run(() => document.querySelector('[data-slot="video-preview"] video').paused);
+    await pausedFirst(session);
     await session.run(() => document.activeElement?.blur());
     await session.perform([{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: ' ' }, { type: 'keyUp', value: ' ' }] }]);
     await session.waitFor(() => !document.querySelector('[data-slot="video-preview"] video').paused);
@@ -135,12 +207,14 @@ describe('the studio page', () => {
     const video = info.streams.find((s) => s.codec_type === 'video');
     assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 640, 360]);
     assert.ok(info.streams.some((s) => s.codec_type === 'audio'), 'the clip keeps its sound');
-    assert.ok(Math.abs(Number(info.format.duration) - 14) < 0.2, `duration ${info.format.duration}`);
+    assert.ok(Math.abs(Number(info.format.duration) - 30) < 0.2, `duration ${info.format.duration}`);
     assert.equal(await session.run(() => document.querySelector('p[role="status"]')?.textContent), '导出完成');
   });
 
   it('fits the minimum window size in both themes', async () => {
     const { session } = app;
+    // In the dark theme first, whatever the cases before left.
+    await useTheme(session, 'dark');
     await session.setWindowRect({ width: 960, height: 640 });
     await session.waitFor(() => window.innerWidth === 960);
     // The panels take their new sizes over the next frames (slowly on a loaded machine).
@@ -158,9 +232,8 @@ describe('the studio page', () => {
       .catch(() => {});
     assert.deepEqual(await session.run(overflowing), []);
     saveScreenshot('studio-dark-min.png', await session.screenshot());
-    await session.run(() => document.querySelector('button[aria-label="切换为浅色"]').click());
-    await sleep(300);
-    saveScreenshot('studio-light-min.png', await session.screenshot());
+    await useTheme(session, 'light');
+    saveScreenshot('studio-light-min.png', await paintedScreenshot(session));
   });
 });
 
