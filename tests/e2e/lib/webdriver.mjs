@@ -60,7 +60,9 @@ export class Session {
       let value;
       try {
         value = await this.run(fn, ...args);
-      } catch {
+      } catch (error) {
+        // The window is gone: no later answer can come, and the error says why.
+        if (error instanceof WebDriverError && error.body?.error === 'invalid session id') throw error;
         value = undefined;
       }
       if (value) return value;
