@@ -101,8 +101,7 @@ describe('the studio page', () => {
   let srt;
   before(async () => {
     home = makeHome();
-    // Long enough to be paused before its end however slowly the case runs: a
-    // seek on a video that has played to its end does not finish in this web view.
+    // Long enough to be paused before its end however slowly the case runs.
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30, size: '640x360' });
     srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
@@ -159,6 +158,30 @@ describe('the studio page', () => {
     // The time label follows the position a moment later, on the player's own update.
     await session.waitFor(() => document.querySelector('[data-slot="current-time"]').textContent === '0:09').catch(() => {});
     assert.equal(await session.run(() => document.querySelector('[data-slot="current-time"]').textContent), '0:09');
+  });
+
+  it('seeks to a cue clicked after the video has played to its end, and stands there paused with its sound', async () => {
+    const { session } = app;
+    await session.run(() => {
+      const video = document.querySelector('[data-slot="video-preview"] video');
+      video.currentTime = 29.5;
+      video.play().catch(() => {});
+      return true;
+    });
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video').ended, { timeoutMs: 30000 });
+    await session.click('[data-cue-index="0"] > div');
+    await session
+      .waitFor(() => {
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        return Math.abs(video.currentTime - 0.54) < 0.1 && !video.seeking && video.paused;
+      })
+      .catch(async (e) => {
+        e.message += ` (the player: ${JSON.stringify(await session.run(playerState))})`;
+        throw e;
+      });
+    await overlayShows(session, '第一句字幕');
+    assert.equal(await session.run(() => document.querySelector('[data-slot="video-preview"] video').muted), false);
+    assert.ok(await session.run(() => !!document.querySelector('button[aria-label="播放"]')), 'the play button shows');
   });
 
   it('toggles play with Space outside text fields only', async () => {

@@ -8,6 +8,7 @@ import {
   mediaSources,
   restorePosition,
   seekNeeded,
+  seekVideo,
   sliderValue,
 } from "@/components/preview/playbackRules";
 import { createPlayback, PlaybackProvider, usePlayback } from "@/state/playback";
@@ -137,6 +138,68 @@ describe("player rules", () => {
     expect(sliderValue(12, 10)).toBe(10);
     expect(sliderValue(3, 10)).toBe(3);
     expect(sliderValue(3, 0)).toBe(0);
+  });
+});
+
+describe("a seek of the picture", () => {
+  /** A video element as far as a seek goes: it ends its seek only while playing, as this web view does at the end. */
+  function standIn({
+    ended,
+    paused,
+    muted = false,
+  }: {
+    ended: boolean;
+    paused: boolean;
+    muted?: boolean;
+  }) {
+    const video = document.createElement("video");
+    const state = { ended, paused, muted, currentTime: 0, plays: 0 };
+    Object.defineProperty(video, "ended", { get: () => state.ended });
+    Object.defineProperty(video, "paused", { get: () => state.paused });
+    Object.defineProperty(video, "muted", {
+      get: () => state.muted,
+      set: (v: boolean) => (state.muted = v),
+    });
+    Object.defineProperty(video, "currentTime", {
+      get: () => state.currentTime,
+      set: (t: number) => {
+        state.currentTime = t;
+        state.ended = false;
+      },
+    });
+    video.play = () => {
+      state.plays += 1;
+      state.paused = false;
+      return Promise.resolve();
+    };
+    video.pause = () => {
+      state.paused = true;
+    };
+    return { video, state };
+  }
+
+  it("plays a video paused at its end, muted, until the seek lands, then pauses it with its sound as it was", () => {
+    for (const muted of [false, true]) {
+      const { video, state } = standIn({ ended: true, paused: true, muted });
+      seekVideo(video, 1.5);
+      expect(state).toMatchObject({ currentTime: 1.5, paused: false, muted: true, plays: 1 });
+      video.dispatchEvent(new Event("seeked"));
+      expect(state).toMatchObject({ currentTime: 1.5, paused: true, muted, plays: 1 });
+      // Later seeks of the paused video are plain ones.
+      video.dispatchEvent(new Event("seeked"));
+      expect(state.paused).toBe(true);
+    }
+  });
+
+  it("only moves a video that is not standing at its end", () => {
+    for (const [ended, paused] of [
+      [false, true],
+      [false, false],
+    ] as const) {
+      const { video, state } = standIn({ ended, paused });
+      seekVideo(video, 2);
+      expect(state).toMatchObject({ currentTime: 2, paused, muted: false, plays: 0 });
+    }
   });
 });
 

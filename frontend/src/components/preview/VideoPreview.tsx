@@ -34,6 +34,7 @@ import {
   mediaSources,
   restorePosition,
   seekNeeded,
+  seekVideo,
   sliderValue,
   SLIDER_STEP_S,
   type DubKind,
@@ -206,7 +207,7 @@ export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPr
     setCurrentTime(t);
     setTime(t);
     const video = videoRef.current;
-    if (video) video.currentTime = t;
+    if (video) seekVideo(video, t);
     if (sources.audioDub && audioRef.current) audioRef.current.currentTime = t;
   };
 
@@ -229,7 +230,7 @@ export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPr
 
   const obeySeek = useEffectEvent((time: number) => {
     const video = videoRef.current;
-    if (video && seekNeeded(video.currentTime, time)) video.currentTime = Math.max(0, time);
+    if (video && seekNeeded(video.currentTime, time)) seekVideo(video, Math.max(0, time));
   });
   useEffect(() => {
     if (seekRequest && seekRequest.id > firstSeekId) obeySeek(seekRequest.time);

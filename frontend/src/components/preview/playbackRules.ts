@@ -68,6 +68,31 @@ export function seekNeeded(position: number, target: number): boolean {
   return Math.abs(position - Math.max(0, target)) > SEEK_TOLERANCE_S;
 }
 
+/**
+ * Puts the picture at `t`. This web view never finishes a seek made while a
+ * video stands paused at its end (it stays "seeking" for good); playing lets
+ * it land. So such a video plays, muted, until the seek has landed, and
+ * stands there paused again with its sound as it was.
+ */
+export function seekVideo(video: HTMLVideoElement, t: number): void {
+  const atEnd = video.ended && video.paused;
+  video.currentTime = t;
+  if (!atEnd) return;
+  const muted = video.muted;
+  video.muted = true;
+  video.addEventListener(
+    "seeked",
+    () => {
+      video.pause();
+      video.muted = muted;
+    },
+    { once: true },
+  );
+  video.play().catch(() => {
+    video.muted = muted;
+  });
+}
+
 /** Whether the audio dub must be moved to the picture. */
 export function dubNeedsMove(
   audioPosition: number,
