@@ -28,4 +28,9 @@ export interface StudioCore extends StudioStores {
   reportError: JobControl["reportError"];
   loadSubtitle: SubtitleEditor["loadSubtitle"];
   clearSrt: SubtitleEditor["clearSrt"];
+  /**
+   * The start-up check of the tools while it runs (it brings the default
+   * output folder and the tools' figures), else null.
+   */
+  startupCheck(): Promise<void> | null;
 }

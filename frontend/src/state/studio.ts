@@ -56,6 +56,8 @@ export function createStudio(storage: Storage | null): Studio {
     job: job.store,
     subtitle: editor.store,
   };
+  /** The start-up check of the tools while it runs. */
+  let startupCheck: Promise<void> | null = null;
   const core: StudioCore = {
     ...stores,
     patch: workspace.set,
@@ -66,6 +68,7 @@ export function createStudio(storage: Storage | null): Studio {
     reportError: job.reportError,
     loadSubtitle: editor.loadSubtitle,
     clearSrt: editor.clearSrt,
+    startupCheck: () => startupCheck,
   };
   const logos = logoPreviews(core);
   const initialSvgPath = stored.settings.get().svgPath;
@@ -79,7 +82,7 @@ export function createStudio(storage: Storage | null): Studio {
       // A tool picked or installed while this first check runs gives newer figures: keep them.
       const toolsAtStart = core.workspace.get().tools;
       const toolsUnchanged = () => core.workspace.get().tools === toolsAtStart;
-      bridge.toolStatus().then(
+      const check = bridge.toolStatus().then(
         (tools) => {
           if (!active) return;
           if (toolsUnchanged()) core.patch({ tools });
@@ -96,6 +99,11 @@ export function createStudio(storage: Storage | null): Studio {
           if (active && toolsUnchanged()) core.patch({ toolsError: errorText(failure) });
         },
       );
+      // Registered first, so a flow that waited for the check finds it over.
+      startupCheck = check;
+      void check.then(() => {
+        if (startupCheck === check) startupCheck = null;
+      });
       bridge.omnivoiceStatus().then(
         (omnivoice) => active && core.patch({ omnivoice }),
         () => active && core.patch({ omnivoice: null }),

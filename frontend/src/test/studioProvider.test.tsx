@@ -176,6 +176,50 @@ describe("start-up in the desktop window", () => {
     },
   );
 
+  it.each([
+    [
+      "answers with the default folder",
+      (m: MockHost) => m.resolve("tool_status", tools()),
+      1,
+      null,
+    ],
+    [
+      "fails, leaving no folder",
+      (m: MockHost) => m.reject("tool_status", "无法检查组件：boom"),
+      0,
+      "请先选择输出目录",
+    ],
+  ])(
+    "judges a download asked for before the first check answers once that check %s",
+    async (_, end, downloads, error) => {
+      const studio = renderStudio();
+      act(() => studio.current.setUrl("https://youtu.be/x"));
+      // Clicked twice while the check runs: no banner yet, and at most one download.
+      let clicks: Promise<void>[] = [];
+      act(() => {
+        clicks = [studio.current.download(), studio.current.download()];
+      });
+      await settle();
+      expect(studio.current.error).toBeNull();
+      expect(mock.callsOf("fetch_video_info")).toHaveLength(0);
+      end(mock);
+      await settle();
+      expect(studio.current.error).toBe(error);
+      expect(mock.callsOf("fetch_video_info")).toHaveLength(downloads);
+      if (downloads > 0) {
+        expect(mock.callsOf("fetch_video_info")[0].args).toMatchObject({
+          url: "https://youtu.be/x",
+        });
+        mock.reject("fetch_video_info", "无法读取视频信息：x");
+      }
+      await act(() => Promise.all(clicks));
+      // Once the check is over, a missing folder is said at once.
+      act(() => studio.current.updateSettings({ outputDir: "" }));
+      await act(() => studio.current.download());
+      expect(studio.current.error).toBe("请先选择输出目录");
+    },
+  );
+
   it("keeps one job-progress listener and drops the first run's answers under StrictMode", async () => {
     let studio: Studio | null = null;
     function Probe() {

@@ -28,6 +28,10 @@ export type Precondition = readonly [holds: boolean, message: string];
  * Runs a flow through `runJob` once its preconditions hold, checked in order:
  * the first that fails puts its message in the banner and nothing is called.
  * Nothing happens at all while another flow runs.
+ *
+ * A flow asked for while the start-up check still runs, whose preconditions
+ * do not hold yet, waits for that check (it brings the default output folder)
+ * and is judged once it has answered.
  */
 export function startFlow(
   core: StudioCore,
@@ -38,6 +42,12 @@ export function startFlow(
   if (core.job.get().busy) return Promise.resolve();
   const failed = preconditions().find(([holds]) => !holds);
   if (failed) {
+    const startup = core.startupCheck();
+    if (startup) {
+      return startup.then(() =>
+        startFlow({ ...core, startupCheck: () => null }, preconditions, work, options),
+      );
+    }
     core.reportError(failed[1]);
     return Promise.resolve();
   }
