@@ -419,7 +419,7 @@ describe('voices through the pages', () => {
     saveScreenshot('speech-made.png', await paintedScreenshot(session));
   });
 
-  it('drops the reference text with the audio it belonged to, and keeps the voice in effect shown', async () => {
+  it('drops the reference text with the audio it belonged to, and shows a clone voice without audio as such until another voice is chosen', async () => {
     const { session } = app;
     const voiceCards = () =>
       session.run(() =>
@@ -442,13 +442,25 @@ describe('voices through the pages', () => {
     assert.deepEqual(await voiceCards(), [{ file: picked, refText: '' }]);
     saveScreenshot('settings-voice-file-replaced.png', await paintedScreenshot(session));
 
-    // A voice added but not recorded yet leaves the choice on the recorded one, which still speaks.
+    // A voice added but not recorded yet becomes the chosen one: the page says it
+    // has no recording and speaks only once the recorded voice is chosen again.
     await clickButton(session, '添加音色');
     await waitForText(session, '为「我的声音 2」录音');
     await clickSidebar(session, '文本转语音');
-    const chosen = await voiceSelect('音色');
-    assert.match(chosen.value, /^user:/);
-    assert.equal(chosen.shown, '我的声音');
+    const added = await voiceSelect('音色');
+    assert.match(added.value, /^user:/);
+    assert.equal(added.shown, '我的声音 2（未配置录音）');
+    assert.equal(await buttonEnabled(session, '生成 MP3'), false);
+    assert.equal(await buttonEnabled(session, '前往设置准备声音'), true);
+    const recorded = await session.run(() => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent === '音色');
+      const select = document.getElementById(found.htmlFor);
+      const option = [...select.options].find((o) => o.textContent === '我的声音');
+      select.value = option.value;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return option.value;
+    });
+    assert.deepEqual(await voiceSelect('音色'), { value: recorded, shown: '我的声音' });
     fs.writeFileSync(voiceLog, '');
     await clickButton(session, '生成 MP3');
     await waitForText(session, 'MP3 已生成：', { timeoutMs: 120000 });
@@ -457,7 +469,9 @@ describe('voices through the pages', () => {
     const prompt = calls.find((c) => c.call === 'create_voice_clone_prompt');
     assert.equal(prompt.ref_text, null, JSON.stringify(prompt));
 
-    // With every voice deleted, 女声 is shown and is what speaks; picking 男声 takes effect.
+    // With every voice deleted cloning stays chosen with nothing to clone: the
+    // picker shows 女声 with the hint and the ways to the voice settings, and
+    // nothing can be spoken until a voice is picked; picking 男声 takes effect.
     await clickSidebar(session, '语音模型');
     for (const count of [1, 0]) {
       await clickButton(session, '删除音色');
@@ -465,8 +479,10 @@ describe('voices through the pages', () => {
     }
     await clickSidebar(session, '文本转语音');
     assert.deepEqual(await voiceSelect('音色'), { value: 'female', shown: '女声' });
-    assert.equal(await buttonEnabled(session, '生成 MP3'), true);
-    assert.ok(!(await pageText(session)).includes('前往设置准备声音'));
+    await waitForText(session, '还没有保存的用户音色。可到设置里录音或选择参考音频。');
+    assert.equal(await buttonEnabled(session, '前往语音设置'), true);
+    assert.equal(await buttonEnabled(session, '前往设置准备声音'), true);
+    assert.equal(await buttonEnabled(session, '生成 MP3'), false);
     saveScreenshot('speech-voice-after-delete.png', await paintedScreenshot(session));
     await session.run(() => {
       const found = [...document.querySelectorAll('label')].find((l) => l.textContent === '音色');
@@ -475,6 +491,8 @@ describe('voices through the pages', () => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
     assert.deepEqual(await voiceSelect('音色'), { value: 'male', shown: '男声' });
+    assert.equal(await buttonEnabled(session, '生成 MP3'), true);
+    assert.ok(!(await pageText(session)).includes('前往设置准备声音'));
 
     // The studio's dub section shares the choice.
     await clickSidebar(session, '视频配音');

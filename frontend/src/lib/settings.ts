@@ -9,7 +9,7 @@ import {
   type SubtitleAlign,
 } from "./options";
 import type { DubVoice } from "./types";
-import { newVoiceId, restoreVoices, settleVoiceChoice, type UserVoice } from "./voices";
+import { newVoiceId, restoreVoices, type UserVoice } from "./voices";
 
 export const SETTINGS_KEY = "korvinta:settings";
 
@@ -161,11 +161,6 @@ export function restoreSettings(
           d.logoOpacity,
         )
       : d.logoOpacity;
-  // Cloning stored with no recorded voice to clone would start blocked: it restores as a voice that works.
-  const voices = settleVoiceChoice({
-    dubVoice: oneOf(s.dubVoice, ["female", "male", "clone"], d.dubVoice),
-    ...restoreVoices(s, newId),
-  });
   const settings: StoredSettings = {
     outputDir: text(s.outputDir),
     proxy: text(s.proxy),
@@ -204,8 +199,9 @@ export function restoreSettings(
     svgPath,
     logoEnabled: typeof s.logoEnabled === "boolean" ? s.logoEnabled : d.logoEnabled,
     captionLanguage: text(s.captionLanguage),
+    dubVoice: oneOf(s.dubVoice, ["female", "male", "clone"], d.dubVoice),
     dubMode: oneOf(s.dubMode, ["original", "subtitle"], d.dubMode),
-    ...voices,
+    ...restoreVoices(s, newId),
     speechLanguage: oneOf(s.speechLanguage, ["auto", "zh", "en"], d.speechLanguage),
     speechOutputDir,
   };

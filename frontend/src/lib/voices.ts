@@ -135,7 +135,11 @@ export function restoreVoices(
   return { userVoices: [], selectedUserVoiceId: "", voiceDraftId: "" };
 }
 
-/** Appends a voice to be recorded; the voice choice stays as it is until the new voice has audio. */
+/**
+ * Appends a voice to be recorded. It becomes the draft and the chosen voice,
+ * and cloning is chosen: until it has audio the pickers say so, point to the
+ * voice settings and keep the dub and speech buttons disabled.
+ */
 export function addUserVoice(state: VoiceState, newId: () => string = newVoiceId): VoiceState {
   const count = state.userVoices.length;
   const voice: UserVoice = {
@@ -144,20 +148,29 @@ export function addUserVoice(state: VoiceState, newId: () => string = newVoiceId
     path: "",
     refText: "",
   };
-  return focusUserVoice({ ...state, userVoices: [...state.userVoices, voice] }, voice.id);
+  return {
+    userVoices: [...state.userVoices, voice],
+    selectedUserVoiceId: voice.id,
+    voiceDraftId: voice.id,
+    dubVoice: "clone",
+  };
 }
 
-/** Removes a voice; a chosen clone voice that goes moves the choice to one that works. */
+/**
+ * Removes a voice; a selection or draft on it moves to the first voice left
+ * (none when the list is empty). The voice kind stays: cloning with no voice
+ * to clone is shown as such, not swapped silently for a built-in voice.
+ */
 export function removeUserVoice(state: VoiceState, id: string): VoiceState {
   const userVoices = state.userVoices.filter((v) => v.id !== id);
   const fallback = userVoices[0]?.id ?? "";
   const keep = (current: string) => (current === id ? fallback : current);
-  return settleVoiceChoice({
+  return {
     ...state,
     userVoices,
     selectedUserVoiceId: keep(state.selectedUserVoiceId),
     voiceDraftId: keep(state.voiceDraftId),
-  });
+  };
 }
 
 function updateVoice(state: VoiceState, id: string, change: Partial<UserVoice>): VoiceState {
@@ -199,30 +212,6 @@ function withAudio(voice: UserVoice, path: string): UserVoice {
   return { ...voice, path, refText: replaced ? "" : voice.refText };
 }
 
-/** Whether the voice choice can speak: a built-in voice, or a chosen user voice with a recording. */
-function choiceUsable(state: VoiceState): boolean {
-  if (state.dubVoice !== "clone") return true;
-  const selected = state.userVoices.find((v) => v.id === state.selectedUserVoiceId);
-  return selected !== undefined && voiceReady(selected);
-}
-
-/**
- * Keeps the voice choice one that works: cloning without a chosen, recorded
- * voice moves to the first recorded voice, else to 女声. So the voice picker
- * always shows the voice in effect, and whatever else the user picks in it
- * is a change that takes effect.
- */
-export function settleVoiceChoice(state: VoiceState): VoiceState {
-  if (choiceUsable(state)) return state;
-  const ready = state.userVoices.find(voiceReady);
-  return ready ? { ...state, selectedUserVoiceId: ready.id } : { ...state, dubVoice: "female" };
-}
-
-/** Chooses a voice by its kind; cloning keeps a working voice (see `settleVoiceChoice`). */
-export function setDubVoice(state: VoiceState, dubVoice: DubVoice): VoiceState {
-  return settleVoiceChoice({ ...state, dubVoice });
-}
-
 /** A sample just recorded or picked becomes the reference of the draft voice (creating one when there is none). */
 export function acceptVoiceRef(
   state: VoiceState,
@@ -241,46 +230,42 @@ export function acceptVoiceRef(
     id = state.userVoices[0].id;
     userVoices = state.userVoices.map((v, i) => (i === 0 ? withAudio(v, path) : v));
   }
-  return settleVoiceChoice({
-    userVoices,
-    voiceDraftId: id,
-    selectedUserVoiceId: id,
-    dubVoice: "clone",
-  });
+  return { userVoices, voiceDraftId: id, selectedUserVoiceId: id, dubVoice: "clone" };
 }
 
-/**
- * Makes a voice the draft (before its file dialog opens) and the selected
- * one, unless that would leave cloning chosen with a voice that has no audio.
- */
+const listed = (state: VoiceState, id: string) => state.userVoices.some((v) => v.id === id);
+
+/** Makes a voice the draft and the chosen one (before its file dialog opens). */
 export function focusUserVoice(state: VoiceState, id: string): VoiceState {
-  const focused = { ...state, voiceDraftId: id, selectedUserVoiceId: id };
-  return choiceUsable(focused) ? focused : settleVoiceChoice({ ...state, voiceDraftId: id });
+  if (!listed(state, id)) return state;
+  return { ...state, voiceDraftId: id, selectedUserVoiceId: id };
 }
 
-/** A picked file becomes that voice's reference; the voice becomes the chosen clone voice. */
+/** A picked file becomes that voice's reference; the voice is the chosen clone voice. */
 export function setUserVoiceFile(state: VoiceState, id: string, path: string): VoiceState {
-  if (!state.userVoices.some((v) => v.id === id)) return state;
-  return settleVoiceChoice({
+  if (!listed(state, id)) return state;
+  return {
     ...state,
     userVoices: state.userVoices.map((v) => (v.id === id ? withAudio(v, path) : v)),
     selectedUserVoiceId: id,
     dubVoice: "clone",
-  });
+  };
 }
 
-/** Empties a voice's audio and text; the voice stays. */
+/** Empties a voice's audio and text; the voice and the choice stay. */
 export function clearUserVoice(state: VoiceState, id: string): VoiceState {
-  return settleVoiceChoice(updateVoice(state, id, { path: "", refText: "" }));
+  return updateVoice(state, id, { path: "", refText: "" });
 }
 
 export function clearVoiceRef(state: VoiceState): VoiceState {
   return clearUserVoice(state, state.voiceDraftId);
 }
 
-/** Chooses a user voice: it becomes selected and the voice becomes "clone". One without audio cannot be chosen. */
+/**
+ * Chooses a user voice: it becomes selected and cloning is chosen. An id not
+ * in the list changes nothing, so the choice never names a voice that is gone.
+ */
 export function selectUserVoice(state: VoiceState, id: string): VoiceState {
-  const voice = state.userVoices.find((v) => v.id === id);
-  if (!voice || !voiceReady(voice)) return state;
+  if (!listed(state, id)) return state;
   return { ...state, selectedUserVoiceId: id, dubVoice: "clone" };
 }

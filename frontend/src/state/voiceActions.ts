@@ -34,7 +34,7 @@ export interface VoiceActions {
 export function voiceActions(core: StudioCore): VoiceActions {
   const { updateVoices, runAction } = core;
   return {
-    setDubVoice: (dubVoice) => updateVoices((v) => voices.setDubVoice(v, dubVoice)),
+    setDubVoice: (dubVoice) => updateVoices((v) => ({ ...v, dubVoice })),
     setSelectedUserVoiceId: (id) => updateVoices((v) => voices.selectUserVoice(v, id)),
     setVoiceDraftId: (voiceDraftId) => updateVoices((v) => ({ ...v, voiceDraftId })),
     addUserVoice: () => updateVoices((v) => voices.addUserVoice(v)),

@@ -123,14 +123,6 @@ const haveVideo = () =>
   studio.patch({ video: localVideo, sourceVideoPath: VIDEO, exportPath: null });
 const haveVoiceEnvironment = () =>
   studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/d/omnivoice" } });
-// The voice rules never leave cloning chosen without a recorded voice; the flows still refuse one.
-const cloneWithoutRecording = () =>
-  studio.voices.set({
-    userVoices: [{ id: "n", name: "我的声音", path: "", refText: "" }],
-    selectedUserVoiceId: "n",
-    voiceDraftId: "n",
-    dubVoice: "clone",
-  });
 
 // ---- preconditions ----
 
@@ -205,7 +197,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
       "dubCurrent",
       () => {
         loadSubtitle();
-        cloneWithoutRecording();
+        studio.addUserVoice();
       },
       "请先在设置里添加用户音色，并在下方选择要用的那条",
     ],
@@ -233,7 +225,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
         haveVideo();
         loadSubtitle();
         haveVoiceEnvironment();
-        cloneWithoutRecording();
+        studio.addUserVoice();
       },
       "请先在设置里添加用户音色，并在下方选择要用的那条",
     ],
@@ -255,7 +247,7 @@ describe("preconditions, in order: the first that fails is shown and nothing is 
       () => {
         studio.setSpeechText("你好");
         haveVoiceEnvironment();
-        cloneWithoutRecording();
+        studio.addUserVoice();
       },
       "请先在设置里添加并选择用户音色",
     ],

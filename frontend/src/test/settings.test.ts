@@ -63,7 +63,7 @@ describe("restoring stored settings", () => {
     ["an unknown quality", { quality: "4k" }, { quality: "1080" }],
     ["a known quality", { quality: "best" }, { quality: "best" }],
     ["an unknown voice", { dubVoice: "robot" }, { dubVoice: "female" }],
-    ["cloning without a voice to clone", { dubVoice: "clone" }, { dubVoice: "female" }],
+    ["the clone voice, with no voice to clone", { dubVoice: "clone" }, { dubVoice: "clone" }],
     ["an unknown speech language", { speechLanguage: "ja" }, { speechLanguage: "auto" }],
     ["an unknown alignment", { subtitleAlign: "justify" }, { subtitleAlign: "center" }],
     ["an unknown font", { subtitleFont: "comic-sans" }, { subtitleFont: "microsoft-yahei" }],
@@ -194,6 +194,8 @@ describe("restoring voices", () => {
 describe("restoring the voice choice", () => {
   const recorded = { id: "r", name: "录好的", path: "/r.wav", refText: "" };
   const bare = { id: "n", name: "没录的", path: "", refText: "" };
+  // Cloning is kept as stored, also when its voice has no audio yet: the
+  // pages then say so and keep the dub and speech buttons disabled.
   it.each<[string, Record<string, unknown>, [string, string]]>([
     [
       "cloning with its recorded voice",
@@ -203,24 +205,30 @@ describe("restoring the voice choice", () => {
     [
       "cloning with a voice not recorded, beside a recorded one",
       { dubVoice: "clone", userVoices: [bare, recorded], selectedUserVoiceId: "n" },
-      ["clone", "r"],
+      ["clone", "n"],
     ],
     [
       "cloning with nothing recorded",
       { dubVoice: "clone", userVoices: [bare], selectedUserVoiceId: "n" },
-      ["female", "n"],
+      ["clone", "n"],
+    ],
+    [
+      "cloning with a chosen voice that is gone",
+      { dubVoice: "clone", userVoices: [bare, recorded], selectedUserVoiceId: "x" },
+      ["clone", "n"],
     ],
     [
       "cloning from a single older reference",
       { dubVoice: "clone", voiceRefPath: "/old.wav" },
       ["clone", "uuid-1"],
     ],
+    ["cloning with no voices at all", { dubVoice: "clone" }, ["clone", ""]],
     [
       "男声 beside a voice not recorded",
       { dubVoice: "male", userVoices: [bare], selectedUserVoiceId: "n" },
       ["male", "n"],
     ],
-  ])("restores %s as a choice that works", (_, stored, expected) => {
+  ])("restores %s as stored", (_, stored, expected) => {
     const settings = restore(stored);
     expect([settings.dubVoice, settings.selectedUserVoiceId]).toEqual(expected);
   });

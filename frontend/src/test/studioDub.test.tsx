@@ -60,9 +60,11 @@ describe("the studio's dub section", { timeout: 30_000 }, () => {
   it("disables both dub buttons for a clone voice without a recording, but not 选择配音", async () => {
     const h = await open((s) => {
       s.studio.setDubMode("subtitle");
-      // The voice operations never leave cloning chosen without voices; the section still explains one.
-      s.studio.voices.set({ dubVoice: "clone" });
+      s.studio.acceptVoiceRef("/s/a.wav");
+      // The last recorded voice is deleted: cloning stays chosen.
+      s.studio.removeUserVoice(s.current.selectedUserVoiceId);
     });
+    expect(h.current.dubVoice).toBe("clone");
     expect(screen.getByRole("combobox", { name: "配音音色" })).toHaveValue("female");
     expect(
       screen.getByText("还没有保存的用户音色。可到设置里录音或选择参考音频。"),
@@ -74,21 +76,31 @@ describe("the studio's dub section", { timeout: 30_000 }, () => {
     expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
   });
 
-  it("falls back to 女声, shown and usable, when the chosen clone voice is deleted", async () => {
-    const h = await open((s) => {
-      s.studio.setDubMode("subtitle");
-      s.studio.acceptVoiceRef("/s/a.wav");
-    });
-    const voice = screen.getByRole("combobox", { name: "配音音色" });
-    expect(voice).toHaveValue(`user:${h.current.selectedUserVoiceId}`);
-    act(() => h.studio.removeUserVoice(h.current.selectedUserVoiceId));
-    expect(voice).toHaveValue("female");
-    expect(button("生成配音")).toBeEnabled();
-    fireEvent.change(voice, { target: { value: "male" } });
-    expect(voice).toHaveValue("male");
-    fireEvent.click(button("生成配音"));
-    await settle();
-    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
-    expect(request).toMatchObject({ voice: "male" });
-  });
+  it.each<[string, (h: StudioHarness, id: string) => void, "female" | "chosen"]>([
+    ["deleting the chosen voice", (h, id) => h.studio.removeUserVoice(id), "female"],
+    ["emptying its audio", (h, id) => h.studio.clearUserVoice(id), "chosen"],
+    ["adding a voice not recorded yet", (h) => h.studio.addUserVoice(), "chosen"],
+  ])(
+    "after %s, dubs again only once a voice that can speak is chosen",
+    async (_, change, shown) => {
+      const h = await open((s) => {
+        s.studio.setDubMode("subtitle");
+        s.studio.acceptVoiceRef("/s/a.wav");
+      });
+      const voice = screen.getByRole("combobox", { name: "配音音色" });
+      expect(button("生成配音")).toBeEnabled();
+      act(() => change(h, h.current.selectedUserVoiceId));
+      expect(voice).toHaveValue(
+        shown === "female" ? "female" : `user:${h.current.selectedUserVoiceId}`,
+      );
+      expect(button("生成配音")).toBeDisabled();
+      expect(button("选择配音")).toBeEnabled();
+      fireEvent.change(voice, { target: { value: "male" } });
+      expect(voice).toHaveValue("male");
+      fireEvent.click(button("生成配音"));
+      await settle();
+      const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+      expect(request).toMatchObject({ voice: "male" });
+    },
+  );
 });

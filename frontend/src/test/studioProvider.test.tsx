@@ -297,17 +297,18 @@ describe("working state and voices", () => {
     expect(studio.current.error).toBeNull();
   });
 
-  it("chooses cloning when a recorded user voice is selected, never one without audio", () => {
+  it("chooses cloning when a user voice is added or selected; only one with audio is sent", () => {
     const studio = renderStudio();
     act(() => studio.current.addUserVoice());
-    act(() => studio.current.setDubVoice("male"));
     const id = studio.current.userVoices[0].id;
-    act(() => studio.current.setSelectedUserVoiceId(id));
-    expect(studio.current.dubVoice).toBe("male");
-    act(() => studio.current.acceptVoiceRef("/s/a.wav"));
+    expect([studio.current.dubVoice, studio.current.selectedUserVoiceId]).toEqual(["clone", id]);
     act(() => studio.current.setDubVoice("male"));
     act(() => studio.current.setSelectedUserVoiceId(id));
+    expect([studio.current.dubVoice, studio.current.activeCloneVoice]).toEqual(["clone", null]);
+    act(() => studio.current.acceptVoiceRef("/s/a.wav"));
     expect([studio.current.dubVoice, studio.current.activeCloneVoice?.id]).toEqual(["clone", id]);
+    act(() => studio.current.removeUserVoice(id));
+    expect([studio.current.dubVoice, studio.current.activeCloneVoice]).toEqual(["clone", null]);
   });
 
   it("falls back to the output folder for speech until a folder of its own is set", () => {

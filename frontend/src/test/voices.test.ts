@@ -13,7 +13,6 @@ import {
   removeUserVoice,
   renameUserVoice,
   selectUserVoice,
-  setDubVoice,
   setUserVoiceFile,
   setVoiceRefText,
   voiceSelectItems,
@@ -143,7 +142,7 @@ describe("voice operations", () => {
     expect([state.selectedUserVoiceId, state.voiceDraftId, state.dubVoice]).toEqual([
       "id3",
       "id3",
-      "female",
+      "clone",
     ]);
     state = removeUserVoice(state, "id2");
     state = addUserVoice(state, newId);
@@ -236,7 +235,7 @@ describe("the reference text when a voice gets new audio", () => {
   });
 });
 
-describe("the voice choice always works and is what the picker shows", () => {
+describe("the voice choice under the voice operations", () => {
   const rec = (id: string) => ({ id, name: id, path: `/${id}.wav`, refText: "" });
   const bare = (id: string) => ({ id, name: id, path: "", refText: "" });
   const cloning = (selected: string, ...userVoices: VoiceState["userVoices"]): VoiceState => ({
@@ -245,84 +244,102 @@ describe("the voice choice always works and is what the picker shows", () => {
     voiceDraftId: selected,
     dubVoice: "clone",
   });
-  const shown = (s: VoiceState) => voiceSelectValue(s.dubVoice, s.selectedUserVoiceId);
+  // [dubVoice, selectedUserVoiceId, voiceDraftId, what the picker shows, a clone voice to send]
+  type Choice = [string, string, string, string, boolean];
 
-  it.each<[string, VoiceState, (s: VoiceState) => VoiceState, string]>([
-    ["deleting the only voice", cloning("a", rec("a")), (s) => removeUserVoice(s, "a"), "female"],
+  it.each<[string, VoiceState, (s: VoiceState) => VoiceState, Choice]>([
     [
-      "deleting the chosen voice beside a recorded one",
-      cloning("b", bare("a"), rec("b"), rec("c")),
-      (s) => removeUserVoice(s, "b"),
-      "user:c",
+      "adding a voice with 男声 chosen",
+      { ...cloning("a", rec("a")), dubVoice: "male" },
+      (s) => addUserVoice(s, ids()),
+      ["clone", "id1", "id1", "user:id1", false],
     ],
     [
-      "deleting the chosen voice beside voices not recorded",
+      "adding the first voice",
+      empty,
+      (s) => addUserVoice(s, ids()),
+      ["clone", "id1", "id1", "user:id1", false],
+    ],
+    [
+      "deleting the only voice while cloning",
+      cloning("a", rec("a")),
+      (s) => removeUserVoice(s, "a"),
+      ["clone", "", "", "female", false],
+    ],
+    [
+      "deleting the chosen voice beside one not recorded",
       cloning("a", rec("a"), bare("b")),
       (s) => removeUserVoice(s, "a"),
-      "female",
+      ["clone", "b", "b", "user:b", false],
+    ],
+    [
+      "deleting the chosen voice beside recorded ones",
+      cloning("b", bare("a"), rec("b"), rec("c")),
+      (s) => removeUserVoice(s, "b"),
+      ["clone", "a", "a", "user:a", false],
     ],
     [
       "deleting another voice",
       cloning("a", rec("a"), rec("b")),
       (s) => removeUserVoice(s, "b"),
-      "user:a",
-    ],
-    ["emptying the chosen voice", cloning("a", rec("a")), (s) => clearUserVoice(s, "a"), "female"],
-    [
-      "emptying the draft, the chosen voice, beside a recorded one",
-      cloning("a", rec("a"), rec("b")),
-      clearVoiceRef,
-      "user:b",
+      ["clone", "a", "a", "user:a", true],
     ],
     [
-      "adding a voice while cloning",
-      cloning("a", rec("a")),
-      (s) => addUserVoice(s, ids()),
-      "user:a",
-    ],
-    [
-      "adding a voice with 男声 chosen",
+      "deleting the only voice with 男声 chosen",
       { ...cloning("a", rec("a")), dubVoice: "male" },
-      (s) => addUserVoice(s, ids()),
-      "male",
+      (s) => removeUserVoice(s, "a"),
+      ["male", "", "", "male", false],
+    ],
+    [
+      "emptying the chosen voice",
+      cloning("a", rec("a")),
+      (s) => clearUserVoice(s, "a"),
+      ["clone", "a", "a", "user:a", false],
     ],
     [
       "opening the file dialog of a voice not recorded",
-      cloning("a", rec("a"), bare("b")),
+      { ...cloning("a", rec("a"), bare("b")), dubVoice: "female" },
       (s) => focusUserVoice(s, "b"),
-      "user:a",
-    ],
-    [
-      "opening the file dialog of a recorded voice",
-      cloning("a", rec("a"), rec("b")),
-      (s) => focusUserVoice(s, "b"),
-      "user:b",
-    ],
-    [
-      "choosing a voice not recorded",
-      cloning("a", rec("a"), bare("b")),
-      (s) => selectUserVoice(s, "b"),
-      "user:a",
-    ],
-    [
-      "choosing cloning with nothing recorded",
-      cloning("", bare("a")),
-      (s) => setDubVoice(s, "clone"),
-      "female",
+      ["female", "b", "b", "female", false],
     ],
     [
       "a file picked for a voice not chosen",
       cloning("a", rec("a"), bare("b")),
       (s) => setUserVoiceFile(s, "b", "/new.wav"),
-      "user:b",
+      ["clone", "b", "a", "user:b", true],
     ],
-  ])("%s", (_, state, change, value) => {
+    [
+      "choosing a voice",
+      { ...cloning("a", rec("a"), rec("b")), dubVoice: "male" },
+      (s) => selectUserVoice(s, "b"),
+      ["clone", "b", "a", "user:b", true],
+    ],
+    [
+      "choosing a voice that is gone",
+      { ...cloning("a", rec("a")), dubVoice: "male" },
+      (s) => selectUserVoice(s, "gone"),
+      ["male", "a", "a", "male", false],
+    ],
+    [
+      "a sample accepted while 女声 is chosen",
+      { ...cloning("a", bare("a")), dubVoice: "female" },
+      (s) => acceptVoiceRef(s, "/a.wav"),
+      ["clone", "a", "a", "user:a", true],
+    ],
+  ])("%s", (_, state, change, expected) => {
     const next = change(state);
-    expect(shown(next)).toBe(value);
-    expect(currentVoiceSelectValue(next)).toBe(value);
+    const sent =
+      next.dubVoice === "clone" && cloneVoiceRef(next.userVoices, next.selectedUserVoiceId);
+    expect([
+      next.dubVoice,
+      next.selectedUserVoiceId,
+      next.voiceDraftId,
+      currentVoiceSelectValue(next),
+      Boolean(sent),
+    ]).toEqual(expected);
   });
 
-  it("keeps that through any run of voice operations", () => {
+  it("never leaves the choice or the draft on a voice that is not listed", () => {
     // A fixed pseudo-random walk over every operation that changes voices or the choice.
     let seed = 7;
     const random = (n: number) => {
@@ -340,17 +357,18 @@ describe("the voice choice always works and is what the picker shows", () => {
       (s) => setUserVoiceFile(s, some(s), `/f${random(3)}.wav`),
       (s) => acceptVoiceRef(s, `/r${random(3)}.wav`, newId),
       (s) => selectUserVoice(s, some(s)),
-      (s) => setDubVoice(s, (["female", "male", "clone"] as const)[random(3)]),
     ];
     let state = empty;
     for (let step = 0; step < 400; step++) {
       const op = random(operations.length);
       state = operations[op](state);
-      const value = currentVoiceSelectValue(state);
-      expect(value, `step ${step}, operation ${op}`).toBe(shown(state));
-      if (state.dubVoice === "clone") {
-        expect(cloneVoiceRef(state.userVoices, state.selectedUserVoiceId)).not.toBeNull();
-      }
+      const named = state.userVoices.map((v) => v.id);
+      const expected = named.length === 0 ? ["", ""] : [true, true];
+      const actual =
+        named.length === 0
+          ? [state.selectedUserVoiceId, state.voiceDraftId]
+          : [named.includes(state.selectedUserVoiceId), named.includes(state.voiceDraftId)];
+      expect(actual, `step ${step}, operation ${op}`).toEqual(expected);
     }
   });
 });

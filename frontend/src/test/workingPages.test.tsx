@@ -200,13 +200,54 @@ describe("the speech page", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("button", { name: "前往设置安装" })).not.toBeInTheDocument();
   });
 
+  // Cloning stays chosen when its voice loses its audio or a voice is added:
+  // the page says what is missing and speaks only once a usable voice is chosen.
+  // The select shows 女声, or the voice now chosen ("（未配置录音）").
+  it.each<[string, (h: StudioHarness, id: string) => void, "female" | "chosen", boolean]>([
+    ["deleting the last voice", (h, id) => h.studio.removeUserVoice(id), "female", true],
+    ["emptying its audio", (h, id) => h.studio.clearUserVoice(id), "chosen", false],
+    ["adding a voice not recorded yet", (h) => h.studio.addUserVoice(), "chosen", false],
+  ])(
+    "after %s, says what is missing and speaks only in a voice that can",
+    async (_, change, shown, hint) => {
+      const h = await open((s) => {
+        s.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+        s.studio.updateSettings({ outputDir: "/out" });
+        s.studio.setSpeechText("你好。");
+        s.studio.acceptVoiceRef("/s/a.wav");
+      });
+      expect(button("生成 MP3")).toBeEnabled();
+      act(() => change(h, h.current.selectedUserVoiceId));
+      expect(h.current.dubVoice).toBe("clone");
+      const voice = screen.getByRole("combobox", { name: "音色" });
+      const chosen = `user:${h.current.selectedUserVoiceId}`;
+      expect(voice).toHaveValue(shown === "female" ? "female" : chosen);
+      expect([
+        screen.queryByText("还没有保存的用户音色。可到设置里录音或选择参考音频。") !== null,
+        screen.queryByRole("button", { name: "前往语音设置" }) !== null,
+      ]).toEqual([hint, hint]);
+      expect(button("生成 MP3")).toBeDisabled();
+      expect(button("生成 MP3")).toHaveAttribute("title", "请先在设置里添加并选择用户音色");
+      fireEvent.click(button("前往设置准备声音"));
+      expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
+
+      fireEvent.change(voice, { target: { value: "male" } });
+      expect(screen.queryByRole("button", { name: "前往设置准备声音" })).not.toBeInTheDocument();
+      fireEvent.click(button("生成 MP3"));
+      await settle();
+      const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+      expect(request).toMatchObject({ voice: "male" });
+    },
+  );
+
   it("shows 女声, the hint and the way to the voice settings for cloning without voices", async () => {
     const h = await open((s) => {
       s.studio.updateSettings({ outputDir: "/out" });
-      // The voice operations never leave cloning chosen without voices; the page still explains one.
-      s.studio.voices.set({ dubVoice: "clone" });
       s.studio.setSpeechText("你好。");
+      s.studio.addUserVoice();
+      s.studio.removeUserVoice(s.current.selectedUserVoiceId);
     });
+    expect([h.current.dubVoice, h.current.userVoices]).toEqual(["clone", []]);
     const voice = screen.getByRole("combobox", { name: "音色" });
     expect(voice).toHaveValue("female");
     expect(
@@ -214,35 +255,9 @@ describe("the speech page", { timeout: 30_000 }, () => {
     ).toBeInTheDocument();
     expect(button("生成 MP3")).toBeDisabled();
     expect(button("前往设置安装")).toBeEnabled();
+    expect(button("前往设置准备声音")).toBeEnabled();
     fireEvent.click(button("前往语音设置"));
     expect([h.current.page, h.current.settingsSection]).toEqual(["settings", "voice"]);
-  });
-
-  it.each<[string, (h: StudioHarness, id: string) => void, string, Record<string, unknown>]>([
-    ["deleting the voice", (h, id) => h.studio.removeUserVoice(id), "female", { voice: "female" }],
-    ["emptying its audio", (h, id) => h.studio.clearUserVoice(id), "female", { voice: "female" }],
-    [
-      "adding a voice not recorded yet",
-      (h) => h.studio.addUserVoice(),
-      "user:",
-      { voice: "clone", refAudio: "/s/a.wav" },
-    ],
-  ])("after %s, shows the voice in effect and speaks in it", async (_, change, shown, spoken) => {
-    const h = await open((s) => {
-      s.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
-      s.studio.updateSettings({ outputDir: "/out" });
-      s.studio.setSpeechText("你好。");
-      s.studio.acceptVoiceRef("/s/a.wav");
-    });
-    const id = h.current.selectedUserVoiceId;
-    act(() => change(h, id));
-    const voice = screen.getByRole("combobox", { name: "音色" });
-    expect(voice).toHaveValue(shown === "user:" ? `user:${id}` : shown);
-    expect(screen.queryByRole("button", { name: "前往设置准备声音" })).not.toBeInTheDocument();
-    fireEvent.click(button("生成 MP3"));
-    await settle();
-    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
-    expect(request).toMatchObject(spoken);
   });
 
   it("lists a voice without a recording as not choosable and shows the first ready voice", async () => {
@@ -250,7 +265,7 @@ describe("the speech page", { timeout: 30_000 }, () => {
       s.studio.addUserVoice();
       s.studio.addUserVoice();
       s.studio.acceptVoiceRef("/s/b.wav");
-      s.studio.setSelectedUserVoiceId("");
+      s.studio.voices.set({ selectedUserVoiceId: "" });
     });
     const [bare, ready] = h.current.userVoices;
     const voice = screen.getByRole("combobox", { name: "音色" });
