@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { fakeBrowser, startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { clickButton, clickSidebar, paintedScreenshot, settled, waitForText } from './lib/page-ui.mjs';
 
 const STATUS = '/api/korvinta/app/status';
 const LOGOUT = '/api/korvinta/app/logout';
@@ -153,5 +154,56 @@ describe('a sign-in stored from an earlier run', () => {
     assert.equal(status.value.user.name, '旧名字');
     assert.ok(await session.run(() => !!document.querySelector('#root > *')));
     saveScreenshot('account-refresh-pending.png', await session.screenshot());
+  });
+});
+
+describe('a sign-in given up while the service does not answer', () => {
+  let service;
+  let app;
+  before(async () => {
+    service = await startAccountService();
+    // The first start request hangs until released, then loses its connection,
+    // as a service that never answers does at the request's time limit.
+    await service.script('/api/korvinta/app/auth/start', [{ hold: 'first-start', close: true }]);
+    // The browser opens the sign-in page, but the user does not confirm there.
+    await service.script('/korvinta/app-login', [
+      { repeat: true, body: '<!doctype html><p>请确认</p>', headers: { 'Content-Type': 'text/html; charset=utf-8' } },
+    ]);
+    ({ app } = await launchWithService(service, makeHome()));
+    await settled(app.session);
+  });
+  after(async () => {
+    await service?.release('first-start');
+    await app?.close();
+    await service?.close();
+  });
+
+  it('shows only the new attempt after 登录, 取消, 登录, also when the first start request fails late', async () => {
+    const { session } = app;
+    const alertText = () => session.run(() => [...document.querySelectorAll('[role="alert"]')].map((e) => e.innerText).join('\n'));
+    await clickSidebar(session, '账户');
+    await clickButton(session, '登录', { enabled: true, timeoutMs: 60000 });
+    await waitForText(session, '正在连接 ');
+    await clickButton(session, '取消');
+    await clickButton(session, '登录', { enabled: true });
+    await waitForText(session, '请在浏览器中确认登录…', { timeoutMs: 60000 });
+
+    await service.release('first-start');
+    const end = Date.now() + 30000;
+    while (!(await service.requests('/api/korvinta/app/auth/start'))[0].answered && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok((await service.requests('/api/korvinta/app/auth/start'))[0].answered, 'the first start request ended');
+    // The failure reaches the page a moment after the connection is lost: watch for a while.
+    for (const stop = Date.now() + 3000; Date.now() < stop; ) {
+      assert.equal(await alertText(), '');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await waitForText(session, '请在浏览器中确认登录…');
+    saveScreenshot('account-second-attempt-after-late-failure.png', await paintedScreenshot(session));
+
+    await clickButton(session, '取消');
+    await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '登录'));
+    assert.equal(await alertText(), '');
   });
 });

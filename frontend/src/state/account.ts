@@ -34,8 +34,14 @@ export interface AccountStore {
   /** The last status received; null before the first one. */
   getSnapshot(): AccountStatus | null;
   subscribeAccount(listener: () => void): () => void;
-  startSignIn(): Promise<AccountStatus>;
+  /**
+   * Starts a browser sign-in. Settles with null, changing nothing, when the
+   * page has left the attempt (cancelled it, or started another) before its
+   * answer came: the back end ends such an attempt quietly, and so does the page.
+   */
+  startSignIn(): Promise<AccountStatus | null>;
   reopenSignIn(): Promise<void>;
+  /** Gives up the pending sign-in; the answers of its start are dropped from now on. */
   cancelSignIn(): Promise<AccountStatus>;
   signOut(): Promise<AccountStatus>;
   openAccountPage(page: AccountPage): Promise<void>;
@@ -55,6 +61,8 @@ export function createAccountStore(deps: AccountStoreDeps = pageDeps): AccountSt
   let snapshot: AccountStatus | null = null;
   let started = false;
   const listeners = new Set<() => void>();
+  // Raised by every start and cancel: a start's answer counts only while its number is the latest.
+  let signInAttempt = 0;
 
   function replace(status: AccountStatus): void {
     snapshot = status;
@@ -92,9 +100,25 @@ export function createAccountStore(deps: AccountStoreDeps = pageDeps): AccountSt
         listeners.delete(listener);
       };
     },
-    startSignIn: () => replacing(() => commands.accountLoginStart()),
+    async startSignIn() {
+      const attempt = ++signInAttempt;
+      let status: AccountStatus;
+      try {
+        status = await commands.accountLoginStart();
+      } catch (failure) {
+        // A start request that hung until after a cancel: its time-out is no failure of the new attempt.
+        if (attempt !== signInAttempt) return null;
+        throw failure;
+      }
+      if (attempt !== signInAttempt) return null;
+      replace(status);
+      return status;
+    },
     reopenSignIn: () => commands.accountLoginReopen(),
-    cancelSignIn: () => replacing(() => commands.accountLoginCancel()),
+    cancelSignIn: () => {
+      signInAttempt++;
+      return replacing(() => commands.accountLoginCancel());
+    },
     signOut: () => replacing(() => commands.accountLogout()),
     openAccountPage: (page) => commands.accountOpenPage(page),
     readAccountUsage: () => commands.accountUsage(),

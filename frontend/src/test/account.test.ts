@@ -203,6 +203,46 @@ describe("the account store", () => {
     expect(t.store.getSnapshot()).toBe(alice);
   });
 
+  // The user pressed 取消 or 登录 again while the start request still ran;
+  // the back end ends that attempt quietly, and its late answer changes nothing.
+  it.each<[string, (t: ReturnType<typeof makeStore>) => void, "answer" | "fail"]>([
+    ["cancelled, then failing", (t) => void t.store.cancelSignIn(), "fail"],
+    ["cancelled, then answering", (t) => void t.store.cancelSignIn(), "answer"],
+    ["replaced by a new start, then failing", (t) => void t.store.startSignIn(), "fail"],
+    ["replaced by a new start, then answering", (t) => void t.store.startSignIn(), "answer"],
+  ])("drops the late answer of a sign-in %s", async (_, leave, outcome) => {
+    const t = makeStore();
+    t.store.subscribeAccount(() => {});
+    const left = t.store.startSignIn();
+    leave(t);
+    const current = accountStatus({ signingIn: true });
+    t.emit(current);
+    if (outcome === "fail") {
+      await t.fail("start", {
+        code: "NETWORK_ERROR",
+        message: "无法连接 诺奎网：Operation timed out",
+      });
+    } else {
+      await t.answer("start", accountStatus({ signingIn: true, signInConnecting: true }));
+    }
+    await expect(left).resolves.toBeNull();
+    expect(t.store.getSnapshot()).toBe(current);
+  });
+
+  it("still passes on the failure of the attempt started after a cancel", async () => {
+    const t = makeStore();
+    t.store.subscribeAccount(() => {});
+    const left = t.store.startSignIn();
+    const cancelled = t.store.cancelSignIn();
+    await t.answer("cancel", accountStatus());
+    await cancelled;
+    const again = t.store.startSignIn();
+    await t.fail("start", { code: "NETWORK_ERROR", message: "第一次的超时" });
+    await t.fail("start", { code: "BROWSER", message: "无法打开浏览器" });
+    await expect(left).resolves.toBeNull();
+    await expect(again).rejects.toEqual({ code: "BROWSER", message: "无法打开浏览器" });
+  });
+
   it("keeps the later of a crossing command answer and event", async () => {
     const t = makeStore();
     t.store.subscribeAccount(() => {});

@@ -464,6 +464,37 @@ describe("the account section", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
+  it("never shows the failure of a sign-in that was cancelled before its start request ended", async () => {
+    await open("account");
+    host.resolve("account_status", accountStatus());
+    await settle();
+    // 登录 → 取消 → 登录, while the service does not answer the first start.
+    fireEvent.click(button("登录"));
+    act(() =>
+      host.emit("account-changed", accountStatus({ signingIn: true, signInConnecting: true })),
+    );
+    fireEvent.click(button("取消"));
+    host.resolve("account_login_cancel", accountStatus());
+    await settle();
+    fireEvent.click(button("登录"));
+    host.resolve("account_login_start", accountStatus({ signingIn: true }), 1);
+    await settle();
+    expect(screen.getByText("请在浏览器中确认登录…")).toBeInTheDocument();
+    // The first start request times out at last.
+    host.reject("account_login_start", {
+      code: "NETWORK_ERROR",
+      message: "无法连接 诺奎网：Operation timed out after 20000 milliseconds",
+    });
+    await settle();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.getByText("请在浏览器中确认登录…")).toBeInTheDocument();
+    fireEvent.click(button("取消"));
+    host.resolve("account_login_cancel", accountStatus());
+    await settle();
+    expect(button("登录")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
   it("refreshes the usage on demand and keeps the last figures after a failure", async () => {
     await open("account");
     host.resolve("account_status", alice);
