@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 
-import { caretLineSpan, caretScrollBy, type Span } from "@/components/cues/caretInView";
+import {
+  caretLineSpan,
+  caretScrollBy,
+  editScrollBy,
+  type Span,
+} from "@/components/cues/caretInView";
 
 const span = (top: number, bottom: number): Span => ({ top, bottom });
 
@@ -51,5 +56,46 @@ describe("keeping the caret in the list's view", () => {
     ["a measured line that is the last", span(100, 176), 49, span(149, 176)],
   ])("%s", (_, box, lineTop, expected) => {
     expect(caretLineSpan(box, lineTop, metrics)).toEqual(expected);
+  });
+
+  // The row's action bar sits 6 px under the box and is 24 px high.
+  const barUnder = (box: Span) => span(box.bottom + 6, box.bottom + 30);
+  it.each<[string, Span, Span, Span | null, number]>([
+    ["box and bar in view", span(200, 250), span(225, 250), barUnder(span(200, 250)), 0],
+    [
+      "the bar below, the box in view",
+      span(340, 390),
+      span(365, 390),
+      barUnder(span(340, 390)),
+      28,
+    ],
+    ["the bar below, the box partly", span(380, 430), span(405, 430), barUnder(span(380, 430)), 68],
+    ["the bar shown, the box above", span(60, 130), span(60, 85), barUnder(span(60, 130)), -48],
+    [
+      "a tall box, caret on its last line",
+      span(-200, 390),
+      span(365, 390),
+      barUnder(span(-200, 390)),
+      28,
+    ],
+    [
+      "a tall box, caret on a line in view too high for the bar to show with it",
+      span(-200, 390),
+      span(110, 135),
+      barUnder(span(-200, 390)),
+      0,
+    ],
+    [
+      "a tall box, caret on a line above, too high for the bar",
+      span(-200, 390),
+      span(0, 25),
+      barUnder(span(-200, 390)),
+      -108,
+    ],
+    ["no bar: the caret's line alone", span(340, 390), span(365, 390), null, 0],
+    ["a collapsed panel", span(340, 390), span(365, 390), barUnder(span(340, 390)), 0],
+  ])("with the action bar: %s", (name, box, line, bar, expected) => {
+    const within = name === "a collapsed panel" ? span(100, 100) : view;
+    expect(editScrollBy(box, line, bar, within, 8)).toBe(expected);
   });
 });

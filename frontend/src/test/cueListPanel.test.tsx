@@ -374,16 +374,25 @@ describe("keeping the caret in view while typing", () => {
     ) {
       return this.dataset.slot === "cue-list" ? LIST_HEIGHT : 0;
     });
+    // The action bar is 24 px high, 6 px under the box.
+    const boxRect = (area: HTMLTextAreaElement) => {
+      const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+      const row = Number(area.closest<HTMLElement>("[data-cue-index]")!.dataset.cueIndex);
+      const lines = area.value.split("\n").length;
+      const top = LIST_TOP + row * ROW + 10 - list.scrollTop;
+      return DOMRect.fromRect({ y: top, height: lines * LINE + 8, width: 280 });
+    };
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
       this: Element,
     ) {
       const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
       if (this === list) return DOMRect.fromRect({ y: LIST_TOP, height: LIST_HEIGHT, width: 300 });
-      if (!(this instanceof HTMLTextAreaElement)) return DOMRect.fromRect();
-      const row = Number(this.closest<HTMLElement>("[data-cue-index]")!.dataset.cueIndex);
-      const lines = this.value.split("\n").length;
-      const top = LIST_TOP + row * ROW + 10 - list.scrollTop;
-      return DOMRect.fromRect({ y: top, height: lines * LINE + 8, width: 280 });
+      if (this instanceof HTMLTextAreaElement) return boxRect(this);
+      if (this instanceof HTMLElement && this.dataset.slot === "cue-actions") {
+        const area = this.closest("[data-cue-index]")!.querySelector("textarea")!;
+        return DOMRect.fromRect({ y: boxRect(area).bottom + 6, height: 24, width: 280 });
+      }
+      return DOMRect.fromRect();
     });
   });
   afterEach(() => vi.restoreAllMocks());
@@ -420,5 +429,33 @@ describe("keeping the caret in view while typing", () => {
     await user.click(box(2));
     await user.keyboard("{Enter}三{Enter}");
     expect(list.scrollTop).toBe(0);
+  });
+
+  it("brings the split and merge buttons of a cue opened or grown at the lower edge into view", async () => {
+    const user = userEvent.setup();
+    await load(...Array.from({ length: 11 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    const bar = () => rowOf(10).querySelector<HTMLElement>('[data-slot="cue-actions"]')!;
+    const viewBottom = LIST_TOP + LIST_HEIGHT;
+    // Cue 10's box (one line, 30 px) ends 10 px above the list's lower edge: its buttons would not show.
+    list.scrollTop = 10 * ROW - LIST_HEIGHT;
+    await user.click(box(10));
+    expect(within(bar()).getByRole("button", { name: "并入下一条" })).toBeInTheDocument();
+    // The bar's bottom edge (290 + 6 + 24 = 320) comes to 8 px above the list's.
+    expect(list.scrollTop).toBe(300 + 320 + 8 - viewBottom);
+    expect(document.activeElement).toBe(box(10));
+
+    // A new line pushes the bar down again: it follows, with the caret's line above it.
+    await user.keyboard("{Enter}");
+    expect(bar().getBoundingClientRect().bottom).toBe(viewBottom - 8);
+    // A key that keeps the box's height moves nothing.
+    const before = list.scrollTop;
+    await user.keyboard("二");
+    expect(list.scrollTop).toBe(before);
+
+    // A box taller than the list: its last line, with the caret, still shows above the bar.
+    await user.keyboard("{Enter}三{Enter}四{Enter}五{Enter}六{Enter}七{Enter}八");
+    expect(box(10).getBoundingClientRect().top).toBeLessThan(LIST_TOP);
+    expect(bar().getBoundingClientRect().bottom).toBe(viewBottom - 8);
   });
 });

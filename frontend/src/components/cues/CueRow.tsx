@@ -26,7 +26,7 @@ import type { SubtitleCue } from "@/lib/types";
 import { cn } from "@/lib/utils";
 
 import { SIZES_ITSELF, useAutoGrow } from "./autoGrow";
-import { useCaretInView } from "./caretInView";
+import { revealEditor, useCaretInView } from "./caretInView";
 import { canSplitSentences, cueSeekTarget, cueTimeLine, isLongCue } from "./cueRules";
 
 /** What a row does with the cues and the player; the same object for every row. */
@@ -49,6 +49,9 @@ export interface CueRowProps {
   hasNext: boolean;
   ops: CueOperations;
 }
+
+/** The scroll container of the rows. */
+const CUE_LIST = '[data-slot="cue-list"]';
 
 /** Keeps the caret in the text box when a button is pressed; a press there is no press on the cue. */
 const keepFocus = (event: MouseEvent) => {
@@ -89,6 +92,7 @@ export const CueRow = memo(function CueRow({
   /** Where the caret goes when the text area appears: where a click was, else the end of the text. */
   const caretOnOpen = useRef<number | null>(null);
   const areaRef = useRef<HTMLTextAreaElement>(null);
+  const actionsRef = useRef<HTMLDivElement>(null);
   const label = `第 ${index + 1} 条字幕`;
   // Only the row being edited needs to know: the buttons and Ctrl+Enter are there alone.
   const long = editing && isLongCue(cue.text);
@@ -97,7 +101,7 @@ export const CueRow = memo(function CueRow({
 
   useAutoGrow(areaRef, editing ? cue.text : null);
   // After autoGrow: the box has its new height when the caret is brought into the list's view.
-  useCaretInView(areaRef, editing ? cue.text : null, '[data-slot="cue-list"]');
+  useCaretInView(areaRef, actionsRef, editing ? cue.text : null, CUE_LIST);
   useLayoutEffect(() => {
     const area = areaRef.current;
     if (!editing || !area) return;
@@ -105,6 +109,7 @@ export const CueRow = memo(function CueRow({
     caretOnOpen.current = null;
     area.focus();
     area.setSelectionRange(at, at);
+    revealEditor(area, actionsRef.current, CUE_LIST);
   }, [editing]);
 
   // A press anywhere on the row seeks once; the text box swapped in under the
@@ -192,7 +197,12 @@ export const CueRow = memo(function CueRow({
         </div>
       )}
       {showActions ? (
-        <div data-slot="cue-actions" className="flex flex-wrap gap-1" onMouseDown={keepFocus}>
+        <div
+          ref={actionsRef}
+          data-slot="cue-actions"
+          className="flex flex-wrap gap-1"
+          onMouseDown={keepFocus}
+        >
           {canSplitSentences(cue.text) ? (
             <Button
               type="button"

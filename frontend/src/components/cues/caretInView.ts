@@ -6,15 +6,18 @@
  * land below it and the user would type blind. After each change of the text
  * made in the focused box, and after a key that may move the caret to another
  * line, the list's own scroll container moves just enough to show the caret's
- * line; nothing else scrolls, the focus stays, and a scroll by the user (the
- * wheel, the scroll bar) is never answered.
+ * line, and the row's action bar under the box with it where both fit (so
+ * that the split and merge buttons are at hand, also when the box is opened
+ * at the list's lower edge); nothing else scrolls, the focus stays, and a
+ * scroll by the user (the wheel, the scroll bar) is never answered.
  *
  * Cost per keystroke: one read of the box's and the list's rectangles after
  * autoGrow has set the height. While the text still fits, the layout autoGrow
  * forced is still valid and the read costs none; after a new height it lays
- * out what the frame would lay out anyway, only sooner. Only when the box is
- * not wholly in view and the caret is not at the end of the text is the
- * caret's line looked for, in a hidden copy of the box (one small layout more).
+ * out what the frame would lay out anyway, only sooner. Only when the box or
+ * its action bar is not wholly in view and the caret is not at the end of the
+ * text is the caret's line looked for, in a hidden copy of the box (one small
+ * layout more).
  */
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
@@ -26,6 +29,16 @@ export interface Span {
 
 const inside = (span: Span, view: Span) => span.top >= view.top && span.bottom <= view.bottom;
 
+/** The least scroll (positive: down) that shows `span` in `view`, `margin` px clear where that fits. */
+function scrollToSpan(span: Span, view: Span, margin: number): number {
+  const height = view.bottom - view.top;
+  const room = span.bottom - span.top + 2 * margin <= height ? margin : 0;
+  if (span.top < view.top || span.bottom - span.top > height) {
+    return Math.floor(span.top - room - view.top);
+  }
+  return Math.ceil(span.bottom + room - view.bottom);
+}
+
 /**
  * How far the list must scroll (positive: down) so that the caret's `line`
  * shows inside `view`, `margin` px clear of its edge, with the least movement;
@@ -36,11 +49,30 @@ const inside = (span: Span, view: Span) => span.top >= view.top && span.bottom <
 export function caretScrollBy(box: Span, line: Span, view: Span, margin = 0): number {
   const height = view.bottom - view.top;
   if (height < 1 || inside(box, view) || inside(line, view)) return 0;
-  const room = line.bottom - line.top + 2 * margin <= height ? margin : 0;
-  if (line.top < view.top || line.bottom - line.top > height) {
-    return Math.floor(line.top - room - view.top);
+  return scrollToSpan(line, view, margin);
+}
+
+/**
+ * As `caretScrollBy`, and the row's action `bar` below the box shows too, so
+ * that its split and merge buttons are at hand: the least movement that shows
+ * the caret's line and the bar together. Where they do not fit together the
+ * caret's line alone counts.
+ */
+export function editScrollBy(
+  box: Span,
+  line: Span,
+  bar: Span | null,
+  view: Span,
+  margin = 0,
+): number {
+  const height = view.bottom - view.top;
+  if (bar !== null && height >= 1) {
+    const both = { top: line.top, bottom: Math.max(line.bottom, bar.bottom) };
+    if (both.bottom - both.top <= height) {
+      return inside(both, view) ? 0 : scrollToSpan(both, view, margin);
+    }
   }
-  return Math.ceil(line.bottom + room - view.bottom);
+  return caretScrollBy(box, line, view, margin);
 }
 
 /** What the caret's line needs of the box's look, in px. */
@@ -133,14 +165,27 @@ function measuredLineTop(area: HTMLTextAreaElement, caret: number, style: CSSSty
   }
 }
 
-/** Scrolls `list` so that the caret of the focused `area` shows; nothing when the box is in view. */
-export function revealCaret(area: HTMLTextAreaElement, list: HTMLElement): void {
-  const rect = area.getBoundingClientRect();
-  const box = { top: rect.top, bottom: rect.bottom };
+const spanOf = (el: Element): Span => {
+  const rect = el.getBoundingClientRect();
+  return { top: rect.top, bottom: rect.bottom };
+};
+
+/**
+ * Scrolls `list` so that the caret of the focused `area` shows, and the row's
+ * action `bar` (when there is one) with it; nothing when both are in view.
+ */
+export function revealCaret(
+  area: HTMLTextAreaElement,
+  list: HTMLElement,
+  bar: HTMLElement | null = null,
+): void {
+  const box = spanOf(area);
+  const barSpan = bar ? spanOf(bar) : null;
   const outer = list.getBoundingClientRect();
   const viewTop = outer.top + list.clientTop;
   const view = { top: viewTop, bottom: viewTop + list.clientHeight };
-  if (view.bottom - view.top < 1 || inside(box, view)) return;
+  const whole = barSpan ? { top: box.top, bottom: Math.max(box.bottom, barSpan.bottom) } : box;
+  if (view.bottom - view.top < 1 || inside(whole, view)) return;
   const style = getComputedStyle(area);
   const caret = area.selectionDirection === "backward" ? area.selectionStart : area.selectionEnd;
   const lineTop = caret >= area.value.length ? null : measuredLineTop(area, caret, style);
@@ -148,7 +193,8 @@ export function revealCaret(area: HTMLTextAreaElement, list: HTMLElement): void 
     lineHeight: px(style.lineHeight),
     bottomInset: px(style.paddingBottom) + px(style.borderBottomWidth),
   };
-  const by = caretScrollBy(box, caretLineSpan(box, lineTop, metrics), view, REVEAL_MARGIN_PX);
+  const line = caretLineSpan(box, lineTop, metrics);
+  const by = editScrollBy(box, line, barSpan, view, REVEAL_MARGIN_PX);
   if (by !== 0) list.scrollTop += by;
 }
 
@@ -165,12 +211,14 @@ const MOVES_CARET = new Set([
 ]);
 
 /**
- * Keeps the caret of the text area `ref` inside the scroll container that
- * `listSelector` finds around it; `text` null means there is no text area.
- * Called after useAutoGrow, so that its layout effect has set the height.
+ * Keeps the caret of the text area `ref`, and the action bar `barRef` under
+ * it, inside the scroll container that `listSelector` finds around it; `text`
+ * null means there is no text area. Called after useAutoGrow, so that its
+ * layout effect has set the height.
  */
 export function useCaretInView(
   ref: RefObject<HTMLTextAreaElement | null>,
+  barRef: RefObject<HTMLElement | null>,
   text: string | null,
   listSelector: string,
 ): void {
@@ -180,12 +228,12 @@ export function useCaretInView(
     const before = shownFor.current;
     shownFor.current = text;
     const area = ref.current;
-    // Opening the box is no edit: the focus brought it into view.
+    // Opening the box is no edit: the row shows it once it has the focus (`revealEditor`).
     if (text === null || before === null || before === text || !area) return;
     if (area.ownerDocument.activeElement !== area) return;
     const list = area.closest<HTMLElement>(listSelector);
-    if (list) revealCaret(area, list);
-  }, [ref, text, listSelector]);
+    if (list) revealCaret(area, list, barRef.current);
+  }, [ref, barRef, text, listSelector]);
   useEffect(() => {
     const area = ref.current;
     if (!open || !area) return;
@@ -197,7 +245,9 @@ export function useCaretInView(
       frame = requestAnimationFrame(() => {
         frame = 0;
         const list = area.closest<HTMLElement>(listSelector);
-        if (list && area.ownerDocument.activeElement === area) revealCaret(area, list);
+        if (list && area.ownerDocument.activeElement === area) {
+          revealCaret(area, list, barRef.current);
+        }
       });
     };
     area.addEventListener("keydown", onKeyDown);
@@ -205,5 +255,19 @@ export function useCaretInView(
       area.removeEventListener("keydown", onKeyDown);
       cancelAnimationFrame(frame);
     };
-  }, [ref, open, listSelector]);
+  }, [ref, barRef, open, listSelector]);
+}
+
+/**
+ * Shows a text box just opened for editing with its action bar: a box opened
+ * near the list's lower edge would leave its split and merge buttons below
+ * it. Called once the box has the focus and its caret.
+ */
+export function revealEditor(
+  area: HTMLTextAreaElement,
+  bar: HTMLElement | null,
+  listSelector: string,
+): void {
+  const list = area.closest<HTMLElement>(listSelector);
+  if (list && bar) revealCaret(area, list, bar);
 }
