@@ -1,7 +1,8 @@
 /**
  * The frame of a working page: a 40 px header with the page's title, then one
  * scrolling, centred column whose first blocks are the banner of the last
- * failure and the notice of the last result.
+ * failure (kept in view while the column scrolls) and the notice of the last
+ * result.
  */
 import { CircleAlert } from "lucide-react";
 import type { ReactNode } from "react";
@@ -34,19 +35,31 @@ export function PageFrame({ title, hideNotice = false, children }: PageFrameProp
   );
 }
 
-/** The failure of the last flow or action, with its line breaks, and a button that closes it. */
+/**
+ * The failure of the last flow or action, with its line breaks, and a button
+ * that closes it. It stays in view at the top of the scrolling area, so that
+ * the failure of a button far down the page shows where the user is. Coming
+ * while the page is scrolled down, it takes its room above what the user
+ * sees, which moves down by that room rather than under the banner; a long
+ * text scrolls inside it rather than covering the page.
+ */
 export function ErrorBanner() {
   const error = useJob((j) => j.error);
   const { clearError } = useStudio();
   if (error === null) return null;
   return (
-    <div
-      role="alert"
-      className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
-    >
-      <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
-      <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{error}</p>
-      <CloseErrorButton onClick={clearError} />
+    // Opaque beneath its tint: the page scrolls under it.
+    <div data-slot="error-banner" className="sticky top-2 z-20 rounded-lg bg-background shadow-md">
+      <div
+        role="alert"
+        className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+      >
+        <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
+        <p className="max-h-[min(40vh,16rem)] min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">
+          {error}
+        </p>
+        <CloseErrorButton onClick={clearError} />
+      </div>
     </div>
   );
 }
