@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { OmnivoiceStatus } from "@/lib/types";
 import { SettingsPage } from "@/pages/settings";
@@ -297,7 +297,18 @@ describe("the default logo", { timeout: 30_000 }, () => {
 
   it("keeps a failure from elsewhere in the one-click card, where the cross closes it", async () => {
     const h = await open("general");
+    // jsdom lays nothing out and cannot scroll: what counts is that each new failure asks to be shown.
+    const shown = vi.fn();
+    Object.defineProperty(HTMLElement.prototype, "scrollIntoView", {
+      value: shown,
+      configurable: true,
+    });
     act(() => h.studio.reportError("下载失败"));
+    expect(shown.mock.contexts).toEqual([within(card("一键安装")).getByRole("alert")]);
+    expect(shown).toHaveBeenCalledWith({ block: "nearest" });
+    act(() => h.studio.reportError("下载又失败了"));
+    expect(shown).toHaveBeenCalledTimes(2);
+    delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
     expect(within(card("默认 Logo")).queryByRole("alert")).not.toBeInTheDocument();
     const setup = card("一键安装");
     fireEvent.click(within(setup).getByRole("button", { name: "关闭错误" }));

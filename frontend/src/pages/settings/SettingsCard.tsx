@@ -1,5 +1,5 @@
 import { CircleAlert } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
 import { CloseErrorButton } from "@/components/page";
 import { cn } from "@/lib/utils";
@@ -60,11 +60,17 @@ export function SettingsCard({
 
 /**
  * A small line in the destructive colour, led by an alert icon; its line
- * breaks are kept. With `onDismiss` a cross at its end closes it.
+ * breaks are kept. With `onDismiss` a cross at its end closes it. A new text
+ * is scrolled into view by the least movement: the failure of a button lower
+ * in the section, or of a job begun on another page, is seen where the user is.
  */
 export function ErrorLine({ text, onDismiss }: { text: string; onDismiss?: () => void }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    line.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
   return (
-    <p role="alert" className="flex items-start gap-1.5 text-xs text-destructive">
+    <p ref={line} role="alert" className="flex items-start gap-1.5 text-xs text-destructive">
       <CircleAlert className="mt-px size-3.5 shrink-0" aria-hidden="true" />
       <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{text}</span>
       {/* The cross is taller than the line: it overhangs instead of pushing the card apart. */}
