@@ -345,6 +345,36 @@ describe("following the play position", () => {
     expect(list.scrollTop).toBe(0);
   });
 
+  it("follows a cue of a later run to where the list shows it", async () => {
+    // As the engine lays the list out: a run contains its rows, so a row's
+    // offset counts from its run, and a run's from the list.
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      if (this.dataset.cueIndex !== undefined)
+        return (Number(this.dataset.cueIndex) % RUN_ROWS) * ROW;
+      const first = this.querySelector<HTMLElement>("[data-cue-index]");
+      return this.dataset.slot === "cue-run" && first ? Number(first.dataset.cueIndex) * ROW : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "offsetParent", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.dataset.slot === "cue-list"
+        ? null
+        : (this.closest('[data-slot="cue-run"]:not(:scope)') ??
+            this.closest('[data-slot="cue-list"]'));
+    });
+    await load(...Array.from({ length: 60 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    await waitFor(() => expect(rows()).toHaveLength(60), { timeout: 10000 });
+    act(() => seek.setTime(54.2));
+    expect(rowOf(55)).toHaveAttribute("data-active", "true");
+    expect(list.scrollTop).toBe(55 * ROW - 200);
+    // Wholly in view now: another look moves nothing.
+    act(() => seek.setTime(53.2));
+    expect(list.scrollTop).toBe(55 * ROW - 200);
+  });
+
   it("shows a long list's first rows at once, the others a few frames later, and follows a cue that was still to come", async () => {
     await load(...Array.from({ length: 450 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
     const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;

@@ -40,6 +40,19 @@ import { useRevealedCount } from "./useRevealedCount";
 export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
 export const NO_MATCH_TEXT = "没有匹配的字幕";
 
+/**
+ * A row's top edge in the list's content. A run's containment makes it the
+ * offset parent of its rows, so a row's own offset counts from its run.
+ */
+function topInList(row: HTMLElement, list: HTMLElement): number {
+  let top = 0;
+  for (let box: Element | null = row; box instanceof HTMLElement && box !== list;) {
+    top += box.offsetTop;
+    box = box.offsetParent;
+  }
+  return top;
+}
+
 export function CueListPanel() {
   const studio = useStudio();
   const { requestSeek } = usePlaybackActions();
@@ -93,7 +106,12 @@ export function CueListPanel() {
     if (!list || list.clientHeight < 1) return "shown";
     const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
     if (!row) return "absent";
-    const top = scrollToShow(row.offsetTop, row.offsetHeight, list.scrollTop, list.clientHeight);
+    const top = scrollToShow(
+      topInList(row, list),
+      row.offsetHeight,
+      list.scrollTop,
+      list.clientHeight,
+    );
     if (top === null) return "shown";
     list.scrollTop = top;
     return "scrolled";
