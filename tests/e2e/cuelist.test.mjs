@@ -29,12 +29,15 @@ const layout = (session) =>
     const area = document.querySelector(selector);
     const outer = list.getBoundingClientRect();
     const box = area.getBoundingClientRect();
+    // The row's split and merge buttons, shown under the box once the cue is long.
+    const bar = area.closest('[data-cue-index]').querySelector('[data-slot="cue-actions"]');
     const viewTop = outer.top + list.clientTop;
     return {
       viewTop,
       viewBottom: viewTop + list.clientHeight,
       boxTop: box.top,
       boxBottom: box.bottom,
+      barBottom: bar ? bar.getBoundingClientRect().bottom : null,
       scrollTop: list.scrollTop,
       pageScroll: document.scrollingElement.scrollTop,
       focused: document.activeElement === area,
@@ -63,9 +66,12 @@ async function typeLines(session, count, tag) {
     const now = await layout(session);
     assert.ok(now.focused, 'the text box keeps the focus');
     assert.equal(now.pageScroll, 0, 'the page itself does not scroll');
-    // The box's bottom edge and its focus ring (3 px) show, and the list moved no further than a small margin.
+    // The box's bottom edge and its focus ring (3 px) show, with the row's
+    // buttons under it when it has them, and the list moved no further than a small margin.
+    const lowest = Math.max(now.boxBottom, now.barBottom ?? -Infinity);
     assert.ok(now.boxBottom + 3 <= now.viewBottom + 0.5, `line ${n}: box bottom ${now.boxBottom} inside the list's ${now.viewBottom}`);
-    assert.ok(now.boxBottom >= now.viewBottom - 12, `line ${n}: the list moved just enough (${now.boxBottom} vs ${now.viewBottom})`);
+    assert.ok(lowest <= now.viewBottom + 0.5, `line ${n}: the buttons' bottom ${lowest} inside the list's ${now.viewBottom}`);
+    assert.ok(lowest >= now.viewBottom - 12, `line ${n}: the list moved just enough (${lowest} vs ${now.viewBottom})`);
   }
 }
 
@@ -144,5 +150,59 @@ describe('typing into the cue at the bottom of the list', () => {
     await session.run((s) => document.querySelector(s).focus(), LAST);
     await typeLines(session, 2, '亮');
     saveScreenshot('cuelist-light-min-after.png', await paintedScreenshot(session));
+  });
+
+  it('brings the buttons of a cue opened at the list\'s lower edge into view at 960×640', async () => {
+    const { session } = app;
+    const label = `第 ${CUES - 1} 条字幕`;
+    // The cue before the last stands with its text box just above the list's lower edge.
+    await session.run((index) => {
+      const list = document.querySelector('[data-slot="cue-list"]');
+      const box = document.querySelector(`[data-cue-index="${index}"] [aria-label]`);
+      const viewBottom = list.getBoundingClientRect().top + list.clientTop + list.clientHeight;
+      list.scrollTop += box.getBoundingClientRect().bottom - (viewBottom - 4);
+    }, CUES - 2);
+    await frames(session);
+    const barPlace = () =>
+      session.run((index) => {
+        const list = document.querySelector('[data-slot="cue-list"]');
+        const bar = document.querySelector(`[data-cue-index="${index}"] [data-slot="cue-actions"]`);
+        const area = document.querySelector(`[data-cue-index="${index}"] textarea`);
+        if (!bar || !area) return null;
+        const viewTop = list.getBoundingClientRect().top + list.clientTop;
+        return {
+          viewTop,
+          viewBottom: viewTop + list.clientHeight,
+          barTop: bar.getBoundingClientRect().top,
+          barBottom: bar.getBoundingClientRect().bottom,
+          boxTop: area.getBoundingClientRect().top,
+          buttons: [...bar.querySelectorAll('button')].map((b) => b.textContent.trim()),
+          focused: document.activeElement === area,
+        };
+      }, CUES - 2);
+    const before = await session.run(() => document.querySelector('[data-slot="cue-list"]').scrollTop);
+    await session.click(`[aria-label="${label}"]`);
+    await session.waitFor((l) => document.activeElement?.matches(`textarea[aria-label="${l}"]`), {}, label);
+    await frames(session);
+    const opened = await barPlace();
+    assert.deepEqual(opened.buttons, ['并入下一条']);
+    assert.ok(opened.focused);
+    assert.ok(opened.barBottom <= opened.viewBottom + 0.5, `the buttons show: ${JSON.stringify(opened)}`);
+    assert.ok(opened.boxTop >= opened.viewTop, `the box shows too: ${JSON.stringify(opened)}`);
+    const after = await session.run(() => document.querySelector('[data-slot="cue-list"]').scrollTop);
+    assert.ok(after > before && after - before < 60, `the list moved just enough: ${before} → ${after}`);
+    for (const theme of ['dark', 'light']) {
+      await useTheme(session, theme);
+      await session.run((l) => document.querySelector(`textarea[aria-label="${l}"]`).focus(), label);
+      saveScreenshot(`cuelist-${theme}-min-buttons.png`, await paintedScreenshot(session));
+    }
+
+    // A line added keeps them in view under the growing box.
+    await session.typeInto(`textarea[aria-label="${label}"]`, `${ENTER}加一行`);
+    await session.waitFor((l) => document.querySelector(`textarea[aria-label="${l}"]`).value.includes('\n'), {}, label);
+    await frames(session);
+    const grown = await barPlace();
+    assert.ok(grown.focused);
+    assert.ok(grown.barBottom <= grown.viewBottom + 0.5, `the buttons still show: ${JSON.stringify(grown)}`);
   });
 });
