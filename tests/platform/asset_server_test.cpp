@@ -1,10 +1,13 @@
 #include "platform/webview/asset_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,12 +81,34 @@ class RawPeer {
     return response;
   }
 
+  // The next `count` bytes, after what read_response has taken.
+  std::optional<std::string> read_exactly(size_t count) {
+    while (pending_.size() < count) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, count);
+    return bytes;
+  }
+
   // True when the server closes the connection (EOF or reset) before the
   // read times out.
   bool closed_by_server() {
     while (fill()) {
     }
     return errno_ != EAGAIN && errno_ != EWOULDBLOCK;
+  }
+
+  // True when the server has closed the connection by `deadline`; what it
+  // sent before is kept for read_response.
+  bool closed_by(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{fd_.get(), POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
+      if (!fill()) return true;
+    }
   }
 
  private:
@@ -103,6 +128,34 @@ class RawPeer {
   std::string pending_;
   int errno_ = 0;
 };
+
+// The descriptors of this process that are the server's sockets: the
+// listening one and the accepted ones, whose own port is the server's.
+std::vector<int> server_sockets(int port) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+// Polls until the server holds at most `most` sockets (its listening one
+// included); the number it holds then.
+std::size_t server_sockets_settle(int port, std::size_t most) {
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::size_t count = server_sockets(port).size();
+  while (count > most && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    count = server_sockets(port).size();
+  }
+  return count;
+}
 
 class AssetServerTest : public ::testing::Test {
  protected:
@@ -301,6 +354,107 @@ TEST_F(AssetServerTest, SlowPeersNeitherStarveThePageNorStayPastTheirDeadline) {
     EXPECT_EQ(part->body, "2345");
   }
   for (auto& peer : peers) EXPECT_TRUE(peer->closed_by_server());
+}
+
+// A peer refused with 404 once kept its connection for as long as it asked
+// again within the head deadline, so a few thousand local peers took every
+// descriptor of the process. Every refusal now closes the connection at once.
+TEST_F(AssetServerTest, EveryRefusalClosesItsConnection) {
+  start_server({.head_deadline = 60s});
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::string allowed = percent_encode_path((root_ / "allowed").string());
+  const Case cases[] = {
+      {"GET /x HTTP/1.1\r\n\r\n", 404},                                                   // no token
+      {"GET /wrong" + allowed + "/thousand.bin HTTP/1.1\r\n\r\n", 404},                   // another token
+      {"HEAD /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 404},                        // asks to stay
+      {"GET " + path_of(root_ / "other/secret.txt") + " HTTP/1.1\r\n\r\n", 404},          // outside the scope
+      {"GET " + path_of(root_ / "allowed") + " HTTP/1.1\r\n\r\n", 404},                   // a folder
+      {"GET /tok" + allowed + "/clip%001.mp4 HTTP/1.1\r\n\r\n", 404},                     // an encoded NUL
+      {"OPTIONS " + path_of(root_ / "allowed/thousand.bin") + " HTTP/1.1\r\n\r\n", 405},  // another method
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server_->port());
+    ASSERT_TRUE(peer.send(c.request)) << c.request;
+    auto answer = peer.read_response();
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_EQ(answer->status(), c.status) << c.request;
+    EXPECT_EQ(answer->header("Connection"), "close") << c.request;
+    EXPECT_TRUE(peer.closed_by(std::chrono::steady_clock::now() + 5s)) << c.request;
+  }
+}
+
+// The server's sockets were once inherited by every program the application
+// started (ffmpeg, yt-dlp, the web processes), which kept the port bound
+// after the application had ended.
+TEST_F(AssetServerTest, ItsSocketsAreCloseOnExec) {
+  RawPeer peer(server_->port());
+  ASSERT_TRUE(peer.send("GET " + clip_path() + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(peer.read_response());  // accepted, and kept open
+  const auto sockets = server_sockets(server_->port());
+  EXPECT_GE(sockets.size(), 2u);  // the listening socket and the accepted one
+  for (const int fd : sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+}
+
+TEST(AssetServerConnectionCap, TakesAtMostAnEighthOfTheDescriptorLimit) {
+  struct Case {
+    std::size_t wanted;
+    std::uint64_t limit;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      {64, 1024, 64}, {64, 524288, 64}, {64, UINT64_MAX, 64}, {64, 256, 32}, {64, 16, 4}, {2, 1024, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_cap(c.wanted, c.limit), c.cap) << c.wanted << " " << c.limit;
+}
+
+// A crowd of local peers, some connecting and sending nothing, some asking
+// for what the server refuses, while the page streams a video: the server
+// holds no more than its cap, the stream goes on undisturbed, and the page's
+// next connection is served.
+TEST_F(AssetServerTest, ACrowdOfPeersNeverTakesMoreThanTheCapNorThePagesStream) {
+  constexpr std::size_t kCap = 6;
+  start_server({.head_deadline = 60s, .max_connections = kCap});
+  const std::string video(4 << 20, 'v');
+  std::ofstream(root_ / "allowed/long.mp4", std::ios::binary) << video;
+  const std::string long_path = path_of(root_ / "allowed/long.mp4");
+
+  RawPeer page(server_->port());
+  ASSERT_TRUE(page.send("GET " + long_path + " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n"));
+  // The stream has begun: its head has come (the body follows as it is read).
+  auto first = page.read_response(false);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status(), 206);
+
+  constexpr int kIdle = 60;
+  constexpr int kRefused = 60;
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int i = 0; i < kIdle + kRefused; ++i) {
+    crowd.push_back(std::make_unique<RawPeer>(server_->port()));
+    ASSERT_TRUE(crowd.back()->connected());
+    if (i >= kIdle) crowd.back()->send("GET /x HTTP/1.1\r\n\r\n");
+  }
+  // The listening socket, the page's stream and at most kCap - 1 peers.
+  EXPECT_LE(server_sockets_settle(server_->port(), kCap + 1), kCap + 1);
+  int closed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  for (auto& peer : crowd) closed += peer->closed_by(deadline) ? 1 : 0;
+  EXPECT_GE(closed, kIdle + kRefused - static_cast<int>(kCap - 1));
+
+  // The stream's whole body, then another request on the same connection.
+  auto body = page.read_exactly(video.size());
+  ASSERT_TRUE(body) << "the page's stream broke off";
+  EXPECT_TRUE(*body == video);
+  ASSERT_TRUE(page.send("GET " + clip_path() + " HTTP/1.1\r\n\r\n"));
+  auto next = page.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "0123456789");
+
+  auto after = client_->Get(clip_path());
+  ASSERT_TRUE(after) << "the page's new connection was not served after the crowd";
+  EXPECT_EQ(after->body, "0123456789");
 }
 
 }  // namespace

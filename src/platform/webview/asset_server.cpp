@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -54,6 +59,7 @@ struct Answer {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   bool close = false;
+  bool bore_token = false;  // the request came from the page
 };
 
 Answer bodiless(int status, bool close, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -74,14 +80,21 @@ Answer answer_request(const http::RequestHead& request, const ServerShared& shar
   std::string_view target = request.target;
   target = target.substr(0, target.find_first_of("?#"));
   const std::string prefix = "/" + shared.token + "/";
-  if (!token_matches(target, prefix)) return bodiless(404, close);
+  // Every refusal closes the connection: a peer that is refused keeps
+  // nothing of the server's, however often it asks.
+  if (!token_matches(target, prefix)) return bodiless(404, true);
+  const auto refused = [](int status) {
+    Answer answer = bodiless(status, true);
+    answer.bore_token = true;
+    return answer;
+  };
   const auto decoded = percent_decode(target.substr(prefix.size() - 1));
   const auto file = decoded ? shared.scope->resolve(fs::path(*decoded)) : std::nullopt;
-  if (!file) return bodiless(404, close);
+  if (!file) return refused(404);
   common::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return bodiless(403, close);
+  if (!fd) return refused(403);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return bodiless(404, close);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused(404);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   std::vector<std::pair<std::string, std::string>> headers{
@@ -90,8 +103,11 @@ Answer answer_request(const http::RequestHead& request, const ServerShared& shar
       {"Cache-Control", "no-store"},
   };
   const auto plan = http::plan_range(request.single("range"), size);
+  // A range past the end (416) is part of the page's own seeking and keeps
+  // the connection, as the file's other answers do.
   Answer answer;
   answer.close = close;
+  answer.bore_token = true;
   int status = 200;
   switch (plan.kind) {
     case http::RangePlan::Kind::kWhole: answer.length = size; break;
@@ -115,19 +131,91 @@ Answer answer_request(const http::RequestHead& request, const ServerShared& shar
   return answer;
 }
 
+class Connection;
+
+// The server's open connections, counted from their accept until their
+// socket is closed, and among them those that have not yet shown the token,
+// oldest first: the ones that make room when the cap is reached. The page's
+// connections show the token with their first request, so a crowd of peers
+// that connect and send nothing (or nothing the server serves) only ever
+// displaces itself.
+class ConnectionRegistry {
+ public:
+  explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
+
+  struct Admission {
+    bool admitted = false;
+    std::uint64_t id = 0;
+    std::shared_ptr<Connection> displaced;  // to be closed on its own strand
+  };
+
+  // Room for one more: under the cap at once; at the cap by displacing the
+  // oldest connection without the token. A displaced connection still counts
+  // until its strand has closed it, so the count may pass the cap for a
+  // moment; it never passes twice the cap.
+  Admission admit() {
+    std::lock_guard lock(mutex_);
+    Admission admission;
+    if (open_ >= cap_) {
+      if (open_ >= 2 * cap_ || waiting_.empty()) return admission;
+      admission.displaced = waiting_.begin()->second.lock();
+      waiting_.erase(waiting_.begin());
+    }
+    ++open_;
+    admission.admitted = true;
+    admission.id = next_id_++;
+    return admission;
+  }
+
+  // The admitted connection, from now on displaceable until it shows the token.
+  void track(std::uint64_t id, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(id, connection);
+  }
+  void showed_token(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+  }
+  // The connection's socket is closed.
+  void release(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+    --open_;
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::size_t open_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> waiting_;
+};
+
 // One connection. Every handler runs on the socket's strand, the deadline
 // timer's included, so the connection's state needs no lock; each pending
 // handler holds the connection alive.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const ServerShared> shared)
+  Connection(tcp::socket socket, std::shared_ptr<const ServerShared> shared,
+             std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id)
       : socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
         buffer_(shared->limits.max_head_bytes),
-        shared_(std::move(shared)) {}
+        shared_(std::move(shared)),
+        registry_(std::move(registry)),
+        id_(id) {}
+  ~Connection() { release(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   void start() {
+    registry_->track(id_, shared_from_this());
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+
+  // Closes the connection to make room for a newer one.
+  void displace() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
  private:
@@ -170,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (const std::exception&) {
       answer = bodiless(500, true);
     }
+    if (answer.bore_token) registry_->showed_token(id_);
     send(std::move(answer));
   }
 
@@ -227,12 +316,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    answer_.file.reset();
+    release();
+  }
+
+  void release() {
+    if (!released_) registry_->release(id_);
+    released_ = true;
   }
 
   tcp::socket socket_;
   asio::steady_timer deadline_;
   asio::streambuf buffer_;
   std::shared_ptr<const ServerShared> shared_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  const std::uint64_t id_;
+  bool released_ = false;
   Answer answer_;
   std::vector<char> chunk_;
   bool waiting_for_head_ = false;
@@ -244,7 +343,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class AssetServer::Runtime {
  public:
   explicit Runtime(std::shared_ptr<const ServerShared> shared)
-      : shared_(std::move(shared)), work_(asio::make_work_guard(io_)), acceptor_(io_), retry_(io_) {}
+      : shared_(std::move(shared)),
+        registry_(
+            std::make_shared<ConnectionRegistry>(connection_cap(shared_->limits.max_connections, descriptor_limit()))),
+        work_(asio::make_work_guard(io_)),
+        acceptor_(io_),
+        retry_(io_) {}
 
   ~Runtime() {
     io_.stop();
@@ -255,10 +359,18 @@ class AssetServer::Runtime {
 
   // The port, or 0.
   int listen() {
+    // Opened close-on-exec from the start (asio's own open is not), so no
+    // program started from another thread at the same moment inherits it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 0;
     std::error_code ec;
+    acceptor_.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return 0;
+    }
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
+    acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return 0;
     const int port = acceptor_.local_endpoint(ec).port();
@@ -269,29 +381,84 @@ class AssetServer::Runtime {
   }
 
  private:
+  static std::uint64_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limit.rlim_cur;
+  }
+
+  // Waits until a peer is waiting, then takes a few waiting peers with
+  // accept4 (close-on-exec at once, which asio's accept is not). The
+  // acceptor has one operation at a time: this wait, or the retry timer.
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](std::error_code ec, tcp::socket socket) {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](std::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
-        // Out of file descriptors, say: try again shortly rather than spin.
-        retry_.expires_after(std::chrono::milliseconds(50));
-        retry_.async_wait([this](std::error_code wait_ec) {
-          if (!wait_ec) accept();
-        });
+        retry_later();
         return;
       }
-      std::make_shared<Connection>(std::move(socket), shared_)->start();
+      // A few at a time, so that a flood of peers never keeps this thread
+      // from the connections' own work for long.
+      for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          admit(fd);
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that peer gave up
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Out of descriptors (EMFILE, ENFILE) or memory: the peer stays
+        // queued; try again shortly rather than spin on a wait that the
+        // queued peer keeps ready.
+        retry_later();
+        return;
+      }
       accept();
     });
   }
 
+  void retry_later() {
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([this](std::error_code ec) {
+      if (!ec) accept();
+    });
+  }
+
+  // Takes over an accepted descriptor.
+  void admit(int fd) {
+    auto admission = registry_->admit();
+    if (admission.displaced) admission.displaced->displace();
+    if (!admission.admitted) {  // closed at once: every connection has shown the token
+      ::close(fd);
+      return;
+    }
+    tcp::socket socket(asio::make_strand(io_));
+    std::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      registry_->release(admission.id);
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), shared_, registry_, admission.id)->start();
+  }
+
+  static constexpr int kAcceptsPerWake = 16;
+
   std::shared_ptr<const ServerShared> shared_;
+  std::shared_ptr<ConnectionRegistry> registry_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   std::vector<std::thread> threads_;
 };
+
+std::size_t connection_cap(std::size_t wanted, std::uint64_t descriptor_limit) {
+  constexpr std::size_t kLeast = 4;
+  const std::uint64_t share = descriptor_limit / 8;
+  return std::max<std::size_t>(kLeast, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, share)));
+}
 
 std::string new_asset_token() {
   auto bytes = common::random_bytes(32);

@@ -7,12 +7,18 @@
 // it reads nothing but request heads (capped in size, and each due within a
 // deadline), refuses every request that announces a body without reading the
 // body, and serves only GET and HEAD of files inside the scope under the
-// secret token. Connections are served asynchronously, so peers that send
-// slowly or read slowly never keep the page's own requests waiting.
+// secret token. A refused request closes its connection, and the open
+// connections are capped, so no number of peers can take the descriptors
+// the rest of the application needs: at the cap, the oldest connection that
+// has not yet shown the token makes room for a new one. Connections are
+// served asynchronously, so peers that send slowly or read slowly never keep
+// the page's own requests waiting. Every socket is close-on-exec, so no
+// program the application starts holds the server's port.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,7 +33,18 @@ struct AssetServerLimits {
   std::chrono::milliseconds head_deadline{5000};
   // The request line and every header line together.
   std::size_t max_head_bytes = 16 * 1024;
+  // Open connections at most. The page needs a handful (a media element
+  // streams over one or two, and the web view's network layer opens only a
+  // few to one host), so 64 leaves ample room; each holds a socket and,
+  // while it answers, one file. The server also never takes more than an
+  // eighth of the process's descriptor limit (connection_cap), so the rest of
+  // the application always finds descriptors free.
+  std::size_t max_connections = 64;
 };
+
+// The connections a server may hold: `wanted`, but no more than an eighth of
+// the soft descriptor limit, and at least 4.
+std::size_t connection_cap(std::size_t wanted, std::uint64_t descriptor_limit);
 
 class AssetServer {
  public:
