@@ -18,10 +18,11 @@ AccountSettings application_account_settings();
 // The application's account client, made on first use.
 std::shared_ptr<AccountClient> application_account_client();
 
-// account_status, account_login_cancel, account_login_reopen and
-// account_open_page are answered at once on the window's thread;
-// account_login_start, account_logout, account_usage and account_refresh run
-// their requests on a blocking worker and reject with ApiError records.
+// account_status and account_login_cancel are answered at once on the
+// window's thread; account_login_reopen and account_open_page wait for the
+// browser's opener, and account_login_start, account_logout, account_usage
+// and account_refresh for the service, on a blocking worker (the last four
+// reject with ApiError records).
 void register_commands(commands::CommandTable& table);
 void register_commands(commands::CommandTable& table, std::shared_ptr<AccountClient> client);
 

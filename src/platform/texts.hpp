@@ -13,8 +13,9 @@ inline constexpr std::string_view kFfmpegMissing =
 inline constexpr std::string_view kChooseExecutable = "请选择可执行文件";
 inline constexpr std::string_view kFfmpegManualInstallHint = "也可以手动安装后指定 ffmpeg：sudo apt install ffmpeg";
 inline constexpr std::string_view kOpenFileManagerFailedPrefix = "无法打开文件管理器：";
-// The browser could not be started; {} is the opener's own description (the
-// Windows shell gives an error number instead).
+// The browser could not be opened; {} is the opener's exit status (where the
+// Windows shell gives its error number), or the system's description when
+// the opener could not be started at all.
 inline constexpr std::string_view kOpenBrowserFailed = "无法打开浏览器（错误 {}）";
 inline constexpr std::string_view kYtdlpDownloadNotExecutable =
     "下载到的 yt-dlp 不是可执行文件，可能被网络拦截。请手动指定 yt-dlp。";

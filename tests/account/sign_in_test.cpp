@@ -8,6 +8,7 @@
 #include "client_fixture.hpp"
 #include "common/crypto.hpp"
 #include "common/read_file.hpp"
+#include "platform/desktop.hpp"
 
 namespace korvinta::account {
 namespace {
@@ -240,6 +241,30 @@ TEST_F(SignInTest, AFailedStartOrBrowserEndsTheAttemptAndRejects) {
   EXPECT_EQ(moments()[2], (M{true, true, "signed_out", nullptr}));
   EXPECT_EQ(moments()[3], (M{true, false, "signed_out", nullptr}));
   EXPECT_EQ(moments()[4], (M{false, false, "signed_out", "无法打开浏览器（错误 xdg-open missing）"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fake().requests(kPoll).empty());
+}
+
+// The desktop's opener was once started and never heard of again, so one
+// that failed left the card waiting ten minutes for a browser that had not
+// opened. Its failure now ends the attempt at once, as a browser that cannot
+// start does, and an account page that cannot be opened says so.
+TEST_F(SignInTest, AnOpenerThatFailsEndsTheAttemptAtOnce) {
+  ::setenv("KORVINTA_TEST_OPENER", "/usr/bin/false", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KORVINTA_TEST_OPENER"); }
+  } unset;
+  set_browser([](const std::string& url) { return platform::open_with_desktop(url); });
+  auto client = make_client();
+  auto refused = client->account_login_start(app(), executors());
+  ASSERT_FALSE(refused.has_value());
+  const std::string text = "无法打开浏览器（错误 1）";
+  EXPECT_EQ(refused.error(), api_error("BROWSER", text));
+  using M = std::tuple<bool, bool, std::string, nlohmann::json>;
+  ASSERT_EQ(moments().size(), 3u);
+  EXPECT_EQ(moments()[2], (M{false, false, "signed_out", text}));
+  EXPECT_EQ(client->account_status_snapshot().error, text);
+  EXPECT_EQ(client->open_account_page("account").error(), text);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(fake().requests(kPoll).empty());
 }
