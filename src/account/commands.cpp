@@ -24,13 +24,19 @@ void log_to_stderr(std::string_view line) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> stored_session_file() {
+  auto folder = tools::app_data_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kStoredSessionName;
+}
+
 AccountSettings application_account_settings() {
   AccountSettings settings;
   settings.site = built_in_site();
   settings.make_http_client = &make_account_http_client;
   // With no safe data folder there is no stored sign-in: an empty name
   // reads as nothing, and storing fails in prepare_folder first.
-  if (auto folder = tools::app_data_dir()) settings.state.file = *folder / kStoredSessionName;
+  if (auto file = stored_session_file()) settings.state.file = *file;
   settings.state.prepare_folder = []() -> std::expected<void, std::string> {
     auto folder = tools::ensure_app_data_dir();
     if (!folder) return std::unexpected(std::move(folder.error()));

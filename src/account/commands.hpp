@@ -2,7 +2,9 @@
 // and the set-up hook that starts the periodic refresh.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "account/client.hpp"
 #include "commands/command_table.hpp"
@@ -14,6 +16,10 @@ namespace korvinta::account {
 // application data folder, this computer's device sources, the desktop
 // opener, libcurl and standard error.
 AccountSettings application_account_settings();
+
+// Where the sign-in is stored: "account.json" in the application data
+// folder; nothing without a safe data folder.
+std::optional<std::filesystem::path> stored_session_file();
 
 // The application's account client, made on first use.
 std::shared_ptr<AccountClient> application_account_client();

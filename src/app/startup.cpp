@@ -131,6 +131,12 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
                                                ? std::filesystem::path(*cache_env)
                                                : (home ? *home / ".cache" : platform::temp_dir());
   config.website_cache_dir = cache_base / context.identity.identifier / "webview";
+  // Inside the scope (the home folder and the data home are in it) but never
+  // the page's to load: the stored sign-in, and the web view's own data,
+  // whose local storage holds the proxy text.
+  if (auto session = account::stored_session_file()) config.scope->withhold(*session);
+  config.scope->withhold(config.website_data_dir);
+  config.scope->withhold(config.website_cache_dir);
 
   std::string error;
   auto host = platform::create_gtk_host(std::move(config), error);

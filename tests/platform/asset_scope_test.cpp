@@ -57,6 +57,38 @@ TEST_F(AssetScopeTest, APickedFileIsAllowedAloneNotItsFolder) {
   EXPECT_FALSE(scope_.resolve(root_ / "outside/e.mp4").has_value());
 }
 
+// The data folder lies inside the scope (the home folder and the data home
+// are allowed), and once any holder of the token could read the stored
+// sign-in from it. Withheld paths are refused however they are reached, and
+// whether or not they existed when they were withheld.
+TEST_F(AssetScopeTest, WithheldFilesAndFoldersAreNeverServed) {
+  fs::create_directories(root_ / "home/u/data/korvinta");
+  fs::create_directories(root_ / "home/u/data/webview/localstorage");
+  std::ofstream(root_ / "home/u/data/korvinta/config.json") << "{}";
+  std::ofstream(root_ / "home/u/data/webview/localstorage/app.sqlite3") << "proxy";
+  scope_.withhold(root_ / "home/u/data/korvinta/account.json");  // not there yet
+  scope_.withhold(root_ / "home/u/data/webview");
+  scope_.allow_file(root_ / "home/u/data/webview/localstorage/app.sqlite3");  // a pick does not undo it
+  std::ofstream(root_ / "home/u/data/korvinta/account.json") << "token";
+  fs::create_symlink(root_ / "home/u/data", root_ / "home/u/Videos/data-link");
+  fs::create_hard_link(root_ / "home/u/data/korvinta/account.json", root_ / "home/u/Videos/copy.json");
+
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"home/u/data/korvinta/account.json", false},
+      {"home/u/data/korvinta/../korvinta/account.json", false},
+      {"home/u/Videos/data-link/korvinta/account.json", false},  // through a link
+      {"home/u/Videos/copy.json", false},                        // a hard link to it
+      {"home/u/data/webview/localstorage/app.sqlite3", false},   // below a withheld folder
+      {"home/u/data/korvinta/config.json", true},                // its neighbours are served
+      {"home/u/a.mp4", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope_.resolve(root_ / c.path).has_value(), c.allowed) << c.path;
+}
+
 TEST(PathWithin, ComparesWholeComponents) {
   EXPECT_TRUE(path_within("/home/u/a", "/home/u"));
   EXPECT_TRUE(path_within("/home/u", "/home/u"));

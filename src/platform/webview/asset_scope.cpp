@@ -51,6 +51,12 @@ void AssetScope::allow_file(const fs::path& file) {
   }
 }
 
+void AssetScope::withhold(const fs::path& path) {
+  if (!path.is_absolute()) return;
+  std::lock_guard lock(mutex_);
+  withheld_.push_back(path.lexically_normal());
+}
+
 std::optional<fs::path> AssetScope::resolve(const fs::path& path) const {
   if (!path.is_absolute()) return std::nullopt;
   auto canonical = canonical_or_none(path);
@@ -62,6 +68,17 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& path) const {
       std::find(files_.begin(), files_.end(), *canonical) != files_.end() ||
       std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& f) { return path_within(*canonical, f); });
   if (!allowed) return std::nullopt;
+  // Resolved now rather than when added: a withheld file is often created
+  // later (the stored sign-in), and its folder may be reached through a link.
+  const bool withheld = std::any_of(withheld_.begin(), withheld_.end(), [&](const fs::path& w) {
+    std::error_code resolve_ec;
+    fs::path resolved = fs::weakly_canonical(w, resolve_ec);
+    if (resolve_ec) resolved = w;
+    if (path_within(*canonical, resolved)) return true;
+    std::error_code same_ec;
+    return fs::equivalent(*canonical, w, same_ec) && !same_ec;
+  });
+  if (withheld) return std::nullopt;
   return canonical;
 }
 

@@ -13,13 +13,18 @@
 namespace korvinta::platform {
 
 // Folders each allowed with everything below them, plus single files (a file
-// the user picked in the open dialog). Paths are canonicalised when added and
-// when asked, so "..", symbolic links and "/home/u2" against "/home/u" never
-// pass. Safe to use from several threads.
+// the user picked in the open dialog), less what is withheld. Paths are
+// canonicalised when added and when asked, so "..", symbolic links and
+// "/home/u2" against "/home/u" never pass. Safe to use from several threads.
 class AssetScope {
  public:
   void allow_folder(const std::filesystem::path& folder);
   void allow_file(const std::filesystem::path& file);
+  // A file or folder (with everything below it) that is never served, though
+  // it lies inside an allowed folder: the application's secrets. It need not
+  // exist yet; it is resolved when asked, and a file is also recognised by
+  // its identity (a hard link to it elsewhere is withheld too).
+  void withhold(const std::filesystem::path& path);
 
   // The canonical file for an absolute path, when it lies inside the scope and
   // is a regular file.
@@ -29,6 +34,7 @@ class AssetScope {
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> folders_;
   std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> withheld_;
 };
 
 // The folders the page may read from: the home folder, Videos, Downloads,
