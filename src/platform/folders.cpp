@@ -1,13 +1,18 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
+
+#include "common/read_file.hpp"
+#include "common/system_error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace korvinta::platform {
 namespace fs = std::filesystem;
@@ -104,10 +109,9 @@ std::optional<fs::path> user_folder(UserFolder which, const EnvReader& env) {
       break;
   }
   if (auto config = config_home(env)) {
-    std::ifstream in(*config / "user-dirs.dirs");
-    if (in) {
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (auto path = parse_user_dirs(text, key, *home)) return path;
+    constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
+    if (auto text = common::read_small_file(*config / "user-dirs.dirs", kMaxUserDirsBytes)) {
+      if (auto path = parse_user_dirs(*text, key, *home)) return path;
     }
   }
   return *home / fallback;
@@ -116,6 +120,30 @@ std::optional<fs::path> user_folder(UserFolder which, const EnvReader& env) {
 fs::path temp_dir(const EnvReader& env) {
   if (auto dir = absolute_env(env, "TMPDIR")) return *dir;
   return "/tmp";
+}
+
+std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return std::unexpected(std::string("not an absolute path"));
+  fs::path prefix;
+  for (const auto& part : folder.lexically_normal()) {
+    prefix /= part;
+    if (part.empty() || prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // mkdir's mode passed through the umask, which may have taken more.
+      if (::chmod(prefix.c_str(), 0700) != 0) return std::unexpected(common::system_error_text(errno));
+    } else if (errno != EEXIST) {
+      return std::unexpected(common::system_error_text(errno));
+    }
+  }
+  // The folder itself may have been made by an earlier version, open to all.
+  common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(common::system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(common::system_error_text(errno));
+  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    if (::fchmod(fd.get(), info.st_mode & 0700) != 0) return std::unexpected(common::system_error_text(errno));
+  }
+  return {};
 }
 
 }  // namespace korvinta::platform

@@ -2,6 +2,7 @@
 // of ~/.config/user-dirs.dirs.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,5 +31,12 @@ std::filesystem::path temp_dir(const EnvReader& env = process_env());
 // One value of a user-dirs.dirs text: the line KEY="…" with $HOME expanded.
 std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view key,
                                                      const std::filesystem::path& home);
+
+// Makes `folder` private to the user: every missing folder on its way is
+// created with mode 0700 (whatever the umask), and the folder itself, when it
+// was already there, loses every access of group and others. What is inside
+// is then out of others' reach, whatever modes its files are later created
+// with. The error is the system's description.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
 
 }  // namespace korvinta::platform

@@ -1,6 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace korvinta::platform {
 namespace {
@@ -33,6 +37,44 @@ TEST(KnownFolders, FollowTheEnvironment) {
   EXPECT_EQ(data_home(env), std::filesystem::path("/home/u/.local/share"));
   EXPECT_EQ(user_folder(UserFolder::kVideos, env), std::filesystem::path("/home/u/Videos"));
   EXPECT_EQ(temp_dir(env), std::filesystem::path("/tmp"));
+}
+
+// The web view's folders (its local storage holds the proxy text, which may
+// carry a password) were once created 0755 with files 0644 inside.
+TEST(PrivateFolder, IsCreatedAndKeptOutOfOthersReach) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("korvinta-private-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const auto mode = [](const fs::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+  };
+  const mode_t old_mask = ::umask(022);
+
+  // Missing: the folder and every missing parent, 0700.
+  ASSERT_TRUE(ensure_private_folder(root / "share/app.id/webview").has_value());
+  for (const char* made : {"share", "share/app.id", "share/app.id/webview"}) EXPECT_EQ(mode(root / made), 0700) << made;
+
+  // Already there, made by an earlier start: the folder itself loses group's
+  // and others' access; a parent that was there is left as it was.
+  fs::create_directories(root / "cache/app.id/webview");
+  fs::permissions(root / "cache", fs::perms(0755));
+  fs::permissions(root / "cache/app.id/webview", fs::perms(0775));
+  ASSERT_TRUE(ensure_private_folder(root / "cache/app.id/webview").has_value());
+  EXPECT_EQ(mode(root / "cache/app.id/webview"), 0700);
+  EXPECT_EQ(mode(root / "cache"), 0755);
+
+  // A file, or a link, in the folder's place is refused.
+  std::ofstream(root / "file") << "x";
+  EXPECT_FALSE(ensure_private_folder(root / "file").has_value());
+  EXPECT_FALSE(ensure_private_folder(root / "file/webview").has_value());
+  fs::create_directory_symlink(root / "share", root / "link");
+  EXPECT_FALSE(ensure_private_folder(root / "link").has_value());
+  EXPECT_FALSE(ensure_private_folder("relative/webview").has_value());
+
+  ::umask(old_mask);
+  fs::remove_all(root);
 }
 
 }  // namespace

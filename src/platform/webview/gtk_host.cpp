@@ -9,14 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/read_file.hpp"
+#include "platform/folders.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
 #include "platform/webview/host.hpp"
@@ -173,6 +175,17 @@ class GtkHost final : public Host {
       return false;
     }
     load_dialog_answers();
+
+    // The web view's data holds the page's local storage (the proxy text,
+    // which may carry a password) and its cache. WebKit makes its folders
+    // and files with the umask's modes (0755, 0644): made private before it
+    // starts, they keep everything WebKit writes in them from other users.
+    for (const auto* folder : {&config_.website_data_dir, &config_.website_cache_dir}) {
+      if (folder->empty()) continue;
+      if (auto made = ensure_private_folder(*folder); !made) {
+        std::fprintf(stderr, "cannot make %s private: %s\n", folder->c_str(), made.error().c_str());
+      }
+    }
 
     GObjectRef<WebKitWebsiteDataManager> data_manager(
         webkit_website_data_manager_new("base-data-directory", config_.website_data_dir.c_str(), "base-cache-directory",
@@ -455,7 +468,8 @@ class GtkHost final : public Host {
     // A native dialog cannot be driven by WebDriver: in test builds its
     // answers can come from a file, one line a call, an empty line cancelling.
     if (const char* file = std::getenv("KORVINTA_TEST_DIALOG_ANSWERS")) {
-      std::ifstream in(file);
+      constexpr std::size_t kMaxAnswersBytes = 1 << 20;
+      std::istringstream in(common::read_small_file(file, kMaxAnswersBytes).value_or(""));
       std::string line;
       while (std::getline(in, line)) dialog_answers_.push_back(line);
       use_dialog_answers_ = true;
