@@ -410,10 +410,11 @@ TEST(AssetServerConnectionCap, TakesAtMostAnEighthOfTheDescriptorLimit) {
   for (const auto& c : cases) EXPECT_EQ(connection_cap(c.wanted, c.limit), c.cap) << c.wanted << " " << c.limit;
 }
 
-// A crowd of local peers, some connecting and sending nothing, some asking
-// for what the server refuses, while the page streams a video: the server
-// holds no more than its cap, the stream goes on undisturbed, and the page's
-// next connection is served.
+// A crowd of local peers while the page streams a video: some connect and
+// send nothing, some send the start of a request and no more, some ask for
+// what the server refuses. The server holds no more than its cap, the stream
+// goes on undisturbed, and the page's new connections are served while the
+// crowd is still there.
 TEST_F(AssetServerTest, ACrowdOfPeersNeverTakesMoreThanTheCapNorThePagesStream) {
   constexpr std::size_t kCap = 6;
   start_server({.head_deadline = 60s, .max_connections = kCap});
@@ -428,20 +429,37 @@ TEST_F(AssetServerTest, ACrowdOfPeersNeverTakesMoreThanTheCapNorThePagesStream) 
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status(), 206);
 
-  constexpr int kIdle = 60;
-  constexpr int kRefused = 60;
-  std::vector<std::unique_ptr<RawPeer>> crowd;
-  for (int i = 0; i < kIdle + kRefused; ++i) {
-    crowd.push_back(std::make_unique<RawPeer>(server_->port()));
-    ASSERT_TRUE(crowd.back()->connected());
-    if (i >= kIdle) crowd.back()->send("GET /x HTTP/1.1\r\n\r\n");
+  struct Kind {
+    std::string sends;
+    int peers;
+  };
+  const Kind kinds[] = {
+      {"", 60},                                                   // nothing
+      {"GET " + clip_path() + " HTTP/1.1\r\nX-Slow: 1\r\n", 60},  // a head that never ends
+      {"GET /x HTTP/1.1\r\n\r\n", 60},                            // refused
+  };
+  std::vector<std::vector<std::unique_ptr<RawPeer>>> crowd(std::size(kinds));
+  for (int round = 0; round < 60; ++round) {
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      if (round >= kinds[k].peers) continue;
+      crowd[k].push_back(std::make_unique<RawPeer>(server_->port()));
+      ASSERT_TRUE(crowd[k].back()->connected());
+      if (!kinds[k].sends.empty()) crowd[k].back()->send(kinds[k].sends);
+    }
   }
   // The listening socket, the page's stream and at most kCap - 1 peers.
   EXPECT_LE(server_sockets_settle(server_->port(), kCap + 1), kCap + 1);
-  int closed = 0;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
-  for (auto& peer : crowd) closed += peer->closed_by(deadline) ? 1 : 0;
-  EXPECT_GE(closed, kIdle + kRefused - static_cast<int>(kCap - 1));
+  int closed_partial = 0;
+  for (auto& peer : crowd[1]) closed_partial += peer->closed_by(deadline) ? 1 : 0;
+  EXPECT_GE(closed_partial, 60 - static_cast<int>(kCap - 1));  // the newest ones may still wait
+  for (auto& peer : crowd[2]) EXPECT_TRUE(peer->closed_by(deadline));
+
+  // A new connection of the page, with the crowd still there.
+  auto during = client_->Get(clip_path());
+  ASSERT_TRUE(during) << "the page's new connection was not served";
+  EXPECT_EQ(during->body, "0123456789");
+  EXPECT_LE(server_sockets_settle(server_->port(), kCap + 1), kCap + 1);
 
   // The stream's whole body, then another request on the same connection.
   auto body = page.read_exactly(video.size());
@@ -451,11 +469,6 @@ TEST_F(AssetServerTest, ACrowdOfPeersNeverTakesMoreThanTheCapNorThePagesStream) 
   auto next = page.read_response();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "0123456789");
-
-  auto after = client_->Get(clip_path());
-  ASSERT_TRUE(after) << "the page's new connection was not served after the crowd";
-  EXPECT_EQ(after->body, "0123456789");
 }
-
 }  // namespace
 }  // namespace korvinta::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,15 +12,12 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
-#include <asio/buffers_iterator.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstdint>
@@ -42,6 +40,10 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// How much of what a peer has sent is looked at before it is read, to see
+// whether it is a whole request of the page; the page's request heads are
+// far shorter.
+constexpr std::size_t kPeekBytes = 8 * 1024;
 // File reads are short; two threads keep one slow disk read from holding up
 // every other connection.
 constexpr int kThreads = 2;
@@ -68,6 +70,27 @@ Answer bodiless(int status, bool close, std::vector<std::pair<std::string, std::
 
 bool token_matches(std::string_view target, std::string_view prefix) {
   return target.size() >= prefix.size() && CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// True when `bytes`, what a peer has sent so far, hold a whole request head
+// (a slow peer's part of one does not count) of a GET or HEAD under the token.
+bool whole_request_bears_token(std::string_view bytes, std::string_view token) {
+  if (bytes.find("\r\n\r\n") == std::string_view::npos) return false;
+  for (const std::string_view method : {"GET /", "HEAD /"}) {
+    if (!bytes.starts_with(method)) continue;
+    const std::string_view rest = bytes.substr(method.size());
+    return rest.size() > token.size() && token_matches(rest, token) && rest[token.size()] == '/';
+  }
+  return false;
+}
+
+// Up to `at_most` bytes that the peer has sent and nobody has read yet; they
+// stay to be read.
+std::string peek(int fd, std::size_t at_most) {
+  std::string bytes(at_most, '\0');
+  const ssize_t got = at_most == 0 ? 0 : ::recv(fd, bytes.data(), at_most, MSG_PEEK | MSG_DONTWAIT);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
 }
 
 Answer answer_request(const http::RequestHead& request, const ServerShared& shared) {
@@ -167,8 +190,10 @@ class ConnectionRegistry {
     return admission;
   }
 
-  // The admitted connection, from now on displaceable until it shows the token.
-  void track(std::uint64_t id, const std::shared_ptr<Connection>& connection) {
+  // The admitted connection, from now on displaceable until it shows the
+  // token (unless its first request, already there, bears it).
+  void track(std::uint64_t id, const std::shared_ptr<Connection>& connection, bool shows_token) {
+    if (shows_token) return;
     std::lock_guard lock(mutex_);
     waiting_.emplace(id, connection);
   }
@@ -200,7 +225,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
              std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id)
       : socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
-        buffer_(shared->limits.max_head_bytes),
         shared_(std::move(shared)),
         registry_(std::move(registry)),
         id_(id) {}
@@ -208,14 +232,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void start() {
-    registry_->track(id_, shared_from_this());
+  void start(bool shows_token) {
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);  // the head is read as it comes (take_head)
+    registry_->track(id_, shared_from_this(), shows_token);
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
   }
 
   // Closes the connection to make room for a newer one.
   void displace() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_displaced(); });
   }
 
  private:
@@ -228,25 +254,65 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.async_wait([self = shared_from_this(), round = round_](std::error_code ec) {
       if (!ec && self->waiting_for_head_ && self->round_ == round) self->close();
     });
-    asio::async_read_until(socket_, buffer_, "\r\n\r\n",
-                           [self = shared_from_this()](std::error_code ec, std::size_t n) { self->on_head(ec, n); });
+    take_head();
   }
 
-  void on_head(std::error_code ec, std::size_t head_bytes) {
-    waiting_for_head_ = false;
-    deadline_.cancel();
-    if (ec == asio::error::not_found) {  // the head outgrew its cap
+  // The head is read here, on the strand, rather than by a read in flight,
+  // so that a displacement (also on the strand) sees what has arrived.
+  void take_head() {
+    if (const auto end = pending_.find("\r\n\r\n"); end != std::string::npos) {
+      on_head(end + 4);
+      return;
+    }
+    if (pending_.size() >= shared_->limits.max_head_bytes) {  // the head outgrew its cap
+      end_head_wait();
       send(bodiless(431, true));
       return;
     }
-    if (ec) {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](std::error_code ec) { self->on_readable(ec); });
+  }
+
+  void on_readable(std::error_code ec) {
+    if (ec || released_) {
       close();
       return;
     }
-    const auto data = buffer_.data();
-    const std::string head(asio::buffers_begin(data),
-                           asio::buffers_begin(data) + static_cast<std::ptrdiff_t>(head_bytes));
-    buffer_.consume(head_bytes);
+    char bytes[4096];
+    const std::size_t room = std::min(sizeof bytes, shared_->limits.max_head_bytes - pending_.size());
+    const std::size_t got = socket_.read_some(asio::buffer(bytes, room), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      take_head();
+    } else if (ec) {  // the end of the stream, or a reset
+      close();
+    } else {
+      pending_.append(bytes, got);
+      take_head();
+    }
+  }
+
+  void end_head_wait() {
+    waiting_for_head_ = false;
+    deadline_.cancel();
+  }
+
+  // Asked to make room: a connection that has shown the token since it was
+  // chosen, or whose whole request under the token has arrived meanwhile, is
+  // the page's, and stays.
+  void on_displaced() {
+    if (released_ || showed_token_) return;
+    if (waiting_for_head_ && pending_.size() < kPeekBytes &&
+        whole_request_bears_token(pending_ + peek(socket_.native_handle(), kPeekBytes - pending_.size()),
+                                  shared_->token)) {
+      return;
+    }
+    close();
+  }
+
+  void on_head(std::size_t head_bytes) {
+    end_head_wait();
+    const std::string head = pending_.substr(0, head_bytes);
+    pending_.erase(0, head_bytes);
     auto request = http::parse_request_head(head);
     if (!request) {
       send(bodiless(request.error() == http::HeadError::kTooManyLines ? 431 : 400, true));
@@ -258,7 +324,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (const std::exception&) {
       answer = bodiless(500, true);
     }
-    if (answer.bore_token) registry_->showed_token(id_);
+    if (answer.bore_token && !showed_token_) {
+      showed_token_ = true;
+      registry_->showed_token(id_);
+    }
     send(std::move(answer));
   }
 
@@ -327,11 +396,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   tcp::socket socket_;
   asio::steady_timer deadline_;
-  asio::streambuf buffer_;
+  std::string pending_;  // bytes received and not yet taken as a head
   std::shared_ptr<const ServerShared> shared_;
   std::shared_ptr<ConnectionRegistry> registry_;
   const std::uint64_t id_;
   bool released_ = false;
+  bool showed_token_ = false;
   Answer answer_;
   std::vector<char> chunk_;
   bool waiting_for_head_ = false;
@@ -369,6 +439,13 @@ class AssetServer::Runtime {
       ::close(fd);
       return 0;
     }
+    // A peer is handed over only once its request has begun to arrive (or
+    // when it has sent nothing for about the head deadline): until then it
+    // waits in the kernel and costs no descriptor, and what it has sent
+    // tells the page's connections from the others as they are accepted.
+    const int defer_seconds =
+        std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(shared_->limits.head_deadline).count()));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -426,6 +503,10 @@ class AssetServer::Runtime {
 
   // Takes over an accepted descriptor.
   void admit(int fd) {
+    // A peer is accepted once it has begun to send (TCP_DEFER_ACCEPT), and
+    // the page sends its whole request at once: seen now, the page's
+    // connection is never the one displaced while it waits its turn.
+    const bool shows_token = whole_request_bears_token(peek(fd, kPeekBytes), shared_->token);
     auto admission = registry_->admit();
     if (admission.displaced) admission.displaced->displace();
     if (!admission.admitted) {  // closed at once: every connection has shown the token
@@ -440,7 +521,7 @@ class AssetServer::Runtime {
       registry_->release(admission.id);
       return;
     }
-    std::make_shared<Connection>(std::move(socket), shared_, registry_, admission.id)->start();
+    std::make_shared<Connection>(std::move(socket), shared_, registry_, admission.id)->start(shows_token);
   }
 
   static constexpr int kAcceptsPerWake = 16;

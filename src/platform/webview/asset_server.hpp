@@ -7,10 +7,13 @@
 // it reads nothing but request heads (capped in size, and each due within a
 // deadline), refuses every request that announces a body without reading the
 // body, and serves only GET and HEAD of files inside the scope under the
-// secret token. A refused request closes its connection, and the open
-// connections are capped, so no number of peers can take the descriptors
-// the rest of the application needs: at the cap, the oldest connection that
-// has not yet shown the token makes room for a new one. Connections are
+// secret token. No number of peers can take the descriptors the rest of the
+// application needs: a peer that sends nothing waits in the kernel (it is
+// accepted only once it sends, or after about the head deadline), a refused
+// request closes its connection, and the open connections are capped. At
+// the cap, the oldest connection that has not shown the token (with a whole
+// request) makes room for a new one; the page sends its whole request as it
+// connects, so its connections are never the ones to go. Connections are
 // served asynchronously, so peers that send slowly or read slowly never keep
 // the page's own requests waiting. Every socket is close-on-exec, so no
 // program the application starts holds the server's port.
