@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { fakeBrowser, startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { clickButton, clickSidebar, paintedScreenshot, settled, waitForText } from './lib/page-ui.mjs';
+import { buttonEnabled, clickButton, clickSidebar, paintedScreenshot, settled, waitForText } from './lib/page-ui.mjs';
 
 const STATUS = '/api/korvinta/app/status';
 const LOGOUT = '/api/korvinta/app/logout';
@@ -205,5 +205,42 @@ describe('a sign-in given up while the service does not answer', () => {
     await clickButton(session, '取消');
     await session.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '登录'));
     assert.equal(await alertText(), '');
+  });
+});
+
+describe('a browser that cannot be opened', () => {
+  let service;
+  let app;
+  before(async () => {
+    service = await startAccountService();
+    // The desktop's opener fails at once, as xdg-open does where no browser is set.
+    app = await launchApp({
+      home: makeHome(),
+      env: { KORVINTA_TEST_ACCOUNT_BASE_URL: service.baseUrl, KORVINTA_TEST_OPENER: '/usr/bin/false' },
+    });
+  });
+  after(async () => {
+    await app?.close();
+    await service?.close();
+  });
+
+  it('ends the sign-in at once and shows why in the account card', async () => {
+    const { session } = app;
+    await clickSidebar(session, '账户');
+    await waitForText(session, '登录后可查看本月用量。');
+    await clickButton(session, '登录');
+    const card = await waitForText(session, '无法打开浏览器（错误 1）');
+    assert.doesNotMatch(card, /请在浏览器中确认登录/);
+    assert.equal(await buttonEnabled(session, '登录'), true);
+    const status = await session.invoke('account_status', {});
+    assert.equal(status.value.signingIn, false);
+    assert.equal(status.value.error, '无法打开浏览器（错误 1）');
+    assert.deepEqual(await session.invoke('account_open_page', { page: 'account' }), {
+      ok: false,
+      error: '无法打开浏览器（错误 1）',
+    });
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.deepEqual(await service.requests('/api/korvinta/app/auth/poll'), []);
+    saveScreenshot('account-browser-failed.png', await session.screenshot());
   });
 });

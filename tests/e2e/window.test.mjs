@@ -160,6 +160,29 @@ describe('the window', () => {
     }
   });
 
+  it('never serves the stored sign-in or the web view\'s own data, which it keeps private', async () => {
+    const { session, home } = app;
+    const data = path.join(home, '.local/share');
+    const sessionFile = path.join(data, 'korvinta', 'account.json');
+    fs.mkdirSync(path.dirname(sessionFile), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(sessionFile, '{"token":"secret"}', { mode: 0o600 });
+    const webview = path.join(data, 'com.korvinta.desktop', 'webview');
+    const cache = path.join(home, '.cache', 'com.korvinta.desktop', 'webview');
+    for (const folder of [webview, cache]) assert.equal(fs.statSync(folder).mode & 0o777, 0o700, folder);
+    const stored = path.join(webview, 'stored.json');
+    fs.writeFileSync(stored, '{"proxy":"http://user:password@proxy:3128"}');
+    const neighbour = path.join(data, 'korvinta', 'sample.json');
+    fs.writeFileSync(neighbour, '{}');
+    const status = async (file) => {
+      const url = await session.run((f) => window.__KORVINTA__.convertFileSrc(f), file);
+      return (await fetch(url)).status;
+    };
+    assert.equal(await status(neighbour), 200);
+    assert.equal(await status(sessionFile), 404);
+    assert.equal(await status(stored), 404);
+    assert.equal(await status(`${webview}/../webview/stored.json`), 404);
+  });
+
   it('stays on its own page: other origins and new windows are refused', async () => {
     const { session } = app;
     await session.run(() => {
