@@ -1,6 +1,6 @@
 /** 文本转语音: typed text read aloud with the local voices into one MP3. */
 import { AudioWaveform, FolderOpen } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef } from "react";
 
 import { FormField, PathField, TextArea } from "@/components/form";
 import { FlowIcon, PageFrame, Section } from "@/components/page";
@@ -8,7 +8,6 @@ import { Button } from "@/components/ui/button";
 import { SpeechLanguageSelect, VoiceSelect } from "@/components/voice";
 import { assetUrl } from "@/lib/bridge";
 import { fileNameOf } from "@/lib/paths";
-import { splitSpeechText } from "@/lib/speech";
 import {
   selectActiveCloneVoice,
   selectSpeechSaveDir,
@@ -20,7 +19,7 @@ import {
   useWorkspace,
 } from "@/state";
 
-import { speakBlockedReason, speechTextSummary } from "./speechRules";
+import { speakBlockedReason, speechSummary, speechTextFigures } from "./speechRules";
 
 const BUSY_HINT = "正在处理任务，完成后再试";
 
@@ -52,15 +51,14 @@ function TextSection() {
   const cloneVoiceMissing = useVoices(
     (v) => v.dubVoice === "clone" && selectActiveCloneVoice(v) === null,
   );
-  const summary = speechTextSummary(speechText);
+  // Counted and split once per change of the text, and behind the typing: a
+  // keystroke in a long text shows at once, the count follows when the page
+  // is idle. 生成 MP3 checks the text itself again when clicked.
+  const countedText = useDeferredValue(speechText);
+  const figures = useMemo(() => speechTextFigures(countedText), [countedText]);
+  const summary = speechSummary(figures);
   const blocked = speakBlockedReason(
-    {
-      busy,
-      voiceInstalled: installed,
-      saveDir,
-      pieces: summary === null ? 0 : splitSpeechText(speechText).length,
-      cloneVoiceMissing,
-    },
+    { busy, voiceInstalled: installed, saveDir, pieces: figures.pieces, cloneVoiceMissing },
     BUSY_HINT,
   );
   return (

@@ -4,16 +4,30 @@ import { splitSpeechText } from "@/lib/speech";
 /** Characters that are not white space, counted as code points. */
 export function speechCharCount(text: string): number {
   let count = 0;
-  for (const ch of text) if (!/\s/u.test(ch)) count++;
+  // One pass of the engine's own regular expression, then its string iterator.
+  for (const _ of text.replace(/\s+/g, "")) count++;
   return count;
 }
 
-/** The heading's count ("12 字 · 2 段"), or null for a text without characters. */
-export function speechTextSummary(text: string): string | null {
-  const chars = speechCharCount(text);
-  if (chars === 0) return null;
-  return `${chars} 字 · ${splitSpeechText(text).length} 段`;
+export interface SpeechTextFigures {
+  /** Characters other than white space. */
+  chars: number;
+  /** Segments the text is read in. */
+  pieces: number;
 }
+
+/** What the page shows and checks of a text: one count and one split. */
+export function speechTextFigures(text: string): SpeechTextFigures {
+  const chars = speechCharCount(text);
+  return { chars, pieces: chars === 0 ? 0 : splitSpeechText(text).length };
+}
+
+/** The heading's count ("12 字 · 2 段"), or null for a text without characters. */
+export function speechSummary({ chars, pieces }: SpeechTextFigures): string | null {
+  return chars === 0 ? null : `${chars} 字 · ${pieces} 段`;
+}
+
+export const speechTextSummary = (text: string) => speechSummary(speechTextFigures(text));
 
 export interface SpeakInputs {
   busy: boolean;
