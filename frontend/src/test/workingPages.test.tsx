@@ -185,6 +185,16 @@ describe("the speech page", { timeout: 30_000 }, () => {
     expect(speechTextSummary(text)).toBe(summary);
   });
 
+  it("counts every character but those /\\s/ matches, and a lone surrogate as one", () => {
+    const wrong: string[] = [];
+    for (let unit = 0; unit <= 0xffff; unit++) {
+      const ch = String.fromCharCode(unit);
+      if (speechCharCount(`${ch}😀`) !== (/\s/.test(ch) ? 1 : 2)) wrong.push(unit.toString(16));
+    }
+    expect(wrong).toEqual([]);
+    expect(speechCharCount("\udc00\ud800 \ud800\udc00")).toBe(3);
+  });
+
   it("offers to choose a folder and disables 生成 MP3 when no folder is set anywhere", async () => {
     await open((h) => {
       h.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });

@@ -1,11 +1,32 @@
 /** What the speech page shows and allows, as plain rules. */
 import { splitSpeechText } from "@/lib/speech";
 
-/** Characters that are not white space, counted as code points. */
+/** The code units /\s/ matches: white space and line ends, all in the basic plane. */
+function isWhiteSpace(unit: number): boolean {
+  if (unit < 0x80) return unit === 0x20 || (unit >= 0x09 && unit <= 0x0d);
+  return (
+    unit === 0xa0 ||
+    unit === 0x1680 ||
+    (unit >= 0x2000 && unit <= 0x200a) ||
+    unit === 0x2028 ||
+    unit === 0x2029 ||
+    unit === 0x202f ||
+    unit === 0x205f ||
+    unit === 0x3000 ||
+    unit === 0xfeff
+  );
+}
+
+/** Characters that are not white space, counted as code points (in one pass over a text of any length). */
 export function speechCharCount(text: string): number {
   let count = 0;
-  // One pass of the engine's own regular expression, then its string iterator.
-  for (const _ of text.replace(/\s+/g, "")) count++;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    // The second half of a surrogate pair was counted with the first.
+    const low = unit >= 0xdc00 && unit <= 0xdfff;
+    if (low && i > 0 && (text.charCodeAt(i - 1) & 0xfc00) === 0xd800) continue;
+    if (!isWhiteSpace(unit)) count++;
+  }
   return count;
 }
 
