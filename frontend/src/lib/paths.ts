@@ -12,14 +12,72 @@ export function pathBase(path: string): string {
   return dot > lastSeparator(path) ? path.slice(0, dot) : path;
 }
 
-export const subtitledOutputPath = (path: string) => `${pathBase(path)}_subtitled.mp4`;
-export const dubSubtitledOutputPath = (path: string) => `${pathBase(path)}_dub_subtitled.mp4`;
-export const dubAudioOutputPath = (path: string) => `${pathBase(path)}_zh_dub.mp3`;
+/** The most bytes one name in a path may take on the disk (NAME_MAX of the usual file systems). */
+export const MAX_NAME_BYTES = 255;
+
+/** The text's length in UTF-8 (a lone surrogate is written as U+FFFD, 3 bytes). */
+export function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i++;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+const graphemes =
+  typeof Intl !== "undefined" && "Segmenter" in Intl
+    ? new Intl.Segmenter(undefined, { granularity: "grapheme" })
+    : null;
+
+/** The longest start of `text` that takes at most `maxBytes` in UTF-8, cut between characters as a reader sees them. */
+function utf8Prefix(text: string, maxBytes: number): string {
+  let end = 0;
+  let bytes = 0;
+  const take = (piece: string) => {
+    const size = utf8Length(piece);
+    if (bytes + size > maxBytes) return false;
+    bytes += size;
+    end += piece.length;
+    return true;
+  };
+  if (graphemes) {
+    for (const { segment } of graphemes.segment(text)) if (!take(segment)) break;
+  }
+  // A single character cluster larger than the room is cut between its code points.
+  if (end === 0) {
+    for (const ch of text) if (!take(ch)) break;
+  }
+  return text.slice(0, end);
+}
+
+/**
+ * `base` (a path without its extension) followed by `suffix`, its last name
+ * shortened so that name and suffix fit in MAX_NAME_BYTES: a video whose own
+ * name takes the whole limit still gets a name the file system accepts.
+ */
+export function withSuffix(base: string, suffix: string): string {
+  const cut = lastSeparator(base) + 1;
+  const name = base.slice(cut);
+  const room = MAX_NAME_BYTES - utf8Length(suffix);
+  if (utf8Length(name) <= room) return base + suffix;
+  return base.slice(0, cut) + utf8Prefix(name, Math.max(0, room)) + suffix;
+}
+
+export const subtitledOutputPath = (path: string) => withSuffix(pathBase(path), "_subtitled.mp4");
+export const dubSubtitledOutputPath = (path: string) =>
+  withSuffix(pathBase(path), "_dub_subtitled.mp4");
+export const dubAudioOutputPath = (path: string) => withSuffix(pathBase(path), "_zh_dub.mp3");
 
 /** Where the tidied subtitle goes: "movie.srt", "movie_tidy.srt" and "movie.zh.srt" all give "movie.zh.srt". */
 export function tidyOutputPathFor(path: string): string {
   const base = pathBase(path).replace(/_tidy$/i, "");
-  return /\.zh$/i.test(base) ? `${base}.srt` : `${base}.zh.srt`;
+  return withSuffix(base, /\.zh$/i.test(base) ? ".srt" : ".zh.srt");
 }
 
 function separatorFor(folder: string): string {

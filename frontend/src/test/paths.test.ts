@@ -7,6 +7,7 @@ import {
   dubSubtitledOutputPath,
   fileNameOf,
   joinFolderAndName,
+  MAX_NAME_BYTES,
   parentFolder,
   speechOutputPath,
   subtitledOutputPath,
@@ -66,6 +67,92 @@ describe("output names", () => {
     ["a path the user chose", "/elsewhere/mine.mp4", "dub", "/elsewhere/mine.mp4"],
   ] as const)("default export for %s", (_, current, audio, expected) => {
     expect(defaultExportPathFor(current, "/v/a.mp4", audio)).toBe(expected);
+  });
+});
+
+describe("output names of long file names", () => {
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
+  const lastName = (path: string) => path.split(/[\\/]/).pop()!;
+  const family = "👨\u200d👩\u200d👧"; // one character to a reader, 18 bytes
+  const a = (n: number) => "a".repeat(n);
+
+  it.each<[string, (path: string) => string, string, string]>([
+    ["a name of 255 bytes", subtitledOutputPath, `/v/${a(251)}.mp4`, `/v/${a(241)}_subtitled.mp4`],
+    [
+      "the dub export",
+      dubSubtitledOutputPath,
+      `/v/${a(251)}.mp4`,
+      `/v/${a(237)}_dub_subtitled.mp4`,
+    ],
+    ["the dub audio", dubAudioOutputPath, `/v/${a(251)}.mp4`, `/v/${a(244)}_zh_dub.mp3`],
+    ["the tidied subtitle", tidyOutputPathFor, `/s/${a(251)}.srt`, `/s/${a(248)}.zh.srt`],
+    [
+      "a name that just fits",
+      subtitledOutputPath,
+      `/v/${a(241)}.mkv`,
+      `/v/${a(241)}_subtitled.mp4`,
+    ],
+    // 241 bytes of room: 80 characters of 3 bytes, 60 of 4 (never half a character).
+    [
+      "Chinese",
+      subtitledOutputPath,
+      `/v/${"字".repeat(83)}.mp4`,
+      `/v/${"字".repeat(80)}_subtitled.mp4`,
+    ],
+    [
+      "characters outside the basic plane",
+      subtitledOutputPath,
+      `/v/${"😀".repeat(62)}.mp4`,
+      `/v/${"😀".repeat(60)}_subtitled.mp4`,
+    ],
+    // The family would fit in part as code points (4 + 3 bytes): it goes whole.
+    [
+      "a character made of several code points",
+      subtitledOutputPath,
+      `/v/${a(230)}${family}b.mp4`,
+      `/v/${a(230)}_subtitled.mp4`,
+    ],
+    [
+      "a letter and its accent",
+      subtitledOutputPath,
+      `/v/${a(240)}e\u0301b.mp4`,
+      `/v/${a(240)}_subtitled.mp4`,
+    ],
+    // One character cluster larger than the room is cut between its code points.
+    [
+      "one huge cluster",
+      subtitledOutputPath,
+      `/v/e${"\u0301".repeat(200)}.mp4`,
+      `/v/e${"\u0301".repeat(120)}_subtitled.mp4`,
+    ],
+    [
+      "a folder written with \\",
+      subtitledOutputPath,
+      `C:\\长的文件夹\\${a(251)}.mp4`,
+      `C:\\长的文件夹\\${a(241)}_subtitled.mp4`,
+    ],
+    [
+      "a name without extension",
+      subtitledOutputPath,
+      `/v.d/${a(255)}`,
+      `/v.d/${a(241)}_subtitled.mp4`,
+    ],
+  ])("%s: %o", (_, fn, path, expected) => {
+    const name = fn(path);
+    expect(name).toBe(expected);
+    expect(bytes(lastName(name))).toBeLessThanOrEqual(MAX_NAME_BYTES);
+  });
+
+  it("tidies a shortened subtitle into the same file again", () => {
+    const once = tidyOutputPathFor(`/s/${"字".repeat(84)}.srt`);
+    expect(bytes(lastName(once))).toBeLessThanOrEqual(MAX_NAME_BYTES);
+    expect(tidyOutputPathFor(once)).toBe(once);
+  });
+
+  it("keeps the export name the user has not changed when the audio changes", () => {
+    const video = `/v/${"字".repeat(84)}.mp4`;
+    const plain = defaultExportPathFor(null, video, "original");
+    expect(defaultExportPathFor(plain, video, "dub")).toBe(dubSubtitledOutputPath(video));
   });
 });
 
