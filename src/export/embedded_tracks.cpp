@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
+#include "common/file_names.hpp"
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
 
@@ -78,8 +80,10 @@ std::filesystem::path extracted_subtitle_path(const std::filesystem::path& video
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (keep) part += c;
   }
+  // A language tag is a few letters; one that is not is kept short.
+  part.resize(std::min<std::size_t>(part.size(), 32));
   const std::string suffix = part.empty() ? fmt::format("extracted-{}", index) : fmt::format("{}.extracted", part);
-  return video.parent_path() / fmt::format("{}.{}.srt", stem, suffix);
+  return video.parent_path() / common::fit_file_name(stem, fmt::format(".{}.srt", suffix));
 }
 
 std::vector<std::string> build_extract_args(const std::filesystem::path& video, std::uint32_t index,

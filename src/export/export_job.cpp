@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
@@ -115,6 +116,7 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   plan.output = fs::path(std::string(common::trim_unicode(request.output_path)));
   if (!plan.output.is_absolute()) return Error("导出路径需要是完整路径");
   if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
+  if (auto too_long = common::check_path_length(plan.output)) return Error(std::move(*too_long));
   if (same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
 
   if (audio_path) {

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/json_writer.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
@@ -393,6 +394,7 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path) 
 std::expected<void, std::string> save_subtitle(std::string_view path_text, std::string_view text) {
   const fs::path path(std::string(trim_unicode(path_text)));
   if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
+  if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
   if (text.size() > kSavedSubtitleCap) return std::unexpected("字幕内容过大");
   std::error_code ec;
   if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) {

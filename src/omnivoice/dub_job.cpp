@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/text.hpp"
 #include "omnivoice/dub_audio.hpp"
@@ -75,6 +76,7 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
     if (output.empty()) return std::unexpected(std::string("请选择配音视频的保存位置"));
     if (same_output_path(video, output)) return std::unexpected(std::string("配音文件不能覆盖原视频"));
   }
+  if (auto too_long = common::check_path_length(output)) return std::unexpected(std::move(*too_long));
 
   const std::vector<DubLine> lines =
       request.continuous ? collect_speech_lines(request.cues) : build_timed_lines(request.cues);

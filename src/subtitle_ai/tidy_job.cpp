@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/text.hpp"
 #include "subtitle_ai/cue_text.hpp"
@@ -123,6 +124,7 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   // 2. The output path and its folder.
   const std::string output_path(common::trim_unicode(request.output_path));
   if (!has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
+  if (auto too_long = common::check_path_length(output_path)) return std::unexpected(std::move(*too_long));
   if (const std::filesystem::path folder = std::filesystem::path(output_path).parent_path(); !folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

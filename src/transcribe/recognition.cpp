@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 
 fs::path transcript_output_path(const fs::path& media) {
   const fs::path stem = media.stem();
-  std::string name = stem.empty() ? std::string("speech") : stem.string();
-  name += ".recognized.srt";
+  const std::string name =
+      common::fit_file_name(stem.empty() ? std::string("speech") : stem.string(), ".recognized.srt");
   return media.has_parent_path() ? media.parent_path() / name : fs::path(name);
 }
 

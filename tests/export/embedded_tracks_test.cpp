@@ -95,6 +95,11 @@ TEST(ExtractedSubtitlePath, NamesTheFileBesideTheVideo) {
       {"film.mkv", "eng", 1, "film.eng.extracted.srt"},
   };
   for (const auto& c : cases) EXPECT_EQ(extracted_subtitle_path(c.video, c.language, c.index).string(), c.path);
+  // Names the file system takes, however long the video's name or the track's language tag.
+  EXPECT_EQ(extracted_subtitle_path("/v/" + std::string(251, 'a') + ".mkv", "eng", 1).string(),
+            "/v/" + std::string(237, 'a') + ".eng.extracted.srt");
+  EXPECT_EQ(extracted_subtitle_path("/v/film.mkv", std::string(300, 'x'), 1).string(),
+            "/v/film." + std::string(32, 'x') + ".extracted.srt");
   EXPECT_THAT(
       build_extract_args("/v/film.mkv", 3, "/v/film.eng.extracted.srt"),
       ::testing::ElementsAre("-y", "-i", "/v/film.mkv", "-map", "0:3", "-c:s", "srt", "/v/film.eng.extracted.srt"));

@@ -13,6 +13,7 @@
 #include "clips.hpp"
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
+#include "common/file_names.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
@@ -561,6 +562,25 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "out"));
   EXPECT_TRUE(fs::exists(work_ / "subs.srt"));
   EXPECT_TRUE(fs::exists(work_ / "logo.png"));
+}
+
+TEST_F(ExportTest, ANameTooLongIsSaidBeforeAnyToolRuns) {
+  auto r = request(test::mp4_with_aac());
+  r.bundled_logo = true;
+  int asked = 0;
+  auto env = environment();
+  env.tools = [&asked] {
+    ++asked;
+    return std::expected<ExportTools, std::string>(ExportTools{kFfmpeg, kFfprobe});
+  };
+  const auto out = dir_.path() / "out";
+  for (const fs::path& output : {out / (std::string(296, 'a') + ".mp4"), out / std::string(300, 'b') / "film.mp4"}) {
+    r.output_path = output.string();
+    EXPECT_EQ(export_video_job(app_, state_, r, env).error(), common::kNameTooLongText);
+  }
+  EXPECT_EQ(asked, 0) << "neither ffprobe nor ffmpeg is looked for";
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "common/file_names.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -265,10 +266,13 @@ TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {
     const char* error;
   };
   const auto missing = dir_.path() / "missing";
+  const char* too_long = common::kNameTooLongText.data();
   const Case cases[] = {
       {(dir_.path() / "a.txt").string(), 1, "只能保存 .srt 字幕"},
       {(dir_.path() / "a").string(), 1, "只能保存 .srt 字幕"},
       {(dir_.path() / ".srt").string(), 1, "只能保存 .srt 字幕"},
+      {(missing / (std::string(252, 'a') + ".srt")).string(), kSavedSubtitleCap + 1, too_long},
+      {(missing / std::string(256, 'a') / "a.srt").string(), 1, too_long},
       {(missing / "a.srt").string(), kSavedSubtitleCap + 1, "字幕内容过大"},
       {(missing / "a.srt").string(), 1, "字幕所在文件夹不存在"},
       {(dir_.path() / "a.srt" / "b.srt").string(), 1, "字幕所在文件夹不存在"},

@@ -12,6 +12,7 @@
 
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
+#include "common/file_names.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "process/probe.hpp"
@@ -201,6 +202,18 @@ TEST_F(DubJobTest, RequestsThatCannotStartSayWhyBeforeAnyFolderIsMade) {
   fs::remove(home_ / "installed.json");
   EXPECT_EQ(dub(request({{"a", 0, 1}})).error(), "请先在设置中安装 OmniVoice");
   write_file(home_ / "installed.json", R"({"device":"cpu","endpoint":""})");
+  EXPECT_FALSE(fs::exists(dub_dir()));
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(DubJobTest, ANameTooLongIsSaidBeforeAnythingRuns) {
+  for (const fs::path& output : {out_ / (std::string(252, 'a') + ".mp3"), out_ / std::string(256, 'b') / "配音.mp3"}) {
+    DubRequest r = request({{"你好", 0, 1}});
+    r.output_path = output.string();
+    EXPECT_EQ(dub(r).error(), common::kNameTooLongText);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "omnivoice.log")) << "the voice script never ran";
+  EXPECT_TRUE(sink_->events().empty());
   EXPECT_FALSE(fs::exists(dub_dir()));
   EXPECT_FALSE(fs::exists(out_));
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/file_names.hpp"
 #include "subtitle_ai/prompt.hpp"
 #include "tidy_fixture.hpp"
 
@@ -89,6 +90,16 @@ TEST_F(TidyJob, ChecksComeInTheirOrderAndWriteNothing) {
   EXPECT_TRUE(chat_requests().empty());
   EXPECT_TRUE(progress_->events().empty());
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(TidyJob, ANameTooLongIsSaidBeforeTheServiceIsAsked) {
+  for (const auto& path : {folder() / (std::string(252, 'a') + ".srt"), folder() / std::string(256, 'b') / "out.srt"}) {
+    const auto result = run(TidyRequest{path.string(), english_cues()});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), common::kNameTooLongText);
+  }
+  EXPECT_TRUE(chat_requests().empty());
+  EXPECT_TRUE(progress_->events().empty());
 }
 
 TEST_F(TidyJob, FailuresOfTheServiceReachTheUserAndLeaveNoFile) {

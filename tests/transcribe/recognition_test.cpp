@@ -32,6 +32,9 @@ TEST(TranscriptOutputPath, LiesBesideTheMediaAndGivesTheRecogniserItsBase) {
     EXPECT_EQ(output, fs::path(c.output));
     EXPECT_EQ(recogniser_output_base(output), fs::path(c.base));
   }
+  // A video whose name takes the whole limit gets a transcript name the file system takes.
+  EXPECT_EQ(transcript_output_path("/v/" + std::string(251, 'a') + ".mp4"),
+            fs::path("/v/" + std::string(240, 'a') + ".recognized.srt"));
   EXPECT_EQ(work_side_output_path("/data/work/transcribe-42.wav"), fs::path("/data/work/transcribe-42.srt"));
 }
 
