@@ -16,7 +16,7 @@ export function pathBase(path: string): string {
 export const MAX_NAME_BYTES = 255;
 
 /** The text's length in UTF-8 (a lone surrogate is written as U+FFFD, 3 bytes). */
-export function utf8Length(text: string): number {
+function utf8Length(text: string): number {
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {
     const unit = text.charCodeAt(i);
@@ -61,7 +61,7 @@ function utf8Prefix(text: string, maxBytes: number): string {
  * shortened so that name and suffix fit in MAX_NAME_BYTES: a video whose own
  * name takes the whole limit still gets a name the file system accepts.
  */
-export function withSuffix(base: string, suffix: string): string {
+function withSuffix(base: string, suffix: string): string {
   const cut = lastSeparator(base) + 1;
   const name = base.slice(cut);
   const room = MAX_NAME_BYTES - utf8Length(suffix);
