@@ -1,13 +1,13 @@
 #include "export/export_job.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/numbers.hpp"
+#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
 #include "export/subtitle_file.hpp"
@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Error = std::unexpected<std::string>;
-
-std::vector<std::string> path_components(const fs::path& p) {
-  std::vector<std::string> parts;
-  for (const auto& part : p) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    parts.push_back(name);
-  }
-  return parts;
-}
 
 bool has_extension(const fs::path& path, std::string_view extension) {
   const std::string name = path.filename().string();
@@ -90,15 +80,6 @@ std::expected<void, std::string> prepare_subtitle_file(const fs::path& source, c
   return write_checked_srt(decode_subtitle_bytes(std::move(*bytes)), destination);
 }
 
-bool same_path_text(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  if (same_path_text(a, b)) return true;
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request) {
   ExportPlan plan;
   plan.subtitle_text = trim_to_option(request.srt_text);
@@ -117,12 +98,12 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   if (!plan.output.is_absolute()) return Error("导出路径需要是完整路径");
   if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
   if (auto too_long = common::check_path_length(plan.output)) return Error(std::move(*too_long));
-  if (same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
+  if (common::same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
 
   if (audio_path) {
     plan.dub = absolute_path(*audio_path);
     if (!fs::is_regular_file(*plan.dub, ec)) return Error("找不到配音文件");
-    if (same_file(*plan.dub, plan.output) || same_file(*plan.dub, plan.video)) {
+    if (common::same_file(*plan.dub, plan.output) || common::same_file(*plan.dub, plan.video)) {
       return Error("配音文件不能和视频或导出文件相同");
     }
   }

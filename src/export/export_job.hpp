@@ -74,12 +74,6 @@ std::expected<void, std::string> write_checked_srt(std::string_view text, const 
 std::expected<void, std::string> prepare_subtitle_file(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination);
 
-// Equal as paths: component by component, with repeated separators and "."
-// components not counting and ".." compared as a name.
-bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
-// Equal as paths, or both naming the same existing file (device and inode).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The request after its checks: absolute paths, clamped numbers.
 struct ExportPlan {
   std::filesystem::path video;

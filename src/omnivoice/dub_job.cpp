@@ -7,6 +7,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
+#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRefTextCharacters = 1000;
+constexpr std::string_view kOverwritesVideoText = "配音文件不能覆盖原视频";
 
 void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
   process::emit_job_progress(app, kPhase, percent, message);
@@ -74,7 +76,7 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   } else {
     if (!is_existing_file(video)) return std::unexpected(std::string("视频文件不存在"));
     if (output.empty()) return std::unexpected(std::string("请选择配音视频的保存位置"));
-    if (same_output_path(video, output)) return std::unexpected(std::string("配音文件不能覆盖原视频"));
+    if (common::same_file(video, output)) return std::unexpected(std::string(kOverwritesVideoText));
   }
   if (auto too_long = common::check_path_length(output)) return std::unexpected(std::move(*too_long));
 
@@ -190,6 +192,11 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   if (const fs::path parent = fs::path(output_arg).parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected("无法创建输出目录：" + ec.message());
+  }
+  // The folder exists now, so the system itself says where the output lies:
+  // look once more before anything is written there.
+  if (!request.audio_only && common::same_file(video_arg, output_arg)) {
+    return std::unexpected(std::string(kOverwritesVideoText));
   }
   if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");

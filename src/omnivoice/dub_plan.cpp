@@ -1,7 +1,6 @@
 #include "omnivoice/dub_plan.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -36,23 +35,6 @@ bool ends_with_any(std::string_view text, const std::string_view (&marks)[N]) {
     if (text.ends_with(mark)) return true;
   }
   return false;
-}
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The components of a path as written: the root is one of its own.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!path.empty() && is_separator(path.front())) parts.emplace_back("/");
-  size_t at = 0;
-  while (at < path.size()) {
-    size_t end = at;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  return parts;
 }
 
 }  // namespace
@@ -152,20 +134,6 @@ std::expected<std::string, std::string> render_dub_job(const DubJobFile& job, co
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-}
-
-bool same_output_path(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
-    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
-    std::error_code ec1;
-    std::error_code ec2;
-    const fs::path ca = fs::canonical(a, ec1);
-    const fs::path cb = fs::canonical(b, ec2);
-    if (!ec1 && !ec2) return components(ca.string()) == components(cb.string());
-  }
-  return components(a) == components(b);
 }
 
 void parse_dub_script_line(const AppHandle& app, std::string_view line, std::size_t line_count) {

@@ -1,7 +1,6 @@
 // The pure steps of the dubbing job: the request's cues turned into the lines
 // to speak (grouped, joined and merged in timed mode), the job file the
-// dubbing script reads, the clips' names, the output's same-file test and the
-// script's line protocol.
+// dubbing script reads, the clips' names and the script's line protocol.
 #pragma once
 
 #include <cstddef>
@@ -73,11 +72,6 @@ std::expected<std::string, std::string> render_dub_job(const DubJobFile& job, co
                                                        const std::filesystem::path& dub_dir);
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
-
-// True when the two paths name the same file: by identity when both exist,
-// else by their components as written ("/" and "\" alike, repeated
-// separators, "." components and a trailing separator not counting).
-bool same_output_path(const std::string& a, const std::string& b);
 
 // The dubbing script's line handler: KV_STATUS sends its message, KV_PROGRESS
 // i n sends "正在生成配音 i/n" at 8 + 70 × i ÷ n percent, and a library's

@@ -10,6 +10,7 @@
 #include "export/export_progress.hpp"
 #include "export/filter_graph.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "support/file_spellings.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -346,7 +347,7 @@ TEST_F(PlanExportTest, RefusesInTheOrderOfTheChecks) {
       {[&](ExportRequest& r) { r.audio_path = d + "/none.wav"; }, "找不到配音文件"},
       {[&](ExportRequest& r) {
          r.audio_path = dub_.string();
-         r.output_path = d + "/out/x/../film.mp4";  // ".." is a name here, not resolved
+         r.output_path = d + "/out/x/../film.mp4";  // out/film.mp4: neither the video nor the dub
          r.logo_color = "red";
        },
        "Logo 颜色无效，请使用 #RRGGBB"},
@@ -382,6 +383,45 @@ TEST_F(PlanExportTest, TheSameFileIsFoundByIdentityToo) {
   r.output_path = (dir_.path() / "o.mp4").string();
   r.audio_path = link.string();
   EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
+}
+
+TEST_F(PlanExportTest, NoSpellingOfTheVideoOrTheDubPassesAsTheOutput) {
+  const korvinta::testing::FileSpellings tree(dir_.path() / "tree");
+  const fs::path video = tree.make_file("src.mp4", "video");
+  const fs::path dub = tree.make_file("track.mp4", "dub");
+  const auto plan_with = [&](const std::string& output, std::optional<std::string> audio) {
+    auto r = request();
+    r.video_path = video.string();
+    r.output_path = output;
+    r.audio_path = std::move(audio);
+    return plan_export(r);
+  };
+  for (const auto& s : tree.same("src.mp4")) {
+    const auto plan = plan_with(s.path, std::nullopt);
+    ASSERT_FALSE(plan.has_value()) << s.path;
+    EXPECT_EQ(plan.error(), s.no_file_name ? "导出文件需要是 .mp4" : "导出路径不能和原视频相同") << s.path;
+  }
+  for (const auto& s : tree.same("track.mp4")) {
+    if (s.no_file_name) continue;
+    const auto plan = plan_with(s.path, dub.string());
+    ASSERT_FALSE(plan.has_value()) << s.path;
+    EXPECT_EQ(plan.error(), "配音文件不能和视频或导出文件相同") << s.path;
+  }
+  // The dub track named in any way that reaches the video.
+  for (const auto& s : tree.same("src.mp4")) {
+    if (!s.resolves_now || s.backslash) continue;
+    const auto plan = plan_with((dir_.path() / "new" / "out.mp4").string(), s.path);
+    ASSERT_FALSE(plan.has_value()) << s.path;
+    EXPECT_EQ(plan.error(), "配音文件不能和视频或导出文件相同") << s.path;
+  }
+  std::string kept;
+  std::getline(std::ifstream(video), kept);
+  EXPECT_EQ(kept, "video");
+  EXPECT_FALSE(fs::exists(tree.v() / "missing")) << "a refused output makes no folder";
+  for (const auto& other : tree.other("src.mp4")) {
+    const auto plan = plan_with(other, dub.string());
+    EXPECT_TRUE(plan.has_value()) << other << ": " << plan.error();
+  }
 }
 
 TEST_F(PlanExportTest, ClampsNumbersMakesPathsAbsoluteAndCreatesTheFolder) {

@@ -16,6 +16,7 @@
 #include "omnivoice/commands.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "process/probe.hpp"
+#include "support/file_spellings.hpp"
 #include "voice_fixture.hpp"
 
 namespace korvinta::omnivoice {
@@ -216,6 +217,23 @@ TEST_F(DubJobTest, ANameTooLongIsSaidBeforeAnythingRuns) {
   EXPECT_TRUE(sink_->events().empty());
   EXPECT_FALSE(fs::exists(dub_dir()));
   EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(DubJobTest, NoSpellingOfTheVideoPassesAsTheOutput) {
+  const korvinta::testing::FileSpellings tree(root_ / "tree");
+  const fs::path video = tree.make_file("src.mp4", "video");
+  for (const auto& s : tree.same("src.mp4")) {
+    DubRequest r = request({{"你好", 0, 1}});
+    r.audio_only = false;
+    r.video_path = video.string();
+    r.output_path = s.path;
+    const auto path = dub(r);
+    ASSERT_FALSE(path) << s.path;
+    EXPECT_EQ(path.error(), "配音文件不能覆盖原视频") << s.path;
+  }
+  EXPECT_EQ(read_file(video), "video");
+  EXPECT_FALSE(fs::exists(tree.v() / "missing")) << "a refused output makes no folder";
+  EXPECT_FALSE(fs::exists(dub_dir()));
 }
 
 TEST_F(DubJobTest, MissingModelIsSaidWithoutTheProtocolWord) {

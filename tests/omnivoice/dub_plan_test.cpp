@@ -1,5 +1,5 @@
 // The dubbing job's pure steps: the request reader, the lines, the job file,
-// the same-file test, the script's line protocol, clips and the timeline.
+// the script's line protocol, clips and the timeline.
 #include "omnivoice/dub_plan.hpp"
 
 #include <gtest/gtest.h>
@@ -154,21 +154,6 @@ TEST(DubJobFile, ByteForByte) {
   for (int i = 0; i < 1500; ++i) long_text += "字";
   EXPECT_EQ(first_characters(long_text, 1000).size(), 3000u);
   EXPECT_EQ(first_characters("ab", 1000), "ab");
-}
-
-TEST(DubOutput, SamePathByComponentsAndByIdentity) {
-  EXPECT_TRUE(same_output_path("/nowhere/a/b.mp4", "/nowhere\\a\\\\b.mp4/"));
-  EXPECT_TRUE(same_output_path("/nowhere/./a/b.mp4", "/nowhere/a/b.mp4"));
-  EXPECT_FALSE(same_output_path("/nowhere/a/b.mp4", "/nowhere/a/B.mp4"));
-  EXPECT_FALSE(same_output_path("nowhere/a", "/nowhere/a"));
-  const fs::path dir = fs::temp_directory_path() / ("korvinta-same-" + std::to_string(::getpid()));
-  write_file(dir / "v.mp4", "x");
-  fs::create_symlink(dir / "v.mp4", dir / "link.mp4");
-  fs::create_hard_link(dir / "v.mp4", dir / "hard.mp4");
-  EXPECT_TRUE(same_output_path((dir / "v.mp4").string(), (dir / "link.mp4").string()));
-  EXPECT_TRUE(same_output_path((dir / "v.mp4").string(), (dir / "hard.mp4").string()));
-  EXPECT_FALSE(same_output_path((dir / "v.mp4").string(), (dir / "new.mp4").string()));
-  fs::remove_all(dir);
 }
 
 TEST(DubScriptLines, StatusProgressAndDownloads) {
