@@ -85,6 +85,11 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   if (lines.empty()) {
     return std::unexpected(std::string(request.continuous ? "请先输入要朗读的文字" : "字幕里没有可以朗读的文本"));
   }
+  // Cue times past the track's bound are refused before anything runs, not
+  // after every line was spoken.
+  if (!request.continuous && !cue_times_within(request.cues, kMaxTimelineSeconds)) {
+    return std::unexpected(std::string(kTimelineTooLongText));
+  }
 
   auto proxy = voice_proxy(request.proxy);
   if (!proxy) return std::unexpected(std::move(proxy.error()));

@@ -88,6 +88,11 @@ std::vector<DubLine> build_timed_lines(const std::vector<DubCue>& cues) {
   return lines;
 }
 
+bool cue_times_within(const std::vector<DubCue>& cues, double limit) {
+  const auto within = [limit](double seconds) { return !std::isfinite(seconds) || seconds <= limit; };
+  return std::ranges::all_of(cues, [&](const DubCue& cue) { return within(cue.start) && within(cue.end); });
+}
+
 std::string clip_name(std::size_t index) {
   std::string digits = std::to_string(index);
   if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');

@@ -47,6 +47,9 @@ std::vector<DubLine> collect_speech_lines(const std::vector<DubCue>& cues);
 // a gap above 1.2 s closes it), each group joined into one line, and lines
 // that start within 0.05 s of the previous one merged into it.
 std::vector<DubLine> build_timed_lines(const std::vector<DubCue>& cues);
+// True when no cue starts or ends past `limit` seconds (times that are not
+// finite place nothing and do not count).
+bool cue_times_within(const std::vector<DubCue>& cues, double limit);
 // The text of one group: pieces without line breaks, trimmed, joined with
 // "。" where the text so far does not already end in a pause mark.
 std::string join_cue_group(const std::vector<DubCue>& group);

@@ -236,6 +236,33 @@ TEST_F(DubJobTest, NoSpellingOfTheVideoPassesAsTheOutput) {
   EXPECT_FALSE(fs::exists(dub_dir()));
 }
 
+TEST_F(DubJobTest, ACueBeyondTwelveHoursIsRefusedBeforeAnythingRuns) {
+  const fs::path video = root_ / "video.mp4";
+  write_file(video, "not probed");
+  constexpr double kPast = 12 * 3600 + 0.5;
+  const struct {
+    std::vector<DubCue> cues;
+    bool audio_only;
+  } cases[] = {
+      {{{"你好", 0, 1}, {"世界", kPast, 1}}, true},  // its end is before its start
+      {{{"你好", 0, 1}, {"世界", 2, kPast}}, false},
+      {{{"你好", 0, 1}, {" ", kPast, kPast + 1}}, false},
+      {{{"你好", kPast, kPast + 1}}, true},
+  };
+  for (const auto& c : cases) {
+    DubRequest r = request(c.cues);
+    r.audio_only = c.audio_only;
+    r.video_path = video.string();
+    r.output_path = (out_ / "dub.mp4").string();
+    EXPECT_EQ(dub(r).error(), "配音时长超过 12 小时，无法生成") << c.cues.back().start << " " << c.cues.back().end;
+  }
+  EXPECT_TRUE(sink_->events().empty()) << "neither the video was read nor the model loaded";
+  EXPECT_FALSE(fs::exists(root_ / "omnivoice.log"));
+  EXPECT_FALSE(fs::exists(dub_dir()));
+  // Continuous lines are not placed by their times.
+  EXPECT_TRUE(dub(request({{"你好", kPast, kPast + 1}}, true)));
+}
+
 TEST_F(DubJobTest, MissingModelIsSaidWithoutTheProtocolWord) {
   fs::remove(model_ref_);
   const auto path = dub(request({{"你好", 0, 1}}));
