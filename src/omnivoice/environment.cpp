@@ -95,6 +95,13 @@ std::expected<void, std::string> write_install_marker(const fs::path& home, std:
   return {};
 }
 
+std::expected<void, std::string> remove_install_marker(const fs::path& home) {
+  std::error_code ec;
+  fs::remove(home / kMarkerName, ec);
+  if (ec) return std::unexpected("无法记录安装结果：" + ec.message());
+  return {};
+}
+
 void configure_python_env(process::Command& command, const fs::path& home, const std::optional<std::string>& proxy) {
   auto set = [&](std::string name, std::string value) { command.env.emplace_back(std::move(name), std::move(value)); };
   set("UV_PYTHON_INSTALL_DIR", (home / "python").string());

@@ -55,6 +55,10 @@ std::optional<InstallMarker> read_install_marker(const std::filesystem::path& ho
 std::expected<void, std::string> write_install_marker(const std::filesystem::path& home, std::string_view device,
                                                       std::string_view endpoint);
 
+// Removes "installed.json" (a missing one is no error); "无法记录安装结果：{}"
+// when it stays.
+std::expected<void, std::string> remove_install_marker(const std::filesystem::path& home);
+
 // Adds the voice environment's variables to `command` (on top of what it
 // inherits; nothing is removed): uv's folders and link mode, Python's UTF-8
 // and unbuffered output, the model hub's folders, the marker's https endpoint

@@ -261,6 +261,10 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, Job
     if (device.error() == common::kCancelledText) return std::unexpected(std::move(device.error()));
   }
 
+  // A marker of an earlier installation would make a half-done environment
+  // read as installed; it is written again only when every step succeeded.
+  if (auto removed = remove_install_marker(home); !removed) return removed;
+
   progress(app, std::nullopt, "正在准备安装工具…");
   std::error_code ec;
   if (!fs::is_regular_file(home / kUvProgram, ec)) {

@@ -234,6 +234,36 @@ TEST_F(InstallTest, ProbeThatFailsFallsBackToAFullInstallKeepingTheVenv) {
   EXPECT_FALSE(omnivoice_status().installed);
 }
 
+// The marker of an earlier installation outlives its environment (the venv
+// was deleted by hand). An install that then fails at any step, even one past
+// making the interpreter, reads as not installed, and the next install runs
+// the steps again instead of answering at once.
+TEST_F(InstallTest, InstallFailingOverAnOldMarkerReadsNotInstalledAndRunsAgain) {
+  for (const char* step : {"python", "venv", "torch", "omnivoice"}) {
+    fs::remove_all(home_ / "venv");
+    write_file(home_ / "installed.json", R"({"device":"cuda","endpoint":""})");
+    ::setenv("KORVINTA_FAKE_UV_FAIL", step, 1);
+    const auto failed = install();
+    ASSERT_FALSE(failed) << step;
+    EXPECT_EQ(failed.error(), "error: the fake " + std::string(step) + " step failed");
+    EXPECT_FALSE(omnivoice_status().installed) << step;
+    EXPECT_EQ(omnivoice_status().device, "") << step;
+    EXPECT_FALSE(fs::exists(home_ / "installed.json")) << step;
+    if (step == std::string("torch") || step == std::string("omnivoice")) {
+      EXPECT_TRUE(venv_python_path(home_)) << step << ": the failed run made the interpreter";
+    }
+  }
+
+  ::unsetenv("KORVINTA_FAKE_UV_FAIL");
+  fs::remove(root_ / "uv.log");
+  const auto again = install();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->installed);
+  EXPECT_EQ(again->device, "cpu");
+  EXPECT_FALSE(uv_calls().empty()) << "the steps ran again";
+  EXPECT_EQ(steps().back(), "OmniVoice 已安装，使用 CPU");
+}
+
 TEST_F(InstallTest, VenvFolderWithoutInterpreterIsMadeAgain) {
   write_file(home_ / "venv" / "leftover", "");
   ASSERT_TRUE(install());
