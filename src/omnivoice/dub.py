@@ -11,6 +11,7 @@ and, just before a failing exit, "KV_ERROR <text>" on standard error.
 """
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -46,6 +47,12 @@ _MODEL_MISSING_TYPES = frozenset(("LocalEntryNotFoundError", "OfflineModeIsEnabl
 MODEL_MISSING_TEXT = "本地没有完整的语音模型，请到设置里重新下载 OmniVoice。"
 LOUDNORM = "loudnorm=I=-16:TP=-1.5:LRA=11"
 MEASURED = ("input_i", "input_tp", "input_lra", "input_thresh", "target_offset")
+# loudnorm leaves audio under 3 s almost silent: a shorter clip is measured and
+# normalised played several times in a row (the same sound at the same
+# loudness; silence would lower the measurement and raise the gain past the
+# target) and cut back to its own length.
+LOUDNESS_MIN_SECONDS = 4.0
+LOUDNESS_MAX_LOOPS = 400
 
 
 def emit(kind, message):
@@ -157,9 +164,30 @@ def write_wav(path, waveform):
     return int(samples.size)
 
 
-def measure_loudness(ffmpeg, path):
+def wav_seconds(path):
+    try:
+        with wave.open(path, "rb") as clip:
+            return clip.getnframes() / clip.getframerate()
+    except Exception:
+        return None
+
+
+def loudness_loops(seconds):
+    """How many more times a clip of this length is played for loudnorm."""
+    if not seconds or seconds <= 0 or seconds >= LOUDNESS_MIN_SECONDS:
+        return 0
+    return min(math.ceil(LOUDNESS_MIN_SECONDS / seconds) - 1, LOUDNESS_MAX_LOOPS)
+
+
+def loudness_input(path, loops):
+    return (["-stream_loop", str(loops)] if loops else []) + ["-i", path]
+
+
+def measure_loudness(ffmpeg, path, loops):
+    command = [ffmpeg, "-hide_banner", *loudness_input(path, loops)]
+    command += ["-af", LOUDNORM + ":print_format=json", "-f", "null", "-"]
     run = subprocess.run(
-        [ffmpeg, "-hide_banner", "-i", path, "-af", LOUDNORM + ":print_format=json", "-f", "null", "-"],
+        command,
         capture_output=True,
         text=True,
         errors="replace",
@@ -186,8 +214,10 @@ def normalize_reference(ffmpeg, path):
     ffmpeg = (ffmpeg or "").strip()
     if not ffmpeg:
         return
+    seconds = wav_seconds(path)
+    loops = loudness_loops(seconds)
     try:
-        values = measure_loudness(ffmpeg, path)
+        values = measure_loudness(ffmpeg, path, loops)
     except Exception:
         return
     if values is None:
@@ -195,8 +225,11 @@ def normalize_reference(ffmpeg, path):
     names = ("measured_I", "measured_TP", "measured_LRA", "measured_thresh", "offset")
     measured = ":".join(f"{name}={value:.2f}" for name, value in zip(names, values))
     target = os.path.splitext(path)[0] + ".norm.wav"
-    command = [ffmpeg, "-y", "-hide_banner", "-i", path, "-af", f"{LOUDNORM}:{measured}:linear=true"]
-    command += ["-ac", "1", "-ar", str(SAMPLE_RATE), "-c:a", "pcm_s16le", target]
+    command = [ffmpeg, "-y", "-hide_banner", *loudness_input(path, loops)]
+    command += ["-af", f"{LOUDNORM}:{measured}:linear=true", "-ac", "1", "-ar", str(SAMPLE_RATE), "-c:a", "pcm_s16le"]
+    if loops:
+        command += ["-t", f"{round(seconds * 1_000_000)}us"]
+    command.append(target)
     try:
         run = subprocess.run(command, capture_output=True)
     except Exception:

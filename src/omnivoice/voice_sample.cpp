@@ -5,9 +5,11 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "common/numbers.hpp"
+#include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -26,6 +28,10 @@ namespace {
 constexpr std::string_view kLoudnorm = "loudnorm=I=-16:TP=-1.5:LRA=11";
 // A pass over a clip of at most a few minutes; far more than it ever needs.
 constexpr std::chrono::milliseconds kLoudnessTimeLimit{300'000};
+// A clip read whole to learn its length; far past any recording or reference.
+constexpr std::size_t kLengthReadCap = 64u << 20;
+// The most repeats of a clip; only clips of a hundredth of a second need them all.
+constexpr int kMaxLoudnessLoops = 400;
 // Samples saved within one millisecond get the next free name.
 constexpr int kNameAttempts = 1000;
 
@@ -38,30 +44,48 @@ int base64_value(char c) {
   return -1;
 }
 
-// A "fmt " chunk of PCM (integer or float) with figures a recording can have,
-// followed somewhere by a "data" chunk with at least one whole frame.
-bool is_sane_pcm_wav(std::string_view bytes) {
-  bool format_ok = false;
+// The "fmt " figures of a RIFF/WAVE file and where its "data" chunk lies,
+// its size cut at the end of the bytes; none when a "fmt " chunk is cut short
+// or no "data" chunk follows one.
+struct WavLayout {
+  std::uint16_t tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
   std::uint16_t block_align = 0;
+  std::uint16_t bits = 0;
+  std::uint64_t data_bytes = 0;
+};
+
+std::optional<WavLayout> wav_layout(std::string_view bytes) {
+  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::nullopt;
+  std::optional<WavLayout> layout;
   size_t at = 12;
   while (at + 8 <= bytes.size()) {
     const std::string_view id = bytes.substr(at, 4);
     const std::uint64_t size = riff_u32(bytes, at + 4);
     const size_t data = at + 8;
     if (id == "fmt ") {
-      if (size < 16 || data + 16 > bytes.size()) return false;
-      const std::uint16_t tag = riff_u16(bytes, data);
-      const std::uint16_t channels = riff_u16(bytes, data + 2);
-      const std::uint32_t rate = riff_u32(bytes, data + 4);
-      block_align = riff_u16(bytes, data + 12);
-      const std::uint16_t bits = riff_u16(bytes, data + 14);
-      format_ok = (tag == 1 || tag == 3) && channels >= 1 && channels <= 8 && rate >= 8'000 && rate <= 384'000 &&
-                  (bits == 8 || bits == 16 || bits == 24 || bits == 32) && block_align == channels * (bits / 8);
+      if (size < 16 || data + 16 > bytes.size()) return std::nullopt;
+      layout = WavLayout{riff_u16(bytes, data),      riff_u16(bytes, data + 2),  riff_u32(bytes, data + 4),
+                         riff_u16(bytes, data + 12), riff_u16(bytes, data + 14), 0};
     }
-    if (id == "data") return format_ok && size >= block_align && data + block_align <= bytes.size();
+    if (id == "data") {
+      if (!layout) return std::nullopt;
+      layout->data_bytes = std::min<std::uint64_t>(size, bytes.size() - data);
+      return layout;
+    }
     at = static_cast<size_t>(data + size + (size & 1));
   }
-  return false;
+  return std::nullopt;
+}
+
+// PCM (integer or float) with figures a recording can have and at least one
+// whole frame of samples.
+bool is_sane_pcm_wav(std::string_view bytes) {
+  const auto l = wav_layout(bytes);
+  return l && (l->tag == 1 || l->tag == 3) && l->channels >= 1 && l->channels <= 8 && l->rate >= 8'000 &&
+         l->rate <= 384'000 && (l->bits == 8 || l->bits == 16 || l->bits == 24 || l->bits == 32) &&
+         l->block_align == l->channels * (l->bits / 8) && l->data_bytes >= l->block_align;
 }
 
 std::int64_t now_ms() {
@@ -136,6 +160,17 @@ std::expected<std::string, std::string> decode_voice_sample(std::string_view wav
 
 std::string voice_sample_name(std::int64_t unix_ms) { return "voice-sample-" + std::to_string(unix_ms) + ".wav"; }
 
+std::optional<double> wav_duration_seconds(std::string_view bytes) {
+  const auto l = wav_layout(bytes);
+  if (!l || l->rate == 0 || l->block_align == 0) return std::nullopt;
+  return static_cast<double>(l->data_bytes / l->block_align) / l->rate;
+}
+
+int loudness_extra_loops(std::optional<double> seconds) {
+  if (!seconds || !(*seconds > 0) || *seconds >= kLoudnessMinSeconds) return 0;
+  return static_cast<int>(std::min(std::ceil(kLoudnessMinSeconds / *seconds) - 1, double{kMaxLoudnessLoops}));
+}
+
 std::optional<double> json_finite_number_field(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(std::string(key));
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -169,11 +204,19 @@ std::string loudnorm_apply_filter(const LoudnessMeasurement& m) {
 }
 
 std::expected<void, std::string> normalize_reference_loudness(const std::string& ffmpeg, const fs::path& file) {
-  auto measured = process::run_probe({.program = ffmpeg,
-                                      .args = {"-hide_banner", "-i", file.string(), "-af",
-                                               std::string(kLoudnorm) + ":print_format=json", "-f", "null", "-"},
-                                      .time_limit = kLoudnessTimeLimit,
-                                      .output_cap = 4 << 20});
+  // A short clip is taken repeated to a length loudnorm handles, then cut back.
+  std::optional<double> seconds;
+  if (const auto bytes = common::read_small_file(file, kLengthReadCap)) seconds = wav_duration_seconds(*bytes);
+  const int loops = loudness_extra_loops(seconds);
+  std::vector<std::string> input;
+  if (loops > 0) input = {"-stream_loop", std::to_string(loops)};
+  input.insert(input.end(), {"-i", file.string()});
+
+  std::vector<std::string> measure = {"-hide_banner"};
+  measure.insert(measure.end(), input.begin(), input.end());
+  measure.insert(measure.end(), {"-af", std::string(kLoudnorm) + ":print_format=json", "-f", "null", "-"});
+  auto measured = process::run_probe(
+      {.program = ffmpeg, .args = std::move(measure), .time_limit = kLoudnessTimeLimit, .output_cap = 4 << 20});
   if (!measured) return std::unexpected("无法测量参考音频音量：" + measured.error());
   if (!measured->succeeded()) return std::unexpected(std::string("无法测量参考音频音量"));
   const auto values = parse_loudness_measurement(common::sanitize_utf8(measured->stderr_text));
@@ -181,13 +224,14 @@ std::expected<void, std::string> normalize_reference_loudness(const std::string&
 
   fs::path target = file;
   target.replace_extension("norm.wav");
+  std::vector<std::string> apply = {"-y", "-hide_banner"};
+  apply.insert(apply.end(), input.begin(), input.end());
+  apply.insert(apply.end(), {"-af", loudnorm_apply_filter(*values), "-ac", "1", "-ar", "24000", "-c:a", "pcm_s16le"});
+  if (loops > 0) apply.insert(apply.end(), {"-t", std::to_string(std::llround(*seconds * 1e6)) + "us"});
+  apply.push_back(target.string());
   std::error_code ignored;
-  auto applied =
-      process::run_probe({.program = ffmpeg,
-                          .args = {"-y", "-hide_banner", "-i", file.string(), "-af", loudnorm_apply_filter(*values),
-                                   "-ac", "1", "-ar", "24000", "-c:a", "pcm_s16le", target.string()},
-                          .time_limit = kLoudnessTimeLimit,
-                          .output_cap = 64 << 10});
+  auto applied = process::run_probe(
+      {.program = ffmpeg, .args = std::move(apply), .time_limit = kLoudnessTimeLimit, .output_cap = 64 << 10});
   if (!applied) {
     fs::remove(target, ignored);
     return std::unexpected("无法调整参考音频音量：" + applied.error());

@@ -31,6 +31,21 @@ std::expected<std::string, std::string> decode_voice_sample(std::string_view wav
 // "voice-sample-<ms>.wav".
 std::string voice_sample_name(std::int64_t unix_ms);
 
+// The length of a RIFF/WAVE file's samples in seconds (whole frames of its
+// "data" chunk, as far as the bytes go); none when it is no such file.
+std::optional<double> wav_duration_seconds(std::string_view bytes);
+
+// ffmpeg's loudnorm leaves audio shorter than 3 s almost silent. A clip
+// shorter than this is measured and normalised played several times in a row
+// and cut back to its own length after: the repeats hold the same sound at
+// the same loudness, whereas padding with silence lowers the measured
+// loudness (the blocks across the clip's end still pass the gate) and so
+// raises the gain past the target, by up to 1.5 LU for a one-second clip.
+inline constexpr double kLoudnessMinSeconds = 4.0;
+// How many more times a clip of this length is played for loudnorm; 0 for a
+// long clip or an unknown length.
+int loudness_extra_loops(std::optional<double> seconds);
+
 // The five figures of loudnorm's first pass: the JSON block in ffmpeg's
 // error output, each a string member holding a finite number; none when any
 // is missing.
@@ -47,8 +62,9 @@ std::optional<double> json_finite_number_field(const nlohmann::json& object, std
 // The second pass's filter for a measurement.
 std::string loudnorm_apply_filter(const LoudnessMeasurement& measured);
 
-// Rewrites `file` at -16 LUFS (mono, 24000 Hz, 16-bit); an unusable
-// measurement leaves it as it is. The passes run outside the job controls.
+// Rewrites `file` (a WAV file) at -16 LUFS (mono, 24000 Hz, 16-bit), a short
+// one too; an unusable measurement leaves it as it is. The passes run outside
+// the job controls.
 std::expected<void, std::string> normalize_reference_loudness(const std::string& ffmpeg,
                                                               const std::filesystem::path& file);
 

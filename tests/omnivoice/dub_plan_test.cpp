@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "commands/arguments.hpp"
@@ -280,6 +281,32 @@ TEST(VoiceSamples, RecordingChecks) {
   unpadded.pop_back();
   EXPECT_EQ(decode_voice_sample(unpadded).error(), kBadRecordingText);
   EXPECT_EQ(voice_sample_name(1700000000123), "voice-sample-1700000000123.wav");
+}
+
+TEST(Loudness, ClipLengthAndHowOftenAShortClipIsPlayed) {
+  EXPECT_EQ(wav_duration_seconds(clip(1, 1, 48000, 16, std::string(96000, '\0'))), 1.0);
+  EXPECT_EQ(wav_duration_seconds(clip(3, 2, 8000, 32, std::string(8000 * 8 + 5, '\0'))), 1.0) << "whole frames";
+  std::string cut = clip(1, 1, 24000, 16, std::string(48000, '\0'));
+  cut.resize(cut.size() - 24000);
+  EXPECT_EQ(wav_duration_seconds(cut), 0.5) << "a data size past the end counts what is there";
+  EXPECT_EQ(wav_duration_seconds(clip(1, 1, 0, 16, "ab")), std::nullopt);
+  EXPECT_EQ(wav_duration_seconds("RIFX" + clip(1, 1, 24000, 16, "ab").substr(4)), std::nullopt);
+
+  const struct {
+    std::optional<double> seconds;
+    int loops;
+  } cases[] = {{1.0, 3},
+               {2.5, 1},
+               {3.5, 1},
+               {3.999, 1},
+               {4.0, 0},
+               {6.0, 0},
+               {0.0, 0},
+               {-1.0, 0},
+               {1e-9, 400},
+               {std::nullopt, 0},
+               {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(loudness_extra_loops(c.seconds), c.loops) << c.seconds.value_or(-99);
 }
 
 TEST(Loudness, MeasurementNeedsFiveFiniteStrings) {
