@@ -120,6 +120,17 @@ std::expected<double, std::string> read_f64(const nlohmann::json& value) {
   return value.get<double>();
 }
 
+std::optional<std::string_view> nul_refusal(std::string_view text, TextKind kind) {
+  if (kind == TextKind::kFreeText || text.find('\0') == std::string_view::npos) return std::nullopt;
+  switch (kind) {
+    case TextKind::kPath: return "路径中含有不允许的空字符。";
+    case TextKind::kAddress: return "地址中含有不允许的空字符。";
+    case TextKind::kName:
+    case TextKind::kFreeText: break;
+  }
+  return "参数中含有不允许的空字符。";
+}
+
 std::expected<bool, std::string> read_bool(const nlohmann::json& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type_text(value, "a boolean"));
   return value.get<bool>();

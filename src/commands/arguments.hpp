@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,23 @@ std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
 std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value);
 std::expected<double, std::string> read_f64(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
+
+// What a text argument holds. A path, an address or a name reaches the
+// system as a C string (a file opened, a program's argument, a header),
+// which ends at the first NUL: with one inside, what was checked (".srt", an
+// executable, a host) would not be what is opened, run or fetched. Such
+// texts are refused with a NUL anywhere in them. Free text (subtitle and cue
+// texts) is only ever written as bytes and keeps what it holds, so a
+// subtitle read from a damaged file can still be saved.
+enum class TextKind {
+  kName,      // a choice, a name, an encoded blob
+  kPath,      // a file or folder
+  kAddress,   // a URL or a proxy
+  kFreeText,  // what the user wrote
+};
+
+// The refusal of `text` as a text of this kind: "路径中含有不允许的空字符。"
+// and its kin, or nothing when it may stand as it is.
+std::optional<std::string_view> nul_refusal(std::string_view text, TextKind kind);
 
 }  // namespace korvinta::commands

@@ -13,12 +13,15 @@
 //     using namespace commands::arg;
 //     using commands::args;
 //     // Answered on the window's thread before the call returns; void answers null.
-//     table.add_sync("reveal_path", args(str("path")),
+//     // Texts are declared by what they hold: str() a name or choice, path(),
+//     // address() (a URL or proxy), text() (free text). A NUL is refused in
+//     // every one but text() before the body runs.
+//     table.add_sync("reveal_path", args(path("path")),
 //                    [](std::string path) -> std::expected<void, std::string> { ... });
 //     // Arguments taken on the async pool, the body run on the blocking pool;
 //     // the template answers when the body dies (throws). MediaProbe has a
 //     // free `commands::Record to_json(const MediaProbe&)`, which makes the answer.
-//     table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
+//     table.add_blocking("probe_media", "无法读取视频：{}", args(path("path")),
 //                        [](std::string path) -> std::expected<MediaProbe, std::string> { ... });
 //     // Or a fixed record when the body dies.
 //     table.add_blocking("system_resources", commands::WorkerFailure::fallback(&fallback_stats), args(), &read_stats);
@@ -109,7 +112,10 @@ struct CallArgs {
 std::expected<const nlohmann::json*, std::string> find_argument(const CallArgs& call, std::string_view key,
                                                                 bool optional);
 
-// A declared argument whose value comes from the call's JSON object.
+// A declared argument whose value comes from the call's JSON object. A
+// value of the right JSON type that holds a NUL where its kind allows none
+// (TextKind; a record's texts by its field table) is refused with the
+// Chinese text alone: it is a refused value, not a malformed call.
 template <typename T>
 struct JsonArg {
   using Value = T;
@@ -117,12 +123,14 @@ struct JsonArg {
   bool optional = false;
   // Reads the value found (nullptr when an optional key is absent).
   std::function<std::expected<T, std::string>(const nlohmann::json*)> read;
+  TextKind text = TextKind::kName;
 
   std::expected<T, std::string> extract(const CallArgs& call) const {
     auto found = find_argument(call, key, optional);
     if (!found) return std::unexpected(invalid_args_text(key, call.command, found.error()));
     auto value = read(*found);
     if (!value) return std::unexpected(invalid_args_text(key, call.command, value.error()));
+    if (auto refused = find_nul_refusal(*value, text)) return std::unexpected(std::string(*refused));
     return value;
   }
 };
@@ -163,9 +171,15 @@ struct RequestArg {
         return false;
       }
       if (*found == nullptr) return true;  // an optional or defaulted member left absent
-      if (read_member(request, f, **found, error)) return true;
-      error = invalid_args_text(f.key, call.command, error);
-      return false;
+      if (!read_member(request, f, **found, error)) {
+        error = invalid_args_text(f.key, call.command, error);
+        return false;
+      }
+      if (auto refused = find_nul_refusal(request.*(f.member), f.text)) {
+        error = *refused;
+        return false;
+      }
+      return true;
     });
     if (!ok) return std::unexpected(std::move(error));
     return request;
@@ -175,16 +189,26 @@ struct RequestArg {
 namespace arg {
 
 // One argument of any member type of records.hpp; a std::optional one may be
-// absent or null.
+// absent or null. Its texts are of the kind given (a NUL refused in all but
+// free text).
 template <typename T>
-JsonArg<T> value(std::string key) {
-  return JsonArg<T>{std::move(key), kMayBeAbsent<T>, [](const nlohmann::json* found) -> std::expected<T, std::string> {
+JsonArg<T> value(std::string key, TextKind text = TextKind::kName) {
+  return JsonArg<T>{std::move(key), kMayBeAbsent<T>,
+                    [](const nlohmann::json* found) -> std::expected<T, std::string> {
                       if (found == nullptr) return T();
                       return read_value<T>(*found);
-                    }};
+                    },
+                    text};
 }
 
+// A name or a choice.
 inline JsonArg<std::string> str(std::string key) { return value<std::string>(std::move(key)); }
+// A file or folder.
+inline JsonArg<std::string> path(std::string key) { return value<std::string>(std::move(key), TextKind::kPath); }
+// A URL or a proxy.
+inline JsonArg<std::string> address(std::string key) { return value<std::string>(std::move(key), TextKind::kAddress); }
+// Text the user wrote, kept as it is.
+inline JsonArg<std::string> text(std::string key) { return value<std::string>(std::move(key), TextKind::kFreeText); }
 // A string, or nothing when the key is absent or null.
 inline JsonArg<std::optional<std::string>> opt_str(std::string key) {
   return value<std::optional<std::string>>(std::move(key));

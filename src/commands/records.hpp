@@ -23,7 +23,9 @@
 // these, and std::optional of any of these (absent or null reads as nothing;
 // in an array it must be there).
 // defaulted_field() names a member that may be left out and then keeps its
-// default. Members the table leaves out keep their default; keys the table
+// default. path_field(), address_field() and text_field() say what a text
+// member holds (TextKind): the command layer refuses a NUL in every text
+// but free text. Members the table leaves out keep their default; keys the table
 // does not name are ignored.
 #pragma once
 
@@ -45,7 +47,9 @@
 namespace korvinta::commands {
 
 // One member and its key. A `defaulted` member may be left out (also at the
-// end of an array) and then keeps the struct's default value.
+// end of an array) and then keeps the struct's default value. `text` says
+// what the member's texts hold (see TextKind): a name unless declared a
+// path, an address or free text.
 template <typename S, typename M>
 struct Field {
   using Struct = S;
@@ -53,6 +57,7 @@ struct Field {
   std::string_view key;
   M S::*member;
   bool defaulted = false;
+  TextKind text = TextKind::kName;
 };
 
 template <typename S, typename M>
@@ -63,6 +68,21 @@ constexpr Field<S, M> field(std::string_view key, M S::*member) {
 template <typename S, typename M>
 constexpr Field<S, M> defaulted_field(std::string_view key, M S::*member) {
   return {key, member, true};
+}
+
+template <typename S, typename M>
+constexpr Field<S, M> path_field(std::string_view key, M S::*member) {
+  return {key, member, false, TextKind::kPath};
+}
+
+template <typename S, typename M>
+constexpr Field<S, M> address_field(std::string_view key, M S::*member) {
+  return {key, member, false, TextKind::kAddress};
+}
+
+template <typename S, typename M>
+constexpr Field<S, M> text_field(std::string_view key, M S::*member) {
+  return {key, member, false, TextKind::kFreeText};
 }
 
 // A record's table: its name in the reader's texts ("struct CaptionRequest")
@@ -174,6 +194,33 @@ std::expected<S, std::string> read_record(const nlohmann::json& value) {
     return record;
   }
   return std::unexpected(invalid_type_text(value, expected));
+}
+
+// The refusal for the first text in `value` that may not hold a NUL and
+// does (nul_refusal); a record's own texts are judged by its field table,
+// whatever `kind` it stands under.
+template <typename T>
+std::optional<std::string_view> find_nul_refusal(const T& value, TextKind kind) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return nul_refusal(value, kind);
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (!value) return std::nullopt;
+    return find_nul_refusal(*value, kind);
+  } else if constexpr (detail::is_vector<T>::value) {
+    for (const auto& item : value) {
+      if (auto refused = find_nul_refusal(item, kind)) return refused;
+    }
+    return std::nullopt;
+  } else if constexpr (HasFields<T>) {
+    std::optional<std::string_view> refused;
+    each_field<T>([&](std::size_t, const auto& f) {
+      refused = find_nul_refusal(value.*(f.member), f.text);
+      return !refused;
+    });
+    return refused;
+  } else {
+    return std::nullopt;  // numbers, booleans, JSON taken as it is
+  }
 }
 
 // One value of a member's type.

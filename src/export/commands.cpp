@@ -19,17 +19,19 @@ namespace korvinta::exporter {
 constexpr auto record_fields(std::type_identity<ExportRequest>) {
   using R = ExportRequest;
   using commands::field;
-  return commands::fields(
-      "ExportRequest", field("videoPath", &R::video_path), field("srtPath", &R::srt_path),
-      field("srtText", &R::srt_text), field("svgPath", &R::svg_path), field("bundledLogo", &R::bundled_logo),
-      field("outputPath", &R::output_path), field("fontSize", &R::font_size),
-      field("subtitleMargin", &R::subtitle_margin), field("subtitleMarginLeft", &R::subtitle_margin_left),
-      field("subtitleMarginRight", &R::subtitle_margin_right), field("subtitleFont", &R::subtitle_font),
-      field("subtitleAlign", &R::subtitle_align), field("subtitleColor", &R::subtitle_color),
-      field("subtitleOutline", &R::subtitle_outline), field("subtitleOutlineColor", &R::subtitle_outline_color),
-      field("logoPosition", &R::logo_position), field("logoWidthPercent", &R::logo_width_percent),
-      field("logoOpacity", &R::logo_opacity), field("logoMargin", &R::logo_margin), field("logoColor", &R::logo_color),
-      field("audioPath", &R::audio_path));
+  using commands::path_field;
+  return commands::fields("ExportRequest", path_field("videoPath", &R::video_path), path_field("srtPath", &R::srt_path),
+                          commands::text_field("srtText", &R::srt_text), path_field("svgPath", &R::svg_path),
+                          field("bundledLogo", &R::bundled_logo), path_field("outputPath", &R::output_path),
+                          field("fontSize", &R::font_size), field("subtitleMargin", &R::subtitle_margin),
+                          field("subtitleMarginLeft", &R::subtitle_margin_left),
+                          field("subtitleMarginRight", &R::subtitle_margin_right),
+                          field("subtitleFont", &R::subtitle_font), field("subtitleAlign", &R::subtitle_align),
+                          field("subtitleColor", &R::subtitle_color), field("subtitleOutline", &R::subtitle_outline),
+                          field("subtitleOutlineColor", &R::subtitle_outline_color),
+                          field("logoPosition", &R::logo_position), field("logoWidthPercent", &R::logo_width_percent),
+                          field("logoOpacity", &R::logo_opacity), field("logoMargin", &R::logo_margin),
+                          field("logoColor", &R::logo_color), path_field("audioPath", &R::audio_path));
 }
 
 ExportEnvironment default_export_environment() {
@@ -52,34 +54,34 @@ void register_commands(commands::CommandTable& table) {
   // as long as the command table lives.
   auto probes = std::make_shared<ProbeCache>();
 
-  table.add_blocking("probe_media", "无法读取视频：{}", args(str("path")),
+  table.add_blocking("probe_media", "无法读取视频：{}", args(path("path")),
                      [probes](std::string path) -> std::expected<MediaProbe, std::string> {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return probe_media(pair->ffprobe, path, probes.get());
                      });
 
-  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", args(str("path")),
+  table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", args(path("path")),
                      [](std::string path) -> std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return list_embedded_subtitles(pair->ffprobe, path);
                      });
 
-  table.add_blocking("preview_subtitle", "无法读取字幕：{}", args(str("path")),
+  table.add_blocking("preview_subtitle", "无法读取字幕：{}", args(path("path")),
                      [](std::string path) -> std::expected<commands::JsonText, std::string> {
                        auto answer = preview_subtitle(path);
                        if (!answer) return std::unexpected(std::move(answer.error()));
                        return commands::JsonText{std::move(*answer)};
                      });
 
-  table.add_blocking("save_subtitle", "无法保存字幕：{}", args(str("path"), str("text")),
+  table.add_blocking("save_subtitle", "无法保存字幕：{}", args(path("path"), text("text")),
                      [](std::string path, std::string text) { return save_subtitle(path, text); });
 
-  table.add_blocking("preview_logo", "无法预览 Logo：{}", args(str("path")),
+  table.add_blocking("preview_logo", "无法预览 Logo：{}", args(path("path")),
                      [](std::string path) { return preview_logo(path); });
 
-  table.add_job("extract_embedded_subtitle", args(str("videoPath"), u32("streamIndex")),
+  table.add_job("extract_embedded_subtitle", args(path("videoPath"), u32("streamIndex")),
                 [](const AppHandle& app, JobState& state, std::string video,
                    std::uint32_t index) -> std::expected<commands::Record, std::string> {
                   auto pair = tools::require_ffmpeg();

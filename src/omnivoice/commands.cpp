@@ -23,11 +23,12 @@ void register_commands(commands::CommandTable& table) {
                   if (!path) return std::unexpected(std::move(path.error()));
                   return commands::Record{{"path", std::move(*path)}};
                 });
-  table.add_job("install_omnivoice", args(str("proxy")), [](const AppHandle& app, JobState& state, std::string proxy) {
-    return run_install_omnivoice_command(app, state, proxy);
-  });
+  table.add_job("install_omnivoice", args(address("proxy")),
+                [](const AppHandle& app, JobState& state, std::string proxy) {
+                  return run_install_omnivoice_command(app, state, proxy);
+                });
   table.add_job(
-      "check_omnivoice_model", args(str("proxy")),
+      "check_omnivoice_model", args(address("proxy")),
       [](const AppHandle& app, JobState& state, std::string proxy) -> std::expected<commands::Record, std::string> {
         auto updated = check_omnivoice_model_job(app, state, proxy);
         if (!updated) return std::unexpected(std::move(updated.error()));

@@ -14,7 +14,7 @@ namespace korvinta::omnivoice {
 
 constexpr auto record_fields(std::type_identity<DubCue>) {
   using commands::field;
-  return commands::fields("DubCue", field("text", &DubCue::text), field("start", &DubCue::start),
+  return commands::fields("DubCue", commands::text_field("text", &DubCue::text), field("start", &DubCue::start),
                           field("end", &DubCue::end));
 }
 
@@ -22,11 +22,12 @@ constexpr auto record_fields(std::type_identity<DubRequest>) {
   using R = DubRequest;
   using commands::defaulted_field;
   using commands::field;
-  return commands::fields("DubRequest", field("videoPath", &R::video_path), field("outputPath", &R::output_path),
-                          field("voice", &R::voice), field("refAudio", &R::ref_audio), field("refText", &R::ref_text),
-                          field("audioOnly", &R::audio_only), defaulted_field("continuous", &R::continuous),
-                          field("proxy", &R::proxy), defaulted_field("language", &R::language),
-                          field("cues", &R::cues));
+  using commands::path_field;
+  return commands::fields(
+      "DubRequest", path_field("videoPath", &R::video_path), path_field("outputPath", &R::output_path),
+      field("voice", &R::voice), path_field("refAudio", &R::ref_audio), commands::text_field("refText", &R::ref_text),
+      field("audioOnly", &R::audio_only), defaulted_field("continuous", &R::continuous),
+      commands::address_field("proxy", &R::proxy), defaulted_field("language", &R::language), field("cues", &R::cues));
 }
 
 inline std::expected<DubRequest, std::string> read_dub_request(const nlohmann::json& value) {

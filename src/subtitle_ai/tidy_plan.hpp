@@ -35,14 +35,13 @@ nlohmann::ordered_json to_json(const TidyResult& result);
 
 constexpr auto record_fields(std::type_identity<TidyCue>) {
   using commands::field;
-  return commands::fields("TidyCue", field("text", &TidyCue::text), field("start", &TidyCue::start),
+  return commands::fields("TidyCue", commands::text_field("text", &TidyCue::text), field("start", &TidyCue::start),
                           field("end", &TidyCue::end));
 }
 
 constexpr auto record_fields(std::type_identity<TidyRequest>) {
-  using commands::field;
-  return commands::fields("TidyRequest", field("outputPath", &TidyRequest::output_path),
-                          field("cues", &TidyRequest::cues));
+  return commands::fields("TidyRequest", commands::path_field("outputPath", &TidyRequest::output_path),
+                          commands::field("cues", &TidyRequest::cues));
 }
 
 // The `request` of tidy_subtitles: an object {outputPath, cues} or the array

@@ -16,10 +16,10 @@ void register_commands(commands::CommandTable& table) {
   // Both run outside programs (version probes; the file manager over D-Bus),
   // so they run on a blocking worker, never on the window's thread; their
   // answers are the same as if they ran at once.
-  table.add_blocking("set_tool_path", "无法保存设置：{}", args(str("kind"), str("path")),
+  table.add_blocking("set_tool_path", "无法保存设置：{}", args(str("kind"), path("path")),
                      [](std::string kind, std::string path) { return save_tool_path(kind, path); });
 
-  table.add_blocking("reveal_path", "无法打开文件管理器：{}", args(str("path")),
+  table.add_blocking("reveal_path", "无法打开文件管理器：{}", args(path("path")),
                      [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
 
   table.add_job("install_tools", args(),
@@ -30,7 +30,7 @@ void register_commands(commands::CommandTable& table) {
                   return collect_tool_status();
                 });
 
-  table.add_blocking("test_proxy", commands::kJobFailureTemplate, args(str("proxy")),
+  table.add_blocking("test_proxy", commands::kJobFailureTemplate, args(address("proxy")),
                      [](std::string proxy) { return run_proxy_test(proxy); });
 }
 

@@ -14,7 +14,7 @@ void register_commands(commands::CommandTable& table) {
   table.add_blocking("transcribe_status", commands::kJobFailureTemplate, args(), [] {
     return commands::Record{{"ready", transcribe_ready()}};
   });
-  table.add_job("transcribe_media", args(str("mediaPath"), str("proxy")),
+  table.add_job("transcribe_media", args(path("mediaPath"), address("proxy")),
                 [](const AppHandle& app, JobState& state, std::string media_path,
                    std::string proxy) -> std::expected<commands::Record, std::string> {
                   auto path = transcribe_media_job(app, state, media_path, proxy);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <span>
 #include <thread>
 #include <type_traits>
 
@@ -40,6 +41,29 @@ constexpr auto record_fields(std::type_identity<TwoKeys>) {
                 field("third", &TwoKeys::third));
 }
 
+// A document whose texts are of every kind: a path, an address, and lines of
+// free text in a nested record.
+struct Line {
+  std::string words;
+};
+constexpr auto record_fields(std::type_identity<Line>) { return fields("Line", text_field("words", &Line::words)); }
+struct Document {
+  std::string file;
+  std::optional<std::string> link;
+  std::vector<Line> lines;
+};
+constexpr auto record_fields(std::type_identity<Document>) {
+  return fields("Document", path_field("file", &Document::file), address_field("link", &Document::link),
+                field("lines", &Document::lines));
+}
+
+struct ExtractCase {
+  const char* command;
+  const char* args;  // JSON text
+  bool ok;
+  const char* answer;  // the resolved JSON text, or the rejection's text
+};
+
 // One command per argument kind, each taking the key "value"; `runs` counts
 // the bodies that ran.
 class DispatchTest : public ::testing::Test {
@@ -62,6 +86,18 @@ class DispatchTest : public ::testing::Test {
       ++runs;
       return Record{{"value", value.name}};
     });
+    h.table.add_sync("take_path", args(path("value")), echo);
+    h.table.add_sync("take_address", args(address("value")), echo);
+    h.table.add_sync("take_text", args(text("value")), echo);
+    const auto lines = [this](const Document& document) {
+      ++runs;
+      json words = json::array();
+      for (const auto& line : document.lines) words.push_back(line.words);
+      return Record{{"lines", words}};
+    };
+    h.table.add_sync("take_document", args(record<Document>("value")), lines);
+    h.table.add_async("document_request", args(request<Document>(), u32("count")),
+                      [lines](const Document& document, std::uint32_t) { return lines(document); });
     h.table.add_async("two_keys", args(str("first"), u32("second")), [this](std::string, std::uint32_t) { ++runs; });
     // The same keys declared once, in a request record's table.
     h.table.add_async("two_keys_request", args(request<TwoKeys>()), [this](TwoKeys request) {
@@ -70,15 +106,19 @@ class DispatchTest : public ::testing::Test {
     });
   }
 
+  // Each call answers as the case says; a body runs only for an accepted one.
+  void expect_answers(std::span<const ExtractCase> cases) {
+    for (const auto& c : cases) {
+      runs = 0;
+      const Answer answer = h.call(c.command, json::parse(c.args));
+      EXPECT_EQ(answer.ok, c.ok) << c.command << " " << c.args << " → " << answer.json;
+      EXPECT_EQ(c.ok ? answer.json : answer.text(), c.answer) << c.command << " " << c.args;
+      EXPECT_EQ(runs, c.ok ? 1 : 0) << c.command << " " << c.args;
+    }
+  }
+
   CommandHarness h;
   std::atomic<int> runs{0};
-};
-
-struct ExtractCase {
-  const char* command;
-  const char* args;  // JSON text
-  bool ok;
-  const char* answer;  // the resolved JSON text, or the rejection's text
 };
 
 TEST_F(DispatchTest, ExtractsEveryKindByKeyWithTheReadersTexts) {
@@ -144,13 +184,31 @@ TEST_F(DispatchTest, ExtractsEveryKindByKeyWithTheReadersTexts) {
       {"take_record", R"({"value": {}})", false,
        "invalid args `value` for command `take_record`: missing field `name`"},
   };
-  for (const auto& c : cases) {
-    runs = 0;
-    const Answer answer = h.call(c.command, json::parse(c.args));
-    EXPECT_EQ(answer.ok, c.ok) << c.command << " " << c.args << " → " << answer.json;
-    EXPECT_EQ(c.ok ? answer.json : answer.text(), c.answer) << c.command << " " << c.args;
-    EXPECT_EQ(runs, c.ok ? 1 : 0) << c.command << " " << c.args;
-  }
+  expect_answers(cases);
+}
+
+// A NUL would end the C string the system is given for a path, an address
+// or a name: refused there, by the argument's kind or its record field's,
+// with a Chinese text and before any later key is looked at; kept in free
+// text.
+TEST_F(DispatchTest, ANulIsRefusedInEveryTextButFreeText) {
+  const ExtractCase cases[] = {
+      {"take_str", R"({"value": "ffmpeg\u0000junk"})", false, "参数中含有不允许的空字符。"},
+      {"take_opt_str", R"({"value": "\u0000"})", false, "参数中含有不允许的空字符。"},
+      {"take_path", R"({"value": "/home/u/victim.sh\u0000.srt"})", false, "路径中含有不允许的空字符。"},
+      {"take_address", R"({"value": "http://127.0.0.1:1\u0000@host"})", false, "地址中含有不允许的空字符。"},
+      {"take_text", R"({"value": "a\u0000b"})", true, R"({"value":"a\u0000b"})"},
+      {"take_path", R"({"value": "a\u0001b"})", true, R"({"value":"a\u0001b"})"},
+      {"take_document", R"({"value": {"file": "a.srt\u0000", "lines": []}})", false, "路径中含有不允许的空字符。"},
+      {"take_document", R"({"value": ["a", "\u0000", []]})", false, "地址中含有不允许的空字符。"},
+      {"take_document", R"({"value": {"file": "a", "lines": [{"words": "x\u0000"}, ["\u0000"]]}})", true,
+       R"({"lines":["x\u0000","\u0000"]})"},
+      {"document_request", R"({"file": "\u0000", "link": 5, "count": -1})", false, "路径中含有不允许的空字符。"},
+      {"document_request", R"({"file": "a", "link": "\u0000", "lines": [], "count": -1})", false,
+       "地址中含有不允许的空字符。"},
+      {"document_request", R"({"file": "a", "lines": [["\u0000"]], "count": 1})", true, R"({"lines":["\u0000"]})"},
+  };
+  expect_answers(cases);
 }
 
 TEST_F(DispatchTest, ReportsTheFirstFailingKeyInDeclaredOrderAndRunsNoBody) {

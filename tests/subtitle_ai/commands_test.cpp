@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "commands/command_harness.hpp"
 #include "tidy_fixture.hpp"
@@ -56,6 +60,27 @@ TEST_F(TidyCommand, AnswersTheResultRecord) {
   auto array =
       harness_.call("tidy_subtitles", nlohmann::json{{"request", {(folder() / "b.srt").string(), {{"你好", 1, 2}}}}});
   EXPECT_TRUE(array.ok) << array.json;
+}
+
+// The name the system would open ends at the NUL: "victim.sh\0.srt" would
+// replace victim.sh. Refused before the job, with nothing sent or written.
+TEST_F(TidyCommand, AnOutputPathWithANulIsRefusedBeforeTheJob) {
+  const auto victim = folder() / "victim.sh";
+  {
+    std::ofstream out(victim, std::ios::binary);
+    out << "#!/bin/sh\necho mine\n";
+  }
+  std::filesystem::permissions(victim, std::filesystem::perms(0755));
+  using namespace std::string_literals;
+  auto args = request("unused.srt");
+  args["request"]["outputPath"] = victim.string() + "\0.srt"s;
+  auto answer = harness_.call("tidy_subtitles", args);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text(), "路径中含有不允许的空字符。");
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#!/bin/sh\necho mine\n");
+  EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0755));
+  EXPECT_TRUE(fake().requests().empty());
 }
 
 TEST_F(TidyCommand, MalformedRequestsAreRefusedBeforeTheJob) {
