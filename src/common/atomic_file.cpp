@@ -30,6 +30,9 @@ std::unexpected<std::string> failed(int error) { return std::unexpected(system_e
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const fs::path& target,
                                                                       AtomicWriteOptions options) {
+  // The rename would take the name only up to a NUL: another file than the
+  // one asked for.
+  if (target.native().find('\0') != std::string::npos) return failed(EINVAL);
   std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return failed(errno);

@@ -192,6 +192,8 @@ void visit_block(std::span<const std::string_view> lines, const std::function<vo
 }
 
 bool has_srt_extension(const fs::path& path) {
+  // The system would open the name only up to a NUL: judge nothing else.
+  if (path.native().find('\0') != std::string::npos) return false;
   const std::string name = path.filename().string();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
@@ -406,6 +408,9 @@ std::expected<void, std::string> save_subtitle(std::string_view path_text, std::
   fs::path target = path;
   if (fs::is_symlink(path, ec)) target = fs::weakly_canonical(path, ec);
   if (ec) target = path;
+  // The file replaced is the one the link names: it must be a subtitle file
+  // too, or a link such as a.srt → ~/.bashrc would replace that.
+  if (!has_srt_extension(target)) return std::unexpected("只能保存 .srt 字幕");
   unsigned mode = 0644;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;

@@ -17,6 +17,8 @@ bool has_program_magic(std::string_view first_bytes) {
 
 ExecutableCheck check_executable(const std::filesystem::path& path) {
   struct stat st {};
+  // A NUL ends the name the system would look at: the text names no program.
+  if (path.native().find('\0') != std::string::npos) return ExecutableCheck::kMissing;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ExecutableCheck::kMissing;
   if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || ::access(path.c_str(), X_OK) != 0) {
     return ExecutableCheck::kNotExecutable;

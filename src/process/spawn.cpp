@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -78,6 +79,17 @@ struct SpawnSetup {
 std::expected<PipedChild, int> spawn_piped_child(const std::string& program_name, const std::vector<std::string>& args,
                                                  const EnvChanges& changes,
                                                  const std::optional<std::filesystem::path>& working_dir) {
+  // The child gets C strings: a NUL would cut a path or an argument short,
+  // and the program would get something other than what was prepared.
+  const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holds_nul(program_name) || std::ranges::any_of(args, holds_nul) ||
+      std::ranges::any_of(changes,
+                          [&](const auto& change) {
+                            return holds_nul(change.first) || (change.second && holds_nul(*change.second));
+                          }) ||
+      (working_dir && holds_nul(working_dir->native()))) {
+    return std::unexpected(EINVAL);
+  }
   const std::vector<std::string> env = child_environment(changes);
   auto program = resolve_program(program_name, env);
   if (!program) return std::unexpected(program.error());

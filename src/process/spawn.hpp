@@ -30,7 +30,9 @@ struct PipedChild {
 
 // Starts `program` (an absolute path, or a bare name looked up on the
 // child's PATH) with `args`, the inherited environment changed by `env`, in
-// `working_dir` when one is given. The error is an errno value.
+// `working_dir` when one is given. The error is an errno value: EINVAL when
+// a text the child would get (program, argument, environment, folder) holds
+// a NUL.
 std::expected<PipedChild, int> spawn_piped_child(
     const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
     const std::optional<std::filesystem::path>& working_dir = std::nullopt);

@@ -21,6 +21,8 @@ nlohmann::ordered_json to_json(const TidyResult& result) {
 }
 
 bool has_srt_extension(std::string_view path) {
+  // The system would open the name only up to a NUL: judge nothing else.
+  if (path.find('\0') != std::string_view::npos) return false;
   const std::string extension = std::filesystem::path(path).extension().string();
   return extension.size() == 4 && common::ascii_iequals(extension, ".srt");
 }

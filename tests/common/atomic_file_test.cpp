@@ -37,6 +37,18 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeWithTheAskedMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
 }
 
+// The rename would take the name only up to the NUL and replace another
+// file than the one asked for.
+TEST_F(AtomicFileTest, ANameWithANulIsRefusedAndReplacesNothing) {
+  const auto victim = dir_ / "victim.sh";
+  ASSERT_TRUE(write_file_atomic(victim, "#!/bin/sh\n", {.mode = 0755}).has_value());
+  const auto written = write_file_atomic(victim.string() + std::string("\0.srt", 5), "1\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Invalid argument");
+  EXPECT_EQ(read(victim), "#!/bin/sh\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicFileTest, ANameAtTheSystemsLimitStillSaves) {
   // 83 three-byte characters and "xx.srt": 255 bytes, the most a name may hold.
   std::string name;

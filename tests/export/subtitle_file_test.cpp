@@ -311,5 +311,23 @@ TEST_F(SubtitleFileTest, SaveThroughALinkReplacesTheLinkedFile) {
   EXPECT_EQ(slurp(real), "new");
 }
 
+// What is replaced must be a subtitle file, whatever the text said: the
+// name the system opens ends at a NUL, and a link names another file.
+TEST_F(SubtitleFileTest, SaveReplacesNothingButASubtitleFile) {
+  const auto victim = dir_.path() / "victim.sh";
+  write(victim, "#!/bin/sh\necho mine\n");
+  ::chmod(victim.c_str(), 0755);
+  const auto link = dir_.path() / "evil.srt";
+  fs::create_symlink(victim, link);
+  using namespace std::string_literals;
+  for (const std::string& path : {victim.string() + "\0.srt"s, link.string()}) {
+    EXPECT_EQ(save_subtitle(path, "1\n00:00:01,000 --> 00:00:02,000\nx\n").error(), "只能保存 .srt 字幕");
+  }
+  EXPECT_EQ(slurp(victim), "#!/bin/sh\necho mine\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 }  // namespace
 }  // namespace korvinta::exporter

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "process/job_slot.hpp"
+#include "process/probe.hpp"
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -88,6 +89,34 @@ TEST(RunnerTest, AMissingProgramCannotStart) {
     EXPECT_EQ(result.error(), "无法启动命令：No such file or directory") << program;
   }
   EXPECT_EQ(state.child_pid, 0u);
+}
+
+// A NUL would cut the C string the child gets: the program would run with
+// something else than was prepared, so nothing starts.
+TEST(RunnerTest, ANulInTheProgramItsArgumentsOrEnvironmentStartsNothing) {
+  const auto marker = std::filesystem::temp_directory_path() / ("korvinta-nul-" + std::to_string(::getpid()));
+  const std::string touch = "touch '" + marker.string() + "'";
+  using namespace std::string_literals;
+  Command in_program = shell(touch);
+  in_program.program = "/bin/sh\0junk"s;
+  Command in_argument = shell(touch + "\0; rm -rf /nonexistent"s);
+  Command in_env = shell(touch);
+  in_env.env = {{"KORVINTA_T", "a\0b"s}};
+  Command in_name = shell(touch);
+  in_name.env = {{"KORVINTA\0T"s, "a"}};
+  Command in_folder = shell(touch);
+  in_folder.working_dir = "/tmp\0/nonexistent"s;
+  for (const Command& command : {in_program, in_argument, in_env, in_name, in_folder}) {
+    JobState state;
+    auto result = run_process_captured(command, state);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "无法启动命令：Invalid argument");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    if (command.working_dir) continue;  // a probe runs where this process stands
+    auto probe = run_probe(ProbeCommand{command.program, command.args, std::chrono::seconds(5), 1 << 20, command.env});
+    EXPECT_FALSE(probe);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
 }
 
 TEST(RunnerTest, ChildGetsItsOwnGroupAndNothingOnStdin) {

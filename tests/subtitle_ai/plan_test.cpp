@@ -67,6 +67,9 @@ TEST(TidyPlanTest, OnlySrtNamesPass) {
       {"/t.srt/out", false}, {"/t/out.srt/", false}, {"/t/a.b.srt", true}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_srt_extension(c.path), c.ok) << c.path;
+  // The system would open "/t/victim.sh": that is no subtitle file.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(has_srt_extension("/t/victim.sh\0.srt"sv));
 }
 
 TEST(TidyPlanTest, CleaningDropsBlankAndUntimedCues) {

@@ -98,6 +98,8 @@ TEST_F(StoreToolPathTest, RefusesWhatIsNoProgramAndWritesNothing) {
       {"ffmpeg", (dir_.path() / "not-executable").string(), "请选择可执行文件"},
       {"FFmpeg", tool.string(), "未知组件"},
       {"", tool.string(), "未知组件"},
+      // The system would look at the name only up to the NUL: it names no program.
+      {"ffmpeg", tool.string() + std::string("\0junk", 5), "文件不存在"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(store(c.kind, c.path).error(), c.error) << c.kind << " " << c.path;
