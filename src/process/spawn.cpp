@@ -103,6 +103,12 @@ std::expected<PipedChild, int> spawn_piped_child(const std::string& program_name
   posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir->c_str());
+  // Only the three standard streams go over: whatever else is open here
+  // (sockets of the asset server, a file another thread is reading, a
+  // descriptor a library opened without close-on-exec) stays ours.
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0) {
+    return std::unexpected(rc);
+  }
   // Its own process group, so the job controls reach everything it starts;
   // signals as a fresh program expects them, whatever this process ignores.
   sigset_t empty;

@@ -1,6 +1,7 @@
 // Starting a child program the one way every runner here does: an argument
 // list (never a shell), a process group of its own, stdin from /dev/null,
-// stdout and stderr on pipes, signals as a fresh program expects them.
+// stdout and stderr on pipes, no other descriptor of ours, signals as a
+// fresh program expects them.
 #pragma once
 
 #include <sys/types.h>

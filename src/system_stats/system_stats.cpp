@@ -1,13 +1,13 @@
 #include "system_stats/system_stats.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "common/numbers.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "process/probe.hpp"
 
@@ -19,16 +19,7 @@ namespace {
 constexpr std::size_t kProcFileCap = 4 << 20;
 
 // A /proc or sysfs file, read under a cap (their sizes read as 0).
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  while (text.size() < kProcFileCap && in.read(buffer, sizeof buffer).gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
-}
+std::optional<std::string> read_small_file(const fs::path& path) { return common::read_small_file(path, kProcFileCap); }
 
 // Calls `fn(key, value)` for each "key : value" line, both trimmed.
 template <typename Fn>

@@ -1,12 +1,12 @@
 #include "tools/config.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
 #include "common/json.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/executable.hpp"
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kConfigSizeLimit = 1 << 20;
+constexpr std::size_t kConfigSizeLimit = 1 << 20;
 constexpr std::string_view kConfigName = "config.json";
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -61,16 +61,9 @@ std::expected<std::string, std::string> render_tool_config(const ToolConfig& con
 ToolConfig read_tool_config(const platform::EnvReader& env) {
   const auto dir = app_data_dir(env);
   if (!dir) return {};
-  const fs::path file = *dir / kConfigName;
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kConfigSizeLimit) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return parse_tool_config(text);
+  const auto text = common::read_small_file(*dir / kConfigName, kConfigSizeLimit);
+  if (!text) return {};
+  return parse_tool_config(*text);
 }
 
 std::expected<void, std::string> store_tool_path(std::string_view kind, std::string_view path,

@@ -1,7 +1,10 @@
 #include "process/runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +151,29 @@ TEST(RunnerTest, ADescendantHoldingThePipesEndsTheRunAFewSecondsAfterTheExit) {
   ::kill(sleeper, SIGKILL);
   EXPECT_GE(elapsed, 3s);
   EXPECT_LT(elapsed, 30s);
+}
+
+// The child starts with the three standard streams and nothing else of
+// ours, through the job runner and the short probe alike, while this
+// process holds a file and a socket open without close-on-exec.
+TEST(RunnerTest, AChildGetsOnlyTheStandardStreams) {
+  const int file = ::open("/dev/null", O_RDONLY);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(socket, 0);
+  // The shell's own descriptors, listed by a child of it (ls's own listing
+  // would show the folder it reads).
+  const std::string script = "ls /proc/$$/fd; :";
+  JobState state;
+  auto run = run_process_captured(shell(script), state);
+  ASSERT_TRUE(run) << run.error();
+  auto probe = run_probe(ProbeCommand{"/bin/sh", {"-c", script}});
+  ASSERT_TRUE(probe) << probe.error();
+  for (const std::string& listed : {run->stdout_text, probe->stdout_text}) {
+    EXPECT_EQ(listed, "0\n1\n2\n") << "descriptors " << file << " and " << socket << " are ours";
+  }
+  ::close(file);
+  ::close(socket);
 }
 
 TEST(RunnerTest, AfterBothStreamsCloseItWaitsForTheExitWithoutSpinning) {
