@@ -152,20 +152,28 @@ std::vector<ProcessEntry> read_process_table() {
 std::vector<std::uint32_t> process_tree_list(std::uint32_t root, const std::vector<ProcessEntry>& table) {
   std::vector<std::uint32_t> list{root};
   std::unordered_set<std::uint32_t> listed{root};
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::uint32_t current = list[i];
-    for (const ProcessEntry& entry : table) {
-      if (entry.ppid == current && entry.pid != entry.ppid && listed.insert(entry.pid).second) {
-        list.push_back(entry.pid);
+  // Appends the children of every listed process from `from` on, breadth first.
+  const auto walk = [&](size_t from) {
+    for (size_t i = from; i < list.size(); ++i) {
+      const std::uint32_t current = list[i];
+      for (const ProcessEntry& entry : table) {
+        if (entry.ppid == current && entry.pid != entry.ppid && listed.insert(entry.pid).second) {
+          list.push_back(entry.pid);
+        }
       }
     }
-  }
+  };
+  walk(0);
   const bool root_leads_group =
       std::any_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == root && e.pgrp == root; });
   if (root_leads_group) {
+    const size_t before = list.size();
     for (const ProcessEntry& entry : table) {
       if (entry.pgrp == root && listed.insert(entry.pid).second) list.push_back(entry.pid);
     }
+    // A member whose parent has exited belongs to init now, but what it
+    // started, in the group or out of it, is still part of the job.
+    walk(before);
   }
   return list;
 }

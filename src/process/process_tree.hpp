@@ -36,8 +36,9 @@ std::vector<ProcessEntry> read_process_table();
 std::expected<ProcessEntry, int> read_process_entry(std::uint32_t pid);
 
 // The ids to act on: the root, its descendants by parent id in breadth-first
-// order, then the other members of the root's process group; each once. A
-// process that names itself as its parent is never its own child.
+// order, then the other members of the root's process group and their
+// descendants; each once. A process that names itself as its parent is never
+// its own child.
 std::vector<std::uint32_t> process_tree_list(std::uint32_t root, const std::vector<ProcessEntry>& table);
 
 // Suspends (SIGSTOP) or resumes (SIGCONT) the tree. Succeeds when at least

@@ -62,19 +62,15 @@ struct ExitStatus {
 
 // Owns the started child: publishes nothing itself, but on every way out
 // clears child_pid, takes back this run's claim on paused_pid (resuming what
-// it had suspended, so nothing of a finished run stays stopped), waits until
-// no job control holds the pid and only then reaps the child.
+// it had suspended, so nothing of a finished run stays stopped), ends what
+// is left of the child's tree, waits until no job control holds the pid and
+// only then reaps the child.
 class ChildSession {
  public:
   ChildSession(JobState& state, pid_t pid, UniqueFd pidfd) : state_(state), pid_(pid), pidfd_(std::move(pidfd)) {}
-  ~ChildSession() {
-    if (released_) return;
-    // Left by an exception (a handler or a reader thread failed): the child
-    // must not run on unobserved.
-    if (!exit_known_ && !abandoned_) kill_process_tree(static_cast<std::uint32_t>(pid_));
-    exit_known_ = true;
-    release();
-  }
+  // Also when left by an exception (a handler failed): the child must not
+  // run on unobserved.
+  ~ChildSession() { release(); }
   ChildSession(const ChildSession&) = delete;
   ChildSession& operator=(const ChildSession&) = delete;
 
@@ -105,6 +101,14 @@ class ChildSession {
   // signal nor reap it again.
   void abandon() { abandoned_ = true; }
 
+  // Kills the child and everything it started (once). Until the child is
+  // reaped its pid, and so its group id, cannot name another process.
+  void end_tree() {
+    if (tree_ended_ || abandoned_) return;
+    tree_ended_ = true;
+    kill_process_tree(static_cast<std::uint32_t>(pid_));
+  }
+
   void release() {
     if (released_) return;
     released_ = true;
@@ -116,6 +120,10 @@ class ChildSession {
       (void)set_process_tree_suspended(pid, false);
     }
     if (abandoned_) return;
+    // A child that exited normally may leave helpers behind (a script's
+    // background process, a descendant still holding the pipes): they go
+    // with it, as they would on a cancel.
+    end_tree();
     while (state_.tree_controls.load() != 0) std::this_thread::sleep_for(1ms);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -128,16 +136,15 @@ class ChildSession {
       if (errno != EINTR) return std::unexpected(errno);
     }
     if (info.si_pid == 0) return std::nullopt;
-    exit_known_ = true;
     return ExitStatus{info.si_code != CLD_EXITED, info.si_status};
   }
 
   JobState& state_;
   pid_t pid_;
   UniqueFd pidfd_;
-  bool exit_known_ = false;
   bool abandoned_ = false;
   bool released_ = false;
+  bool tree_ended_ = false;
 };
 
 // ---- reading the pipes ----
@@ -285,7 +292,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
   // A cancel kills the tree and waits for the child's exit (unless it is
   // already known) before letting it go.
   const auto end_cancelled = [&](bool exit_known) -> std::expected<CapturedOutput, std::string> {
-    kill_process_tree(pid);
+    child.end_tree();
     if (!exit_known) {
       if (auto waited = child.wait_exit(); !waited) {
         child.abandon();

@@ -15,18 +15,19 @@ using testing::ShellTree;
 using testing::state_of;
 using testing::wait_all_in;
 
-TEST(ProcessTreeListTest, RootThenDescendantsBreadthFirstThenTheRestOfTheGroup) {
+TEST(ProcessTreeListTest, RootThenDescendantsBreadthFirstThenTheRestOfTheGroupWithItsDescendants) {
   const std::vector<ProcessEntry> table = {
       {.pid = 30, .ppid = 20, .pgrp = 10},                                      // grandchild
       {.pid = 10, .ppid = 1, .pgrp = 10},                                       // root, leads its group
       {.pid = 20, .ppid = 10, .pgrp = 10},                                      // child
       {.pid = 21, .ppid = 10, .pgrp = 21},                                      // child that left the group
       {.pid = 40, .ppid = 1, .pgrp = 10},                                       // orphan still in the group
+      {.pid = 41, .ppid = 40, .pgrp = 41},                                      // ...with a child outside it
       {.pid = 50, .ppid = 50, .pgrp = 50},                                      // names itself as its parent
       {.pid = 60, .ppid = 61, .pgrp = 60},                                      // a loop of parents
       {.pid = 61, .ppid = 60, .pgrp = 60}, {.pid = 70, .ppid = 1, .pgrp = 70},  // a stranger
   };
-  EXPECT_EQ(process_tree_list(10, table), (std::vector<std::uint32_t>{10, 20, 21, 30, 40}));
+  EXPECT_EQ(process_tree_list(10, table), (std::vector<std::uint32_t>{10, 20, 21, 30, 40, 41}));
   EXPECT_EQ(process_tree_list(50, table), (std::vector<std::uint32_t>{50}));
   EXPECT_EQ(process_tree_list(60, table), (std::vector<std::uint32_t>{60, 61}));
   EXPECT_EQ(process_tree_list(99, table), (std::vector<std::uint32_t>{99}));

@@ -148,9 +148,44 @@ TEST(RunnerTest, ADescendantHoldingThePipesEndsTheRunAFewSecondsAfterTheExit) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result) << result.error();
   const int sleeper = std::stoi(result->stdout_text);
+  // The descendant that held the pipes ends with the run.
+  if (const auto entry = read_process_entry(static_cast<std::uint32_t>(sleeper))) {
+    EXPECT_TRUE(testing::wait_all_in({*entry}, "ZX")) << "sleeper " << sleeper << " still runs";
+  }
   ::kill(sleeper, SIGKILL);
   EXPECT_GE(elapsed, 3s);
   EXPECT_LT(elapsed, 30s);
+}
+
+// A child that exited normally leaves nothing running: a background process
+// in its group, and one that left the group under a member whose parent is
+// gone. Each line the script prints is the pid of a process to look for.
+TEST(RunnerTest, WhatAChildLeavesRunningEndsWithIt) {
+  const auto folder = std::filesystem::temp_directory_path() / ("korvinta-leftover-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string pid_file = (folder / "pid").string();
+  const std::string scripts[] = {
+      "sleep 600 >/dev/null 2>&1 & echo $!; exit 0",
+      "sh -c 'setsid sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file +
+          "; exec sleep 600 >/dev/null 2>&1' >/dev/null 2>&1 & echo $!; "
+          "while [ ! -s " +
+          pid_file + " ]; do sleep 0.01; done; cat " + pid_file + "; exit 0",
+  };
+  for (const auto& script : scripts) {
+    std::filesystem::remove(pid_file);
+    JobState state;
+    std::vector<ProcessEntry> left;
+    auto result = run_process_streaming(shell(script), state, [&](Stream, std::string_view line) {
+      if (auto entry = read_process_entry(static_cast<std::uint32_t>(std::stoul(std::string(line))))) {
+        left.push_back(*entry);
+      }
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_FALSE(left.empty()) << script;
+    EXPECT_TRUE(testing::wait_all_in(left, "ZX")) << script;
+    testing::kill_members(left);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // The child starts with the three standard streams and nothing else of
