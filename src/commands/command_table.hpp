@@ -55,12 +55,14 @@
 #include <fmt/format.h>
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -94,6 +96,22 @@ inline constexpr const char* kJobFailureTemplate = "任务中断：{}";
 struct CommandRuntime {
   asio::thread_pool::executor_type async;     // asynchronous tasks, job controls
   asio::thread_pool::executor_type blocking;  // bodies that run programs or touch files or the network
+};
+
+// Calls that act one at a time, in the order they arrived: the commands that
+// share one InOrder run on one strand of the asynchronous pool.
+class InOrder {
+ public:
+  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  Strand strand_on(const asio::thread_pool::executor_type& pool) {
+    std::lock_guard lock(mutex_);
+    if (!strand_ || strand_->get_inner_executor() != pool) strand_.emplace(asio::make_strand(pool));
+    return *strand_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Strand> strand_;
 };
 
 // ---------------------------------------------------------------------------
@@ -425,14 +443,20 @@ class CommandTable {
         });
   }
 
-  // A task on the asynchronous pool; the dispatcher returns at once.
+  // A task on the asynchronous pool; the dispatcher returns at once. With
+  // `in_order`, after every earlier call of the commands that share it.
   template <typename... A, typename Body>
-  void add_async(std::string name, std::tuple<A...> declared, Body body) {
+  void add_async(std::string name, std::tuple<A...> declared, Body body, std::shared_ptr<InOrder> in_order = nullptr) {
     add(std::move(name), Kind::kAsync,
         [declared = std::make_shared<std::tuple<A...>>(std::move(declared)),
-         body = std::make_shared<Body>(std::move(body))](Invocation call) {
-          auto executor = call.runtime.async;
-          asio::post(executor, [declared, body, call = std::move(call)]() mutable { run_now(call, *declared, *body); });
+         body = std::make_shared<Body>(std::move(body)), in_order = std::move(in_order)](Invocation call) {
+          const auto pool = call.runtime.async;
+          auto task = [declared, body, call = std::move(call)]() mutable { run_now(call, *declared, *body); };
+          if (in_order) {
+            asio::post(in_order->strand_on(pool), std::move(task));
+          } else {
+            asio::post(pool, std::move(task));
+          }
         });
   }
 

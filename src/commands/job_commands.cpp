@@ -13,11 +13,7 @@ void pause_job(JobState& state) {
   if (pid == 0) return;
   std::uint32_t expected = 0;
   if (!state.paused_pid.compare_exchange_strong(expected, pid)) return;  // already suspended by someone
-  if (!process::set_process_tree_suspended(pid, true)) {
-    expected = pid;
-    state.paused_pid.compare_exchange_strong(expected, 0);
-    return;
-  }
+  if (!process::suspend_claimed_tree(state, pid)) return;
   // The run may have ended between reading child_pid and the claim: its
   // runner then no longer looks at paused_pid, so give the claim back here
   // (the pin keeps the pid from being reaped until then).
@@ -47,9 +43,13 @@ void cancel_job(JobState& state) {
 }
 
 void register_job_commands(CommandTable& table) {
-  table.add_async("pause_job", args(arg::state()), &pause_job);
-  table.add_async("resume_job", args(arg::state()), &resume_job);
-  table.add_async("cancel_job", args(arg::state()), &cancel_job);
+  // One at a time and in the order the page sent them: a resume sent right
+  // after a pause acts after it, so the job never ends up stopped with the
+  // page showing it running.
+  const auto in_order = std::make_shared<InOrder>();
+  table.add_async("pause_job", args(arg::state()), &pause_job, in_order);
+  table.add_async("resume_job", args(arg::state()), &resume_job, in_order);
+  table.add_async("cancel_job", args(arg::state()), &cancel_job, in_order);
 }
 
 }  // namespace korvinta::commands

@@ -61,6 +61,17 @@ std::expected<JobGuard, std::string> begin_job(JobState& state) {
 
 void end_job(JobGuard guard) { guard.release(); }
 
+bool suspend_claimed_tree(JobState& state, std::uint32_t pid) {
+  std::uint32_t expected = pid;
+  if (!set_process_tree_suspended(pid, true)) {
+    state.paused_pid.compare_exchange_strong(expected, 0);
+    return false;
+  }
+  if (state.paused_pid.load() == pid) return true;
+  (void)set_process_tree_suspended(pid, false);
+  return false;
+}
+
 ProcessTreePin::ProcessTreePin(JobState& state) : state_(state) { state_.tree_controls.fetch_add(1); }
 ProcessTreePin::~ProcessTreePin() { state_.tree_controls.fetch_sub(1); }
 

@@ -74,6 +74,14 @@ std::expected<JobGuard, std::string> begin_job(JobState& state);
 // Releases the slot now (the same as letting the guard go out of scope).
 void end_job(JobGuard guard);
 
+// Suspends the tree of `pid` for a claim already taken on paused_pid (a
+// compare-and-swap from 0 to pid); when that fails, gives the claim back. A
+// resume or cancel that takes the claim while the tree is being stopped
+// finds nothing stopped yet and resumes nothing: the tree is then resumed
+// here again, so no tree stays stopped without a claim that someone will
+// take back. Answers whether the tree is suspended under the claim.
+bool suspend_claimed_tree(JobState& state, std::uint32_t pid);
+
 // Marks a job control that is about to take a pid from child_pid or
 // paused_pid and act on its tree: while any pin is held, the runner does not
 // reap its child, so the pid cannot be reused under the control's hands.

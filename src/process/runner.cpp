@@ -284,10 +284,7 @@ std::expected<CapturedOutput, std::string> run_process_streaming(const Command& 
   state.child_pid.exchange(pid);
   if (state.paused.load()) {
     std::uint32_t expected = 0;
-    if (state.paused_pid.compare_exchange_strong(expected, pid) && !set_process_tree_suspended(pid, true)) {
-      expected = pid;
-      state.paused_pid.compare_exchange_strong(expected, 0);
-    }
+    if (state.paused_pid.compare_exchange_strong(expected, pid)) (void)suspend_claimed_tree(state, pid);
   }
   // A cancel kills the tree and waits for the child's exit (unless it is
   // already known) before letting it go.

@@ -75,6 +75,33 @@ TEST_F(JobControlTest, PauseResumeAndCancelActOnTheWholeTree) {
   EXPECT_TRUE(h.state->cancel_requested);
 }
 
+// The page's pause and resume, sent back to back without waiting for the
+// answers, act in the order sent: the tree ends running, never stopped with
+// no pause left to resume; a pause sent last leaves it paused.
+TEST_F(JobControlTest, ControlsSentBackToBackActInTheOrderSent) {
+  auto job = start_tree_job();
+  ASSERT_EQ(members.size(), 4u);
+  for (int round = 0; round < 50; ++round) {
+    auto pause = h.start("pause_job", json::object());
+    auto resume = h.start("resume_job", json::object());
+    ASSERT_TRUE(pause->wait().has_value());
+    ASSERT_TRUE(resume->wait().has_value());
+    ASSERT_TRUE(wait_all_in(members, "SR")) << "round " << round;
+    ASSERT_FALSE(h.state->paused) << "round " << round;
+    ASSERT_EQ(h.state->paused_pid, 0u) << "round " << round;
+  }
+  auto resume = h.start("resume_job", json::object());
+  auto pause = h.start("pause_job", json::object());
+  ASSERT_TRUE(resume->wait().has_value());
+  ASSERT_TRUE(pause->wait().has_value());
+  EXPECT_TRUE(wait_all_in(members, "T"));
+  EXPECT_TRUE(h.state->paused);
+  EXPECT_EQ(h.call("cancel_job").json, "null");
+  const auto answer = job->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text(), "已取消");
+}
+
 TEST_F(JobControlTest, APauseWithoutJobHoldsTheNextJobAtItsFirstCheckpoint) {
   EXPECT_EQ(h.call("pause_job").json, "null");
   EXPECT_TRUE(h.state->paused);

@@ -111,6 +111,27 @@ TEST(JobSlotTest, ReleaseResumesATreeLeftSuspended) {
   EXPECT_TRUE(state.paused);
 }
 
+// A resume (or cancel) that takes the claim while the tree is being stopped
+// resumed nothing: the one who stopped it lets it run again, so the tree
+// never stays stopped with nobody holding the claim.
+TEST(JobSlotTest, ASuspensionWhoseClaimWasTakenMeanwhileIsUndone) {
+  JobState state;
+  testing::ShellTree tree;
+  const auto members = tree.members();
+  ASSERT_EQ(members.size(), 4u);
+  state.paused_pid = tree.pid();
+  EXPECT_TRUE(suspend_claimed_tree(state, tree.pid()));
+  EXPECT_TRUE(testing::wait_all_in(members, "T"));
+  EXPECT_EQ(state.paused_pid, tree.pid());
+  ASSERT_TRUE(set_process_tree_suspended(tree.pid(), false));
+  ASSERT_TRUE(testing::wait_all_in(members, "SR"));
+  // The claim is gone by the time the tree is stopped.
+  state.paused_pid = 0;
+  EXPECT_FALSE(suspend_claimed_tree(state, tree.pid()));
+  EXPECT_TRUE(testing::wait_all_in(members, "SR"));
+  EXPECT_EQ(state.paused_pid, 0u);
+}
+
 TEST(JobProgressTest, PayloadRules) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
