@@ -98,8 +98,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // A member named twice in the envelope makes it unreadable; inside `data`
   // the later one counts, as for any JSON value.
-  auto value =
-      common::parse_json_strict(body, [](const common::JsonPlace& place, std::string_view) { return place.empty(); });
+  auto value = common::parse_json_strict(body, [](common::JsonPlace place, std::string_view) { return place.empty(); });
   if (!value || !value->is_object()) return std::nullopt;
   auto envelope = commands::read_record<Envelope>(*value);
   if (!envelope) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "account/device.hpp"
 #include "common/atomic_file.hpp"
+#include "common/json.hpp"
 #include "common/read_file.hpp"
 
 namespace korvinta::account {
@@ -60,14 +61,10 @@ std::string stored_session_text(const StoredSession& session) {
 }
 
 std::optional<StoredSession> parse_stored_session(std::string_view text) {
-  nlohmann::json record;
-  try {
-    record = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (!record.is_object()) return std::nullopt;
-  auto session = commands::read_record<StoredSession>(record);
+  // Written by stored_session_text, so never with a member named twice.
+  const auto record = common::parse_json_strict(text);
+  if (!record || !record->is_object()) return std::nullopt;
+  auto session = commands::read_record<StoredSession>(*record);
   if (!session || session->token.empty() || session->status.is_null()) return std::nullopt;
   return std::move(*session);
 }

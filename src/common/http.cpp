@@ -294,7 +294,9 @@ std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body
   // nlohmann's reader skips a byte-order mark; only JSON's blanks may stand
   // before the value.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("a byte-order mark before the value"));
-  return parse_json_strict(body);
+  auto value = parse_json_strict(body);
+  if (!value) return std::unexpected(std::move(value.error().text));
+  return std::move(*value);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::download {
@@ -74,11 +75,9 @@ std::expected<nlohmann::json, std::string> parse_ytdlp_info_output(std::string_v
   if (first == std::string_view::npos) return std::unexpected(std::string("没有收到视频信息"));
   const size_t last = stdout_text.rfind('}');
   if (last == std::string_view::npos || last < first) return std::unexpected(std::string("视频信息格式不完整"));
-  try {
-    return nlohmann::json::parse(stdout_text.substr(first, last - first + 1));
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("无法解析视频信息：{}", e.what()));
-  }
+  auto document = common::parse_json_lenient(stdout_text.substr(first, last - first + 1));
+  if (!document) return std::unexpected(fmt::format("无法解析视频信息：{}", document.error().text));
+  return std::move(*document);
 }
 
 std::expected<VideoInfo, std::string> video_info_from_document(const nlohmann::json& document, std::string_view url) {

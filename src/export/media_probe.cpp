@@ -17,7 +17,7 @@ using json = nlohmann::json;
 
 // Members that are read, by the place of their object in the report. A place
 // is the chain of member names from the top, "#" standing for an array item.
-bool is_read_member(const common::JsonPlace& place, std::string_view key) {
+bool is_read_member(common::JsonPlace place, std::string_view key) {
   static const std::set<std::string_view> top{"streams", "format"};
   static const std::set<std::string_view> format{"duration"};
   static const std::set<std::string_view> stream{"index", "codec_type", "codec_name", "width", "height", "tags"};
@@ -127,7 +127,7 @@ nlohmann::ordered_json to_json(const MediaProbe& probe) {
 
 std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view report) {
   auto parsed = common::parse_json_strict(report, &is_read_member);
-  if (!parsed) return Error(std::move(parsed.error()));
+  if (!parsed) return Error(std::move(parsed.error().text));
   const json& doc = *parsed;
   if (!doc.is_object()) return Error(invalid_type(doc, "struct FfprobeOutput"));
   FfprobeOutput out;

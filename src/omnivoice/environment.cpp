@@ -37,7 +37,7 @@ std::optional<InstallMarker> parse_install_marker(std::string_view text) {
   // also skip a byte-order mark); strict parsing allows nothing but them after it.
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
-  const auto document = common::parse_json_strict(text, [](const common::JsonPlace& place, std::string_view key) {
+  const auto document = common::parse_json_strict(text, [](common::JsonPlace place, std::string_view key) {
     return place.empty() && (key == "device" || key == "endpoint");
   });
   if (!document) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "common/read_file.hpp"
 #include "common/system_error.hpp"
@@ -182,8 +183,9 @@ std::optional<LoudnessMeasurement> parse_loudness_measurement(std::string_view f
   if (open == std::string_view::npos) return std::nullopt;
   const size_t close = ffmpeg_stderr.find('}', open);
   if (close == std::string_view::npos) return std::nullopt;
-  const auto json = nlohmann::json::parse(ffmpeg_stderr.substr(open, close - open + 1), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto parsed = common::parse_json_lenient(ffmpeg_stderr.substr(open, close - open + 1));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& json = *parsed;
   LoudnessMeasurement m;
   for (auto [key, slot] :
        {std::pair{"input_i", &m.input_i}, std::pair{"input_tp", &m.input_tp}, std::pair{"input_lra", &m.input_lra},

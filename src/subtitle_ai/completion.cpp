@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -43,10 +44,19 @@ std::optional<std::string> string_at(const nlohmann::json& root,
   return value->get<std::string>();
 }
 
+// "无法读取模型响应：{}": an answer arrived but could not be read.
+std::string unreadable_answer_text(std::string_view reason) { return fmt::format("无法读取模型响应：{}", reason); }
+
 // The reply of a successful answer, or why there is none.
 std::expected<std::string, std::string> read_success(std::string_view body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return std::unexpected(std::string(completion_texts::kNotJson));
+  auto parsed = common::parse_json_lenient(body);
+  if (!parsed) {
+    if (parsed.error().kind == common::JsonErrorKind::kTooDeep) {
+      return std::unexpected(unreadable_answer_text(parsed.error().text));
+    }
+    return std::unexpected(std::string(completion_texts::kNotJson));
+  }
+  const nlohmann::json& answer = *parsed;
   if (const nlohmann::json* content = find_path(answer, {"choices", 0, "message", "content"})) {
     std::string reply;
     if (content->is_string()) {
@@ -70,10 +80,11 @@ std::expected<std::string, std::string> read_success(std::string_view body) {
 std::string read_failure(long status, std::string_view body, std::string_view site_name) {
   std::optional<std::string> code;
   std::optional<std::string> message;
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (!answer.is_discarded()) {
-    code = string_at(answer, {"error", "code"});
-    message = string_at(answer, {"error", "message"});
+  // A body nested too deep to read counts as one that is not JSON: its
+  // first characters are the detail.
+  if (const auto answer = common::parse_json_lenient(body)) {
+    code = string_at(*answer, {"error", "code"});
+    message = string_at(*answer, {"error", "message"});
   }
   if (status == 429 || code == completion_texts::kQuotaCode) return quota_exhausted_text(site_name);
   if (status == 401 || status == 403) return std::string(completion_texts::kSignInExpired);
@@ -177,7 +188,7 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
     // Once the answer's head is in, what failed is reading its body.
     if (failure.status != 0 && failure.kind != http::FailureKind::kSetup &&
         failure.kind != http::FailureKind::kNoAnswer) {
-      return std::unexpected(fmt::format("无法读取模型响应：{}", failure.text));
+      return std::unexpected(unreadable_answer_text(failure.text));
     }
     return std::unexpected(transport_failure_text(failure));
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "common/json_writer.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -116,8 +117,9 @@ std::string single_line(std::string_view text) {
 
 std::expected<std::vector<ModelCue>, std::string> parse_model_cues(std::string_view reply) {
   const std::string_view text = unfenced(reply);
-  const nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-  if (answer.is_discarded()) return std::unexpected(std::string(parse_errors::kNotJson));
+  const auto parsed = common::parse_json_lenient(text);
+  if (!parsed) return std::unexpected(std::string(parse_errors::kNotJson));
+  const nlohmann::json& answer = *parsed;
   if (!answer.is_object()) return std::unexpected(std::string(parse_errors::kNoCueList));
   const auto list = answer.find("cues");
   if (list == answer.end() || !list->is_array()) return std::unexpected(std::string(parse_errors::kNoCueList));

@@ -37,7 +37,7 @@ ToolConfig parse_tool_config(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && is_json_blank(text[first])) ++first;
   if (first == text.size() || text[first] != '{') return {};
-  const auto parsed = common::parse_json_strict(text, [](const common::JsonPlace& place, std::string_view key) {
+  const auto parsed = common::parse_json_strict(text, [](common::JsonPlace place, std::string_view key) {
     return place.empty() && (key == "ytdlp_path" || key == "ffmpeg_path");
   });
   if (!parsed || !parsed->is_object()) return {};

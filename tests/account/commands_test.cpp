@@ -7,6 +7,7 @@
 #include <future>
 
 #include "client_fixture.hpp"
+#include "support/deep_json.hpp"
 
 namespace korvinta::account {
 namespace {
@@ -53,6 +54,20 @@ TEST_F(AccountCommands, RefreshBringsTheStoredSignInUpToDate) {
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
   EXPECT_FALSE(std::filesystem::exists(folder() / "data" / "account.json"));
   EXPECT_TRUE(account_events().empty());
+}
+
+TEST_F(AccountCommands, ARefreshAnsweredFarTooDeepFailsAsUnreadable) {
+  // Just under the 4 MiB cap: 5,000 levels with 400 numbers at each.
+  const std::string deep = R"({"ok":true,"data":)" + korvinta::testing::deep_json(5000, 400) + "}";
+  ASSERT_LT(deep.size(), AccountHttpClient::kMaxAnswerBytes);
+  auto client = make_client();
+  sign_in_directly(*client);
+  fake().script(kStatus, nlohmann::json::array({{{"body", deep}}}));
+  auto failed = client->account_refresh();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), api_error("INVALID_RESPONSE", "svc.test 返回了无法解析的响应（200 OK）。"));
+  EXPECT_EQ(client->account_status_snapshot().state, "offline");
+  EXPECT_EQ(client->state().stored_session_token(), "tok-stored");
 }
 
 TEST_F(AccountCommands, ARefreshThatEndsAfterASignOutRestoresNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
+#include "support/deep_json.hpp"
 
 namespace korvinta::account {
 namespace {
@@ -82,6 +83,21 @@ TEST_F(RequestTest, EndsEveryKindOfAnswerAsThePartsOfTheEnvelopeSay) {
        "INVALID_RESPONSE",
        "svc.test 返回了无法解析的响应（302 Found）。"},
       {"oversized", {{"body", big}}, std::nullopt, "INVALID_RESPONSE", "svc.test 返回了无法解析的响应（200 OK）。"},
+      {"256 levels",
+       {{"body", R"({"ok":true,"data":)" + korvinta::testing::deep_json(255, 0) + "}"}},
+       nlohmann::json::parse(korvinta::testing::deep_json(255, 0)),
+       "",
+       ""},
+      {"257 levels",
+       {{"body", R"({"ok":true,"data":)" + korvinta::testing::deep_json(256, 0) + "}"}},
+       std::nullopt,
+       "INVALID_RESPONSE",
+       "svc.test 返回了无法解析的响应（200 OK）。"},
+      {"error status, nested too deep",
+       {{"status", 500}, {"body", R"({"ok":false,"data":)" + korvinta::testing::deep_json(5000, 0) + "}"}},
+       std::nullopt,
+       "INVALID_RESPONSE",
+       "svc.test 返回了无法解析的响应（500 Internal Server Error）。"},
       {"head too late",
        {{"delayMs", 1500}, {"body", R"({"ok":true,"data":1})"}},
        std::nullopt,

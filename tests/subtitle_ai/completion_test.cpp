@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/deep_json.hpp"
+
 namespace korvinta::subtitle_ai {
 namespace {
 
@@ -65,8 +67,14 @@ TEST(CompletionTest, SuccessfulAnswersGiveTheReplyOrSayWhyNot) {
       {R"({"choices":[]})", std::unexpected(std::string(completion_texts::kNoReply))},
       {"<html>", std::unexpected(std::string(completion_texts::kNotJson))},
       {"", std::unexpected(std::string(completion_texts::kNotJson))},
+      // Nested too deep to read: why is said, not "not JSON".
+      {R"({"choices":)" + korvinta::testing::deep_json(5000, 0) + "}",
+       std::unexpected(std::string("无法读取模型响应：JSON 嵌套超过 256 层"))},
+      {std::string(16 << 20, '['), std::unexpected(std::string("无法读取模型响应：JSON 嵌套超过 256 层"))},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_completion_answer(200, c.body, "svc.test"), c.outcome) << c.body;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_completion_answer(200, c.body, "svc.test"), c.outcome) << c.body.substr(0, 80);
+  }
 }
 
 TEST(CompletionTest, FailedStatusesMapToTheirTexts) {

@@ -8,6 +8,7 @@
 
 #include "common/file_names.hpp"
 #include "subtitle_ai/prompt.hpp"
+#include "support/deep_json.hpp"
 #include "tidy_fixture.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -117,12 +118,19 @@ TEST_F(TidyJob, FailuresOfTheServiceReachTheUserAndLeaveNoFile) {
        "字幕整理失败（502）：" + std::string(180, 'x')},
       {nlohmann::json::array({chat_answer("", "length")}), "模型回复被长度截断，没有写出字幕"},
       {R"([{"status": 200, "body": "<html>busy</html>"}])"_json, "模型响应不是 JSON"},
+      // 4 MiB, 5,000 levels deep.
+      {nlohmann::json::array(
+           {{{"status", 200}, {"body", R"({"choices":)" + korvinta::testing::deep_json(5000, 400) + "}"}}}),
+       "无法读取模型响应：JSON 嵌套超过 256 层"},
+      // A failed answer too deep to read is shown as text.
+      {nlohmann::json::array({{{"status", 500}, {"body", korvinta::testing::deep_json(5000, 0)}}}),
+       "字幕整理失败（500）：" + std::string(180, '[')},
   };
   for (const auto& c : cases) {
     fake().script(kChatPath, c.answers);
     auto result = run(TidyRequest{out.string(), english_cues()});
-    ASSERT_FALSE(result.has_value()) << c.answers.dump();
-    EXPECT_EQ(result.error(), c.error);
+    ASSERT_FALSE(result.has_value()) << c.answers.dump().substr(0, 80);
+    EXPECT_EQ(result.error(), c.error) << c.answers.dump().substr(0, 80);
     EXPECT_FALSE(std::filesystem::exists(out));
   }
   // A request that gets no answer at all.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crypto.hpp"
+#include "support/deep_json.hpp"
 
 namespace korvinta::subtitle_ai {
 namespace {
@@ -124,10 +125,13 @@ TEST(PromptTest, SkipsUnusableElementsAndNamesUnreadableReplies) {
   EXPECT_EQ(*cues, (std::vector<ModelCue>{{std::nullopt, std::nullopt, "一  二"}}));
 
   struct Case {
-    const char* reply;
+    std::string reply;
     std::string_view error;
   } cases[] = {
       {"", parse_errors::kNotJson},
+      // Cues nested too deep to read, or a reply of nothing but "[".
+      {R"({"cues":[{"text":"a","x":)" + korvinta::testing::deep_json(300, 0) + "}]}", parse_errors::kNotJson},
+      {std::string(16 << 20, '['), parse_errors::kNotJson},
       {"Sure! Here are the cues:", parse_errors::kNotJson},
       {R"({"cues":[]} trailing)", parse_errors::kNotJson},
       {R"([{"text":"a"}])", parse_errors::kNoCueList},
@@ -138,8 +142,8 @@ TEST(PromptTest, SkipsUnusableElementsAndNamesUnreadableReplies) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_model_cues(c.reply);
-    ASSERT_FALSE(parsed.has_value()) << c.reply;
-    EXPECT_EQ(parsed.error(), c.error) << c.reply;
+    ASSERT_FALSE(parsed.has_value()) << c.reply.substr(0, 80);
+    EXPECT_EQ(parsed.error(), c.error) << c.reply.substr(0, 80);
   }
 }
 
