@@ -77,7 +77,7 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
   if (!answer) {
     const http::Failure& f = answer.error();
     if (f.kind == http::FailureKind::kCancelled) return std::unexpected(AttemptError{true, f.text});
-    return failure(failure_kind(f.kind), f.kind == http::FailureKind::kTooLarge ? "" : f.text);
+    return failure(failure_kind(f.kind), f.text);
   }
   if (!http::is_success(answer->status)) return failure(DownloadFailureKind::kHttpStatus, "", answer->status);
 

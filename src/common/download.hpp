@@ -27,7 +27,7 @@ enum class DownloadFailureKind {
   kClient,       // the HTTP client could not be set up; `detail` is its text
   kRequest,      // no answer arrived (connection, TLS, time-out); `detail`
   kHttpStatus,   // the final answer's status is outside 200–299; `status`
-  kTooLarge,     // announced or received size above the cap
+  kTooLarge,     // announced or received size above the cap; `detail` names the cap
   kInterrupted,  // the body broke off, or stalled too long; `detail`
   kChecksum,     // the SHA-256 differs; `detail` names both sums
   kWrite,        // the file could not be written or moved into place; `detail`

@@ -69,7 +69,7 @@ bool finish_head(Transfer& t) {
   t.head_headers.clear();
   if (is_success(t.head_status)) {
     if (t.head_length && *t.head_length > r.max_body_bytes) {
-      t.stop = Stop{FailureKind::kTooLarge, ""};
+      t.stop = Stop{FailureKind::kTooLarge, too_large_text(r.max_body_bytes)};
       return false;
     }
   } else if (!r.read_error_body) {
@@ -125,7 +125,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   t.last_data = Clock::now();
   t.received += n;
   if (t.received > r.max_body_bytes) {
-    t.stop = Stop{FailureKind::kTooLarge, ""};
+    t.stop = Stop{FailureKind::kTooLarge, too_large_text(r.max_body_bytes)};
     return 0;
   }
   const std::string_view piece(data, n);
@@ -160,6 +160,16 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 Failure setup_failure(std::string text) { return Failure{FailureKind::kSetup, std::move(text), "", 0, 0}; }
 
+// A cap in the largest whole unit that states it exactly: "16 MiB", "5000 字节".
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  for (const auto& [unit, size] :
+       {std::pair{"GiB", kKiB * kKiB * kKiB}, std::pair{"MiB", kKiB * kKiB}, std::pair{"KiB", kKiB}}) {
+    if (bytes >= size && bytes % size == 0) return std::to_string(bytes / size) + " " + unit;
+  }
+  return std::to_string(bytes) + " 字节";
+}
+
 }  // namespace
 
 const std::string& default_user_agent() {
@@ -171,6 +181,12 @@ const std::string& default_user_agent() {
     return "korvinta/" + std::string(version.substr(0, second));
   }();
   return agent;
+}
+
+std::string too_large_text(std::uint64_t max_body_bytes) {
+  // A blank between Latin letters and Chinese, none between Chinese characters.
+  const std::string size = size_text(max_body_bytes);
+  return "响应超过 " + size + (size.ends_with("字节") ? "" : " ") + "上限";
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

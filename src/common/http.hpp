@@ -130,7 +130,7 @@ enum class FailureKind {
   kNoAnswer,   // no answer arrived: address, name, connection, proxy, TLS, time-out, redirects
   kBroken,     // the answer's head arrived but its body broke off (also the total time-out)
   kStalled,    // nothing arrived for stall_timeout
-  kTooLarge,   // the body (announced or received) is larger than max_body_bytes
+  kTooLarge,   // the body (announced or received) is larger than max_body_bytes; `text` is too_large_text
   kSink,       // on_body refused a piece; `text` is its text
   kCancelled,  // the job was cancelled; `text` is kCancelledText
 };
@@ -160,6 +160,10 @@ std::expected<Response, Failure> perform_json(Request request, const nlohmann::j
 std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body);
 
 bool is_success(long status);
+
+// Why an answer over the cap was not read, naming the cap in the largest
+// unit that states it exactly: "响应超过 16 MiB 上限", "响应超过 5000 字节上限".
+std::string too_large_text(std::uint64_t max_body_bytes);
 
 // libcurl's detailed text when it wrote one, else its text for the code.
 std::string describe_error(int curl_code, const char* error_buffer);

@@ -83,6 +83,7 @@ TEST_F(RequestTest, EndsEveryKindOfAnswerAsThePartsOfTheEnvelopeSay) {
        "INVALID_RESPONSE",
        "svc.test 返回了无法解析的响应（302 Found）。"},
       {"oversized", {{"body", big}}, std::nullopt, "INVALID_RESPONSE", "svc.test 返回了无法解析的响应（200 OK）。"},
+      {"endless", {{"endless", true}}, std::nullopt, "INVALID_RESPONSE", "svc.test 返回了无法解析的响应（200 OK）。"},
       {"256 levels",
        {{"body", R"({"ok":true,"data":)" + korvinta::testing::deep_json(255, 0) + "}"}},
        nlohmann::json::parse(korvinta::testing::deep_json(255, 0)),

@@ -175,6 +175,8 @@ TEST_F(HttpTest, TheSizeCapHoldsForAnnouncedAndReceivedBodies) {
     } else {
       ASSERT_FALSE(answer.has_value()) << c.path;
       EXPECT_EQ(answer.error().kind, FailureKind::kTooLarge) << c.path;
+      // The reason names the cap.
+      EXPECT_EQ(answer.error().text, "响应超过 " + std::to_string(c.cap) + " 字节上限") << c.path;
     }
   }
   // An announced body over the cap never reaches the sink.
@@ -186,6 +188,16 @@ TEST_F(HttpTest, TheSizeCapHoldsForAnnouncedAndReceivedBodies) {
   };
   EXPECT_EQ(perform(sink).error().kind, FailureKind::kTooLarge);
   EXPECT_FALSE(sunk);
+}
+
+TEST(HttpTexts, TheSizeCapIsNamedInTheLargestUnitThatStatesItExactly) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {16 << 20, "响应超过 16 MiB 上限"},      {4 << 20, "响应超过 4 MiB 上限"},
+      {400ULL << 20, "响应超过 400 MiB 上限"}, {1ULL << 30, "响应超过 1 GiB 上限"},
+      {2048, "响应超过 2 KiB 上限"},           {(16 << 20) + 1, "响应超过 16777217 字节上限"},
+      {1536, "响应超过 1536 字节上限"},        {0, "响应超过 0 字节上限"},
+  };
+  for (const auto& [cap, text] : cases) EXPECT_EQ(too_large_text(cap), text) << cap;
 }
 
 TEST_F(HttpTest, ASuccessfulBodyGoesToTheSinkWhichMayRefuseIt) {

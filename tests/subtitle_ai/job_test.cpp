@@ -118,10 +118,14 @@ TEST_F(TidyJob, FailuresOfTheServiceReachTheUserAndLeaveNoFile) {
        "字幕整理失败（502）：" + std::string(180, 'x')},
       {nlohmann::json::array({chat_answer("", "length")}), "模型回复被长度截断，没有写出字幕"},
       {R"([{"status": 200, "body": "<html>busy</html>"}])"_json, "模型响应不是 JSON"},
-      // 4 MiB, 5,000 levels deep.
+      // 4 MiB, 5,000 levels deep; one byte over the cap; an answer that
+      // never ends.
       {nlohmann::json::array(
            {{{"status", 200}, {"body", R"({"choices":)" + korvinta::testing::deep_json(5000, 400) + "}"}}}),
        "无法读取模型响应：JSON 嵌套超过 256 层"},
+      {nlohmann::json::array({{{"status", 200}, {"body", std::string((16 << 20) + 1, ' ')}}}),
+       "无法读取模型响应：响应超过 16 MiB 上限"},
+      {R"([{"endless": true}])"_json, "无法读取模型响应：响应超过 16 MiB 上限"},
       // A failed answer too deep to read is shown as text.
       {nlohmann::json::array({{{"status", 500}, {"body", korvinta::testing::deep_json(5000, 0)}}}),
        "字幕整理失败（500）：" + std::string(180, '[')},
