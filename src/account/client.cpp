@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "common/crypto.hpp"
+#include "common/memory.hpp"
 #include "platform/texts.hpp"
 
 namespace korvinta::account {
@@ -83,12 +84,17 @@ std::expected<nlohmann::json, ApiError> AccountClient::account_api_request(Accou
   auto base = usable_service_url(settings_.site);
   if (!base) return std::unexpected(std::move(base.error()));
   const std::string site_name = site_display_name(settings_.site);
-  const HttpOutcome outcome =
+  HttpOutcome outcome =
       http.post_json(*base + std::string(path), request_body_text(body), token, settings_.request_timeout);
   if (outcome.send_failure) {
     return std::unexpected(api_error(codes::kNetwork, connect_failure_text(site_name, *outcome.send_failure)));
   }
-  return judge_service_answer(outcome.status, outcome.body, site_name);
+  auto answer = judge_service_answer(outcome.status, outcome.body, site_name);
+  if (outcome.body && outcome.body->size() >= common::kLargeAnswerBytes) {
+    outcome.body.reset();
+    common::return_free_memory();
+  }
+  return answer;
 }
 
 std::expected<nlohmann::json, ApiError> AccountClient::request_account_status(AccountHttpClient& http,

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "common/build_settings_values.hpp"
 #include "common/json.hpp"
+#include "common/memory.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -72,6 +74,13 @@ bool finish_head(Transfer& t) {
       t.stop = Stop{FailureKind::kTooLarge, too_large_text(r.max_body_bytes)};
       return false;
     }
+    // One block of the announced size (within the cap), readied at once,
+    // instead of a chain of ever larger copies: on a large answer those copies
+    // and the fresh pages they touch one by one cost more than the transfer.
+    if (t.head_length && !r.on_body) {
+      t.response.body.reserve(static_cast<std::size_t>(*t.head_length));
+      prepare_large_block(t.response.body.data(), t.response.body.capacity());
+    }
   } else if (!r.read_error_body) {
     t.ended_at_head = true;
     return false;
@@ -106,6 +115,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Makes room for `needed` bytes of a body whose length was not announced:
+// doubling within the cap, each larger block readied at once before the
+// bytes so far are copied into it (see prepare_large_block).
+void grow_body(std::string& body, std::size_t needed, std::uint64_t cap) {
+  std::string larger;
+  larger.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(2 * body.capacity(), needed), cap)));
+  prepare_large_block(larger.data(), larger.capacity());
+  larger.append(body);
+  body.swap(larger);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -135,7 +155,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
-    t.response.body.append(piece);
+    std::string& body = t.response.body;
+    if (piece.size() > body.capacity() - body.size()) grow_body(body, body.size() + piece.size(), r.max_body_bytes);
+    body.append(piece);
   }
   return n;
 }

@@ -18,10 +18,10 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/json_writer.hpp"
+#include "common/memory.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
-#include "platform/allocator.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   size_t room = std::min(limit, static_cast<size_t>(st.st_size) + 1);
   std::string bytes;
   bytes.reserve(room);
-  platform::prepare_large_block(bytes.data(), bytes.capacity());
+  common::prepare_large_block(bytes.data(), bytes.capacity());
   size_t used = 0;
   while (used < limit) {
     if (used == room) room = std::min(limit, 2 * room);
@@ -353,7 +353,7 @@ std::string subtitle_preview_json(std::string_view text) {
   constexpr size_t kHead = 64;
   std::string out;
   out.reserve(kHead + text.size() * 2);
-  platform::prepare_large_block(out.data(), out.capacity());
+  common::prepare_large_block(out.data(), out.capacity());
   out.append(kHead, ' ');
   JsonWriter json(out);
   std::uint32_t count = 0;

@@ -1,10 +1,6 @@
 #include "platform/allocator.hpp"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 
 namespace korvinta::platform {
 namespace {
@@ -14,28 +10,11 @@ constexpr int kArenas = 4;
 // was freed, which is what would keep such blocks in the arenas.
 constexpr int kMappedFrom = 1 << 20;
 
-constexpr std::size_t kLargeBlock = 2 << 20;
-
 }  // namespace
 
 void bound_allocator_memory() {
   ::mallopt(M_ARENA_MAX, kArenas);
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-}
-
-void prepare_large_block(void* data, std::size_t size) {
-  if (size < kLargeBlock) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // Only whole pages inside the block: the advice applies to every page it
-  // touches, and the pages at either end may be shared with other blocks.
-  const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (last <= first) return;
-  auto* const start = reinterpret_cast<void*>(first);
-  // Both are hints: a kernel without them answers an error and the block is
-  // filled page by page as before.
-  ::madvise(start, last - first, MADV_HUGEPAGE);
-  ::madvise(start, last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace korvinta::platform

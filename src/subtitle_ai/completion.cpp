@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/json.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -192,7 +193,16 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
     }
     return std::unexpected(transport_failure_text(failure));
   }
-  return read_completion_answer(answer->status, common::sanitize_utf8(answer->body), site_name);
+  // Bytes that are not UTF-8 become U+FFFD first (the JSON reader refuses
+  // them); a valid answer, the usual one, is read as it came, without a copy.
+  const std::string repaired =
+      common::is_valid_utf8(answer->body) ? std::string() : common::sanitize_utf8(answer->body);
+  auto outcome = read_completion_answer(answer->status, repaired.empty() ? answer->body : repaired, site_name);
+  if (answer->body.size() >= common::kLargeAnswerBytes) {
+    answer->body = std::string();
+    common::return_free_memory();
+  }
+  return outcome;
 }
 
 }  // namespace korvinta::subtitle_ai

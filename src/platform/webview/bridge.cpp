@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/memory.hpp"
 #include "common/text.hpp"
-#include "platform/allocator.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -335,7 +335,7 @@ std::string resolve_envelope_ascii(std::string_view json_value) {
       [&](char32_t c) { size += ascii_escape_bytes(c); });
   std::string out;
   out.reserve(size);
-  platform::prepare_large_block(out.data(), out.capacity());
+  common::prepare_large_block(out.data(), out.capacity());
   out.resize_and_overwrite(size, [&](char* data, size_t) {
     char* at = data;
     std::memcpy(at, kHead.data(), kHead.size());
