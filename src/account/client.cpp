@@ -193,9 +193,15 @@ class AccountClient::SignInPoll : public std::enable_shared_from_this<SignInPoll
       }
       return;
     }
+    // A token that could not be sent back as it came counts as none: a line
+    // break in it would end the Authorization header of every later request
+    // and start one of the answer's choosing.
     const nlohmann::json* token = nullptr;
     if (answer->is_object()) {
-      if (const auto it = answer->find("token"); it != answer->end() && it->is_string()) token = &*it;
+      if (const auto it = answer->find("token");
+          it != answer->end() && it->is_string() && is_usable_token(it->get_ref<const std::string&>())) {
+        token = &*it;
+      }
     }
     if (token == nullptr) {
       client.end_sign_in(app_, attempt_, std::string(texts::kNoToken));

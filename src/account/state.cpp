@@ -52,6 +52,14 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 }  // namespace
 
+bool is_usable_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  for (const unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string stored_session_text(const StoredSession& session) {
   const nlohmann::json record{{"token", session.token},
                               {"status", session.status},
@@ -65,7 +73,7 @@ std::optional<StoredSession> parse_stored_session(std::string_view text) {
   const auto record = common::parse_json_strict(text);
   if (!record || !record->is_object()) return std::nullopt;
   auto session = commands::read_record<StoredSession>(*record);
-  if (!session || session->token.empty() || session->status.is_null()) return std::nullopt;
+  if (!session || !is_usable_token(session->token) || session->status.is_null()) return std::nullopt;
   return std::move(*session);
 }
 

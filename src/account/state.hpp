@@ -45,8 +45,16 @@ constexpr auto record_fields(std::type_identity<StoredSession>) {
                           field("checkedAtMs", &R::checked_at_ms), field("checkFailed", &R::check_failed));
 }
 
+// The longest sign-in token taken from the service or the stored sign-in.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+
+// Whether a token may be kept and sent: not empty, at most kMaxTokenBytes,
+// and without control characters (a CR or LF would end the Authorization
+// header and start another of the sender's choosing).
+bool is_usable_token(std::string_view token);
+
 // The stored sign-in file's text, and its reading: nothing unless it is a
-// JSON object with a non-empty text "token", a non-null "status", an integer
+// JSON object with a usable text "token", a non-null "status", an integer
 // "checkedAtMs" and a boolean "checkFailed".
 std::string stored_session_text(const StoredSession& session);
 std::optional<StoredSession> parse_stored_session(std::string_view text);

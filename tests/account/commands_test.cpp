@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "client_fixture.hpp"
@@ -68,6 +69,25 @@ TEST_F(AccountCommands, ARefreshAnsweredFarTooDeepFailsAsUnreadable) {
   EXPECT_EQ(failed.error(), api_error("INVALID_RESPONSE", "svc.test 返回了无法解析的响应（200 OK）。"));
   EXPECT_EQ(client->account_status_snapshot().state, "offline");
   EXPECT_EQ(client->state().stored_session_token(), "tok-stored");
+}
+
+TEST_F(AccountCommands, ATamperedStoredTokenIsNeverSent) {
+  // A line break in the stored token would end the Authorization header and
+  // add one of the file's choosing to every request.
+  const std::string tokens[] = {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes", std::string(4097, 'a')};
+  std::filesystem::create_directories(folder() / "data");
+  for (const std::string& token : tokens) {
+    const nlohmann::json stored{
+        {"token", token}, {"status", {{"user", {{"name", "A"}}}}}, {"checkedAtMs", 1}, {"checkFailed", false}};
+    std::ofstream(folder() / "data" / "account.json") << stored.dump();
+    auto client = make_client();
+    auto refreshed = client->account_refresh();
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+    EXPECT_EQ(refreshed->state, "signed_out");
+    EXPECT_EQ(client->account_usage().error().code, "SESSION_EXPIRED");
+    EXPECT_EQ(client->account_logout().state, "signed_out");
+  }
+  EXPECT_TRUE(fake().requests().empty());
 }
 
 TEST_F(AccountCommands, ARefreshThatEndsAfterASignOutRestoresNothing) {

@@ -184,6 +184,16 @@ TEST_F(SignInTest, EveryFailedEndShowsItsMessageOnce) {
       {"refused poll without message", kPoll, R"([{"status": 410, "json": {"ok": false, "code": "GONE"}}])"_json,
        "svc.test 拒绝了请求（410 Gone）。"},
       {"answer without token", kPoll, R"([{"json": {"ok": true, "data": {"token": 5}}}])"_json, "未返回会话 token。"},
+      // A token that would add a header to every later request, or is far
+      // longer than any real one.
+      {"token with a line break", kPoll,
+       R"([{"json": {"ok": true, "data": {"token": "abc\r\nX-Injected: yes"}}}])"_json, "未返回会话 token。"},
+      {"token with a control character", kPoll, R"([{"json": {"ok": true, "data": {"token": "abc\u0000"}}}])"_json,
+       "未返回会话 token。"},
+      {"empty token", kPoll, R"([{"json": {"ok": true, "data": {"token": ""}}}])"_json, "未返回会话 token。"},
+      {"token too long", kPoll,
+       nlohmann::json::array({{{"json", {{"ok", true}, {"data", {{"token", std::string(4097, 'a')}}}}}}}),
+       "未返回会话 token。"},
       {"status fetch fails", kStatus,
        R"([{"status": 401, "json": {"ok": false, "code": "SESSION_EXPIRED", "message": "会话无效。"}}])"_json,
        "会话无效。"},
@@ -202,6 +212,10 @@ TEST_F(SignInTest, EveryFailedEndShowsItsMessageOnce) {
     EXPECT_EQ(last["state"], "signed_out") << c.name;
     EXPECT_FALSE(last["signingIn"]) << c.name;
     EXPECT_FALSE(client->state().stored_session_token().has_value()) << c.name;
+    // A refused token is never sent anywhere.
+    if (std::string_view(c.path) == kPoll) {
+      EXPECT_TRUE(fake().requests(kStatus).empty()) << c.name;
+    }
   }
 }
 

@@ -89,6 +89,30 @@ TEST(AccountStatusRules, SignedOutWithAPendingSignInAndAnError) {
   EXPECT_FALSE(waiting.sign_in_connecting);
 }
 
+TEST(SignInToken, OnlyATokenThatCanBeSentAsItCameIsKept) {
+  const struct {
+    std::string token;
+    bool usable;
+  } cases[] = {
+      {"tok-1", true},
+      {"a b+/=~ä", true},
+      {std::string(4096, 'a'), true},
+      {std::string(4097, 'a'), false},
+      {"", false},
+      {"abc\r\nX-Injected: yes", false},
+      {"abc\n", false},
+      {"a\tb", false},
+      {std::string("a\0b", 3), false},
+      {"a\x7f", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_usable_token(c.token), c.usable) << c.token;
+    // The same rule holds for the stored sign-in.
+    const StoredSession session{c.token, nlohmann::json::object(), 1, false};
+    EXPECT_EQ(parse_stored_session(stored_session_text(session)).has_value(), c.usable) << c.token;
+  }
+}
+
 TEST(StoredSessionFile, ReadsBackWhatItWroteAndNothingElse) {
   const StoredSession session{"tok-1", nlohmann::json{{"user", {{"name", "名"}}}}, -5, true};
   const auto back = parse_stored_session(stored_session_text(session));
