@@ -11,11 +11,11 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 
-# Standalone Asio is header-only.
+# Standalone Asio is header-only; it is configured for every unit of the
+# project at once by korvinta_options (CMakeLists.txt).
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(korvinta_asio INTERFACE)
 target_include_directories(korvinta_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(korvinta_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(korvinta_asio INTERFACE Threads::Threads)
 
 # cpp-httplib: the loopback fakes of the tests.
