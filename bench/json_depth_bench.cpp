@@ -36,6 +36,7 @@
 #include "fresh_process.hpp"
 #include "platform/allocator.hpp"
 #include "subtitle_ai/completion.hpp"
+#include "support/deep_json.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,22 +50,8 @@ constexpr double kGoalMs = 50;
 constexpr double kGoalMib = 20;
 constexpr std::size_t kAiCap = 16 << 20;
 
-// `levels` arrays nested in each other, `width` zeros at each level before
-// the next: 5,000 x 400 is 4,010,001 bytes.
-std::string deep_json(std::size_t levels, std::size_t width) {
-  std::string text;
-  text.reserve(levels * (2 * width + 2) + 1);
-  for (std::size_t level = 0; level < levels; ++level) {
-    text += '[';
-    for (std::size_t i = 0; i < width; ++i) text += "0,";
-  }
-  text += '0';
-  text.append(levels, ']');
-  return text;
-}
-
-std::string deep_envelope() { return R"({"ok":true,"data":)" + deep_json(5000, 400) + "}"; }
-std::string deep_ai_answer() { return R"({"choices":)" + deep_json(5000, 400) + "}"; }
+std::string deep_envelope() { return R"({"ok":true,"data":)" + korvinta::testing::deep_json(5000, 400) + "}"; }
+std::string deep_ai_answer() { return R"({"choices":)" + korvinta::testing::deep_json(5000, 400) + "}"; }
 std::string brackets() { return std::string(kAiCap, '['); }
 
 // A readable answer just under the cap: the reply, then 16 MiB of small
