@@ -12,20 +12,18 @@ if(page_site_name STREQUAL "" AND KORVINTA_ACCOUNT_BASE_URL MATCHES "^[a-z]+://(
   set(page_site_name "${CMAKE_MATCH_1}")
 endif()
 
-# The window's icon is the page's mark drawn once here, so that the window
-# never rasterises the SVG while it starts; it travels with the page's files.
-add_executable(render_icon ${CMAKE_SOURCE_DIR}/tools/render_icon.cpp)
-target_link_libraries(render_icon PRIVATE korvinta_options korvinta_svg_raster)
-
+# The window's icon is the page's mark drawn once here (render_svg, beside the
+# logo rasteriser), so that the window never rasterises the SVG while it
+# starts; it travels with the page's files.
 find_program(NPM_EXECUTABLE npm REQUIRED)
 add_custom_command(
   OUTPUT ${KORVINTA_PAGE_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E echo "Building the page"
   COMMAND ${CMAKE_COMMAND} -E env "VITE_KORVINTA_ACCOUNT_SITE_NAME=${page_site_name}"
           ${NPM_EXECUTABLE} run --silent build -- --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
-  COMMAND render_icon ${page_dir}/public/logo.svg 128 ${KORVINTA_PAGE_DIST}/window-icon.png
+  COMMAND render_svg ${page_dir}/public/logo.svg 128 128 ${KORVINTA_PAGE_DIST}/window-icon.png
   WORKING_DIRECTORY ${page_dir}
-  DEPENDS ${page_inputs} render_icon
+  DEPENDS ${page_inputs} render_svg
   VERBATIM)
 
 add_library(korvinta_assets STATIC)

@@ -8,6 +8,18 @@
 #include "export/subtitle_file.hpp"
 
 namespace korvinta::exporter {
+namespace {
+
+// The height in a PNG's header (the first chunk, IHDR, after the signature).
+std::uint32_t png_height(std::string_view png) {
+  constexpr std::size_t kHeightAt = 20;
+  if (png.size() < kHeightAt + 4) return 0;
+  std::uint32_t height = 0;
+  for (std::size_t i = kHeightAt; i < kHeightAt + 4; ++i) height = (height << 8) | static_cast<unsigned char>(png[i]);
+  return height;
+}
+
+}  // namespace
 
 nlohmann::ordered_json to_json(const LogoPreview& preview) {
   nlohmann::ordered_json out;
@@ -29,14 +41,13 @@ std::expected<void, std::string> rasterize_logo_file(std::string_view svg, const
 
 std::expected<LogoPreview, std::string> preview_logo(std::string_view path) {
   const std::string_view trimmed = common::trim_unicode(path);
-  std::string svg;
   if (trimmed.empty()) {
-    svg = builtin_logo_svg();
-  } else {
-    auto bytes = read_limited_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
-    if (!bytes) return std::unexpected(bytes.error());
-    svg = decode_subtitle_bytes(std::move(*bytes));
+    const std::string_view png = builtin_logo_preview_png();
+    return LogoPreview{common::base64_encode(png), kLogoPreviewWidth, png_height(png)};
   }
+  auto bytes = read_limited_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string svg = decode_subtitle_bytes(std::move(*bytes));
   auto logo = svg_raster::render_svg_to_png(svg, kLogoPreviewWidth, std::nullopt);
   if (!logo) return std::unexpected(logo.error());
   return LogoPreview{common::base64_encode(logo->png), kLogoPreviewWidth, logo->height};

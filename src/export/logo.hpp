@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kLogoPreviewWidth = 480;
 
 // The built-in logo: the bytes of the page's logo-norquill.svg.
 std::string_view builtin_logo_svg();
+// The built-in logo drawn at the preview's width when the program was built:
+// the PNG that render_svg_to_png gives for it.
+std::string_view builtin_logo_preview_png();
 
 struct LogoPreview {
   std::string pngBase64;
@@ -31,7 +34,8 @@ nlohmann::ordered_json to_json(const LogoPreview& preview);
 std::expected<void, std::string> rasterize_logo_file(std::string_view svg, const std::filesystem::path& destination,
                                                      std::uint32_t width, std::optional<svg_raster::Color> color);
 
-// Body of the command preview_logo: a blank path is the built-in logo.
+// Body of the command preview_logo: a blank path is the built-in logo, whose
+// preview was drawn when the program was built.
 std::expected<LogoPreview, std::string> preview_logo(std::string_view path);
 
 }  // namespace korvinta::exporter

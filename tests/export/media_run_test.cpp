@@ -234,6 +234,11 @@ TEST(Logo, TheBuiltInLogoIsThePagesFile) {
   const auto json = to_json(*preview);
   EXPECT_EQ(json.begin().key(), "pngBase64");
   EXPECT_TRUE(preview->pngBase64.starts_with("iVBORw0KGgo"));  // the PNG signature
+  // Drawn when the program was built, and byte for byte what drawing it now gives.
+  const auto drawn = svg_raster::render_svg_to_png(builtin_logo_svg(), 480, std::nullopt);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  EXPECT_EQ(preview->pngBase64, common::base64_encode(drawn->png));
+  EXPECT_EQ(preview->height, drawn->height);
   const auto wide = svg_raster::render_svg_to_png(builtin_logo_svg(), 538, std::nullopt);
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->height, 179u);
