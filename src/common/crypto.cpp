@@ -1,16 +1,26 @@
 #include "common/crypto.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <new>
 
 namespace korvinta::common {
 
+// Straight from the kernel: OpenSSL's generator would first set itself up
+// (its configuration, providers and seed pool: a couple of MiB that stay for
+// the life of the process), and the window draws its asset token as it starts.
 std::optional<std::string> random_bytes(size_t count) {
   std::string out(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    return std::nullopt;
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<size_t>(got);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// Random bytes, Base64 and SHA-256 (OpenSSL's libcrypto).
+// Random bytes (the kernel's generator), Base64 and SHA-256 (OpenSSL's libcrypto).
 #pragma once
 
 #include <optional>
