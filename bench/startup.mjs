@@ -1,24 +1,37 @@
-// Start-up benchmark: the application beside a bare WebKitGTK window (bench/
-// bare_window.cpp: the same web-view settings and a minimal page, none of the
-// application's work), started alternately through WebKitWebDriver in one run.
+// Start-up benchmark: the application beside two bare WebKitGTK windows
+// (bench/bare_window.cpp: the application's web-view settings and none of its
+// work), started in turn through WebKitWebDriver in one run:
+//   bare       shows a minimal page: the baseline of the first paint;
+//   bare page  shows the application's own built page (read from its build's
+//              page-dist folder, without the host's bridge): the baseline of
+//              the rendered page and of the memory.
 // For each it prints the median first contentful paint (from navigation start
-// and from process start), the time before navigation starts, and the resident
-// memory of the program and its web-view processes when idle; then the ratios,
-// and the round-trip time of a trivial command from the application's page.
-// The application's first paint is its static frame; the paint of the
-// rendered page that replaces it is printed beside it.
+// and from process start) and the time before navigation starts; for the
+// application and the bare page, when the rendered page is painted (the mark
+// "korvinta:first-paint") and the memory 2 s after the page shows: resident
+// (Rss) and proportional (Pss, shared pages split between the processes that
+// map them) of the program alone and of the program with its web processes,
+// as medians over the runs. Then the ratios, the program's mappings that hold
+// the most beside the bare page's, and the round-trip time of a trivial
+// command from the application's page.
+// The application's first paint is its static frame; the rendered page
+// replaces it.
 //
 //   tests/e2e/with-display node bench/startup.mjs [runs]
 // KORVINTA_APP names the application (default build/test/korvinta; use a
 // release build for figures), KORVINTA_BARE_WINDOW the baseline (default
-// bare_window beside the application, else in build/release/bench).
+// bare_window beside the application, else in build/release/bench) and
+// KORVINTA_PAGE_DIST the built page (default page-dist beside the application).
+// Wall-clock figures need a quiet machine: the load average is printed.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
 import { appBinary, comm, descendants, launchApp, repoRoot } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
+const settleMs = 2000;
 const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const bootMs = Number(fs.readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]) * 1000;
 
@@ -27,6 +40,8 @@ function bareBinary() {
   const beside = path.join(path.dirname(appBinary), 'bench', 'bare_window');
   return fs.existsSync(beside) ? beside : path.join(repoRoot, 'build', 'release', 'bench', 'bare_window');
 }
+const pageDist = process.env.KORVINTA_PAGE_DIST ?? path.join(path.dirname(appBinary), 'page-dist');
+if (!fs.existsSync(path.join(pageDist, 'index.html'))) throw new Error(`no built page in ${pageDist}`);
 
 function startEpochMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -34,40 +49,88 @@ function startEpochMs(pid) {
   return bootMs + (Number(fields[19]) * 1000) / ticks;
 }
 
-function rssKb(pid) {
-  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
-  return m ? Number(m[1]) : 0;
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+// Rss and Pss in KiB of one process, whole or mapping by mapping.
+function rollup(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+  return { rss: field('Rss'), pss: field('Pss') };
+}
+const X_SHM = '[X shared memory]';
+function mappings(pid) {
+  const byName = new Map();
+  let name = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      // One name for all mappings of a kind (each X shared-memory segment has its own key).
+      name = (head[1] || '[anonymous]').replace(/^\/SYSV[0-9a-f]+.*/, X_SHM).replace(/ \(deleted\)$/, '');
+      continue;
+    }
+    const figure = line.match(/^(Rss|Pss):\s+(\d+) kB/);
+    if (figure && name !== null) {
+      const entry = byName.get(name) ?? { rss: 0, pss: 0 };
+      entry[figure[1].toLowerCase()] += Number(figure[2]);
+      byName.set(name, entry);
+    }
+  }
+  return byName;
+}
+
 // The program and every process below it (the web and network processes).
 function memoryOf(pid) {
-  return [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), kb: rssKb(p) }));
+  const processes = [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), ...rollup(p) }));
+  const sum = (key) => processes.reduce((s, p) => s + p[key], 0);
+  const byName = mappings(pid);
+  const shm = byName.get(X_SHM) ?? { rss: 0, pss: 0 };
+  return {
+    processes,
+    program: processes[0],
+    // What GTK's uploads of the window's frames to the X server hold: it
+    // follows how many frames were in flight at once, which a loaded machine
+    // raises.
+    shm,
+    withoutShm: { rss: processes[0].rss - shm.rss, pss: processes[0].pss - shm.pss },
+    tree: { rss: sum('rss'), pss: sum('pss') },
+    mappings: byName,
+  };
 }
 
 const programs = {
-  app: { binary: appBinary, fcp: [], start: [], navigation: [], rendered: [], memory: null },
+  app: { binary: appBinary, args: [], rendered: true },
   bare: {
     binary: bareBinary(),
+    args: [],
     ready: () => document.readyState === 'complete' && !!document.querySelector('#root > *'),
-    fcp: [],
-    start: [],
-    navigation: [],
-    memory: null,
+  },
+  barePage: {
+    binary: bareBinary(),
+    args: ['--page', pageDist],
+    rendered: true,
+    ready: () => document.readyState === 'complete' && performance.getEntriesByName('korvinta:first-paint').length > 0,
   },
 };
+for (const program of Object.values(programs)) {
+  Object.assign(program, { fcp: [], start: [], navigation: [], painted: [], memory: [] });
+}
+const names = Object.keys(programs);
 
+const loadBefore = os.loadavg();
 let roundTrip = null;
 for (let i = 0; i < runs; i++) {
-  // Alternate which goes first, so that neither always meets a warmer cache.
-  const order = i % 2 === 0 ? ['bare', 'app'] : ['app', 'bare'];
+  // Each run starts with another program, so that none always meets a warmer cache.
+  const order = names.map((_, k) => names[(i + k) % names.length]);
   for (const name of order) {
     const program = programs[name];
-    const run = await launchApp({ binary: program.binary, ...(program.ready ? { ready: program.ready } : {}) });
+    const run = await launchApp({
+      binary: program.binary,
+      args: program.args,
+      ...(program.ready ? { ready: program.ready } : {}),
+    });
     try {
       const pid = run.programPid();
       if (pid === null) throw new Error(`${program.binary} did not start under the driver`);
@@ -76,60 +139,101 @@ for (let i = 0; i < runs; i++) {
         origin: performance.timeOrigin,
         paint: performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint').startTime,
       }));
-      if (name === 'app') {
+      if (program.rendered) {
         await run.session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
-        program.rendered.push(await run.session.run(() => performance.getEntriesByName('korvinta:first-paint')[0].startTime));
+        program.painted.push(await run.session.run(() => performance.getEntriesByName('korvinta:first-paint')[0].startTime));
       }
       // WebDriver's clock and ours are the same machine's.
       const started = startEpochMs(pid);
       program.fcp.push(paint);
       program.navigation.push(origin - started);
       program.start.push(origin + paint - started);
-      if (i === runs - 1) {
-        await new Promise((r) => setTimeout(r, 2000));
-        program.memory = memoryOf(pid);
-        if (name === 'app') {
-          roundTrip = await run.session.run(async () => {
-            // The page's clock is coarsened to whole milliseconds: the mean over
-            // the run is the precise figure, the median is at that resolution.
-            const times = [];
-            const start = performance.now();
-            for (let n = 0; n < 1000; n++) {
-              const t0 = performance.now();
-              await window.__KORVINTA__.invoke('resume_job', {}).catch(() => null);
-              times.push(performance.now() - t0);
-            }
-            const mean = (performance.now() - start) / 1000;
-            times.sort((a, b) => a - b);
-            return { mean, median: times[500], p95: times[950] };
-          });
-        }
+      if (name !== 'bare') {
+        await new Promise((r) => setTimeout(r, settleMs));
+        program.memory.push(memoryOf(pid));
+      }
+      if (name === 'app' && i === runs - 1) {
+        roundTrip = await run.session.run(async () => {
+          // The page's clock is coarsened to whole milliseconds: the mean over
+          // the run is the precise figure, the median is at that resolution.
+          const times = [];
+          const start = performance.now();
+          for (let n = 0; n < 1000; n++) {
+            const t0 = performance.now();
+            await window.__KORVINTA__.invoke('resume_job', {}).catch(() => null);
+            times.push(performance.now() - t0);
+          }
+          const mean = (performance.now() - start) / 1000;
+          times.sort((a, b) => a - b);
+          return { mean, median: times[500], p95: times[950] };
+        });
       }
     } finally {
       await run.close();
     }
   }
 }
+const loadAfter = os.loadavg();
 
 const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
-const totalMiB = (memory) => memory.reduce((s, m) => s + m.kb, 0) / 1024;
+const mib = (kb) => (kb / 1024).toFixed(1);
+const medianOf = (memory, pick) => median(memory.map(pick));
+const labels = { app: 'application', bare: 'bare window (minimal page)', barePage: 'bare window (the built page)' };
 for (const [name, program] of Object.entries(programs)) {
-  console.log(`${name}: ${program.binary}`);
+  console.log(`${labels[name]}: ${program.binary} ${program.args.join(' ')}`);
   console.log(`  first contentful paint after navigation start: median ${median(program.fcp).toFixed(0)} ms (${list(program.fcp)})`);
   console.log(`  process start to navigation start:           median ${median(program.navigation).toFixed(0)} ms (${list(program.navigation)})`);
   console.log(`  process start to first contentful paint:     median ${median(program.start).toFixed(0)} ms (${list(program.start)})`);
   if (program.rendered) {
-    console.log(`  rendered page painted after navigation start: median ${median(program.rendered).toFixed(0)} ms (${list(program.rendered)})`);
+    console.log(`  rendered page painted after navigation start: median ${median(program.painted).toFixed(0)} ms (${list(program.painted)})`);
   }
-  console.log('  resident memory when idle:');
-  for (const m of program.memory) console.log(`    ${m.name.padEnd(22)} ${(m.kb / 1024).toFixed(1)} MiB`);
-  console.log(`    total                  ${totalMiB(program.memory).toFixed(1)} MiB`);
+  if (program.memory.length > 0) {
+    const m = program.memory;
+    console.log(`  memory ${settleMs / 1000} s after the page shows (medians; Rss / Pss):`);
+    console.log(`    program alone                ${mib(medianOf(m, (x) => x.program.rss))} / ${mib(medianOf(m, (x) => x.program.pss))} MiB`);
+    console.log(`      of which X shared memory   ${mib(medianOf(m, (x) => x.shm.rss))} / ${mib(medianOf(m, (x) => x.shm.pss))} MiB`);
+    console.log(`    with its web processes       ${mib(medianOf(m, (x) => x.tree.rss))} / ${mib(medianOf(m, (x) => x.tree.pss))} MiB`);
+    for (const p of m.at(-1).processes) {
+      console.log(`    (last run) ${p.name.padEnd(17)} ${mib(p.rss)} / ${mib(p.pss)} MiB`);
+    }
+  }
 }
-const ratio = (key) => median(programs.app[key]) / median(programs.bare[key]);
-console.log(`over ${runs} runs each, application / bare window:`);
-console.log(`  first contentful paint after navigation start  ${ratio('fcp').toFixed(2)}x`);
-console.log(`  process start to first contentful paint        ${ratio('start').toFixed(2)}x`);
-console.log(`  idle memory (program and web processes)        ${(totalMiB(programs.app.memory) / totalMiB(programs.bare.memory)).toFixed(2)}x`);
+
+const ratio = (a, b) => (a / b).toFixed(2);
+const timeRatio = (key, baseline) => ratio(median(programs.app[key]), median(programs[baseline][key]));
+const memRatio = (pick) => ratio(medianOf(programs.app.memory, pick), medianOf(programs.barePage.memory, pick));
+console.log(`over ${runs} runs each; load average ${loadBefore.map((l) => l.toFixed(1)).join(' ')} before, ${loadAfter.map((l) => l.toFixed(1)).join(' ')} after`);
+console.log('application / bare window (minimal page):');
+console.log(`  first contentful paint after navigation start  ${timeRatio('fcp', 'bare')}x`);
+console.log(`  process start to first contentful paint        ${timeRatio('start', 'bare')}x`);
+console.log('application / bare window (the built page):');
+console.log(`  rendered page painted after navigation start   ${timeRatio('painted', 'barePage')}x   (goal: 1.0x at most)`);
+console.log(`  program alone, Rss                             ${memRatio((x) => x.program.rss)}x   (goal: 1.1x at most)`);
+console.log(`  program alone, Pss                             ${memRatio((x) => x.program.pss)}x`);
+console.log(`  program alone without X shared memory, Rss     ${memRatio((x) => x.withoutShm.rss)}x`);
+console.log(`  with its web processes, Rss                    ${memRatio((x) => x.tree.rss)}x`);
+console.log(`  with its web processes, Pss                    ${memRatio((x) => x.tree.pss)}x   (goal: 1.05x at most)`);
+
+// Where the program holds more than the bare window with the same page, from
+// the last run of each: the mappings that differ most.
+const appMaps = programs.app.memory.at(-1).mappings;
+const bareMaps = programs.barePage.memory.at(-1).mappings;
+const differences = [...new Set([...appMaps.keys(), ...bareMaps.keys()])]
+  .map((key) => {
+    const a = appMaps.get(key) ?? { rss: 0, pss: 0 };
+    const b = bareMaps.get(key) ?? { rss: 0, pss: 0 };
+    return { key, a, b, rss: a.rss - b.rss };
+  })
+  .filter((d) => Math.abs(d.rss) >= 256)
+  .sort((x, y) => Math.abs(y.rss) - Math.abs(x.rss))
+  .slice(0, 12);
+console.log('program alone, mapping by mapping beside the bare page (last run, Rss / Pss in MiB):');
+for (const d of differences) {
+  const sign = d.rss >= 0 ? '+' : '';
+  console.log(
+    `  ${(sign + mib(d.rss)).padStart(6)}  ${mib(d.b.rss)}/${mib(d.b.pss)} -> ${mib(d.a.rss)}/${mib(d.a.pss)}  ${d.key}`,
+  );
+}
 console.log(
   `command round trip (resume_job, 1000 calls): mean ${roundTrip.mean.toFixed(3)} ms, ` +
     `median ${Math.round(roundTrip.median)} ms and p95 ${Math.round(roundTrip.p95)} ms at the page clock's resolution`,

@@ -55,14 +55,14 @@ async function waitForDriver(base, driver) {
 
 // Launches the application with `home` as its home folder (and XDG folders
 // inside it) and waits until the page has mounted: the rendered page has
-// replaced the static frame of index.html. `binary` and `ready` let a
+// replaced the static frame of index.html. `binary`, `args` and `ready` let a
 // benchmark start another program the same way and say when its page is up.
 const appReady = () =>
   document.readyState === 'complete' &&
   !!window.__KORVINTA__ &&
   !!document.querySelector('#root > *') &&
   !document.querySelector('[data-static-shell]');
-export async function launchApp({ home = makeHome(), env = {}, binary = appBinary, ready = appReady } = {}) {
+export async function launchApp({ home = makeHome(), env = {}, binary = appBinary, args = [], ready = appReady } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the suite through tests/e2e/run');
   const port = await freePort();
   const driverEnv = {
@@ -81,7 +81,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, driver);
-  const session = await newSession(base, binary, ['--automation']);
+  const session = await newSession(base, binary, ['--automation', ...args]);
   session.lostContext = () => `what the driver and the application printed last:\n${driverLog.slice(-4000)}`;
   await session.waitFor(ready, { timeoutMs: START_TIMEOUT_MS });
   // The kernel keeps the first 15 bytes of a program's name.
