@@ -192,7 +192,14 @@ class GtkHost final : public Host {
                                         config_.website_cache_dir.c_str(), nullptr));
     context_ = GObjectRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     WebKitWebContext* ctx = context_.get();
-    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // WebKit keeps the page's own files in memory only with a cache model
+    // that has a memory cache. Without one, each file that the HTML parser's
+    // look-ahead fetched early (the entry script, the style sheet, the marks)
+    // is fetched again when the parser reaches it, and a preloaded script is
+    // fetched again when it is imported. The page never navigates, so the
+    // document caches hold little more; the asset server's answers are never
+    // stored (no-store).
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(ctx, "korvinta", &GtkHost::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, "korvinta");
