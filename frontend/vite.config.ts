@@ -2,10 +2,38 @@
 import { fileURLToPath, URL } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
+
+/**
+ * The entry imports the rendered page's chunk ("mount") only once the static
+ * frame is on screen; a module preload in the frame's head has WebKit fetch it
+ * meanwhile, so the import finds it loaded.
+ */
+function preloadRenderedPage(): Plugin {
+  return {
+    name: "korvinta-preload-rendered-page",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, { bundle }) {
+        const mount = Object.values(bundle ?? {}).find(
+          (output) => output.type === "chunk" && output.name === "mount",
+        );
+        if (!mount) return [];
+        return [
+          {
+            tag: "link",
+            attrs: { rel: "modulepreload", crossorigin: true, href: `/${mount.fileName}` },
+            injectTo: "head",
+          },
+        ];
+      },
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadRenderedPage()],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },

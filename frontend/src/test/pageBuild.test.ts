@@ -63,7 +63,6 @@ describe("the built page", () => {
     expect(attributes).toMatch(/\bcrossorigin\b/);
     expect(attributes).toMatch(/src="\/assets\/index-[\w-]+\.js"/);
     expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/);
-    expect(html).not.toContain("modulepreload");
   });
 
   it("ships the static files and the seven Inter subsets", () => {
@@ -90,12 +89,19 @@ describe("the built page", () => {
     expect(assets.filter((f) => f.endsWith(".css"))).toHaveLength(1);
   });
 
-  it("keeps the entry small: the rendered page comes in its own chunk, fetched after the first frame", () => {
+  it("keeps the entry small: the rendered page comes in its own chunk, fetched while the first frame is drawn and run after it", () => {
     const scripts = assets.filter((f) => f.endsWith(".js")).sort();
     expect(scripts.map((f) => f.replace(/-[\w-]{8}\.js$/, ""))).toEqual(["index", "mount"]);
     const [entryName, mountName] = scripts;
     expect(html).toContain(`src="/assets/${entryName}"`);
-    expect(html).not.toContain(mountName);
+    // Fetched (never run) from the head, in the same request mode as the
+    // import, so that the import reuses it; nothing else is preloaded.
+    const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*>/g)].map(([tag]) => tag);
+    expect(preloads).toEqual([
+      `<link rel="modulepreload" crossorigin href="/assets/${mountName}">`,
+    ]);
+    expect(html.indexOf(preloads[0])).toBeLessThan(html.indexOf("</head>"));
+    expect(html).not.toMatch(new RegExp(`<script[^>]*${mountName}`));
     const entry = readFileSync(join(outDir, "assets", entryName), "utf8");
     const mount = readFileSync(join(outDir, "assets", mountName), "utf8");
     expect(entry).toContain(`import(\`./${mountName}\`)`);
