@@ -1,4 +1,4 @@
-import { afterFirstFrame } from "./app/afterFirstFrame";
+import { afterFirstFrame } from "./lib/afterFirstFrame";
 import "./index.css";
 
 // The page's entry is kept small: index.html already holds the window's frame,

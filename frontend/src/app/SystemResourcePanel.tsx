@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 
 import { Tip } from "@/components/ui/tooltip";
+import { afterFirstFrame } from "@/lib/afterFirstFrame";
 import { bridge } from "@/lib/bridge";
 import type { SystemStats } from "@/lib/types";
 
@@ -16,12 +17,17 @@ import { clampPercent } from "./statusRules";
 
 export const RESOURCE_POLL_MS = 2000;
 
-/** Asks for the system figures at once and then every 2 s; failed calls keep the last figures. */
+/**
+ * Asks for the system figures once the page's next frame is on screen (the
+ * panel appears with them, after the rest of the page) and then every 2 s;
+ * failed calls keep the last figures.
+ */
 export function useSystemStats(): SystemStats | null {
   const [stats, setStats] = useState<SystemStats | null>(null);
   useEffect(() => {
     let alive = true;
     const poll = () => {
+      if (!alive) return;
       bridge.systemResources().then(
         (answer) => {
           if (alive) setStats(answer);
@@ -29,7 +35,7 @@ export function useSystemStats(): SystemStats | null {
         () => {},
       );
     };
-    poll();
+    afterFirstFrame(poll);
     const timer = window.setInterval(poll, RESOURCE_POLL_MS);
     return () => {
       alive = false;

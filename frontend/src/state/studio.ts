@@ -2,6 +2,7 @@
  * The page's client state: focused stores (settings, voices, working state,
  * job, subtitle editor) and every operation on them, built once per page.
  */
+import { afterFirstFrame } from "@/lib/afterFirstFrame";
 import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } from "@/lib/bridge";
 import type { StoredSettings } from "@/lib/settings";
 
@@ -38,8 +39,9 @@ export interface Studio
   cancel(): Promise<void>;
   /**
    * Starts the page's life: writes the settings, and inside the desktop window
-   * asks for the logo, the components and the recogniser and follows
-   * "job-progress". The answer ends it; late start-up answers are dropped.
+   * follows "job-progress" and, once the page's next frame is painted, asks
+   * for the logo, the components and the recogniser. The answer ends it; late
+   * start-up answers are dropped.
    */
   start(): () => void;
 }
@@ -78,42 +80,50 @@ export function createStudio(storage: Storage | null): Studio {
     const live = () => active;
     const stops = [stored.persist(), editor.attach()];
     if (isDesktop()) {
-      void logos.request(initialSvgPath ?? "", live);
+      stops.push(listenJobProgress(job.applyProgress));
+      stops.push(onCloseRequested(editor.flushSubtitleSave));
       // A tool picked or installed while this first check runs gives newer figures: keep them.
       const toolsAtStart = core.workspace.get().tools;
       const toolsUnchanged = () => core.workspace.get().tools === toolsAtStart;
-      const check = bridge.toolStatus().then(
-        (tools) => {
-          if (!active) return;
-          if (toolsUnchanged()) core.patch({ tools });
-          core.updateSettings((s) => {
-            const next: Partial<StoredSettings> = {};
-            if (s.outputDir === "") next.outputDir = tools.outputDir;
-            if (!stored.proxyStored && tools.systemProxy && s.proxy.trim() === "") {
-              next.proxy = tools.systemProxy;
-            }
-            return next;
-          });
-        },
-        (failure: unknown) => {
-          if (active && toolsUnchanged()) core.patch({ toolsError: errorText(failure) });
-        },
-      );
+      // The start-up questions go out once the page's next frame is on screen:
+      // their answers only fill in what it shows, and taking them before would
+      // hold up that frame. A flow asked for meanwhile waits for the tool check.
+      const ask = (): Promise<void> | undefined => {
+        if (!active) return;
+        void logos.request(initialSvgPath ?? "", live);
+        const tools = bridge.toolStatus().then(
+          (tools) => {
+            if (!active) return;
+            if (toolsUnchanged()) core.patch({ tools });
+            core.updateSettings((s) => {
+              const next: Partial<StoredSettings> = {};
+              if (s.outputDir === "") next.outputDir = tools.outputDir;
+              if (!stored.proxyStored && tools.systemProxy && s.proxy.trim() === "") {
+                next.proxy = tools.systemProxy;
+              }
+              return next;
+            });
+          },
+          (failure: unknown) => {
+            if (active && toolsUnchanged()) core.patch({ toolsError: errorText(failure) });
+          },
+        );
+        bridge.omnivoiceStatus().then(
+          (omnivoice) => active && core.patch({ omnivoice }),
+          () => active && core.patch({ omnivoice: null }),
+        );
+        bridge.transcribeStatus().then(
+          (answer) => active && core.patch({ speechReady: answer.ready === true }),
+          () => active && core.patch({ speechReady: false }),
+        );
+        return tools;
+      };
+      const check = new Promise<void>((resolve) => afterFirstFrame(() => resolve(ask())));
       // Registered first, so a flow that waited for the check finds it over.
       startupCheck = check;
       void check.then(() => {
         if (startupCheck === check) startupCheck = null;
       });
-      bridge.omnivoiceStatus().then(
-        (omnivoice) => active && core.patch({ omnivoice }),
-        () => active && core.patch({ omnivoice: null }),
-      );
-      bridge.transcribeStatus().then(
-        (answer) => active && core.patch({ speechReady: answer.ready === true }),
-        () => active && core.patch({ speechReady: false }),
-      );
-      stops.push(listenJobProgress(job.applyProgress));
-      stops.push(onCloseRequested(editor.flushSubtitleSave));
     }
     return () => {
       active = false;

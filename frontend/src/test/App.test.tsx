@@ -6,6 +6,7 @@ import App from "@/App";
 import { RESOURCE_POLL_MS } from "@/app/SystemResourcePanel";
 import type { SystemStats } from "@/lib/types";
 
+import { drawFramesByHand } from "./frames";
 import { installMockHost, type MockHost } from "./mockHost";
 import { settle } from "./studio";
 
@@ -219,6 +220,21 @@ describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
       "aria-current",
       "page",
     );
+  });
+
+  it("asks for the system figures once the window's next frame is painted", async () => {
+    const frames = await drawFramesByHand();
+    try {
+      render(<App />);
+      await settle();
+      expect(host.callsOf("system_resources")).toHaveLength(0);
+      frames.beforePaint();
+      expect(host.callsOf("system_resources")).toHaveLength(0);
+      frames.afterPaint();
+      expect(host.callsOf("system_resources")).toHaveLength(1);
+    } finally {
+      frames.restore();
+    }
   });
 
   it("polls the system figures every 2 s and keeps the last ones when a call fails", async () => {

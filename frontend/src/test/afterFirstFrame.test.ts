@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { afterFirstFrame } from "@/app/afterFirstFrame";
+import { afterFirstFrame } from "@/lib/afterFirstFrame";
+
+// The helper itself, not the stand-in the other tests use.
+vi.unmock("@/lib/afterFirstFrame");
 
 function stubVisibility(state: DocumentVisibilityState) {
   vi.spyOn(document, "visibilityState", "get").mockReturnValue(state);

@@ -1,10 +1,17 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { afterEach, vi } from "vitest";
 
 afterEach(() => {
   cleanup();
 });
+
+// jsdom paints no frames: work that waits for the page's next painted frame
+// runs at once here. The tests of that waiting put the real wait back
+// (realAfterFirstFrame).
+vi.mock("@/lib/afterFirstFrame", () => ({
+  afterFirstFrame: vi.fn((run: () => void) => run()),
+}));
 
 // Radix measures some primitives (the slider) with ResizeObserver, which jsdom lacks.
 if (typeof globalThis.ResizeObserver === "undefined") {

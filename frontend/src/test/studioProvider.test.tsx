@@ -7,6 +7,7 @@ import type { ToolStatus } from "@/lib/types";
 import { StudioProvider, useStudio } from "@/state/StudioProvider";
 import type { Studio } from "@/state/studio";
 
+import { drawFramesByHand } from "./frames";
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle } from "./studio";
 
@@ -219,6 +220,36 @@ describe("start-up in the desktop window", () => {
       expect(studio.current.error).toBe("请先选择输出目录");
     },
   );
+
+  it("in a shown window asks nothing before its next frame is painted, and a download asked for meanwhile waits for the tool check", async () => {
+    const frames = await drawFramesByHand();
+    try {
+      const studio = renderStudio();
+      act(() => studio.current.setUrl("https://youtu.be/x"));
+      let click: Promise<void> = Promise.resolve();
+      act(() => {
+        click = studio.current.download();
+      });
+      await settle();
+      expect(mock.commandNames()).toEqual([]);
+      expect(mock.listenerCount("job-progress")).toBe(1);
+      frames.beforePaint();
+      expect(mock.commandNames()).toEqual([]);
+      frames.afterPaint();
+      expect(mock.commandNames().sort()).toEqual(
+        ["omnivoice_status", "preview_logo", "tool_status", "transcribe_status"].sort(),
+      );
+      expect(studio.current.error).toBeNull();
+      mock.resolve("tool_status", tools());
+      await settle();
+      expect(studio.current.error).toBeNull();
+      expect(mock.callsOf("fetch_video_info")).toHaveLength(1);
+      mock.reject("fetch_video_info", "无法读取视频信息：x");
+      await act(() => click);
+    } finally {
+      frames.restore();
+    }
+  });
 
   it("keeps one job-progress listener and drops the first run's answers under StrictMode", async () => {
     let studio: Studio | null = null;
