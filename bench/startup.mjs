@@ -11,9 +11,11 @@
 // "korvinta:first-paint") and the memory 2 s after the page shows: resident
 // (Rss) and proportional (Pss, shared pages split between the processes that
 // map them) of the program alone and of the program with its web processes,
-// as medians over the runs. Then the ratios, the program's mappings that hold
-// the most beside the bare page's, and the round-trip time of a trivial
-// command from the application's page.
+// as medians over the runs; and the CPU time the page's process spent from
+// navigation to those paints (its main thread and all its threads), which a
+// loaded machine changes far less than the wall-clock times. Then the ratios,
+// the program's mappings that hold the most beside the bare page's, and the
+// round-trip time of a trivial command from the application's page.
 // The application's first paint is its static frame; the rendered page
 // replaces it.
 //
@@ -28,7 +30,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-import { appBinary, comm, descendants, launchApp, repoRoot } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, comm, descendants, launchApp, makeHome, repoRoot } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const settleMs = 2000;
@@ -100,6 +102,67 @@ function memoryOf(pid) {
   };
 }
 
+// The CPU time the page's process spends, sampled every few milliseconds from
+// the moment it exists: on a loaded machine the wall-clock figures mostly
+// measure waiting for a CPU, while the time the page's main thread (and all
+// its threads: painting, compositing) ran until a moment of the page stays
+// close to what a quiet machine needs.
+function pageProcessOf(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || comm(entry) !== 'WebKitWebProces') continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+function threadTimes(pid) {
+  let main = 0;
+  let all = 0;
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const ns = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      all += ns;
+      if (Number(tid) === pid) main = ns;
+    } catch {
+      // the thread ended
+    }
+  }
+  return { main: main / 1e6, all: all / 1e6 };
+}
+function trackPageCpu(home) {
+  const samples = [];
+  let pid = null;
+  let stopped = false;
+  const done = (async () => {
+    while (!stopped) {
+      try {
+        if (pid === null) pid = pageProcessOf(home);
+        else samples.push({ at: performance.timeOrigin + performance.now(), ...threadTimes(pid) });
+      } catch {
+        stopped = true;
+      }
+      await new Promise((r) => setTimeout(r, pid === null ? 10 : 3));
+    }
+  })();
+  return {
+    async stop() {
+      stopped = true;
+      await done;
+    },
+    // CPU milliseconds between two moments (epoch ms) of the page.
+    between(from, to) {
+      const at = (t) => samples.findLast((s) => s.at <= t);
+      const a = at(from);
+      const b = at(to);
+      return a && b ? { main: b.main - a.main, all: b.all - a.all } : null;
+    },
+  };
+}
+
 const programs = {
   app: { binary: appBinary, args: [], rendered: true },
   bare: {
@@ -115,7 +178,7 @@ const programs = {
   },
 };
 for (const program of Object.values(programs)) {
-  Object.assign(program, { fcp: [], start: [], navigation: [], painted: [], memory: [] });
+  Object.assign(program, { fcp: [], start: [], navigation: [], painted: [], memory: [], cpuToFcp: [], cpuToPainted: [] });
 }
 const names = Object.keys(programs);
 
@@ -126,7 +189,10 @@ for (let i = 0; i < runs; i++) {
   const order = names.map((_, k) => names[(i + k) % names.length]);
   for (const name of order) {
     const program = programs[name];
+    const home = makeHome();
+    const cpu = trackPageCpu(home);
     const run = await launchApp({
+      home,
       binary: program.binary,
       args: program.args,
       ...(program.ready ? { ready: program.ready } : {}),
@@ -143,6 +209,11 @@ for (let i = 0; i < runs; i++) {
         await run.session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
         program.painted.push(await run.session.run(() => performance.getEntriesByName('korvinta:first-paint')[0].startTime));
       }
+      await cpu.stop();
+      const toFcp = cpu.between(origin, origin + paint);
+      if (toFcp) program.cpuToFcp.push(toFcp);
+      const toPainted = program.rendered ? cpu.between(origin, origin + program.painted.at(-1)) : null;
+      if (toPainted) program.cpuToPainted.push(toPainted);
       // WebDriver's clock and ours are the same machine's.
       const started = startEpochMs(pid);
       program.fcp.push(paint);
@@ -169,6 +240,7 @@ for (let i = 0; i < runs; i++) {
         });
       }
     } finally {
+      await cpu.stop();
       await run.close();
     }
   }
@@ -187,6 +259,14 @@ for (const [name, program] of Object.entries(programs)) {
   if (program.rendered) {
     console.log(`  rendered page painted after navigation start: median ${median(program.painted).toFixed(0)} ms (${list(program.painted)})`);
   }
+  const cpuLine = (label, values) => {
+    if (values.length === 0) return;
+    const main = values.map((v) => v.main);
+    const all = values.map((v) => v.all);
+    console.log(`  ${label} median ${median(main).toFixed(0)} ms main thread (${list(main)}), ${median(all).toFixed(0)} ms all threads`);
+  };
+  cpuLine('page process CPU, navigation to first paint:', program.cpuToFcp);
+  cpuLine('page process CPU, navigation to rendered page:', program.cpuToPainted);
   if (program.memory.length > 0) {
     const m = program.memory;
     console.log(`  memory ${settleMs / 1000} s after the page shows (medians; Rss / Pss):`);
@@ -208,6 +288,10 @@ console.log(`  first contentful paint after navigation start  ${timeRatio('fcp',
 console.log(`  process start to first contentful paint        ${timeRatio('start', 'bare')}x`);
 console.log('application / bare window (the built page):');
 console.log(`  rendered page painted after navigation start   ${timeRatio('painted', 'barePage')}x   (goal: 1.0x at most)`);
+const cpuRatio = (pick) =>
+  ratio(median(programs.app.cpuToPainted.map(pick)), median(programs.barePage.cpuToPainted.map(pick)));
+console.log(`  page process CPU to the rendered page, main     ${cpuRatio((v) => v.main)}x   (the same, robust to load)`);
+console.log(`  page process CPU to the rendered page, all      ${cpuRatio((v) => v.all)}x`);
 console.log(`  program alone, Rss                             ${memRatio((x) => x.program.rss)}x   (goal: 1.1x at most)`);
 console.log(`  program alone, Pss                             ${memRatio((x) => x.program.pss)}x`);
 console.log(`  program alone without X shared memory, Rss     ${memRatio((x) => x.withoutShm.rss)}x`);
