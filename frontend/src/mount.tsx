@@ -3,6 +3,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import App from "./App";
+import { afterFrameShown } from "./lib/afterFirstFrame";
 
 // Rendered in one go, so the static frame is replaced by the whole shell in a
 // single frame, never by a partly rendered page.
@@ -15,8 +16,6 @@ flushSync(() => {
   );
 });
 
-// The frame after the render is the first paint of the rendered page:
-// recorded so start-up can be measured from outside.
-requestAnimationFrame(() => {
-  requestAnimationFrame(() => performance.mark("korvinta:first-paint"));
-});
+// The moment the rendered page is on screen: recorded so start-up can be
+// measured from outside. The page's start-up questions wait for it too.
+afterFrameShown(() => performance.mark("korvinta:first-paint"));

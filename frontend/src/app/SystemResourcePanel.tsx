@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
 import { Tip } from "@/components/ui/tooltip";
-import { afterFirstFrame } from "@/lib/afterFirstFrame";
+import { afterFrameShown } from "@/lib/afterFirstFrame";
 import { bridge } from "@/lib/bridge";
 import type { SystemStats } from "@/lib/types";
 
@@ -35,7 +35,7 @@ export function useSystemStats(): SystemStats | null {
         () => {},
       );
     };
-    afterFirstFrame(poll);
+    afterFrameShown(poll);
     const timer = window.setInterval(poll, RESOURCE_POLL_MS);
     return () => {
       alive = false;

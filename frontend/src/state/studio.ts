@@ -2,7 +2,7 @@
  * The page's client state: focused stores (settings, voices, working state,
  * job, subtitle editor) and every operation on them, built once per page.
  */
-import { afterFirstFrame } from "@/lib/afterFirstFrame";
+import { afterFrameShown } from "@/lib/afterFirstFrame";
 import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } from "@/lib/bridge";
 import type { StoredSettings } from "@/lib/settings";
 
@@ -39,7 +39,7 @@ export interface Studio
   cancel(): Promise<void>;
   /**
    * Starts the page's life: writes the settings, and inside the desktop window
-   * follows "job-progress" and, once the page's next frame is painted, asks
+   * follows "job-progress" and, once the page's next frame is on screen, asks
    * for the logo, the components and the recogniser. The answer ends it; late
    * start-up answers are dropped.
    */
@@ -85,9 +85,10 @@ export function createStudio(storage: Storage | null): Studio {
       // A tool picked or installed while this first check runs gives newer figures: keep them.
       const toolsAtStart = core.workspace.get().tools;
       const toolsUnchanged = () => core.workspace.get().tools === toolsAtStart;
-      // The start-up questions go out once the page's next frame is on screen:
-      // their answers only fill in what it shows, and taking them before would
-      // hold up that frame. A flow asked for meanwhile waits for the tool check.
+      // The start-up questions go out once the page's next frame (the rendered
+      // page) is on screen: their answers only fill in what it shows, and
+      // taking them before would hold that frame up. A flow asked for
+      // meanwhile waits for the tool check.
       const ask = (): Promise<void> | undefined => {
         if (!active) return;
         void logos.request(initialSvgPath ?? "", live);
@@ -118,7 +119,7 @@ export function createStudio(storage: Storage | null): Studio {
         );
         return tools;
       };
-      const check = new Promise<void>((resolve) => afterFirstFrame(() => resolve(ask())));
+      const check = new Promise<void>((resolve) => afterFrameShown(() => resolve(ask())));
       // Registered first, so a flow that waited for the check finds it over.
       startupCheck = check;
       void check.then(() => {

@@ -222,15 +222,15 @@ describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
     );
   });
 
-  it("asks for the system figures once the window's next frame is painted", async () => {
+  it("asks for the system figures once the window's next frame is on screen", async () => {
     const frames = await drawFramesByHand();
     try {
       render(<App />);
       await settle();
       expect(host.callsOf("system_resources")).toHaveLength(0);
-      frames.beforePaint();
+      frames.draw();
       expect(host.callsOf("system_resources")).toHaveLength(0);
-      frames.afterPaint();
+      frames.draw();
       expect(host.callsOf("system_resources")).toHaveLength(1);
     } finally {
       frames.restore();

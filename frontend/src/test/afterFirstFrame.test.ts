@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { afterFirstFrame } from "@/lib/afterFirstFrame";
+import { afterFirstFrame, afterFrameShown } from "@/lib/afterFirstFrame";
 
-// The helper itself, not the stand-in the other tests use.
+// The helpers themselves, not the stand-ins the other tests use.
 vi.unmock("@/lib/afterFirstFrame");
 
 function stubVisibility(state: DocumentVisibilityState) {
@@ -37,14 +37,38 @@ describe("afterFirstFrame", () => {
     expect(run).toHaveBeenCalledTimes(1);
   });
 
-  it("runs at once in a hidden page, which gets no frames", () => {
+  it.each([
+    ["afterFirstFrame", afterFirstFrame],
+    ["afterFrameShown", afterFrameShown],
+  ])("%s runs at once in a hidden page, which gets no frames", (_, wait) => {
     stubVisibility("hidden");
     const frame = vi.fn();
     vi.stubGlobal("requestAnimationFrame", frame);
     const run = vi.fn();
 
-    afterFirstFrame(run);
+    wait(run);
     expect(run).toHaveBeenCalledTimes(1);
     expect(frame).not.toHaveBeenCalled();
+  });
+});
+
+describe("afterFrameShown", () => {
+  it("waits for the next frame and then for the frame after it, which comes once it is shown", () => {
+    vi.useFakeTimers();
+    stubVisibility("visible");
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      frames.push(callback),
+    );
+    const run = vi.fn();
+
+    afterFrameShown(run);
+    frames[0](0);
+    // Painted, not yet shown.
+    vi.runAllTimers();
+    expect(run).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(2);
+    frames[1](16);
+    expect(run).toHaveBeenCalledTimes(1);
   });
 });

@@ -6,11 +6,11 @@ afterEach(() => {
   cleanup();
 });
 
-// jsdom paints no frames: work that waits for the page's next painted frame
-// runs at once here. The tests of that waiting put the real wait back
-// (realAfterFirstFrame).
+// jsdom paints no frames: work that waits for the page's next frame runs at
+// once here. The tests of that waiting put the real waits back (frames.ts).
 vi.mock("@/lib/afterFirstFrame", () => ({
   afterFirstFrame: vi.fn((run: () => void) => run()),
+  afterFrameShown: vi.fn((run: () => void) => run()),
 }));
 
 // Radix measures some primitives (the slider) with ResizeObserver, which jsdom lacks.

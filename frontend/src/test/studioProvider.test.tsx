@@ -221,7 +221,7 @@ describe("start-up in the desktop window", () => {
     },
   );
 
-  it("in a shown window asks nothing before its next frame is painted, and a download asked for meanwhile waits for the tool check", async () => {
+  it("in a shown window asks nothing before its next frame is on screen, and a download asked for meanwhile waits for the tool check", async () => {
     const frames = await drawFramesByHand();
     try {
       const studio = renderStudio();
@@ -233,9 +233,10 @@ describe("start-up in the desktop window", () => {
       await settle();
       expect(mock.commandNames()).toEqual([]);
       expect(mock.listenerCount("job-progress")).toBe(1);
-      frames.beforePaint();
+      // Drawn, but only the next frame's callbacks say it is on screen.
+      frames.draw();
       expect(mock.commandNames()).toEqual([]);
-      frames.afterPaint();
+      frames.draw();
       expect(mock.commandNames().sort()).toEqual(
         ["omnivoice_status", "preview_logo", "tool_status", "transcribe_status"].sort(),
       );
