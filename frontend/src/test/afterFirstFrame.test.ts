@@ -9,6 +9,15 @@ function stubVisibility(state: DocumentVisibilityState) {
   vi.spyOn(document, "visibilityState", "get").mockReturnValue(state);
 }
 
+/** A shown page whose animation frames the test runs itself, with its timers faked. */
+function shownPageFrames(): FrameRequestCallback[] {
+  vi.useFakeTimers();
+  stubVisibility("visible");
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+  return frames;
+}
+
 afterEach(() => {
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
@@ -17,12 +26,7 @@ afterEach(() => {
 
 describe("afterFirstFrame", () => {
   it("waits for the next frame and then for the task after its paint", () => {
-    vi.useFakeTimers();
-    stubVisibility("visible");
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
-      frames.push(callback),
-    );
+    const frames = shownPageFrames();
     const run = vi.fn();
 
     afterFirstFrame(run);
@@ -54,12 +58,7 @@ describe("afterFirstFrame", () => {
 
 describe("afterFrameShown", () => {
   it("waits for the next frame and then for the frame after it, which comes once it is shown", () => {
-    vi.useFakeTimers();
-    stubVisibility("visible");
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
-      frames.push(callback),
-    );
+    const frames = shownPageFrames();
     const run = vi.fn();
 
     afterFrameShown(run);
