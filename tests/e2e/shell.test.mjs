@@ -3,10 +3,12 @@
 // the theme and the system figures.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { appBinary, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { settled } from './lib/page-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -235,6 +237,21 @@ describe('the window shell', () => {
     assert.match(text, /CPU\s+\d{1,3}%/);
     const threads = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^processor\s*:/gm).length;
     assert.match(text, new RegExp(`\\d+C/${threads}T`));
+  });
+
+  it('draws Latin text in its own Inter font, whose file it serves byte for byte', async () => {
+    const { session } = app;
+    // The page's files as the build made them, beside the program.
+    const assets = path.join(path.dirname(appBinary), 'page-dist', 'assets');
+    const fontFile = fs.readdirSync(assets).find((f) => f.startsWith('inter-latin-wght-normal-'));
+    const served = await session.run(async (url) => {
+      const faces = await document.fonts.load("16px 'Inter Variable'", 'Korvinta 1080p');
+      const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      return { faces: faces.map((f) => f.status), bytes: Array.from(bytes) };
+    }, `/assets/${fontFile}`);
+    assert.deepEqual(served.faces, ['loaded']);
+    const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+    assert.equal(sha(Buffer.from(served.bytes)), sha(fs.readFileSync(path.join(assets, fontFile))));
   });
 
   it('switches to the dark theme and back from the title bar', async () => {

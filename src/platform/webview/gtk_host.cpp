@@ -333,7 +333,12 @@ class GtkHost final : public Host {
       content_type = "text/plain; charset=utf-8";
     }
     const auto size = static_cast<gint64>(body.size());
-    GBytes* bytes = g_bytes_new_take(g_strndup(body.data(), body.size()), body.size());
+    // The stream reads the body's own block, whole: the fonts and images hold
+    // zero bytes, so a copy made as text (which ends at the first one) would
+    // hand WebKit a damaged file.
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer block) { delete static_cast<std::string*>(block); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
