@@ -39,6 +39,10 @@
 //     // the command runtime's pools.
 //     table.add_async("account_login_start", args(app()),
 //                     [](const AppHandle& app) -> std::expected<AccountStatus, ApiError> { ... });
+//     // Started on the window's thread and answered null there, or, when the
+//     // body hands back work (signalling a process tree), after that work has
+//     // run on the asynchronous pool.
+//     table.add_quick("resume_job", args(state()), [](JobState& state) -> commands::PoolWork { ... });
 //   }
 //
 // Arguments are taken in the declared order; the first that is missing or of
@@ -57,6 +61,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -109,9 +114,16 @@ class InOrder {
     return *strand_;
   }
 
+  // Calls posted to the strand and not finished yet. A call that finds none
+  // may act at once on the window's thread: every earlier call is done.
+  void posted() { pending_.fetch_add(1); }
+  void finished() { pending_.fetch_sub(1); }
+  bool idle() const { return pending_.load() == 0; }
+
  private:
   std::mutex mutex_;
   std::optional<Strand> strand_;
+  std::atomic<unsigned> pending_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -420,6 +432,10 @@ auto run_job(JobState& state, Body&& body) -> std::invoke_result_t<Body> {
   return std::forward<Body>(body)();
 }
 
+// What a body run on the window's thread leaves for the asynchronous pool
+// (see CommandTable::add_quick); empty when nothing is left.
+using PoolWork = std::move_only_function<void()>;
+
 // One call handed to a command's entry.
 struct Invocation {
   std::string name;
@@ -457,6 +473,62 @@ class CommandTable {
           } else {
             asio::post(pool, std::move(task));
           }
+        });
+  }
+
+  // An asynchronous command that answers null and whose body starts on the
+  // window's thread, inside the dispatcher: the body returns an empty
+  // PoolWork when it is done, and the call is answered at once; otherwise
+  // the work it returns (signalling processes, which may take a while) runs
+  // on the strand of `in_order` and the call is answered after it. While
+  // such work of an earlier call is still to run, the whole call waits on
+  // the strand behind it, so the calls act in the order they arrived.
+  template <typename... A, typename Body>
+  void add_quick(std::string name, std::tuple<A...> declared, Body body, std::shared_ptr<InOrder> in_order) {
+    add(std::move(name), Kind::kAsync,
+        [declared = std::make_shared<std::tuple<A...>>(std::move(declared)),
+         body = std::make_shared<Body>(std::move(body)), in_order = std::move(in_order)](Invocation call) {
+          // Runs the body; answers the work it leaves, or nothing when the
+          // call was answered.
+          auto start = [declared, body](Invocation& call) -> PoolWork {
+            auto values = take_arguments(call, *declared);
+            if (!values) return {};
+            PoolWork rest;
+            try {
+              rest = detail::call_body(*body, *values);
+            } catch (...) {
+              detail::reject_text(*call.resolver, detail::describe_exception(std::current_exception()));
+              return {};
+            }
+            if (!rest) call.resolver->resolve("null");
+            return rest;
+          };
+          auto finish = [](PoolWork& rest, platform::Resolver& resolver) {
+            try {
+              rest();
+              resolver.resolve("null");
+            } catch (...) {
+              detail::reject_text(resolver, detail::describe_exception(std::current_exception()));
+            }
+          };
+          const auto strand = in_order->strand_on(call.runtime.async);
+          if (in_order->idle()) {
+            PoolWork rest = start(call);
+            if (!rest) return;
+            in_order->posted();
+            // The call's shared state stays alive until the rest has run.
+            asio::post(strand, [in_order, finish, rest = std::move(rest), resolver = call.resolver,
+                                state = call.state]() mutable {
+              finish(rest, *resolver);
+              in_order->finished();
+            });
+            return;
+          }
+          in_order->posted();
+          asio::post(strand, [in_order, start, finish, call = std::move(call)]() mutable {
+            if (PoolWork rest = start(call)) finish(rest, *call.resolver);
+            in_order->finished();
+          });
         });
   }
 

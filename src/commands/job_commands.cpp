@@ -1,45 +1,53 @@
 #include "commands/job_commands.hpp"
 
+#include <memory>
+
 #include "process/job_slot.hpp"
 #include "process/process_tree.hpp"
 
 namespace korvinta::commands {
-
-void pause_job(JobState& state) {
-  process::ProcessTreePin pin(state);
+// The flags are set at once. Suspending a tree reads the process table, so
+// it is left for the asynchronous pool, together with the claim of the tree,
+// as one step: the claim and the suspension are never taken apart.
+PoolWork pause_job(JobState& state) {
+  auto pin = std::make_unique<process::ProcessTreePin>(state);
   state.paused.exchange(true);
   // With no child yet the flag alone holds the job's next child back.
   const std::uint32_t pid = state.child_pid.load();
-  if (pid == 0) return;
-  std::uint32_t expected = 0;
-  if (!state.paused_pid.compare_exchange_strong(expected, pid)) return;  // already suspended by someone
-  if (!process::suspend_claimed_tree(state, pid)) return;
-  // The run may have ended between reading child_pid and the claim: its
-  // runner then no longer looks at paused_pid, so give the claim back here
-  // (the pin keeps the pid from being reaped until then).
-  if (state.child_pid.load() != pid) {
-    expected = pid;
-    if (state.paused_pid.compare_exchange_strong(expected, 0)) (void)process::set_process_tree_suspended(pid, false);
-  }
+  if (pid == 0) return {};
+  return [&state, pid, pin = std::move(pin)] {
+    std::uint32_t expected = 0;
+    if (!state.paused_pid.compare_exchange_strong(expected, pid)) return;  // already suspended by someone
+    if (!process::suspend_claimed_tree(state, pid)) return;
+    // The run may have ended between reading child_pid and the claim: its
+    // runner then no longer looks at paused_pid, so give the claim back here
+    // (the pin keeps the pid from being reaped until then).
+    if (state.child_pid.load() != pid) {
+      expected = pid;
+      if (state.paused_pid.compare_exchange_strong(expected, 0)) (void)process::set_process_tree_suspended(pid, false);
+    }
+  };
 }
 
-void resume_job(JobState& state) {
-  process::ProcessTreePin pin(state);
+PoolWork resume_job(JobState& state) {
+  auto pin = std::make_unique<process::ProcessTreePin>(state);
   state.paused.exchange(false);
-  if (const std::uint32_t old = state.paused_pid.exchange(0); old != 0) {
-    (void)process::set_process_tree_suspended(old, false);
-  }
+  const std::uint32_t old = state.paused_pid.exchange(0);
+  if (old == 0) return {};
+  return [old, pin = std::move(pin)] { (void)process::set_process_tree_suspended(old, false); };
 }
 
-void cancel_job(JobState& state) {
-  process::ProcessTreePin pin(state);
+PoolWork cancel_job(JobState& state) {
+  auto pin = std::make_unique<process::ProcessTreePin>(state);
   state.cancel_requested.exchange(true);
   state.paused.exchange(false);
-  // A suspended tree is resumed before it is killed.
-  if (const std::uint32_t old = state.paused_pid.exchange(0); old != 0) {
-    (void)process::set_process_tree_suspended(old, false);
-  }
-  if (const std::uint32_t pid = state.child_pid.load(); pid != 0) process::kill_process_tree(pid);
+  const std::uint32_t old = state.paused_pid.exchange(0);
+  if (old == 0 && state.child_pid.load() == 0) return {};
+  return [&state, old, pin = std::move(pin)] {
+    // A suspended tree is resumed before it is killed.
+    if (old != 0) (void)process::set_process_tree_suspended(old, false);
+    if (const std::uint32_t pid = state.child_pid.load(); pid != 0) process::kill_process_tree(pid);
+  };
 }
 
 void register_job_commands(CommandTable& table) {
@@ -47,9 +55,9 @@ void register_job_commands(CommandTable& table) {
   // after a pause acts after it, so the job never ends up stopped with the
   // page showing it running.
   const auto in_order = std::make_shared<InOrder>();
-  table.add_async("pause_job", args(arg::state()), &pause_job, in_order);
-  table.add_async("resume_job", args(arg::state()), &resume_job, in_order);
-  table.add_async("cancel_job", args(arg::state()), &cancel_job, in_order);
+  table.add_quick("pause_job", args(arg::state()), &pause_job, in_order);
+  table.add_quick("resume_job", args(arg::state()), &resume_job, in_order);
+  table.add_quick("cancel_job", args(arg::state()), &cancel_job, in_order);
 }
 
 }  // namespace korvinta::commands

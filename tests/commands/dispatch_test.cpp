@@ -286,6 +286,66 @@ TEST(DispatchKindsTest, EachKindRunsWhereItShould) {
   EXPECT_FALSE(h.state->job_running);
 }
 
+// A quick command answers on the caller's thread when its body leaves nothing
+// for the pool; what it leaves runs on the asynchronous pool, and the answer
+// follows it. A call that arrives while such work is still to run waits
+// behind it. A failure in either part is the rejection.
+TEST(DispatchKindsTest, AQuickCommandAnswersAtOnceOrAfterItsPoolWork) {
+  CommandHarness h;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> body_on_caller{false}, rest_on_pool{false}, rest_done{false}, done_saw_rest{false};
+  auto& async_pool = h.async_pool;
+  const auto order = std::make_shared<InOrder>();
+  h.table.add_quick(
+      "done", args(arg::state()),
+      [&](JobState&) -> PoolWork {
+        body_on_caller = std::this_thread::get_id() == caller;
+        done_saw_rest = rest_done.load();
+        return {};
+      },
+      order);
+  h.table.add_quick(
+      "more", args(),
+      [&]() -> PoolWork {
+        return [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          rest_on_pool = async_pool.get_executor().running_in_this_thread();
+          rest_done = true;
+        };
+      },
+      order);
+  h.table.add_quick(
+      "body_fails", args(), []() -> PoolWork { throw std::runtime_error("boom"); }, order);
+  h.table.add_quick(
+      "rest_fails", args(), []() -> PoolWork { return [] { throw std::runtime_error("later"); }; }, order);
+
+  auto done = h.start("done", json::object());
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(done->answered()) << "nothing left for the pool: answered before the dispatcher returns";
+  EXPECT_EQ(done->wait()->json, "null");
+  EXPECT_TRUE(body_on_caller);
+
+  auto more = h.start("more", json::object());
+  ASSERT_NE(more, nullptr);
+  const auto answer = more->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(rest_done) << "answered only after the pool work ran";
+  EXPECT_TRUE(rest_on_pool);
+  EXPECT_EQ(answer->json, "null");
+  EXPECT_EQ(h.call("body_fails").text(), "boom");
+  EXPECT_EQ(h.call("rest_fails").text(), "later");
+
+  // Sent right behind a call whose work is still to run, a call acts after it.
+  rest_done = false;
+  auto first = h.start("more", json::object());
+  auto second = h.start("done", json::object());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->wait());
+  EXPECT_TRUE(done_saw_rest) << "the second call's body ran before the first call's work";
+  ASSERT_TRUE(first->wait());
+}
+
 TEST(DispatchAnswersTest, AnswerFormsKeepTheirShape) {
   CommandHarness h;
   h.table.add_sync("record", args(), [] { return Record{{"zeta", 1}, {"alpha", "二"}, {"mid", nullptr}}; });

@@ -120,6 +120,20 @@ TEST_F(JobControlTest, ACancelWithoutJobDoesNotReachTheNextJob) {
   EXPECT_EQ(h.call("run_script", json{{"script", "echo fine"}}).json, R"({"stdout":"fine\n"})");
 }
 
+// With no tree to signal (no job, or between two children) a control is
+// answered on the caller's thread before the dispatcher returns, as the page's
+// resume at the end of every job is.
+TEST_F(JobControlTest, WithoutATreeEachControlIsAnsweredAtOnce) {
+  for (const char* name : {"pause_job", "resume_job", "cancel_job"}) {
+    auto answer = h.start(name, json::object());
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->answered()) << name;
+    EXPECT_EQ(answer->wait()->json, "null") << name;
+  }
+  EXPECT_FALSE(h.state->paused);
+  EXPECT_TRUE(h.state->cancel_requested);
+}
+
 TEST_F(JobControlTest, ResumeWithNothingSuspendedOnlyClearsThePause) {
   h.state->paused = true;
   EXPECT_EQ(h.call("resume_job").json, "null");

@@ -183,13 +183,14 @@ TEST_F(FakeYtdlp, PauseStopsTheChildAndCancelEndsTheJob) {
     }
     const std::uint32_t pid = state.child_pid.load();
     EXPECT_NE(pid, 0u);
-    commands::pause_job(state);
+    // Each control's signalling, which the command runs on the asynchronous pool, runs here.
+    if (auto rest = commands::pause_job(state)) rest();
     // The stop signal is delivered asynchronously: wait for the state to show it.
     if (pid != 0) {
       EXPECT_TRUE(wait_for_process_state(pid, 'T')) << "the child was not stopped";
     }
-    commands::resume_job(state);
-    commands::cancel_job(state);
+    if (auto rest = commands::resume_job(state)) rest();
+    if (auto rest = commands::cancel_job(state)) rest();
   });
   const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
   controller.join();

@@ -35,6 +35,25 @@ class MainQueue {
  public:
   void post(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
+    push(std::move(fn));
+  }
+
+  // Runs `fn` now when this is the GTK main thread and nothing posted before
+  // it is still waiting (an answer given while the page's call is handled,
+  // which then needs no further turn of the event loop); else posts it.
+  void run_or_post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty() || draining_ || !g_main_context_is_owner(g_main_context_default())) {
+        push(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+ private:
+  void push(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
     if (!scheduled_) {
       scheduled_ = true;
@@ -42,7 +61,6 @@ class MainQueue {
     }
   }
 
- private:
   static gboolean drain(gpointer self_ptr) {
     auto* self = static_cast<MainQueue*>(self_ptr);
     std::deque<std::function<void()>> batch;
@@ -50,14 +68,18 @@ class MainQueue {
       std::lock_guard lock(self->mutex_);
       batch.swap(self->queue_);
       self->scheduled_ = false;
+      self->draining_ = true;
     }
     for (auto& fn : batch) fn();
+    std::lock_guard lock(self->mutex_);
+    self->draining_ = false;
     return G_SOURCE_REMOVE;
   }
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;
+  bool draining_ = false;  // a batch taken from the queue is still running
 };
 
 // Owns a GObject reference.
@@ -100,7 +122,7 @@ class ReplyResolver final : public Resolver {
   void reject(std::string json_value) override { answer(reject_envelope(json_value)); }
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    queue_->post([reply = reply_, context = context_, envelope = std::move(envelope)]() mutable {
+    queue_->run_or_post([reply = reply_, context = context_, envelope = std::move(envelope)]() mutable {
       // The engine reads the text from the answer's own block, without a
       // copy of it first.
       auto* text = new std::string(std::move(envelope));
