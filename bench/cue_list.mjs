@@ -7,13 +7,26 @@
 // paint under 300 ms, no frame over 50 ms.
 //
 //   tests/e2e/with-display node bench/cue_list.mjs [cues, default 10000]
-// KORVINTA_APP names the binary (default build/test/korvinta).
+// KORVINTA_APP names the binary (default build/test/korvinta). It must be a
+// test build (the test preset, KORVINTA_TEST_HOOKS=ON): the file is picked
+// through the open dialog's answers file, which only a test build reads.
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { appBinary, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
+
+// A build without the test hooks would open the real dialog and wait for a
+// pick that never comes: refuse it at once instead.
+const dialogVariable = 'KORVINTA_TEST_DIALOG_ANSWERS';
+if (!fs.readFileSync(appBinary).includes(dialogVariable)) {
+  console.error(
+    `${appBinary} is not a test build: this benchmark picks its file through ${dialogVariable}, which only a ` +
+      'test build (cmake --preset test, KORVINTA_TEST_HOOKS=ON) reads. Build the test preset and point KORVINTA_APP at it.',
+  );
+  process.exit(2);
+}
 
 function srtTime(seconds) {
   const ms = Math.round(seconds * 1000);
@@ -32,7 +45,7 @@ fs.writeFileSync(srt, lines.join('\n'));
 const answers = path.join(home, 'dialog-answers.txt');
 fs.writeFileSync(answers, `${srt}\n`);
 
-const app = await launchApp({ home, env: { KORVINTA_TEST_DIALOG_ANSWERS: answers } });
+const app = await launchApp({ home, env: { [dialogVariable]: answers } });
 try {
   const { session } = app;
   // Slow machines take longer than WebDriver's 30 s default for one script.
