@@ -279,6 +279,7 @@ class GtkHost final : public Host {
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(&GtkHost::on_realize), nullptr);
     events_->attach(view_);
     return true;
   }
@@ -700,6 +701,22 @@ class GtkHost final : public Host {
     if (again_soon) return;
     self->page_reloaded_at_ = now;
     webkit_web_view_reload(view);
+  }
+
+  // Every frame the window shows is copied by the display server, and on a
+  // server without a GPU (a virtual display, a remote session) that copy can
+  // take longer than the page takes to draw the next frame: the frames then
+  // queue up in the server, and the buffers they are uploaded through run
+  // out, so the window stands still for a second or more every few dozen
+  // frames while the server catches up. Waiting at the end of each frame until
+  // the server has taken it keeps the frames at the server's pace instead.
+  static void on_realize(GtkWidget* widget, gpointer) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+      g_signal_connect(clock, "after-paint", G_CALLBACK(&GtkHost::on_frame_painted), widget);
+    }
+  }
+  static void on_frame_painted(GdkFrameClock*, gpointer widget) {
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(widget)));
   }
 
   // ---- window state ----
