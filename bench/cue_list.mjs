@@ -4,7 +4,10 @@
 // (worst and 95th percentile), and the time from a keystroke in a cue to the
 // next frame, in a cue in the middle and as new lines in the last cue at the
 // list's lower edge (with how often its text box stayed in view). Goals: first
-// paint under 300 ms, no frame over 50 ms.
+// paint under 300 ms, no frame over 50 ms. Beside the scroll it prints where
+// its slowest frames fell and the CPU time the web process, the program and
+// the X server spent meanwhile: a slow frame while the web process idles and
+// the X server is busy was spent showing frames, not making them.
 //
 //   tests/e2e/with-display node bench/cue_list.mjs [cues, default 10000]
 // KORVINTA_APP names the binary (default build/test/korvinta). It must be a
@@ -13,7 +16,19 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { appBinary, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, comm, descendants, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+
+// CPU time so far of a process, in ms (USER_HZ is 100).
+function cpuMs(pid) {
+  if (pid === null || pid === undefined) return NaN;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return NaN;
+  }
+}
 
 const count = Number(process.argv[2] ?? 10000);
 
@@ -117,6 +132,17 @@ try {
   );
   console.log(`all ${count} rows in the list ${ms(fill.allRowsMs)} after the first paint; worst frame meanwhile ${ms(fill.worst)}`);
 
+  // The processes whose CPU time is shown beside the scroll: the X server of
+  // this display (tests/e2e/with-display starts it beside this script), the
+  // program and its web process.
+  const programPid = app.programPid();
+  const cpuOf = {
+    'web process': descendants(programPid).find((pid) => comm(pid) === 'WebKitWebProces'),
+    program: programPid,
+    'X server': descendants(process.ppid).find((pid) => comm(pid) === 'Xvfb'),
+  };
+  const cpuBefore = Object.fromEntries(Object.entries(cpuOf).map(([name, pid]) => [name, cpuMs(pid)]));
+
   // Scrolls from the top to the end at a steady pace, one step a frame, and
   // records the time between frames.
   const scroll = await session.run(
@@ -134,8 +160,14 @@ try {
           const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
           // A list too slow to scroll is measured over its first 90 s (one WebDriver call lasts at most 120 s).
           if (atEnd || now - started > 90000) {
+            const slowest = frames
+              .map((ms, n) => ({ ms, n }))
+              .sort((a, b) => b.ms - a.ms)
+              .slice(0, 5);
             frames.sort((a, b) => a - b);
             resolve({
+              slowest,
+              over100: frames.filter((ms) => ms > 100).length,
               frames: frames.length,
               worst: frames[frames.length - 1],
               p95: frames[Math.floor(frames.length * 0.95)],
@@ -151,6 +183,10 @@ try {
         });
       }),
   );
+
+  const cpuDuringScroll = Object.entries(cpuOf)
+    .map(([name, pid]) => `${name} ${(cpuMs(pid) - cpuBefore[name]).toFixed(0)} ms`)
+    .join(', ');
 
   // Keystrokes in a cue: from the input event to the next frame. `place`
   // 'middle' types into a cue near the middle, centred in the list; 'bottom'
@@ -208,10 +244,15 @@ try {
     `scroll end to end (${scroll.height} px in ${scroll.frames} frames, ${ms(scroll.totalMs)}; reached ${(scroll.reached * 100).toFixed(0)}% of the list):`,
   );
   console.log(`  worst frame ${ms(scroll.worst)} (goal ≤ 50 ms), 95th percentile ${ms(scroll.p95)}, median ${ms(scroll.median)}`);
+  console.log(
+    `  ${scroll.over100} frames over 100 ms; slowest at frame ${scroll.slowest.map((f) => `${f.n} (${ms(f.ms)})`).join(', ')}; ` +
+      `CPU meanwhile: ${cpuDuringScroll}`,
+  );
   console.log(`keystroke to next frame (${typing.keystrokes} keys): worst ${ms(typing.worst)}, median ${ms(typing.median)}`);
   console.log(
     `new line in the last cue at the list's lower edge, to the next frame (${growing.keystrokes} keys): worst ${ms(growing.worst)}, median ${ms(growing.median)}; box shown after ${growing.shown} of ${growing.keystrokes}`,
   );
+  console.log(`load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {
   await app.close();
 }

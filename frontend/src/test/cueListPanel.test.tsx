@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
-import { RUN_ROWS } from "@/components/cues/cueRules";
+import { RUN_ROWS, SECTION_RUNS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
 import { PlaybackProvider, usePlaybackActions, usePlaybackSelector } from "@/state/playback";
@@ -376,16 +376,18 @@ describe("following the play position", () => {
   });
 
   it("shows a long list's first rows at once, the others a few frames later, and follows a cue that was still to come", async () => {
-    await load(...Array.from({ length: 450 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    // More rows than one section holds, so that rows enter across a section's edge.
+    const count = RUN_ROWS * SECTION_RUNS + 150;
+    await load(...Array.from({ length: count }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
     const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
     expect(rows().length).toBeGreaterThanOrEqual(RUN_ROWS);
-    expect(rows().length).toBeLessThan(450);
-    act(() => seek.setTime(440.2));
-    await waitFor(() => expect(rows()).toHaveLength(450), { timeout: 10000 });
-    expect(rowOf(441)).toHaveAttribute("data-active", "true");
-    await waitFor(() => expect(list.scrollTop).toBe(441 * ROW - 200), { timeout: 10000 });
-    // Every row stays, in list order.
-    expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(450).keys()]);
+    expect(rows().length).toBeLessThan(count);
+    act(() => seek.setTime(count - 9.8));
+    await waitFor(() => expect(rows()).toHaveLength(count), { timeout: 10000 });
+    expect(rowOf(count - 9)).toHaveAttribute("data-active", "true");
+    await waitFor(() => expect(list.scrollTop).toBe((count - 9) * ROW - 200), { timeout: 10000 });
+    // Every row stays, in list order, each once.
+    expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(count).keys()]);
   }, 30000);
 });
 

@@ -5,10 +5,11 @@
  * Every matching row is drawn. A row renders again only when its own inputs
  * change: a move of the play position that keeps the same cue renders no row,
  * and typing into one cue renders that cue's row alone. The rows stand in short
- * runs that layout skips while out of view, so scrolling lays out about one
- * run a frame; a freshly loaded subtitle or search shows its first run at once
- * and enters the others over the next frames, as many a frame as fit in a
- * small rendering budget, so a list of thousands paints at once.
+ * runs, and the runs in sections, that layout skips while out of view, so
+ * scrolling lays out about one run a frame and an edit lays out one section.
+ * A freshly loaded subtitle or search shows its first run at once and enters
+ * the others over the next frames, as many a frame as fit in a small
+ * rendering budget, so a list of thousands paints at once.
  */
 import { Search, X } from "lucide-react";
 import {
@@ -25,7 +26,7 @@ import { useJob, useStudio, useSubtitle } from "@/state";
 import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
 import type { CueOperations } from "./CueRow";
-import { CueRun, ROW_ESTIMATE_PX } from "./CueRun";
+import { CueSection, ROW_ESTIMATE_PX } from "./CueRun";
 import {
   activeCueIndex,
   cueCountText,
@@ -34,8 +35,14 @@ import {
   RUN_ROWS,
   runsOf,
   scrollToShow,
+  SECTION_RUNS,
 } from "./cueRules";
 import { useRevealedCount } from "./useRevealedCount";
+
+/** Where each section of the first `count` runs begins. */
+function sectionStarts(count: number): number[] {
+  return Array.from({ length: Math.ceil(count / SECTION_RUNS) }, (_, s) => s * SECTION_RUNS);
+}
 
 export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
 export const NO_MATCH_TEXT = "没有匹配的字幕";
@@ -194,12 +201,13 @@ export function CueListPanel() {
               data-slot="cue-list"
               className="relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
             >
-              {runs.slice(0, revealed).map((indexes, r) => (
-                <CueRun
-                  key={r}
-                  indexes={indexes}
+              {sectionStarts(revealed).map((first) => (
+                <CueSection
+                  key={first}
+                  runs={runs.slice(first, Math.min(first + SECTION_RUNS, revealed))}
+                  first={first}
                   cues={cues}
-                  activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
+                  activeIndex={activeIndex}
                   disabled={busy || !loaded}
                   ops={ops}
                 />

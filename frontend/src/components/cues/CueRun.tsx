@@ -5,6 +5,12 @@
  * as much as its runs in view. A run renders again only when one of its own
  * cues, the highlight within it or the inputs all rows share change: typing
  * into a cue renders one run and, in it, one row.
+ *
+ * The runs stand in sections, skipped the same way. A row that grows or
+ * shrinks makes the engine lay out the boxes beside it up to the list; in
+ * sections that is its run's section and the list's sections, instead of
+ * every run of the list (a keystroke in a list of ten thousand cues laid out
+ * four hundred runs, several times over, each time the page measured it).
  */
 import { memo } from "react";
 
@@ -14,6 +20,14 @@ import { CueRow, type CueOperations } from "./CueRow";
 
 /** About the height of a one-line row, for runs not laid out yet. */
 export const ROW_ESTIMATE_PX = 70;
+
+/** Skipped by layout and paint while out of view, `rows` tall until first laid out. */
+function skippedOutOfView(rows: number) {
+  return {
+    className: "[content-visibility:auto]",
+    style: { containIntrinsicSize: `auto ${rows * ROW_ESTIMATE_PX}px` },
+  };
+}
 
 export interface CueRunProps {
   /** Indexes in the whole list of this run's rows. */
@@ -46,11 +60,7 @@ export const CueRun = memo(function CueRun({
   ops,
 }: CueRunProps) {
   return (
-    <div
-      data-slot="cue-run"
-      className="[content-visibility:auto]"
-      style={{ containIntrinsicSize: `auto ${indexes.length * ROW_ESTIMATE_PX}px` }}
-    >
+    <div data-slot="cue-run" {...skippedOutOfView(indexes.length)}>
       {indexes.map((i) => {
         const cue = cues[i];
         return (
@@ -68,3 +78,30 @@ export const CueRun = memo(function CueRun({
     </div>
   );
 }, sameRun);
+
+export interface CueSectionProps extends Omit<CueRunProps, "indexes" | "activeIndex"> {
+  /** The section's runs, in list order. */
+  runs: readonly (readonly number[])[];
+  /** Where the first of them stands among all runs (the runs' keys). */
+  first: number;
+  /** The highlighted cue of the whole list, or −1. */
+  activeIndex: number;
+}
+
+/** Consecutive runs of the list, skipped together while out of view. */
+export function CueSection({ runs, first, cues, activeIndex, disabled, ops }: CueSectionProps) {
+  return (
+    <div data-slot="cue-section">
+      {runs.map((indexes, r) => (
+        <CueRun
+          key={first + r}
+          indexes={indexes}
+          cues={cues}
+          activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
+          disabled={disabled}
+          ops={ops}
+        />
+      ))}
+    </div>
+  );
+}

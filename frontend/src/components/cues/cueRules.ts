@@ -94,6 +94,13 @@ export function scrollToShow(
 export const RUN_ROWS = 25;
 
 /**
+ * Runs per section: the list holds sections of runs, so that a change inside
+ * one row lays out its run's section and the list's few sections, never every
+ * run of a long list.
+ */
+export const SECTION_RUNS = 20;
+
+/**
  * The indexes cut into runs of `size`. A run equal to the run at the same
  * place of `previous` is that same array, so a run whose rows did not change
  * is seen as unchanged.
