@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   Window window;
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
-  if (const char* answers = g_getenv("KORVINTA_ROUND_TRIP_ANSWERS"); answers != nullptr && !read_answers(answers, window)) {
+  if (const char* answers = g_getenv("KORVINTA_ROUND_TRIP_ANSWERS");
+      answers != nullptr && !read_answers(answers, window)) {
     g_printerr("round_trip_window: %s is no JSON object of answers\n", answers);
     return 2;
   }
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string handler(korvinta::platform::kMessageHandlerName);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(&on_script_message), &window);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(&on_script_message),
+                   &window);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "media-playback-requires-user-gesture", FALSE, nullptr);
-  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                                             content, "settings", settings, "is-controlled-by-automation",
+  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
+                                             "settings", settings, "is-controlled-by-automation",
                                              automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
