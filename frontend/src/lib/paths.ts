@@ -15,20 +15,10 @@ export function pathBase(path: string): string {
 /** The most bytes one name in a path may take on the disk (NAME_MAX of the usual file systems). */
 export const MAX_NAME_BYTES = 255;
 
+const utf8 = new TextEncoder();
+
 /** The text's length in UTF-8 (a lone surrogate is written as U+FFFD, 3 bytes). */
-function utf8Length(text: string): number {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      bytes += 4;
-      i++;
-    } else bytes += 3;
-  }
-  return bytes;
-}
+const utf8Length = (text: string) => utf8.encode(text).length;
 
 const graphemes =
   typeof Intl !== "undefined" && "Segmenter" in Intl
