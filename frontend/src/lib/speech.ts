@@ -9,7 +9,7 @@ const SENTENCE_ENDS = new Set([..."。！？!?；;\n"].map((c) => c.charCodeAt(0
 const CLAUSE_ENDS = new Set([..."，,、：:"].map((c) => c.charCodeAt(0)));
 
 /** The index after the code point that starts at `i` (a surrogate pair is one code point). */
-function nextCodePoint(text: string, i: number): number {
+export function nextCodePoint(text: string, i: number): number {
   const unit = text.charCodeAt(i);
   if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
     const low = text.charCodeAt(i + 1);

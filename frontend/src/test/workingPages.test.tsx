@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { EmbeddedSubtitleTrack, SubtitleCue } from "@/lib/types";
 import { CaptionsPage } from "@/pages/captions";
 import { SpeechPage } from "@/pages/speech";
-import { speechCharCount, speechTextSummary } from "@/pages/speech/speechRules";
+import { speechCharCount, speechSummary, speechTextFigures } from "@/pages/speech/speechRules";
 
 import { toolStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
@@ -182,7 +182,7 @@ describe("the speech page", { timeout: 30_000 }, () => {
     ["𠀀好", 2, "2 字 · 1 段"],
   ])("counts %j as %d characters", (text, count, summary) => {
     expect(speechCharCount(text)).toBe(count);
-    expect(speechTextSummary(text)).toBe(summary);
+    expect(speechSummary(speechTextFigures(text))).toBe(summary);
   });
 
   it("counts every character but those /\\s/ matches, and a lone surrogate as one", () => {

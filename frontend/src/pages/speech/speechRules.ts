@@ -1,5 +1,5 @@
 /** What the speech page shows and allows, as plain rules. */
-import { splitSpeechText } from "@/lib/speech";
+import { nextCodePoint, splitSpeechText } from "@/lib/speech";
 
 /** The code units /\s/ matches: white space and line ends, all in the basic plane. */
 function isWhiteSpace(unit: number): boolean {
@@ -20,12 +20,8 @@ function isWhiteSpace(unit: number): boolean {
 /** Characters that are not white space, counted as code points (in one pass over a text of any length). */
 export function speechCharCount(text: string): number {
   let count = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    // The second half of a surrogate pair was counted with the first.
-    const low = unit >= 0xdc00 && unit <= 0xdfff;
-    if (low && i > 0 && (text.charCodeAt(i - 1) & 0xfc00) === 0xd800) continue;
-    if (!isWhiteSpace(unit)) count++;
+  for (let i = 0; i < text.length; i = nextCodePoint(text, i)) {
+    if (!isWhiteSpace(text.charCodeAt(i))) count++;
   }
   return count;
 }
@@ -47,8 +43,6 @@ export function speechTextFigures(text: string): SpeechTextFigures {
 export function speechSummary({ chars, pieces }: SpeechTextFigures): string | null {
   return chars === 0 ? null : `${chars} 字 · ${pieces} 段`;
 }
-
-export const speechTextSummary = (text: string) => speechSummary(speechTextFigures(text));
 
 export interface SpeakInputs {
   busy: boolean;
