@@ -16,19 +16,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { appBinary, comm, descendants, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
-
-// CPU time so far of a process, in ms (USER_HZ is 100).
-function cpuMs(pid) {
-  if (pid === null || pid === undefined) return NaN;
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) * 10;
-  } catch {
-    return NaN;
-  }
-}
+import { appBinary, comm, cpuMs, descendants, launchApp, loadAverage, makeHome, xServerPid } from '../tests/e2e/lib/harness.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
 
@@ -64,11 +52,7 @@ const app = await launchApp({ home, env: { [dialogVariable]: answers } });
 try {
   const { session } = app;
   // Slow machines take longer than WebDriver's 30 s default for one script.
-  await fetch(`${session.base}/session/${session.id}/timeouts`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ script: 600000 }),
-  });
+  await session.setTimeouts({ script: 600000 });
   await session.waitFor(() => performance.getEntriesByName('korvinta:first-paint').length > 0);
   await session.run(() => document.fonts.ready.then(() => true));
 
@@ -139,7 +123,7 @@ try {
   const cpuOf = {
     'web process': descendants(programPid).find((pid) => comm(pid) === 'WebKitWebProces'),
     program: programPid,
-    'X server': descendants(process.ppid).find((pid) => comm(pid) === 'Xvfb'),
+    'X server': xServerPid(),
   };
   const cpuBefore = Object.fromEntries(Object.entries(cpuOf).map(([name, pid]) => [name, cpuMs(pid)]));
 
@@ -252,7 +236,7 @@ try {
   console.log(
     `new line in the last cue at the list's lower edge, to the next frame (${growing.keystrokes} keys): worst ${ms(growing.worst)}, median ${ms(growing.median)}; box shown after ${growing.shown} of ${growing.keystrokes}`,
   );
-  console.log(`load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(`load average ${loadAverage()}`);
 } finally {
   await app.close();
 }

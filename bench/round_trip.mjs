@@ -25,7 +25,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { appBinary, comm, descendants, launchApp, makeHome, repoRoot } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, cpuMs, launchApp, loadAverage, makeHome, repoRoot, xServerPid } from '../tests/e2e/lib/harness.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
 const CALLS = 500;
@@ -38,17 +38,7 @@ function bareBinary() {
   return fs.existsSync(beside) ? beside : path.join(repoRoot, 'build', 'release', 'bench', 'round_trip_window');
 }
 
-const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const ticksMs = 1000 / 100; // USER_HZ
-
-// The X server of this display: tests/e2e/with-display starts it beside this script.
-const xServer = descendants(process.ppid).find((pid) => comm(pid) === 'Xvfb') ?? null;
-function cpuMs(pid) {
-  if (pid === null) return NaN;
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * ticksMs;
-}
+const xServer = xServerPid();
 
 // How many times the program's threads have gone to sleep so far.
 function sleeps(pid) {

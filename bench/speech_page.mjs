@@ -20,11 +20,7 @@ const keys = 20;
 const app = await launchApp({ home: makeHome('korvinta-bench-') });
 try {
   const { session } = app;
-  await fetch(`${session.base}/session/${session.id}/timeouts`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ script: 600000 }),
-  });
+  await session.setTimeouts({ script: 600000 });
   await session.run(() => document.fonts.ready.then(() => true));
   await clickSidebar(session, '文本转语音');
   await session.waitFor(() => !!document.querySelector('textarea[aria-label="朗读文字"]'));

@@ -159,6 +159,26 @@ export function descendants(pid) {
   return all;
 }
 
+// The CPU time, user and system, a process has spent so far in ms (USER_HZ is
+// 100); NaN for no process or one that is gone.
+export function cpuMs(pid) {
+  if (pid === null || pid === undefined) return NaN;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return NaN;
+  }
+}
+
+// The X server of this display: tests/e2e/with-display starts it beside the
+// script it runs.
+export const xServerPid = () => descendants(process.ppid).find((pid) => comm(pid) === 'Xvfb') ?? null;
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg writes them.
+export const loadAverage = () => os.loadavg().map((load) => load.toFixed(2)).join(' ');
+
 export function saveScreenshot(name, png) {
   fs.mkdirSync(outputDir, { recursive: true });
   const file = path.join(outputDir, name);

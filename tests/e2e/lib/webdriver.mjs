@@ -71,6 +71,11 @@ export class Session {
     }
   }
 
+  // Sets the session's timeouts in ms ({ script }, { pageLoad }, { implicit }).
+  setTimeouts(timeouts) {
+    return this.#call('POST', '/timeouts', timeouts);
+  }
+
   windowRect() {
     return this.#call('GET', '/window/rect');
   }
