@@ -5,7 +5,7 @@
  * Every matching row is drawn. A row renders again only when its own inputs
  * change: a move of the play position that keeps the same cue renders no row,
  * and typing into one cue renders that cue's row alone. The rows stand in short
- * runs, and the runs in sections, that layout skips while out of view, so
+ * runs that layout skips while out of view, and the runs in sections, so
  * scrolling lays out about one run a frame and an edit lays out one section.
  * A freshly loaded subtitle or search shows its first run at once and enters
  * the others over the next frames, as many a frame as fit in a small

@@ -6,10 +6,10 @@
  * cues, the highlight within it or the inputs all rows share change: typing
  * into a cue renders one run and, in it, one row.
  *
- * The runs stand in sections, skipped the same way. A row that grows or
- * shrinks makes the engine lay out the boxes beside it up to the list; in
- * sections that is its run's section and the list's sections, instead of
- * every run of the list (a keystroke in a list of ten thousand cues laid out
+ * The runs stand in sections, plain boxes that only group them. A row that
+ * grows or shrinks makes the engine lay out the boxes beside it up to the
+ * list; in sections that is the runs of its own section and the list's
+ * sections, instead of every run of the list (a keystroke in a list of ten thousand cues laid out
  * four hundred runs, several times over, each time the page measured it).
  */
 import { memo } from "react";
@@ -88,7 +88,7 @@ export interface CueSectionProps extends Omit<CueRunProps, "indexes" | "activeIn
   activeIndex: number;
 }
 
-/** Consecutive runs of the list, skipped together while out of view. */
+/** Consecutive runs of the list in one box, each run skipped on its own while out of view. */
 export function CueSection({ runs, first, cues, activeIndex, disabled, ops }: CueSectionProps) {
   return (
     <div data-slot="cue-section">
