@@ -459,20 +459,14 @@ class CommandTable {
         });
   }
 
-  // A task on the asynchronous pool; the dispatcher returns at once. With
-  // `in_order`, after every earlier call of the commands that share it.
+  // A task on the asynchronous pool; the dispatcher returns at once.
   template <typename... A, typename Body>
-  void add_async(std::string name, std::tuple<A...> declared, Body body, std::shared_ptr<InOrder> in_order = nullptr) {
+  void add_async(std::string name, std::tuple<A...> declared, Body body) {
     add(std::move(name), Kind::kAsync,
         [declared = std::make_shared<std::tuple<A...>>(std::move(declared)),
-         body = std::make_shared<Body>(std::move(body)), in_order = std::move(in_order)](Invocation call) {
-          const auto pool = call.runtime.async;
-          auto task = [declared, body, call = std::move(call)]() mutable { run_now(call, *declared, *body); };
-          if (in_order) {
-            asio::post(in_order->strand_on(pool), std::move(task));
-          } else {
-            asio::post(pool, std::move(task));
-          }
+         body = std::make_shared<Body>(std::move(body))](Invocation call) {
+          auto executor = call.runtime.async;
+          asio::post(executor, [declared, body, call = std::move(call)]() mutable { run_now(call, *declared, *body); });
         });
   }
 
