@@ -28,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bytes that read `text`'s own block, whole and without a copy: freed with
+// the last reference. (A copy made as a C string would end at the first zero
+// byte.)
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer block) { delete static_cast<std::string*>(block); }, owned);
+}
+
 // Runs functions on the GTK main thread in the order they were posted, from
 // any thread. Events and answers share it, so a job's progress events reach
 // the page before its answer.
@@ -125,9 +134,7 @@ class ReplyResolver final : public Resolver {
     queue_->run_or_post([reply = reply_, context = context_, envelope = std::move(envelope)]() mutable {
       // The engine reads the text from the answer's own block, without a
       // copy of it first.
-      auto* text = new std::string(std::move(envelope));
-      GBytes* bytes = g_bytes_new_with_free_func(
-          text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+      GBytes* bytes = bytes_taking(std::move(envelope));
       JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
@@ -359,9 +366,7 @@ class GtkHost final : public Host {
     // The stream reads the body's own block, whole: the fonts and images hold
     // zero bytes, so a copy made as text (which ends at the first one) would
     // hand WebKit a damaged file.
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer block) { delete static_cast<std::string*>(block); }, owned);
+    GBytes* bytes = bytes_taking(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
