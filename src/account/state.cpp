@@ -83,17 +83,21 @@ nlohmann::ordered_json account_status_json(const AccountStatus& status) {
     user = nlohmann::ordered_json{
         {"name", status.user->name}, {"email", status.user->email}, {"image", or_null(status.user->image)}};
   }
-  return nlohmann::ordered_json{{"state", status.state},
-                                {"user", std::move(user)},
-                                {"lastCheckedMs", or_null(status.last_checked_ms)},
-                                {"usageUsed", or_null(status.usage_used)},
-                                {"usageLimit", or_null(status.usage_limit)},
-                                {"usageTopUp", or_null(status.usage_top_up)},
-                                {"error", or_null(status.error)},
-                                {"signingIn", status.signing_in},
-                                {"signInConnecting", status.sign_in_connecting},
-                                {"deviceName", status.device_name},
-                                {"appVersion", status.app_version}};
+  // Built member by member: the page asks for this often, and a braced list
+  // builds every member twice.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out.emplace("state", status.state);
+  out.emplace("user", std::move(user));
+  out.emplace("lastCheckedMs", or_null(status.last_checked_ms));
+  out.emplace("usageUsed", or_null(status.usage_used));
+  out.emplace("usageLimit", or_null(status.usage_limit));
+  out.emplace("usageTopUp", or_null(status.usage_top_up));
+  out.emplace("error", or_null(status.error));
+  out.emplace("signingIn", status.signing_in);
+  out.emplace("signInConnecting", status.sign_in_connecting);
+  out.emplace("deviceName", status.device_name);
+  out.emplace("appVersion", status.app_version);
+  return out;
 }
 
 void to_json(nlohmann::ordered_json& out, const AccountStatus& status) { out = account_status_json(status); }

@@ -50,11 +50,12 @@ class MainQueue {
   // Runs `fn` now when this is the GTK main thread and nothing posted before
   // it is still waiting (an answer given while the page's call is handled,
   // which then needs no further turn of the event loop); else posts it.
-  void run_or_post(std::function<void()> fn) {
+  template <typename F>
+  void run_or_post(F&& fn) {
     {
       std::lock_guard lock(mutex_);
       if (!queue_.empty() || draining_ || !g_main_context_is_owner(g_main_context_default())) {
-        push(std::move(fn));
+        push(std::function<void()>(std::forward<F>(fn)));
         return;
       }
     }
@@ -121,7 +122,7 @@ class ReplyResolver final : public Resolver {
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplyResolver() override {
     // A call that nobody answered must not leave the page's promise pending.
-    answer(reject_text_envelope("命令没有返回结果"));
+    if (!answered_.load()) answer(reject_text_envelope("命令没有返回结果"));
   }
 
   void resolve(std::string json_value) override {
