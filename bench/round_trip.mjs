@@ -4,8 +4,8 @@
 // WebKitWebDriver in one run. For each start it times, from the page:
 //  - resume_job called back to back from the moment the page is up until ten
 //    seconds after navigation: the slowest call, and how many took over 50 ms;
-//  - then, with both windows open, 500 calls of resume_job and 500 of
-//    account_status in each, in batches of 25 that take turns between the
+//  - then, with both windows open, 2,000 calls of resume_job and 2,000 of
+//    account_status in each, in batches of 50 that take turns between the
 //    two, so that both meet the same load: the mean;
 // and the CPU time the X server spent in those first ten seconds (every frame
 // the window shows is copied through it, so it counts the window's repaints
@@ -13,22 +13,26 @@
 // (not its web process) went to sleep and were woken again per call: each
 // hand-over of a call between threads is one such wake-up, a figure that a
 // loaded machine leaves alone where it stretches every time. Prints each
-// start, then the medians of the means with the application's ratio to the
-// bare window, and the load average before and after.
+// start, then the medians of the means, the application's ratio to the bare
+// window in each start and their median, the same ratio over all calls of
+// all starts, and the load average before and after. One start's mean moves by a fifth or more with
+// the machine, and whichever window opened last lies on top with the focus:
+// keep the number of starts even, so each is on top as often as the other.
 //
-//   tests/e2e/with-display node bench/round_trip.mjs [starts of each, default 5]
+//   tests/e2e/with-display node bench/round_trip.mjs [starts of each, default 10]
 // KORVINTA_APP names the application (default build/test/korvinta; use a
 // release build for figures), KORVINTA_ROUND_TRIP_WINDOW the baseline (default
 // round_trip_window beside the application, else in build/release/bench).
 // The bare window answers the page's own start-up calls with the answers this
-// script records from the application first, so both show the same screen.
+// script records from the application first, so both show the same screen,
+// and moves its system figures as the application's move.
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { appBinary, cpuMs, launchApp, loadAverage, makeHome, repoRoot, xServerPid } from '../tests/e2e/lib/harness.mjs';
 
-const starts = Number(process.argv[2] ?? 5);
-const CALLS = 500;
+const starts = Number(process.argv[2] ?? 10);
+const CALLS = 2000;
 const FIRST_MS = 10000;
 const SLOW_MS = 50;
 
@@ -54,22 +58,29 @@ function sleeps(pid) {
   return total;
 }
 
-// The answers of the commands the page calls while it starts, from the application.
+// The answers of the commands the page calls while it starts, from the
+// application: one each, but the system figures, which the page asks for
+// again every 2 s and redraws when they move, are recorded several times
+// apart, and the bare window gives them in turn, so that its page redraws
+// the figures as often as the application's does.
 const STARTUP_CALLS = [
-  ['account_status', {}],
-  ['tool_status', {}],
-  ['omnivoice_status', {}],
-  ['transcribe_status', {}],
-  ['system_resources', {}],
-  ['preview_logo', { path: '' }],
+  ['account_status', {}, 1],
+  ['tool_status', {}, 1],
+  ['omnivoice_status', {}, 1],
+  ['transcribe_status', {}, 1],
+  ['system_resources', {}, 5],
+  ['preview_logo', { path: '' }, 1],
 ];
 async function recordAnswers(file) {
   const app = await launchApp();
   try {
     const answers = {};
-    for (const [cmd, args] of STARTUP_CALLS) {
-      const answer = await app.session.invoke(cmd, args);
-      if (answer.ok) answers[cmd] = answer.value;
+    for (const [cmd, args, times] of STARTUP_CALLS) {
+      for (let k = 0; k < times; k++) {
+        if (k > 0) await new Promise((resolve) => setTimeout(resolve, 500));
+        const answer = await app.session.invoke(cmd, args);
+        if (answer.ok) (answers[cmd] ??= []).push(answer.value);
+      }
     }
     fs.writeFileSync(file, JSON.stringify(answers));
   } finally {
@@ -136,7 +147,7 @@ if (!fs.existsSync(programs.bare.binary)) {
   throw new Error(`no baseline window at ${programs.bare.binary}: build the bench target round_trip_window`);
 }
 const COMMANDS = ['resume_job', 'account_status'];
-const BATCH = 25;
+const BATCH = 50;
 
 const loadBefore = loadAverage();
 await recordAnswers(answersFile);
@@ -192,7 +203,11 @@ for (let i = 0; i < starts; i++) {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
 const ms = (v, digits = 0) => `${v.toFixed(digits)} ms`;
 for (const [name, program] of Object.entries(programs)) {
   console.log(`${name}: ${program.binary}`);
@@ -217,8 +232,15 @@ for (const [label, key] of [
 ]) {
   const { app, bare } = summary(key);
   const wakeups = summary(key, 'wakeups');
+  const pooled = (program) => program.runs.reduce((sum, r) => sum + r[key].mean, 0) / program.runs.length;
+  const [appAll, bareAll] = [pooled(programs.app), pooled(programs.bare)];
+  // Both windows of a start meet the same machine, so each start's own ratio
+  // leaves out what moves between starts.
+  const ratios = programs.app.runs.map((r, i) => r[key].mean / programs.bare.runs[i][key].mean);
   console.log(
-    `  ${label.padEnd(15)} mean ${ms(app, 3)} / ${ms(bare, 3)} = ${(app / bare).toFixed(2)}x (goal ≤ 1.10x); ` +
+    `  ${label.padEnd(15)} mean ${ms(app, 3)} / ${ms(bare, 3)} = ${(app / bare).toFixed(2)}x; ` +
+      `each start's ratio ${ratios.map((r) => r.toFixed(2)).join(' ')}, median ${median(ratios).toFixed(2)}x ` +
+      `(goal ≤ 1.10x); over all calls ${ms(appAll, 3)} / ${ms(bareAll, 3)} = ${(appAll / bareAll).toFixed(2)}x; ` +
       `program's threads woken per call ${wakeups.app.toFixed(2)} / ${wakeups.bare.toFixed(2)}`,
   );
 }

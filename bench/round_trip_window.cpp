@@ -2,11 +2,11 @@
 // view, the application's web-view settings, its built page and the script
 // that gives the page window.__KORVINTA__, and a message handler that answers
 // every call at once, inside the handler, and does nothing else (no command
-// table, no pools, no asset server). A call is answered with the value its
+// table, no pools, no asset server). A call is answered with the answers its
 // command has in the file KORVINTA_ROUND_TRIP_ANSWERS names (a JSON object of
-// command name to answer, recorded from the application by
-// bench/round_trip.mjs), so that the page shows what it shows in the
-// application; any other call answers null.
+// command name to a list of answers, given in turn, recorded from the
+// application by bench/round_trip.mjs), so that the page shows what it shows
+// in the application; any other call answers null.
 //
 //   round_trip_window [--automation]
 #include <gtk/gtk.h>
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/bridge.hpp"
@@ -28,9 +29,20 @@ namespace {
 
 using korvinta::platform::AssetTable;
 
+// The reply envelopes of one command, given in turn.
+struct Replies {
+  std::vector<std::string> envelopes;
+  std::size_t next = 0;
+  const std::string& take() {
+    const std::string& envelope = envelopes[next];
+    next = (next + 1) % envelopes.size();
+    return envelope;
+  }
+};
+
 struct Window {
   AssetTable assets{korvinta::platform::embedded_assets()};
-  std::map<std::string, std::string, std::less<>> answers;  // command name → reply envelope
+  std::map<std::string, Replies, std::less<>> answers;  // by command name
   WebKitWebView* view = nullptr;
 };
 
@@ -65,7 +77,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const auto message = nlohmann::json::parse(text.get(), nullptr, false);
     if (message.is_object() && message.value("kind", "") == "invoke") {
       if (auto found = self->answers.find(message.value("cmd", "")); found != self->answers.end()) {
-        envelope = found->second;
+        envelope = found->second.take();
       }
     }
   }
@@ -92,8 +104,10 @@ bool read_answers(const char* file, Window& window) {
   std::ifstream in(file);
   const auto answers = nlohmann::json::parse(std::istreambuf_iterator<char>(in), {}, nullptr, false);
   if (!answers.is_object()) return false;
-  for (const auto& [name, answer] : answers.items()) {
-    window.answers[name] = korvinta::platform::resolve_envelope(answer.dump());
+  for (const auto& [name, list] : answers.items()) {
+    if (!list.is_array() || list.empty()) return false;
+    Replies& replies = window.answers[name];
+    for (const auto& answer : list) replies.envelopes.push_back(korvinta::platform::resolve_envelope(answer.dump()));
   }
   return true;
 }
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
   if (const char* answers = g_getenv("KORVINTA_ROUND_TRIP_ANSWERS");
       answers != nullptr && !read_answers(answers, window)) {
-    g_printerr("round_trip_window: %s is no JSON object of answers\n", answers);
+    g_printerr("round_trip_window: %s is no JSON object of lists of answers\n", answers);
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) return 1;
