@@ -15,9 +15,10 @@
 // loaded machine leaves alone where it stretches every time. Prints each
 // start, then the medians of the means, the application's ratio to the bare
 // window in each start and their median, the same ratio over all calls of
-// all starts, and the load average before and after. One start's mean moves by a fifth or more with
-// the machine, and whichever window opened last lies on top with the focus:
-// keep the number of starts even, so each is on top as often as the other.
+// all starts, and the load average before and after. One start's mean moves
+// by a fifth or more with the machine, and whichever window opened last lies
+// on top with the focus: keep the number of starts even, so each is on top
+// as often as the other.
 //
 //   tests/e2e/with-display node bench/round_trip.mjs [starts of each, default 10]
 // KORVINTA_APP names the application (default build/test/korvinta; use a

@@ -9,8 +9,9 @@
  * The runs stand in sections, plain boxes that only group them. A row that
  * grows or shrinks makes the engine lay out the boxes beside it up to the
  * list; in sections that is the runs of its own section and the list's
- * sections, instead of every run of the list (a keystroke in a list of ten thousand cues laid out
- * four hundred runs, several times over, each time the page measured it).
+ * sections, instead of every run of the list (a keystroke in a list of ten
+ * thousand cues laid out four hundred runs, several times over, each time the
+ * page measured it).
  */
 import { memo } from "react";
 
