@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { appBinary, launchApp } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, launchApp, median } from '../tests/e2e/lib/harness.mjs';
 
 const calls = Number(process.argv[2] ?? 7);
 const kCap = 5242880;
@@ -31,11 +31,6 @@ function srtText(targetBytes) {
     size += Buffer.byteLength(entry);
   }
   return Buffer.from(parts.join('')).subarray(0, targetBytes);
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvinta-preview-page-'));

@@ -30,7 +30,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { appBinary, cpuMs, launchApp, loadAverage, makeHome, repoRoot, xServerPid } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, cpuMs, launchApp, loadAverage, makeHome, median, repoRoot, xServerPid } from '../tests/e2e/lib/harness.mjs';
 
 const starts = Number(process.argv[2] ?? 10);
 const CALLS = 2000;
@@ -204,11 +204,6 @@ for (let i = 0; i < starts; i++) {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const ms = (v, digits = 0) => `${v.toFixed(digits)} ms`;
 for (const [name, program] of Object.entries(programs)) {
   console.log(`${name}: ${program.binary}`);

@@ -30,7 +30,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-import { appBinary, comm, descendants, launchApp, makeHome, repoRoot } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, comm, descendants, launchApp, makeHome, median, repoRoot } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const settleMs = 2000;
@@ -49,11 +49,6 @@ function startEpochMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return bootMs + (Number(fields[19]) * 1000) / ticks;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 // Rss and Pss in KiB of one process, whole or mapping by mapping.

@@ -179,6 +179,13 @@ export const xServerPid = () => descendants(process.ppid).find((pid) => comm(pid
 // The load averages over 1, 5 and 15 minutes, as /proc/loadavg writes them.
 export const loadAverage = () => os.loadavg().map((load) => load.toFixed(2)).join(' ');
 
+// The median of `values`: with an even count, the mean of the middle two.
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
 export function saveScreenshot(name, png) {
   fs.mkdirSync(outputDir, { recursive: true });
   const file = path.join(outputDir, name);
