@@ -66,9 +66,39 @@ std::string format_create_export_dir_error(const std::error_code& error) {
   return fmt::format("无法创建导出目录：{}", error.message());
 }
 
+std::string burn_in_srt(std::string_view text) {
+  std::string out;
+  std::uint32_t number = 0;
+  std::string cue_text;
+  for_each_srt_cue(text, [&](const SrtCueView& cue) {
+    out += fmt::format("{}\n{} --> {}\n", ++number, format_srt_timestamp(cue.start), format_srt_timestamp(cue.end));
+    cue_text.clear();
+    for (size_t i = 0; i < cue.lines.size(); ++i) {
+      if (i > 0) cue_text += '\n';
+      cue_text += cue.lines[i];
+    }
+    const std::string wrapped = with_wrap_points(cue_text, kZeroWidthWrapPoint);
+    // ffmpeg's reader starts a new entry at any line that reads as a timing
+    // line, blank line before it or not; an empty brace block in front keeps
+    // such a line of the text as text, and draws nothing.
+    std::string_view rest = wrapped;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (line.find("-->") != std::string_view::npos) out += kTimingLineGuard;
+      out += line;
+      out += '\n';
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    out += '\n';
+  });
+  return out;
+}
+
 std::expected<void, std::string> write_checked_srt(std::string_view text, const fs::path& destination) {
-  if (!has_srt_cue(text)) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
-  if (auto written = common::write_file_atomic(destination, with_wrap_points(text, kZeroWidthWrapPoint)); !written) {
+  const std::string srt = burn_in_srt(text);
+  if (srt.empty()) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
+  if (auto written = common::write_file_atomic(destination, srt); !written) {
     return Error(fmt::format("无法写入临时字幕：{}", written.error()));
   }
   return {};

@@ -65,10 +65,20 @@ std::string explain_missing_subtitles_filter(std::string_view error);
 std::string explain_ffmpeg_export_error(std::string_view error);
 std::string format_create_export_dir_error(const std::error_code& error);
 
-// Writes the subtitle file the export burns in to `destination` (replaced
-// whole) when the text holds at least one SRT entry: the text with a space of
-// no width wherever a line may wrap (subtitle_wrap.hpp), so that the renderer
-// wraps a long Chinese line inside the frame.
+// The subtitle file the export burns in, written from the program's own
+// reading of `text` (parse_srt), so that the video shows the cues the cue
+// list shows whatever ffmpeg's reader would make of the timing lines as the
+// file has them: one entry per cue, numbered from 1, its times written
+// HH:MM:SS,mmm, its text lines as read with a space of no width wherever a
+// line may wrap (subtitle_wrap.hpp), so that the renderer wraps a long
+// Chinese line inside the frame. Empty when the text holds no entry.
+std::string burn_in_srt(std::string_view text);
+// Put in front of a text line that ffmpeg's reader could take for a timing
+// line: a brace block with no tag, which the renderer draws as nothing.
+inline constexpr std::string_view kTimingLineGuard = "{ }";
+
+// Writes burn_in_srt of the text to `destination` (replaced whole); refuses a
+// text without any entry.
 std::expected<void, std::string> write_checked_srt(std::string_view text, const std::filesystem::path& destination);
 // Reads, decodes and checks the user's subtitle file, then writes it as above.
 std::expected<void, std::string> prepare_subtitle_file(const std::filesystem::path& source,

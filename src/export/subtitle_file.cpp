@@ -9,8 +9,10 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -22,6 +24,7 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "common/write_all.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
@@ -176,19 +179,121 @@ void for_each_line(std::string_view text, OnLine&& line) {
   }
 }
 
-// One block's entry, from its trimmed non-empty lines.
-void visit_block(std::span<const std::string_view> lines, const std::function<void(const SrtCueView&)>& visit) {
+// Where a block's timing line stands, or the block's size when it has none.
+size_t timing_line_of(std::span<const std::string_view> lines) {
   size_t timing = 0;
   while (timing < lines.size() && lines[timing].find("-->") == std::string_view::npos) ++timing;
-  if (timing == lines.size()) return;
+  return timing;
+}
+
+// One block's entry, from its trimmed non-empty lines; whether it was one.
+bool visit_block(std::span<const std::string_view> lines, const std::function<void(const SrtCueView&)>& visit) {
+  const size_t timing = timing_line_of(lines);
+  if (timing == lines.size()) return false;
   const auto line = lines[timing];
   const size_t arrow = line.find("-->");
   const auto start = parse_srt_timestamp(line.substr(0, arrow));
   const auto end_word = first_word(line.substr(arrow + 3));
-  if (!start || end_word.empty()) return;
+  if (!start || end_word.empty()) return false;
   const auto end = parse_srt_timestamp(end_word);
-  if (!end || !(*start < *end)) return;
+  if (!end || !(*start < *end)) return false;
   visit(SrtCueView{line, lines.subspan(timing + 1), *start, *end});
+  return true;
+}
+
+// Calls `block` with the trimmed non-empty lines of every block of the text
+// that has any. Only an exactly empty line ends a block (a line of spaces
+// does not).
+template <typename OnBlock>
+void for_each_block(std::string_view text, OnBlock&& block) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view raw) {
+    if (raw.empty()) {
+      if (!lines.empty()) block(std::span<const std::string_view>(lines));
+      lines.clear();
+      return;
+    }
+    if (const auto line = trim_unicode(raw); !line.empty()) lines.push_back(line);
+  });
+  if (!lines.empty()) block(std::span<const std::string_view>(lines));
+}
+
+bool is_entry_number(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the reading leaves out text the file holds: a block that gives no
+// entry (a bad timing line, an end not after the start, text after a blank
+// line inside an entry), or lines before a timing line other than the
+// entry's number. Blanks and line ends do not count.
+bool reading_skips_text(std::string_view text) {
+  bool skips = false;
+  const std::function<void(const SrtCueView&)> ignore = [](const SrtCueView&) {};
+  for_each_block(text, [&](std::span<const std::string_view> lines) {
+    if (skips) return;
+    const size_t timing = timing_line_of(lines);
+    skips = !visit_block(lines, ignore) || timing > 1 || (timing == 1 && !is_entry_number(lines[0]));
+  });
+  return skips;
+}
+
+// Calls `on_char` with each code point of UTF-16 text (without its mark), or
+// with -1 for an unpaired surrogate, until it answers false; a last odd byte
+// is not read. Whether it went through to the end.
+template <typename OnChar>
+bool for_each_utf16_char(std::string_view bytes, bool big_endian, OnChar&& on_char) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) -> uint16_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return big_endian ? static_cast<uint16_t>(a << 8 | b) : static_cast<uint16_t>(b << 8 | a);
+  };
+  for (size_t i = 0; i < units; ++i) {
+    const uint16_t u = unit(i);
+    UChar32 c = u;
+    if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit(i + 1))) {
+      c = U16_GET_SUPPLEMENTARY(u, unit(i + 1));
+      ++i;
+    } else if (U16_IS_SURROGATE(u)) {
+      c = -1;
+    }
+    if (!on_char(c)) return false;
+  }
+  return true;
+}
+
+// Whether UTF-16 (without its mark) is read without a replacement: an even
+// number of bytes and every surrogate paired.
+bool utf16_reads_exactly(std::string_view bytes, bool big_endian) {
+  return bytes.size() % 2 == 0 && for_each_utf16_char(bytes, big_endian, [](UChar32 c) { return c >= 0; });
+}
+
+// Whether bytes that are not UTF-8 throughout still are mostly UTF-8: more of
+// their bytes above ASCII stand in well-formed UTF-8 sequences than outside
+// one. A UTF-8 file with a stray byte is such a file, and its GBK reading is a
+// misreading even where GBK decodes every byte; in GBK text only a few pairs
+// happen to form UTF-8 sequences.
+bool looks_like_damaged_utf8(std::string_view bytes) {
+  size_t in_sequences = 0;
+  size_t outside = 0;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) {
+      outside += static_cast<size_t>(i - start);
+    } else {
+      in_sequences += static_cast<size_t>(i - start);
+    }
+  }
+  return in_sequences > outside;
 }
 
 bool has_srt_extension(const fs::path& path) {
@@ -245,23 +350,14 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
 std::string decode_utf16_text(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) -> uint16_t {
-    const auto a = static_cast<unsigned char>(bytes[2 * i]);
-    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    return big_endian ? static_cast<uint16_t>(a << 8 | b) : static_cast<uint16_t>(b << 8 | a);
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const uint16_t u = unit(i);
-    if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit(i + 1))) {
-      append_code_point(out, U16_GET_SUPPLEMENTARY(u, unit(i + 1)));
-      ++i;
-    } else if (U16_IS_SURROGATE(u)) {
+  for_each_utf16_char(bytes, big_endian, [&out](UChar32 c) {
+    if (c < 0) {
       out += kReplacement;
     } else {
-      append_code_point(out, u);
+      append_code_point(out, c);
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -274,6 +370,19 @@ std::string decode_subtitle_bytes(std::string&& bytes) {
   if (view.starts_with("\xFE\xFF")) return decode_utf16_text(view.substr(2), true);
   if (common::is_valid_utf8(view)) return std::move(bytes);
   return decode_gbk(view);
+}
+
+SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes) {
+  SubtitleReadingLosses losses;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    losses.replaced_bytes = !common::is_valid_utf8(bytes.substr(3));
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    losses.replaced_bytes = !utf16_reads_exactly(bytes.substr(2), bytes[0] == '\xFE');
+  } else if (!common::is_valid_utf8(bytes)) {
+    losses.replaced_bytes = looks_like_damaged_utf8(bytes) || decode_gbk(bytes).find(kReplacement) != std::string::npos;
+  }
+  losses.skipped_text = reading_skips_text(decode_subtitle_bytes(bytes));
+  return losses;
 }
 
 std::optional<double> parse_srt_timestamp(std::string_view text) {
@@ -307,21 +416,27 @@ std::optional<double> parse_srt_timestamp(std::string_view text) {
     if (!v) return std::nullopt;
     values[offset + i] = *v;
   }
-  return values[0] * 3600 + values[1] * 60 + values[2] + fraction;
+  const double seconds = values[0] * 3600 + values[1] * 60 + values[2] + fraction;
+  // A time is a whole number of milliseconds to the page and to the renderer.
+  if (!std::isfinite(seconds * 1000)) return std::nullopt;
+  return seconds;
+}
+
+std::string format_srt_timestamp(double seconds) {
+  // Up to 100,000 hours: further out than any video runs, and every field
+  // still fits the integers of the renderer's reader.
+  constexpr double kLatest = 360'000'000'000;
+  const double millis = std::clamp(std::round(seconds * 1000), 0.0, kLatest);
+  auto left = static_cast<std::uint64_t>(std::isnan(millis) ? 0 : millis);
+  const auto ms = left % 1000;
+  left /= 1000;
+  const auto s = left % 60;
+  left /= 60;
+  return fmt::format("{:02}:{:02}:{:02},{:03}", left / 60, left % 60, s, ms);
 }
 
 void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit) {
-  // Only an exactly empty line ends a block (a line of spaces does not).
-  std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::string_view raw) {
-    if (raw.empty()) {
-      if (!lines.empty()) visit_block(lines, visit);
-      lines.clear();
-      return;
-    }
-    if (const auto line = trim_unicode(raw); !line.empty()) lines.push_back(line);
-  });
-  if (!lines.empty()) visit_block(lines, visit);
+  for_each_block(text, [&](std::span<const std::string_view> lines) { visit_block(lines, visit); });
 }
 
 SubtitlePreview parse_srt(std::string_view text) {
@@ -393,7 +508,48 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path) 
   return subtitle_preview_json(text);
 }
 
-std::expected<void, std::string> save_subtitle(std::string_view path_text, std::string_view text) {
+fs::path kept_original_path(const fs::path& file, unsigned attempt) {
+  const std::string stem = file.stem().string();
+  const std::string suffix = attempt <= 1 ? std::string(".original.srt") : fmt::format(".original-{}.srt", attempt);
+  return file.parent_path() / common::fit_file_name(stem, suffix);
+}
+
+nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
+  if (!saved.kept_original) return nullptr;
+  nlohmann::ordered_json out;
+  out["keptOriginal"] = common::sanitize_utf8(saved.kept_original->string());
+  return out;
+}
+
+namespace {
+
+constexpr unsigned kKeptOriginalAttempts = 100;
+
+// Puts `bytes` beside `file` under the first free name of kept_original_path;
+// never replaces a file. A copy that could not be written whole is removed.
+std::expected<fs::path, std::string> keep_original(const fs::path& file, std::string_view bytes, unsigned mode) {
+  for (unsigned attempt = 1; attempt <= kKeptOriginalAttempts; ++attempt) {
+    const fs::path copy = kept_original_path(file, attempt);
+    process::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(common::system_error_text(errno));
+    }
+    int error = common::write_all(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0) error = fd.close();
+    if (error != 0) {
+      ::unlink(copy.c_str());
+      return std::unexpected(common::system_error_text(error));
+    }
+    return copy;
+  }
+  return std::unexpected(common::system_error_text(EEXIST));
+}
+
+}  // namespace
+
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text) {
   const fs::path path(std::string(trim_unicode(path_text)));
   if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
   if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
@@ -413,11 +569,24 @@ std::expected<void, std::string> save_subtitle(std::string_view path_text, std::
   if (!has_srt_extension(target)) return std::unexpected("只能保存 .srt 字幕");
   unsigned mode = 0644;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  SavedSubtitle saved;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    // The page writes back what it read. Where the reading left something of
+    // the file out, the file's own bytes are kept first, under a name of
+    // their own: the user never saw what was left out, and the save would
+    // take it from the disk for good.
+    if (auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
+        old && subtitle_reading_losses(*old).any()) {
+      auto kept = keep_original(target, *old, mode);
+      if (!kept) return std::unexpected(fmt::format("无法保存字幕：无法保留原文件：{}", kept.error()));
+      saved.kept_original = std::move(*kept);
+    }
+  }
   if (auto written = common::write_file_atomic(target, text, {.mode = mode}); !written) {
     return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
   }
-  return {};
+  return saved;
 }
 
 }  // namespace korvinta::exporter

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,18 @@ std::string decode_subtitle_bytes(std::string&& bytes);
 // surrogates become U+FFFD.
 std::string decode_utf16_text(std::string_view bytes, bool big_endian);
 
+// What reading a subtitle file leaves out of its bytes: bytes decoded as
+// U+FFFD, or a UTF-8 file misread as GBK for a stray byte in it; and text
+// the SRT reader skips (an entry whose times do not read or do not run
+// forward, text after a blank line inside an entry, lines before a timing
+// line other than the entry's number). Blanks and line ends do not count.
+struct SubtitleReadingLosses {
+  bool replaced_bytes = false;
+  bool skipped_text = false;
+  bool any() const { return replaced_bytes || skipped_text; }
+};
+SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes);
+
 // The SRT reader, in one pass over the text: calls `visit` for every
 // well-formed entry in file order; bad entries are skipped, never an error.
 void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit);
@@ -77,12 +90,30 @@ bool has_srt_cue(std::string_view text);
 // JSON library writes them.
 std::string subtitle_preview_json(std::string_view text);
 
-// "hh:mm:ss,fff" (also "mm:ss", "." for ",", any field width) in seconds.
+// "hh:mm:ss,fff" (also "mm:ss", "." for ",", any field width) in seconds;
+// nothing for a time that is no finite number of milliseconds.
 std::optional<double> parse_srt_timestamp(std::string_view text);
 
+// Where save_subtitle kept the original of a file that was read with losses
+// (null to the page when it kept none).
+struct SavedSubtitle {
+  std::optional<std::filesystem::path> kept_original;
+};
+nlohmann::ordered_json to_json(const SavedSubtitle& saved);
+
+// The name the original of `file` is kept under beside it: "<stem>.original.srt",
+// then "<stem>.original-2.srt" and on while a name is taken; cut to fit.
+std::filesystem::path kept_original_path(const std::filesystem::path& file, unsigned attempt);
+
+// A time as SRT writes it, "HH:MM:SS,mmm" (more digits of hours when it has
+// them), rounded to the millisecond; a negative time is written as 0.
+std::string format_srt_timestamp(double seconds);
+
 // Bodies of the commands preview_subtitle (its answer as JSON text) and
-// save_subtitle. A file over the cap is refused from its size, unread.
+// save_subtitle. A file over the cap is refused from its size, unread. Before
+// the first write over a file whose reading lost something, save_subtitle
+// keeps the file's bytes beside it (never replacing a file) and says where.
 std::expected<std::string, std::string> preview_subtitle(std::string_view path);
-std::expected<void, std::string> save_subtitle(std::string_view path, std::string_view text);
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text);
 
 }  // namespace korvinta::exporter

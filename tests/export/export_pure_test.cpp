@@ -1,5 +1,6 @@
 // The export's pure builders and readers: style, logo widths, filter graph, argument list,
 // progress lines and the request checks.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -206,6 +207,46 @@ TEST(ExportErrors, HintForAnFfmpegWithoutTheSubtitlesFilter) {
   EXPECT_EQ(trim_to_option(std::nullopt), std::nullopt);
   EXPECT_EQ(trim_to_option(" \u3000 "), std::nullopt);
   EXPECT_EQ(trim_to_option(" a b "), "a b");
+}
+
+// --- the subtitle file handed to ffmpeg --------------------------------------
+
+TEST(BurnInSrt, WritesTheCuesAsTheProgramReadThem) {
+  // Timing lines that other readers take otherwise, each as the cue list reads it.
+  struct Case {
+    const char* timing;
+    const char* written;  // empty: the entry is no cue
+  };
+  const Case cases[] = {
+      {"00:00:01 --> 00:00:03", "00:00:01,000 --> 00:00:03,000"},
+      {"00:00:01,5 --> 00:00:03", "00:00:01,500 --> 00:00:03,000"},
+      {"00:00:01,1234 --> 00:00:02,2345", "00:00:01,123 --> 00:00:02,234"},
+      {"00:01,000 --> 00:02.5", "00:00:01,000 --> 00:00:02,500"},
+      {"0:0:1.000 --> 0:0:2.000 X1:10 Y1:20", "00:00:01,000 --> 00:00:02,000"},
+      {"1:02:03,004 --> 100:00:00,000", "01:02:03,004 --> 100:00:00,000"},
+      {"00:00:02,000 --> 00:00:02,000", ""},
+      {"00:00:03,000 --> 00:00:02,000", ""},
+      {"00:00:01,000 --> 1e306:00:00", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string srt = burn_in_srt(fmt::format("7\r\n{}\r\nabc\r\n", c.timing));
+    EXPECT_EQ(srt, *c.written ? fmt::format("1\n{}\nabc\n\n", c.written) : "") << c.timing;
+  }
+}
+
+TEST(BurnInSrt, KeepsTheTextAsReadAndNumbersTheKeptCues) {
+  const std::string text =
+      "1\n00:00:00,000 --> 00:00:01,000\n  第一句  \n second \n\n"
+      "2\n00:00:01,000 --> 00:00:01,000\ndropped\n\n"
+      "00:00:01,5 --> 00:00:03\n第二句\n   \n3\n00:00:03,000 --> 00:00:04,000\n仍是第二句\n\n"
+      "4\n00:00:04,000 --> 00:00:05,000\n";
+  EXPECT_EQ(burn_in_srt(text),
+            "1\n00:00:00,000 --> 00:00:01,000\n第{ \\fscx0} { \\fscx}一{ \\fscx0} { \\fscx}句\nsecond\n\n"
+            "2\n00:00:01,500 --> 00:00:03,000\n第{ \\fscx0} { \\fscx}二{ \\fscx0} { \\fscx}句\n3\n"
+            "{ }00:00:03,000 --> 00:00:04,000\n仍{ \\fscx0} { \\fscx}是{ \\fscx0} { \\fscx}第{ \\fscx0} { "
+            "\\fscx}二{ \\fscx0} { \\fscx}句\n\n"
+            "3\n00:00:04,000 --> 00:00:05,000\n\n");
+  EXPECT_EQ(burn_in_srt("no entries\n\n00:00:01 --> x\n"), "");
 }
 
 // --- progress lines ----------------------------------------------------------

@@ -484,6 +484,43 @@ TEST_F(ExportTest, LongChineseLinesWrapInsideTheFrame) {
   }
 }
 
+TEST_F(ExportTest, TimingLinesBurnAsTheCueListReadsThem) {
+  // One colour, so that only the subtitles differ from frame to frame.
+  const auto video = test::make_clip(
+      "flat-five.mp4", test::join({{"-f", "lavfi", "-i", "color=c=0x405060:size=320x240:rate=25:duration=5"},
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}));
+  // Forms ffmpeg's own reader takes otherwise: "00:00:03" has no
+  // milliseconds (ffmpeg drew the whole entry inside the one before it) and
+  // ",5" is half a second (1.005 s to ffmpeg).
+  const auto forms = dir_.path() / "forms.srt";
+  std::ofstream(forms) << "1\n00:00:00,000 --> 00:00:01,000\n第一句\n\n2\n00:00:01,5 --> 00:00:03\n第二句\n\n"
+                          "3\n00:00:03,000 --> 00:00:04,000\n第三句\n";
+  auto read = request(video);
+  read.srt_path = forms.string();
+  read.output_path = (dir_.path() / "out" / "forms.mp4").string();
+  auto plain = request(video);
+  plain.srt_text =
+      "1\n00:00:00,000 --> 00:00:01,000\n第一句\n\n2\n00:00:01,500 --> 00:00:03,000\n第二句\n\n"
+      "3\n00:00:03,000 --> 00:00:04,000\n第三句\n";
+  plain.output_path = (dir_.path() / "out" / "plain.mp4").string();
+  const auto a = run(read);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  const auto b = run(plain);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  const auto none = test::frame_rgb(video, 1.2);
+  for (const double t : {0.5, 1.2, 2.0, 3.5}) {
+    const auto frame = test::frame_rgb(a->path, t);
+    EXPECT_LT(test::mean_difference(frame, test::frame_rgb(b->path, t), 320, 0, 0, 320, 240), 0.5) << t;
+    // Between the first cue's end and the second's start nothing is drawn.
+    const double from_source = test::mean_difference(frame, none, 320, 100, 140, 220, 230);
+    if (t == 1.2) {
+      EXPECT_LT(from_source, 1.0) << t;
+    } else {
+      EXPECT_GT(from_source, 1.0) << t;
+    }
+  }
+}
+
 TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
   auto r = request(test::mkv_with_opus());
   r.bundled_logo = true;
@@ -507,7 +544,7 @@ TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
   const auto facts = probe_result(result->path);
   EXPECT_EQ(facts.audio_streams, 0);
   // Decoded, with the place where the line may wrap marked for the renderer.
-  EXPECT_EQ(slurp(work_ / "subs.srt"), "1\r\n00:00:00,000 --> 00:00:01,500\r\n中{ \\fscx0} { \\fscx}文\r\n");
+  EXPECT_EQ(slurp(work_ / "subs.srt"), "1\n00:00:00,000 --> 00:00:01,500\n中{ \\fscx0} { \\fscx}文\n\n");
 }
 
 TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/file_names.hpp"
@@ -29,16 +31,37 @@ void write(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
   struct Case {
     const char* text;
     std::optional<double> seconds;
   };
   const Case cases[] = {
-      {"00:00:01,000", 1.0},       {"01:02.5", 62.5},         {"1:02:03.1234", 3723.123}, {"00:00:01", 1.0},
-      {"00:01,abc", 1.0},          {" 00:00:02,5 ", 2.5},     {"00:00:01,05", 1.05},      {"0:75:90,000", 4590.0},
-      {"90", std::nullopt},        {"1:2:3:4", std::nullopt}, {"00:aa:01", std::nullopt}, {"", std::nullopt},
-      {"00: 01:02", std::nullopt}, {"00:00:01,", 1.0},
+      {"00:00:01,000", 1.0},
+      {"01:02.5", 62.5},
+      {"1:02:03.1234", 3723.123},
+      {"00:00:01", 1.0},
+      {"00:01,abc", 1.0},
+      {" 00:00:02,5 ", 2.5},
+      {"00:00:01,05", 1.05},
+      {"0:75:90,000", 4590.0},
+      {"90", std::nullopt},
+      {"1:2:3:4", std::nullopt},
+      {"00:aa:01", std::nullopt},
+      {"", std::nullopt},
+      {"00: 01:02", std::nullopt},
+      {"00:00:01,", 1.0},
+      // No finite number of milliseconds: unreadable like any other field.
+      {"1e306:00:00,000", std::nullopt},
+      {"1e304:00:00", std::nullopt},
+      {"-1e306:00:00", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = parse_srt_timestamp(c.text);
@@ -70,6 +93,17 @@ TEST(SrtTimestamp, TheCommonFormGivesTheSameNumberAsEveryOtherSpellingOfIt) {
   EXPECT_EQ(parse_srt_timestamp("0000000001:00:00,000"), 3600.0);
   EXPECT_EQ(parse_srt_timestamp("1:2:3:4,000"), std::nullopt);
   EXPECT_EQ(parse_srt_timestamp("99999999:00:00,999"), 99999999.0 * 3600 + 0.999);
+}
+
+TEST(SrtTimestamp, IsWrittenInWholeMilliseconds) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "00:00:00,000"},         {1.5, "00:00:01,500"},
+      {3725.0004, "01:02:05,000"}, {1.1239, "00:00:01,124"},
+      {-2, "00:00:00,000"},        {360000, "100:00:00,000"},
+      {1e300, "100000:00:00,000"}, {std::numeric_limits<double>::quiet_NaN(), "00:00:00,000"},
+      {59.9999, "00:01:00,000"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_srt_timestamp(seconds), text) << seconds;
 }
 
 TEST(ParseSrt, KeepsWellFormedEntriesInFileOrder) {
@@ -199,6 +233,49 @@ TEST(DecodeSubtitleBytes, FollowsTheMarkThenUtf8ThenGbk) {
   for (const auto& c : cases) EXPECT_EQ(decode_subtitle_bytes(c.bytes), c.text) << c.text;
 }
 
+constexpr std::string_view kGbkChinese =
+    "\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB\xA3\xAC\xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xB2\xE2\xCA\xD4\xA1\xA3\xB5\xDA\xB6\xFE"
+    "\xD0\xD0\xD2\xB2\xCA\xC7\xD6\xD0\xCE\xC4\xA1\xA3";  // 中文字幕，这是一个测试。第二行也是中文。
+constexpr std::string_view kEntry = "1\n00:00:01,000 --> 00:00:02,000\n";
+
+TEST(SubtitleReadingLosses, TellWhatTheReadingLeftOut) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool replaced;
+    bool skipped;
+  };
+  using namespace std::string_literals;
+  const std::string entry(kEntry);
+  const Case cases[] = {
+      {"well-formed UTF-8", entry + "你好\n\n2\n00:00:03,000 --> 00:00:04,000 X1:1\n世界\n", false, false},
+      {"marks, line ends, blanks", "\xEF\xBB\xBF" + entry + "  a  \r\n   \r\n\r\n\r\n\n", false, false},
+      {"an entry without its number", "00:00:01,000 --> 00:00:02,000\na\n", false, false},
+      {"a timing line in the text", entry + "a\n2\n00:00:03,000 --> 00:00:04,000\nb\n", false, false},
+      {"start equal to end", entry + "a\n\n2\n00:00:03,000 --> 00:00:03,000\nzero\n", false, true},
+      {"end before start", entry + "a\n\n2\n00:00:05,000 --> 00:00:04,000\nback\n", false, true},
+      {"text after a blank line", entry + "a\n\nmore text\n", false, true},
+      {"stray text before the timing line", "note\n" + entry + "a\n", false, true},
+      {"an endless time", entry + "a\n\n2\n00:00:03,000 --> 1e306:00:00\nb\n", false, true},
+      {"no entry at all", "just words\n", false, true},
+      {"UTF-8 with a stray Latin-1 byte",
+       entry + "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C caf\xE9\n", true, false},
+      {"UTF-8 with a stray byte inside even runs",
+       entry + "\xE4\xBD\xA0\xE5\xA5\xBD\xE9\xE4\xB8\x96\xE7\x95\x8C\xEF\xBC\x8C\n", true, false},
+      {"a GBK file", "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n", false, false},
+      {"GBK cut inside a character", entry + std::string(kGbkChinese) + "\xD6\n", true, false},
+      {"a bad byte after a UTF-8 mark", "\xEF\xBB\xBF" + entry + "a\xFF\n", true, false},
+      {"UTF-16 read exactly", "\xFF\xFE" + std::string("1\0\n\0", 4), false, true},
+      {"UTF-16 with an odd byte", "\xFF\xFE" + std::string("1\0\n\0x", 5), true, true},
+      {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D"s, true, true},
+  };
+  for (const auto& c : cases) {
+    const auto losses = subtitle_reading_losses(c.bytes);
+    EXPECT_EQ(losses.replaced_bytes, c.replaced) << c.what;
+    EXPECT_EQ(losses.skipped_text, c.skipped) << c.what;
+  }
+}
+
 class SubtitleFileTest : public ::testing::Test {
  protected:
   test::TempDir dir_{"subtitle-file"};
@@ -286,7 +363,7 @@ TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {
 
 TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
   const auto path = dir_.path() / "out.SRT";
-  write(path, "old content that is longer");
+  write(path, "1\n00:00:01,000 --> 00:00:02,000\nold content that is longer\n");
   ::chmod(path.c_str(), 0600);
   const std::string text = "1\r\n00:00:01,000 --> 00:00:02,000\r\n中文\n";
   ASSERT_TRUE(save_subtitle(" " + path.string() + " ", text).has_value());
@@ -295,10 +372,55 @@ TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file itself is left in the folder.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
-  EXPECT_THAT(names, ElementsAre("out.SRT"));
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("out.SRT"));
   EXPECT_TRUE(save_subtitle(path.string(), std::string(kSavedSubtitleCap, 'x')).has_value());
+}
+
+TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
+  const auto path = dir_.path() / "film.srt";
+  const std::string original = std::string(kEntry) + "第一句\n\n2\n00:00:03,000 --> 00:00:03,000\nzero\n\n" +
+                               "3\n00:00:05,000 --> 00:00:04,000\nbackwards\n";
+  write(path, original);
+  ::chmod(path.c_str(), 0640);
+  const std::string edited = "1\n00:00:01,000 --> 00:00:02,000\n改过的\n";
+  const auto first = save_subtitle(path.string(), edited);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first->kept_original.has_value());
+  EXPECT_EQ(*first->kept_original, dir_.path() / "film.original.srt");
+  EXPECT_EQ(slurp(*first->kept_original), original);
+  EXPECT_EQ(slurp(path), edited);
+  struct stat st {};
+  ASSERT_EQ(::stat(first->kept_original->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(to_json(*first).dump(), R"({"keptOriginal":")" + first->kept_original->string() + R"("})");
+
+  // The file now holds what the page read: a later save keeps nothing more.
+  const auto second = save_subtitle(path.string(), edited + "\n2\n00:00:03,000 --> 00:00:04,000\n再改\n");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->kept_original.has_value());
+  EXPECT_TRUE(to_json(*second).is_null());
+  EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), original);
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
+
+  // A name already taken is never replaced; a file read exactly gets no copy.
+  write(path, original + "\xFF");
+  const auto third = save_subtitle(path.string(), edited);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->kept_original, dir_.path() / "film.original-2.srt");
+  EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), original);
+  EXPECT_EQ(slurp(dir_.path() / "film.original-2.srt"), original + "\xFF");
+  const auto gbk = dir_.path() / "gbk.srt";
+  write(gbk, "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n");
+  ASSERT_TRUE(save_subtitle(gbk.string(), edited).has_value());
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
+}
+
+TEST_F(SubtitleFileTest, TheKeptOriginalsNameFitsBesideALongName) {
+  const fs::path file = dir_.path() / (std::string(250, 'a') + ".srt");
+  const auto kept = kept_original_path(file, 3);
+  EXPECT_LE(kept.filename().string().size(), 255u);
+  EXPECT_TRUE(kept.filename().string().ends_with(".original-3.srt"));
+  EXPECT_EQ(kept.parent_path(), dir_.path());
 }
 
 TEST_F(SubtitleFileTest, SaveThroughALinkReplacesTheLinkedFile) {

@@ -22,6 +22,7 @@ import type {
   PathResult,
   ProxyTestResult,
   SavedCaptions,
+  SavedSubtitle,
   SubtitlePreview,
   SystemStats,
   TidyRequest,
@@ -119,7 +120,9 @@ export const bridge = {
   transcribeMedia: (mediaPath: string, proxy: string) =>
     call<PathResult>("transcribe_media", { mediaPath, proxy }),
   previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
-  saveSubtitle: (path: string, text: string) => call<null>("save_subtitle", { path, text }),
+  /** Answers where the original was kept when the file had been read with losses. */
+  saveSubtitle: (path: string, text: string) =>
+    call<SavedSubtitle | null>("save_subtitle", { path, text }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
   exportVideo: (request: ExportRequest) => call<ExportedVideo>("export_video", exportArgs(request)),

@@ -87,6 +87,11 @@ export interface SubtitlePreview {
   cues: SubtitleCue[];
 }
 
+/** What a save did besides writing: where it kept the original of a file read with losses. */
+export interface SavedSubtitle {
+  keptOriginal: string;
+}
+
 export interface LogoPreview {
   pngBase64: string;
   width: number;

@@ -71,7 +71,15 @@ interface Save {
   edits: number;
 }
 
-export function createSubtitleEditor(reportError: (text: string) => void): SubtitleEditor {
+/** What the user is told when a save kept the original of a file read with losses. */
+export function keptOriginalNotice(path: string): string {
+  return `字幕文件里有未能读出的内容，保存前已将原文件另存为：${path}`;
+}
+
+export function createSubtitleEditor(
+  reportError: (text: string) => void,
+  reportNotice: (text: string) => void,
+): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   /** Edits since the last load or clear; 0 means there is nothing to save. */
   let editCount = 0;
@@ -81,11 +89,23 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
   let loadedPath: string | null = null;
   let waiting: { save: Save; timer: ReturnType<typeof setTimeout> } | null = null;
   const inFlight = new Set<Promise<void>>();
+  /**
+   * The save written last. The back end runs commands side by side, so each
+   * save is sent only once the one before it has been answered: the disk then
+   * ends with the newest edits, never with an older save that finished later.
+   */
+  let previousWrite: Promise<void> = Promise.resolve();
 
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
-    const done = bridge.saveSubtitle(save.path, cuesToSrt(save.cues)).then(
-      () => {
+    const send = () => bridge.saveSubtitle(save.path, cuesToSrt(save.cues));
+    // Sent at once when nothing is being written (the page may be closing).
+    const sent = inFlight.size === 0 ? send() : previousWrite.then(send);
+    const done = sent.then(
+      (saved) => {
+        // The back end kept the file's own bytes before writing over it: the
+        // reading had left something out. Said once, as it happens once.
+        if (saved?.keptOriginal) reportNotice(keptOriginalNotice(saved.keptOriginal));
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }
@@ -98,6 +118,7 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
         if (latest || early) reportError(errorText(failure));
       },
     );
+    previousWrite = done;
     inFlight.add(done);
     void done.finally(() => inFlight.delete(done));
     return done;

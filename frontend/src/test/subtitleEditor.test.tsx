@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { cuesToSrt } from "@/lib/cues";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
+import { keptOriginalNotice } from "@/state/subtitleEditor";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
@@ -211,10 +212,39 @@ describe("autosave", () => {
     act(() => studio.current.updateCueText(0, "二"));
     await act(async () => vi.advanceTimersByTime(400));
     mock.reject("save_subtitle", "old failure", 0);
+    await settle();
     mock.resolve("save_subtitle", null);
     await settle();
     expect(studio.current.error).toBeNull();
     expect(studio.current.subtitleSaved).toBe(true);
+  });
+
+  it("sends a save only once the one before it was answered", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    act(() => studio.current.updateCueText(0, "二"));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(saves()).toHaveLength(1);
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(saves().map((c) => (c.args!.text as string).split("\n")[2])).toEqual(["一", "二"]);
+  });
+
+  it("says once where the original of a file read with losses was kept", async () => {
+    act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", { keptOriginal: "/s/a.original.srt" });
+    await settle();
+    const notice = keptOriginalNotice("/s/a.original.srt");
+    expect(notice).toContain("/s/a.original.srt");
+    expect(studio.current.notice).toBe(notice);
+    expect(studio.current.log).toContain(notice);
+    expect(studio.current.subtitleSaved).toBe(true);
+    act(() => studio.current.updateCueText(0, "二"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.log.filter((line) => line === notice)).toHaveLength(1);
   });
 
   it("marks the subtitle unsaved again with the next edit", async () => {
