@@ -95,6 +95,20 @@ const SRT = [
   '3\n00:00:08,500 --> 00:00:12,000\n第三句字幕',
 ].join('\n\n') + '\n';
 
+// Files whose reading leaves something out: entries that do not run forward,
+// and a UTF-8 file with one stray Latin-1 byte, read as GBK.
+const LOSSY = {
+  'skipped.srt': Buffer.from(
+    '1\n00:00:00,500 --> 00:00:04,000\n第一句\n\n2\n00:00:05,000 --> 00:00:05,000\n零长度\n\n' +
+      '3\n00:00:07,000 --> 00:00:06,000\n倒着的\n\n4\n00:00:08,500 --> 00:00:12,000\n第四句\n',
+  ),
+  'stray.srt': Buffer.concat([
+    Buffer.from('1\n00:00:00,500 --> 00:00:04,000\n你好，世界 caf'),
+    Buffer.from([0xe9]),
+    Buffer.from('\n\n2\n00:00:04,500 --> 00:00:08,000\n第二句\n'),
+  ]),
+};
+
 describe('the studio page', () => {
   let app;
   let home;
@@ -105,7 +119,8 @@ describe('the studio page', () => {
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30, size: '640x360' });
     srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
-    app = await launchWithFiles(home, [clip, srt]);
+    for (const [name, bytes] of Object.entries(LOSSY)) fs.writeFileSync(path.join(home, 'Videos', name), bytes);
+    app = await launchWithFiles(home, [clip, srt, ...Object.keys(LOSSY).map((name) => path.join(home, 'Videos', name))]);
     await openClipAndSubtitle(app.session, 3);
   });
   after(async () => {
@@ -257,6 +272,41 @@ describe('the studio page', () => {
     saveScreenshot('studio-dark-min.png', await session.screenshot());
     await useTheme(session, 'light');
     saveScreenshot('studio-light-min.png', await paintedScreenshot(session));
+  });
+
+  it('keeps the original of a file read with losses beside it before the first save over it', async () => {
+    const { session } = app;
+    for (const [name, original] of Object.entries(LOSSY)) {
+      const file = path.join(home, 'Videos', name);
+      const kept = file.replace(/\.srt$/, '.original.srt');
+      await clickEnabledButton(session, '选择');
+      await session.waitFor((f) => document.querySelectorAll('[data-cue-index]').length === 2 && document.body.innerText.includes(f), {
+        timeoutMs: 60000,
+      }, name);
+      const first = await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').textContent);
+      await session.click('[aria-label="第 1 条字幕"]');
+      await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 1 条字幕"]'));
+      // Typed at the end of the text, wherever the click put the caret.
+      await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
+      await session.typeInto('textarea[aria-label="第 1 条字幕"]', '改');
+      await session.waitFor((k) => document.querySelector('p[role="status"]')?.textContent.includes(k), { timeoutMs: 30000 }, kept);
+      // The loaded file holds the edit; its own bytes lie beside it, untouched.
+      const saved = fs.readFileSync(file, 'utf8').split('\n');
+      assert.equal(saved[2], `${first}改`, name);
+      assert.ok(fs.readFileSync(kept).equals(original), `${kept} holds the original bytes`);
+      saveScreenshot(`studio-kept-original-${name.replace('.srt', '')}.png`, await paintedScreenshot(session));
+      // A later save writes the file alone.
+      await session.typeInto('textarea[aria-label="第 1 条字幕"]', '再');
+      const end = Date.now() + 30000;
+      while (fs.readFileSync(file, 'utf8').split('\n')[2] !== `${first}改再` && Date.now() < end) await sleep(100);
+      assert.equal(fs.readFileSync(file, 'utf8').split('\n')[2], `${first}改再`, name);
+      assert.ok(fs.readFileSync(kept).equals(original));
+      assert.deepEqual(
+        fs.readdirSync(path.dirname(file)).filter((n) => n.startsWith(name.replace('.srt', ''))).sort(),
+        [path.basename(kept), name].sort(),
+      );
+      await session.run(() => document.activeElement?.blur());
+    }
   });
 });
 
