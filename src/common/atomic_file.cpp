@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "common/crypto.hpp"
@@ -26,15 +27,29 @@ fs::path folder_of(const fs::path& target) {
 
 std::unexpected<std::string> failed(int error) { return std::unexpected(system_error_text(error)); }
 
+constexpr std::size_t kRandomPart = 6;  // mkostemps' "XXXXXX"
+constexpr std::size_t kMaxNameBytes = 255;
+
 }  // namespace
+
+std::string temporary_name_suffix(const fs::path& target, bool keep_extension) {
+  if (!keep_extension) return {};
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string suffix = name.substr(dot);
+  if (kTemporaryPrefix.size() + kRandomPart + suffix.size() > kMaxNameBytes) return {};
+  return suffix;
+}
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const fs::path& target,
                                                                       AtomicWriteOptions options) {
   // The rename would take the name only up to a NUL: another file than the
   // one asked for.
   if (target.native().find('\0') != std::string::npos) return failed(EINVAL);
-  std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  const std::string suffix = temporary_name_suffix(target, options.keep_extension);
+  std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX" + suffix)).string();
+  UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
   if (!fd) return failed(errno);
   AtomicFileWriter writer(target, fs::path(pattern), std::move(fd));
   // mkostemp made it 0600; fchmod gives the asked mode whatever the umask.
@@ -82,6 +97,58 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(errno);
   temporary_.clear();
   return {};
+}
+
+std::expected<ProgramOutput, std::string> ProgramOutput::reserve(const fs::path& target) {
+  fs::path where = target;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path pointed = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    if (!ec && !pointed.empty()) where = pointed;
+  }
+  auto writer = AtomicFileWriter::create(where, {.keep_extension = true});
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  // The program opens the name itself; this descriptor only reserved it.
+  if (auto closed = writer->flush(); !closed) return std::unexpected(std::move(closed.error()));
+  return ProgramOutput(std::move(*writer));
+}
+
+std::uint64_t ProgramOutput::written_bytes() const {
+  struct stat st {};
+  if (path().empty() || ::stat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> ProgramOutput::commit() {
+  // The program's bytes reach the disk before the name does, so a crash
+  // right after the rename cannot leave an empty file in the earlier one's
+  // place.
+  UniqueFd fd(::open(path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failed(errno);
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  fd.reset();
+  return writer_.commit();
+}
+
+std::expected<StagingFolder, std::string> StagingFolder::create(const fs::path& parent) {
+  if (parent.native().find('\0') != std::string::npos) return failed(EINVAL);
+  std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return failed(errno);
+  return StagingFolder(fs::path(pattern));
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+
+StagingFolder::~StagingFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::expected<fs::path, std::string> StagingFolder::commit(const fs::path& file) const {
+  const fs::path target = path_.parent_path() / file.filename();
+  if (::rename(file.c_str(), target.c_str()) != 0) return failed(errno);
+  return target;
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,

@@ -1,8 +1,10 @@
 // Writing a file so that it is either wholly replaced or left as it was: the
 // one temporary-file-and-rename writer of the back end (subtitles, config,
-// the stored sign-in, downloaded programs and models, unpacked archives).
+// the stored sign-in, downloaded programs and models, unpacked archives, and
+// the files the programs a job starts write: exports, dubs, extracted tracks).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,7 +16,15 @@ namespace korvinta::common {
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;  // 0600 for secrets (the file never has looser rights)
+  // The temporary name ends in the target's extension, for a program that
+  // picks the file's format from its name (ffmpeg).
+  bool keep_extension = false;
 };
+
+// What follows the random part of a temporary name: the target's extension
+// (from its name's last "." on, a leading "." not counting) when asked for
+// and when the whole temporary name still fits in 255 bytes; else nothing.
+std::string temporary_name_suffix(const std::filesystem::path& target, bool keep_extension);
 
 // A file written under a short temporary name (".kv-XXXXXX", so a target
 // name of up to 255 bytes still works) in its target's folder. commit()
@@ -49,6 +59,56 @@ class AtomicFileWriter {
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or discarded
   UniqueFd fd_;
+};
+
+// The file a program we start writes, under a temporary name in its target's
+// folder: reserved as an empty file so no one else takes the name, ending in
+// the target's extension (ffmpeg picks the container from it), and renamed
+// over the target only by commit(). Going away uncommitted removes it, so a
+// failed or cancelled run leaves an earlier file of the target's name as it
+// was, and no new file beside it. A target that is a symbolic link is
+// written where the link points, as the program itself would have written
+// through it.
+class ProgramOutput {
+ public:
+  static std::expected<ProgramOutput, std::string> reserve(const std::filesystem::path& target);
+
+  // The name to give the program.
+  const std::filesystem::path& path() const { return writer_.temporary(); }
+  const std::filesystem::path& target() const { return writer_.target(); }
+  // The bytes the program left there: 0 when it wrote nothing.
+  std::uint64_t written_bytes() const;
+  // Flushes what the program wrote to disk and renames it over the target;
+  // once only. Errors are the system's text.
+  std::expected<void, std::string> commit();
+
+ private:
+  explicit ProgramOutput(AtomicFileWriter writer) : writer_(std::move(writer)) {}
+  AtomicFileWriter writer_;
+};
+
+// A folder of its own in `parent` (".kv-XXXXXX", mode 0700) for a program
+// that names the files it writes itself (yt-dlp) and would replace a file of
+// the same name in its output folder first: it writes here instead, and
+// commit() moves its result into `parent` in one step. The folder goes, with
+// whatever the program left in it, when this goes away.
+class StagingFolder {
+ public:
+  static std::expected<StagingFolder, std::string> create(const std::filesystem::path& parent);
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Renames `file`, inside this folder, to the same name in the parent
+  // folder, replacing what stood there; answers the new path.
+  std::expected<std::filesystem::path, std::string> commit(const std::filesystem::path& file) const;
+
+ private:
+  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;  // empty once moved from
 };
 
 // Writes `bytes` to `target` through an AtomicFileWriter: on failure no

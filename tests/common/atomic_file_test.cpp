@@ -90,6 +90,111 @@ TEST_F(AtomicFileTest, ASymbolicLinkReplacesWhatStoodThere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST(TemporaryName, KeepsTheTargetsExtensionWhenAskedAndItFits) {
+  const std::string longest(245, 'e');  // ".kv-XXXXXX." and 244 letters: 255 bytes
+  const struct {
+    fs::path target;
+    bool keep;
+    std::string suffix;
+  } cases[] = {
+      {"/v/film.mp4", true, ".mp4"},
+      {"/v/film.MP4", true, ".MP4"},
+      {"/v/archive.tar.gz", true, ".gz"},
+      {"/v/a.b/film", true, ""},
+      {"/v/.mp4", true, ""},  // a hidden name, no extension
+      {"/v/film.", true, "."},
+      {"/v/film.mp4", false, ""},
+      {"/v/x" + longest.substr(1), true, ""},
+      {"/v/x." + longest.substr(1), true, "." + longest.substr(1)},
+      {"/v/x." + longest, true, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_name_suffix(c.target, c.keep), c.suffix) << c.target;
+}
+
+TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
+  const auto target = dir_ / "film.mp4";
+  ASSERT_TRUE(write_file_atomic(target, "earlier export").has_value());
+  const auto program_writes = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  {
+    auto output = ProgramOutput::reserve(target);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(output->path().parent_path(), dir_);
+    EXPECT_TRUE(output->path().filename().string().starts_with(".kv-"));
+    EXPECT_EQ(output->path().extension(), ".mp4") << "ffmpeg picks the container from the name";
+    EXPECT_TRUE(fs::is_regular_file(output->path())) << "the name is taken";
+    EXPECT_EQ(output->written_bytes(), 0u);
+    program_writes(output->path(), "half an exp");
+    EXPECT_EQ(output->written_bytes(), 11u);
+  }
+  EXPECT_EQ(read(target), "earlier export");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing beside it";
+
+  auto output = ProgramOutput::reserve(target);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  program_writes(output->path(), "new export");
+  ASSERT_TRUE(output->commit().has_value());
+  EXPECT_EQ(read(target), "new export");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // A name at the system's limit: the temporary's own name stays short.
+  const auto longest = dir_ / (std::string(251, 'n') + ".mp3");
+  auto at_limit = ProgramOutput::reserve(longest);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->path().extension(), ".mp3");
+  program_writes(at_limit->path(), "mp3");
+  ASSERT_TRUE(at_limit->commit().has_value());
+  EXPECT_EQ(read(longest), "mp3");
+}
+
+// The program would have written through the link: so is the result, and the
+// link stays.
+TEST_F(AtomicFileTest, AProgramsOutputNamedByALinkReplacesWhatTheLinkNames) {
+  fs::create_directories(dir_ / "real");
+  ASSERT_TRUE(write_file_atomic(dir_ / "real" / "film.mp4", "earlier").has_value());
+  fs::create_symlink(dir_ / "real" / "film.mp4", dir_ / "film.mp4");
+  auto output = ProgramOutput::reserve(dir_ / "film.mp4");
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->path().parent_path(), dir_ / "real");
+  std::ofstream(output->path(), std::ios::binary | std::ios::trunc) << "new";
+  ASSERT_TRUE(output->commit().has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "film.mp4"));
+  EXPECT_EQ(read(dir_ / "real" / "film.mp4"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+
+  EXPECT_FALSE(ProgramOutput::reserve(dir_ / "missing" / "film.mp4").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(AtomicFileTest, AStagingFolderGoesWithWhatWasLeftInItAndMovesItsResultOut) {
+  ASSERT_TRUE(write_file_atomic(dir_ / "T.en.srt", "earlier").has_value());
+  {
+    auto staging = StagingFolder::create(dir_);
+    ASSERT_TRUE(staging.has_value()) << staging.error();
+    EXPECT_EQ(staging->path().parent_path(), dir_);
+    std::ofstream(staging->path() / "T.en.srt") << "half";
+  }
+  EXPECT_EQ(read(dir_ / "T.en.srt"), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  auto staging = StagingFolder::create(dir_);
+  ASSERT_TRUE(staging.has_value());
+  std::ofstream(staging->path() / "T.en.srt") << "new";
+  std::ofstream(staging->path() / "T.en.vtt") << "left over";
+  const auto moved = staging->commit(staging->path() / "T.en.srt");
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(*moved, dir_ / "T.en.srt");
+  EXPECT_EQ(read(dir_ / "T.en.srt"), "new");
+  const fs::path folder = staging->path();
+  { const StagingFolder gone = std::move(*staging); }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicFileTest, AMissingFolderFailsAndLeavesNothing) {
   auto result = write_file_atomic(dir_ / "missing" / "a.srt", "x");
   ASSERT_FALSE(result.has_value());
