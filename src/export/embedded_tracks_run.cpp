@@ -1,10 +1,11 @@
 // Listing and extracting embedded subtitle tracks with ffprobe and ffmpeg.
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
+#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
-#include "export/file_signature.hpp"
 #include "export/media_probe.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
@@ -46,31 +47,31 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
   if (!track->text) return Error("这条字幕是图片，不能提取成文字。烧在画面上的字幕也无法提取。");
 
   const fs::path output = extracted_subtitle_path(video, track->language, track->index);
+  // Through a link of the output's name the track would replace its video.
+  if (common::same_file(output, video)) return Error("字幕文件不能和原视频相同");
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
     if (ec) return Error(fmt::format("无法创建字幕目录：{}", ec.message()));
   }
+  // ffmpeg writes a temporary file beside the output, which takes its name
+  // only when the run gave text: an earlier extraction of that name (which
+  // the user may have edited since) is kept otherwise.
+  auto file = common::ProgramOutput::reserve(output);
+  if (!file) return Error(fmt::format("无法保存字幕：{}", file.error()));
   process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
   const process::Command command{
       .program = ffmpeg.string(),
-      .args = build_extract_args(video, track->index, output),
+      .args = build_extract_args(video, track->index, file->path()),
       .working_dir = std::nullopt,
       .env = {},
   };
-  const auto before = file_signature(output);
   if (auto run = process::run_process_captured(command, state); !run) {
     return Error(explain_missing_subtitles_filter(run.error()));
   }
-  const auto after = file_signature(output);
-  // A file an earlier extraction left, untouched by this run, is no result;
-  // it is the user's and stays.
-  if (before && before == after) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
-  if (after && after->size > 0) {
-    process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
-    return output;
-  }
-  fs::remove(output, ec);
-  return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
+  if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
+  if (auto committed = file->commit(); !committed) return Error(fmt::format("无法保存字幕：{}", committed.error()));
+  process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
+  return output;
 }
 
 }  // namespace korvinta::exporter

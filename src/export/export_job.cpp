@@ -1,11 +1,13 @@
 #include "export/export_job.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
+#include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/same_file.hpp"
 #include "common/text.hpp"
@@ -95,6 +97,17 @@ std::string burn_in_srt(std::string_view text) {
   return out;
 }
 
+std::string format_export_file_error(std::string_view error) { return fmt::format("无法写入导出文件：{}", error); }
+
+std::optional<std::string> dub_track_error(const std::expected<MediaInfo, std::string>& probe) {
+  if (probe) {
+    if (probe->has_audio) return std::nullopt;
+  } else if (probe.error() == common::kCancelledText) {
+    return probe.error();
+  }
+  return std::string("配音文件里没有音频");
+}
+
 std::expected<void, std::string> write_checked_srt(std::string_view text, const fs::path& destination) {
   const std::string srt = burn_in_srt(text);
   if (srt.empty()) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
@@ -132,10 +145,22 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
 
   if (audio_path) {
     plan.dub = absolute_path(*audio_path);
-    if (!fs::is_regular_file(*plan.dub, ec)) return Error("找不到配音文件");
+    if (!fs::is_regular_file(*plan.dub, ec) || ::access(plan.dub->c_str(), R_OK) != 0) return Error("找不到配音文件");
     if (common::same_file(*plan.dub, plan.output) || common::same_file(*plan.dub, plan.video)) {
       return Error("配音文件不能和视频或导出文件相同");
     }
+  }
+  // The subtitle file and the logo file are read before ffmpeg starts, but
+  // the export takes the output's name, and through a link of that name the
+  // file it points to: neither may be one of them. A file the export does
+  // not read (srtPath beside srtText) does not count.
+  if (!plan.subtitle_text && srt_path) {
+    plan.subtitle_file = absolute_path(*srt_path);
+    if (common::same_file(plan.output, *plan.subtitle_file)) return Error("导出路径不能和字幕文件相同");
+  }
+  if (svg_path) {
+    plan.svg_file = absolute_path(*svg_path);
+    if (common::same_file(plan.output, *plan.svg_file)) return Error("导出路径不能和 Logo 文件相同");
   }
 
   const fs::path parent = plan.output.parent_path();
@@ -159,8 +184,6 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
     plan.logo_color = colour;
   }
 
-  if (!plan.subtitle_text && srt_path) plan.subtitle_file = absolute_path(*srt_path);
-  if (svg_path) plan.svg_file = absolute_path(*svg_path);
   plan.logo = svg_path.has_value() || request.bundled_logo;
   return plan;
 }

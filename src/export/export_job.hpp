@@ -16,6 +16,7 @@
 
 #include "common/event_sink.hpp"
 #include "export/export_progress.hpp"
+#include "export/media_probe.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
@@ -64,6 +65,15 @@ bool is_mp4_copyable_audio_codec(std::string_view codec);
 std::string explain_missing_subtitles_filter(std::string_view error);
 std::string explain_ffmpeg_export_error(std::string_view error);
 std::string format_create_export_dir_error(const std::error_code& error);
+// "无法写入导出文件：{}": the file ffmpeg writes could not be made beside the
+// output, or not renamed into its place.
+std::string format_export_file_error(std::string_view error);
+
+// What the probe of the dub track says for the export: nothing when the file
+// holds an audio stream; else the text that ends the job ("已取消" of a
+// cancelled probe as it is). A file ffprobe cannot read holds no audio that
+// ffmpeg could use either.
+std::optional<std::string> dub_track_error(const std::expected<MediaInfo, std::string>& probe);
 
 // The subtitle file the export burns in, written from the program's own
 // reading of `text` (parse_srt), so that the video shows the cues the cue
@@ -103,8 +113,9 @@ struct ExportPlan {
 };
 
 // The checks that need no tool: something to do, the video, the output path
-// and its extension, the dub, the clamps and the logo colour. Creates the
-// output folder.
+// and its extension, the output against every file the export reads (the
+// video, the dub, the subtitle file, the logo file), the dub, the clamps and
+// the logo colour. Creates the output folder.
 std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request);
 
 // What decides ffmpeg's argument list.

@@ -2,8 +2,8 @@
 // under the job controls.
 #include <fmt/format.h>
 
+#include "common/atomic_file.hpp"
 #include "export/export_job.hpp"
-#include "export/file_signature.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
 #include "export/media_probe.hpp"
@@ -41,6 +41,13 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   auto info = environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, plan->video, in_job)
                                  : probe_media_info(tools->ffprobe, plan->video, in_job);
   if (!info) return Error(info.error());
+  // A dub without sound would end in ffmpeg's own words about a stream it
+  // cannot map: say it before anything is prepared.
+  if (plan->dub) {
+    if (auto refused = dub_track_error(probe_media_info(tools->ffprobe, *plan->dub, in_job))) {
+      return Error(std::move(*refused));
+    }
+  }
   auto work = environment.work_dir();
   if (!work) return Error(work.error());
 
@@ -91,16 +98,20 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
       .fonts_dir = settings::kSubtitleFontsDir,
   });
 
+  // ffmpeg writes a temporary file beside the output, which takes the
+  // output's name only once the run succeeded: a failed or cancelled export
+  // leaves an earlier export of that name as it was.
+  auto output = common::ProgramOutput::reserve(plan->output);
+  if (!output) return Error(format_export_file_error(output.error()));
   progress(0.0, "正在导出 0%");
   process::Command command{
       .program = tools->ffmpeg.string(),
       .args = build_export_args(
-          ExportArgs{plan->video, plan->logo, plan->dub, graph, info->audio_codec, info->duration, plan->output}),
+          ExportArgs{plan->video, plan->logo, plan->dub, graph, info->audio_codec, info->duration, output->path()}),
       .working_dir = *work,
       .env = {},
   };
   auto progress_state = make_export_progress_state(info->duration, progress, environment.now);
-  const auto before = file_signature(plan->output);
   auto run = process::run_process_streaming(
       command, state,
       [&progress_state](process::Stream, std::string_view line) {
@@ -109,11 +120,12 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
       process::StdoutCapture::kTail);
   if (!run) return Error(explain_ffmpeg_export_error(run.error()));
 
-  // An output that is still the very file an earlier run left is no result.
-  const auto after = file_signature(plan->output);
-  if (!after || (before && *before == *after)) return Error("导出结束了，但没有找到输出文件");
+  if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
+  if (auto committed = output->commit(); !committed) return Error(format_export_file_error(committed.error()));
+  std::error_code ec;
+  const auto bytes = fs::file_size(plan->output, ec);
   progress(100.0, "导出完成");
-  return ExportedVideo{plan->output.string(), static_cast<std::uint64_t>(after->size)};
+  return ExportedVideo{plan->output.string(), ec ? 0 : static_cast<std::uint64_t>(bytes)};
 }
 
 }  // namespace korvinta::exporter

@@ -44,6 +44,7 @@ struct FfprobeOutput {
 struct MediaInfo {
   std::optional<double> duration;  // seconds, finite and > 0
   std::optional<std::string> audio_codec;
+  bool has_audio = false;  // an audio stream, with a codec name or without
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::uint64_t size = 0;  // bytes; 0 when unreadable

@@ -9,9 +9,10 @@ import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
 import { comm, descendants, launchApp, makeHome } from './lib/harness.mjs';
 import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
 
-function ffmpegWriting(file) {
+// ffmpeg writes an export under a temporary name in the output's folder.
+function ffmpegWritingInto(folder) {
   try {
-    return execFileSync('pgrep', ['-f', `ffmpeg.*${file}`], { encoding: 'utf8' }).trim() !== '';
+    return execFileSync('pgrep', ['-f', `ffmpeg.*${folder}/`], { encoding: 'utf8' }).trim() !== '';
   } catch {
     return false;
   }
@@ -62,9 +63,12 @@ describe('export', () => {
     await session.invoke('resume_job', {});
   });
 
-  it('refuses a second job meanwhile, and a cancel ends the export with no ffmpeg left', async () => {
+  it('refuses a second job meanwhile, and a cancel ends the export with no ffmpeg left and the earlier export whole', async () => {
     const { session, home } = app;
-    const output = path.join(home, 'Videos', 'Korvinta', 'long-out.mp4');
+    // The page names every export of a video alike: this one lands on the first test's.
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, '导出.mp4');
+    const earlier = fs.readFileSync(output);
     await recordProgress(session);
     await session.run(
       (args) => {
@@ -79,7 +83,7 @@ describe('export', () => {
     await session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0 && /^正在导出/.test(p.message)), {
       timeoutMs: 60000,
     });
-    assert.equal(ffmpegWriting(output), true);
+    assert.equal(ffmpegWritingInto(folder), true);
     assert.deepEqual(await session.invoke('transcribe_media', { mediaPath: long, proxy: '' }), {
       ok: false,
       error: '已有任务正在进行，请等待结束或取消。',
@@ -87,7 +91,9 @@ describe('export', () => {
     assert.deepEqual(await session.invoke('cancel_job', {}), { ok: true, value: null });
     const answer = await session.run(() => window.__exportAnswer);
     assert.deepEqual(answer, { ok: false, error: '已取消' });
-    assert.equal(ffmpegWriting(output), false);
+    assert.equal(ffmpegWritingInto(folder), false);
+    assert.deepEqual(fs.readdirSync(folder), ['导出.mp4']);
+    assert.ok(fs.readFileSync(output).equals(earlier), 'the earlier export, byte for byte');
     await session.invoke('resume_job', {});
   });
 });

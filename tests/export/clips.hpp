@@ -89,6 +89,14 @@ inline std::filesystem::path three_second_mp4() {
                          {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}}));
 }
 inline std::filesystem::path five_second_dub() { return make_clip("dub.wav", sine(5)); }
+// A minute of video with sound: an export of it runs long enough to be
+// stopped halfway.
+inline std::filesystem::path one_minute_mp4() {
+  return make_clip("minute.mp4",
+                   join({testsrc("320x240", 60),
+                         sine(60),
+                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}}));
+}
 
 inline std::string small_srt() {
   return "1\n00:00:00,000 --> 00:00:03,000\n字幕 Subtitle\n\n2\n00:00:03,000 --> 00:00:04,000\nsecond\n";

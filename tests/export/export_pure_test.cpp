@@ -408,6 +408,52 @@ TEST_F(PlanExportTest, RefusesInTheOrderOfTheChecks) {
   }
 }
 
+// The page names the export "<stem>_subtitled.mp4": a link of that name to
+// the subtitle file or the logo must not make the export replace them.
+TEST_F(PlanExportTest, ALinkOfTheOutputsNameToTheSubtitlesOrTheLogoIsRefused) {
+  const auto srt = dir_.path() / "subs.srt";
+  const auto svg = dir_.path() / "logo.svg";
+  std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nx\n";
+  std::ofstream(svg) << "<svg/>";
+  const auto link = dir_.path() / "in_subtitled.mp4";
+  auto r = request();
+  r.output_path = link.string();
+  r.srt_path = srt.string();
+  r.svg_path = svg.string();
+  fs::create_symlink(srt, link);
+  EXPECT_EQ(plan_export(r).error(), "导出路径不能和字幕文件相同");
+  fs::remove(link);
+  fs::create_symlink(svg, link);
+  EXPECT_EQ(plan_export(r).error(), "导出路径不能和 Logo 文件相同");
+  fs::remove(link);
+  fs::create_hard_link(svg, link);
+  EXPECT_EQ(plan_export(r).error(), "导出路径不能和 Logo 文件相同");
+  std::string kept;
+  std::getline(std::ifstream(srt), kept);
+  EXPECT_EQ(kept, "1");
+}
+
+TEST(DubTrack, AProbeWithoutAudioEndsTheExportInWords) {
+  const auto info = [](bool audio, std::optional<std::string> codec) {
+    MediaInfo m;
+    m.has_audio = audio;
+    m.audio_codec = std::move(codec);
+    return std::expected<MediaInfo, std::string>(m);
+  };
+  const auto failed = [](const char* text) { return std::expected<MediaInfo, std::string>(std::unexpected(text)); };
+  const struct {
+    std::expected<MediaInfo, std::string> probe;
+    std::optional<std::string> error;
+  } cases[] = {
+      {info(true, "mp3"), std::nullopt},
+      {info(true, std::nullopt), std::nullopt},  // a stream ffprobe names no codec for: ffmpeg says the rest
+      {info(false, std::nullopt), "配音文件里没有音频"},
+      {failed("无法读取视频信息：Invalid data found when processing input"), "配音文件里没有音频"},
+      {failed("已取消"), "已取消"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dub_track_error(c.probe), c.error);
+}
+
 TEST_F(PlanExportTest, TheSameFileIsFoundByIdentityToo) {
   const auto link = dir_.path() / "link.mp4";
   fs::create_symlink(video_, link);
@@ -426,10 +472,13 @@ TEST_F(PlanExportTest, TheSameFileIsFoundByIdentityToo) {
   EXPECT_EQ(plan_export(r).error(), "配音文件不能和视频或导出文件相同");
 }
 
-TEST_F(PlanExportTest, NoSpellingOfTheVideoOrTheDubPassesAsTheOutput) {
+TEST_F(PlanExportTest, NoSpellingOfAnInputPassesAsTheOutput) {
   const korvinta::testing::FileSpellings tree(dir_.path() / "tree");
   const fs::path video = tree.make_file("src.mp4", "video");
   const fs::path dub = tree.make_file("track.mp4", "dub");
+  // Named .mp4 so that only the comparison stands between them and the export.
+  const fs::path subtitles = tree.make_file("subs.mp4", "1\n00:00:00,000 --> 00:00:01,000\nx\n");
+  const fs::path logo = tree.make_file("logo.mp4", "<svg/>");
   const auto plan_with = [&](const std::string& output, std::optional<std::string> audio) {
     auto r = request();
     r.video_path = video.string();
@@ -437,6 +486,33 @@ TEST_F(PlanExportTest, NoSpellingOfTheVideoOrTheDubPassesAsTheOutput) {
     r.audio_path = std::move(audio);
     return plan_export(r);
   };
+  const struct {
+    const char* name;
+    std::function<void(ExportRequest&)> use;
+    const char* error;
+  } inputs[] = {
+      {"subs.mp4", [&](ExportRequest& r) { r.srt_path = subtitles.string(); }, "导出路径不能和字幕文件相同"},
+      {"logo.mp4", [&](ExportRequest& r) { r.svg_path = logo.string(); }, "导出路径不能和 Logo 文件相同"},
+  };
+  for (const auto& input : inputs) {
+    for (const auto& s : tree.same(input.name)) {
+      if (s.no_file_name) continue;
+      auto r = request();
+      r.video_path = video.string();
+      r.output_path = s.path;
+      input.use(r);
+      const auto plan = plan_export(r);
+      ASSERT_FALSE(plan.has_value()) << s.path;
+      EXPECT_EQ(plan.error(), input.error) << s.path;
+    }
+  }
+  // A subtitle file that is not read (the text stands in its place) is no input.
+  auto r = request();
+  r.video_path = video.string();
+  r.srt_text = "1\n00:00:00,000 --> 00:00:01,000\nx\n";
+  r.srt_path = subtitles.string();
+  r.output_path = subtitles.string();
+  EXPECT_TRUE(plan_export(r).has_value());
   for (const auto& s : tree.same("src.mp4")) {
     const auto plan = plan_with(s.path, std::nullopt);
     ASSERT_FALSE(plan.has_value()) << s.path;

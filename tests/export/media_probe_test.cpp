@@ -90,25 +90,30 @@ TEST(ReduceFfprobeOutput, PicksThePictureSizeAndTheFirstAudioCodec) {
     const char* streams;
     std::optional<std::uint32_t> width, height;
     std::optional<std::string> audio;
+    bool has_audio;
   };
   const Case cases[] = {
       {R"([{"codec_type":"video","width":0,"height":1080},{"codec_type":"video","width":1280,"height":720}])", 1280,
-       720, std::nullopt},
+       720, std::nullopt, false},
       {R"([{"codec_type":"video","width":1920},{"codec_type":"video","width":1280,"height":720}])", 1920, std::nullopt,
-       std::nullopt},
-      {R"([{"codec_type":"video","width":0,"height":1080}])", std::nullopt, 1080, std::nullopt},
-      {R"([{"codec_type":"Video","width":640,"height":480}])", std::nullopt, std::nullopt, std::nullopt},
+       std::nullopt, false},
+      {R"([{"codec_type":"video","width":0,"height":1080}])", std::nullopt, 1080, std::nullopt, false},
+      {R"([{"codec_type":"Video","width":640,"height":480}])", std::nullopt, std::nullopt, std::nullopt, false},
       {R"([{"codec_type":"audio","codec_name":""},{"codec_type":"audio","codec_name":"aac"}])", std::nullopt,
-       std::nullopt, "aac"},
+       std::nullopt, "aac", true},
       {R"([{"codec_type":"audio"},{"codec_type":"audio","codec_name":"opus"},{"codec_type":"audio","codec_name":"mp3"}])",
-       std::nullopt, std::nullopt, "opus"},
-      {R"(null)", std::nullopt, std::nullopt, std::nullopt},
+       std::nullopt, std::nullopt, "opus", true},
+      {R"([{"codec_type":"audio"}])", std::nullopt, std::nullopt, std::nullopt, true},
+      {R"([{"codec_type":"subtitle","codec_name":"subrip"}])", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"([{"codec_type":"Audio","codec_name":"aac"}])", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"(null)", std::nullopt, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     const auto info = reduce(std::string(R"({"streams":)") + c.streams + "}");
     EXPECT_EQ(info.width, c.width) << c.streams;
     EXPECT_EQ(info.height, c.height) << c.streams;
     EXPECT_EQ(info.audio_codec, c.audio) << c.streams;
+    EXPECT_EQ(info.has_audio, c.has_audio) << c.streams;
   }
 }
 

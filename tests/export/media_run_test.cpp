@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -52,6 +53,21 @@ class RecordingSink : public EventSink {
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every name in a folder, hidden ones too, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// A program made for one test: a shell script at `path`.
+fs::path write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
 }
 
 // --- probing -------------------------------------------------------------------
@@ -580,9 +596,78 @@ TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
   r.bundled_logo = true;
   const auto fake = kFakes / "ffmpeg-exit-zero";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
-  // An output left by an earlier export is not this run's result.
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "out"));
+  // An output left by an earlier export is not this run's result, and stays.
   std::ofstream(dir_.path() / "out" / "film.mp4") << "earlier export";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
+  EXPECT_EQ(slurp(dir_.path() / "out" / "film.mp4"), "earlier export");
+  EXPECT_EQ(names_in(dir_.path() / "out"), std::vector<std::string>{"film.mp4"});
+}
+
+// The page names every export of a video alike, so a second export lands on
+// the first: until it has succeeded, the first stays whole.
+TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte) {
+  auto r = request(test::mp4_with_aac());
+  r.bundled_logo = true;
+  const auto first = run(r);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const fs::path out = dir_.path() / "out";
+  const std::string earlier = slurp(first->path);
+  ASSERT_GT(earlier.size(), 1000u);
+  EXPECT_EQ(first->bytes, earlier.size());
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+
+  // The real ffmpeg, reading a minute of video no faster than it plays, is
+  // cancelled once part of its MP4 is on the disk.
+  const auto realtime = write_script(dir_.path() / "ffmpeg-realtime", "exec /usr/bin/ffmpeg -readrate 1 \"$@\"\n");
+  r.video_path = test::one_minute_mp4().string();
+  r.srt_text = test::small_srt();
+  auto job = std::async(std::launch::async, [&] { return run(r, realtime); });
+  const auto partial_written = [&] {
+    for (const auto& entry : fs::directory_iterator(out)) {
+      std::error_code ec;
+      if (entry.path().filename() != "film.mp4" && fs::file_size(entry.path(), ec) > 0 && !ec) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!partial_written() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_NE(job.wait_for(20ms), std::future_status::ready) << job.get().error();
+  }
+  ASSERT_TRUE(partial_written()) << "ffmpeg wrote part of the new export";
+  state_.cancel_requested = true;
+  ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(job.get().error(), "已取消");
+  EXPECT_EQ(slurp(out / "film.mp4"), earlier);
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+  state_.cancel_requested = false;
+
+  // An ffmpeg that fails after writing part of its file.
+  const auto failing = write_script(dir_.path() / "ffmpeg-failing",
+                                    "for last; do :; done\nprintf partial > \"$last\"\n"
+                                    "echo 'Conversion failed!' >&2\nexit 1\n");
+  EXPECT_EQ(run(r, failing).error(), "Conversion failed!");
+  EXPECT_EQ(slurp(out / "film.mp4"), earlier);
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+}
+
+// A dub track without sound ends in words before ffmpeg ever runs, not in
+// ffmpeg's log about a stream it cannot map.
+TEST_F(ExportTest, ADubWithoutSoundIsSaidBeforeFfmpegRuns) {
+  auto r = request(test::mp4_with_aac());
+  r.bundled_logo = true;
+  const auto srt = dir_.path() / "subs.srt";
+  std::ofstream(srt) << test::small_srt();
+  const auto text = dir_.path() / "notes.txt";
+  std::ofstream(text) << "no sound in here\n";
+  const auto marker = dir_.path() / "ffmpeg-ran";
+  const auto ffmpeg = write_script(dir_.path() / "ffmpeg-marker", "touch '" + marker.string() + "'\nexit 1\n");
+  for (const fs::path& dub : {srt, text, test::silent_mp4()}) {
+    r.audio_path = dub.string();
+    EXPECT_EQ(run(r, ffmpeg).error(), "配音文件里没有音频") << dub;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "out"));
 }
 
 TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
@@ -602,6 +687,7 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "已取消");
   EXPECT_TRUE(fs::is_directory(dir_.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "out")) << "no empty or partial file of a fresh export";
   EXPECT_TRUE(fs::exists(work_ / "subs.srt"));
   EXPECT_TRUE(fs::exists(work_ / "logo.png"));
 }
@@ -623,6 +709,11 @@ TEST_F(ExportTest, ANameTooLongIsSaidBeforeAnyToolRuns) {
   EXPECT_EQ(asked, 0) << "neither ffprobe nor ffmpeg is looked for";
   EXPECT_TRUE(sink_->events().empty());
   EXPECT_FALSE(fs::exists(out));
+  // A name of 255 bytes, the most there may be, is exported.
+  r.output_path = (out / (std::string(251, 'c') + ".mp4")).string();
+  const auto longest = export_video_job(app_, state_, r, env);
+  ASSERT_TRUE(longest.has_value()) << longest.error();
+  EXPECT_EQ(names_in(out), std::vector<std::string>{std::string(251, 'c') + ".mp4"});
 }
 
 TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {
