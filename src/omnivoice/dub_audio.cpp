@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -33,6 +34,21 @@ void put_u16(std::string& out, std::uint16_t value) {
 std::expected<void, std::string> run(const std::string& program, std::vector<std::string> args, JobState& state) {
   auto done = process::run_process_captured({program, std::move(args)}, state);
   if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+// Runs ffmpeg with the arguments `args` gives for a file name, handing it a
+// temporary file beside `output` that takes the output's name only once the
+// run succeeded: a failed or cancelled dub leaves an earlier file of that
+// name as it was.
+template <typename Args>
+std::expected<void, std::string> run_into_output(const std::string& ffmpeg, const std::string& output, const Args& args,
+                                                 JobState& state) {
+  auto file = common::ProgramOutput::reserve(output);
+  if (!file) return std::unexpected(format_dub_file_error(file.error()));
+  if (auto done = run(ffmpeg, args(file->path().string()), state); !done) return done;
+  if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
+  if (auto committed = file->commit(); !committed) return std::unexpected(format_dub_file_error(committed.error()));
   return {};
 }
 
@@ -224,14 +240,18 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
   return run(ffmpeg, concat_args(list.string(), timeline.string()), state);
 }
 
+std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
+
 std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const fs::path& timeline,
                                                 const std::string& output, JobState& state) {
-  return run(ffmpeg, mp3_args(timeline.string(), output), state);
+  return run_into_output(
+      ffmpeg, output, [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
 }
 
 std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
                                                const fs::path& timeline, const std::string& output, JobState& state) {
-  return run(ffmpeg, mux_args(video, timeline.string(), output), state);
+  return run_into_output(
+      ffmpeg, output, [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
 }
 
 }  // namespace korvinta::omnivoice

@@ -62,6 +62,12 @@ std::vector<std::string> concat_args(const std::string& list, const std::string&
 std::vector<std::string> mp3_args(const std::string& timeline, const std::string& output);
 std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output);
 
+// "无法写入配音文件：{}": the file ffmpeg writes could not be made beside the
+// output, or not renamed into its place.
+std::string format_dub_file_error(std::string_view error);
+// ffmpeg ended well but left nothing to put in the output's place.
+inline constexpr std::string_view kDubFileMissingText = "配音结束了，但没有生成文件";
+
 // ffprobe's duration as seconds above 0; "无法读取媒体时长" otherwise (or the runner's text).
 std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
                                                         JobState& state);
@@ -70,6 +76,8 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
                                                   const std::vector<std::filesystem::path>& clips,
                                                   const std::filesystem::path& timeline,
                                                   const std::filesystem::path& dub_dir, JobState& state);
+// The MP3 and the video with its sound replaced: ffmpeg writes a temporary
+// file beside `output`, renamed over it only when the run succeeded.
 std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const std::filesystem::path& timeline,
                                                 const std::string& output, JobState& state);
 std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,

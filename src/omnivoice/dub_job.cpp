@@ -7,7 +7,6 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
-#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
@@ -24,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRefTextCharacters = 1000;
-constexpr std::string_view kOverwritesVideoText = "配音文件不能覆盖原视频";
 
 void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
   process::emit_job_progress(app, kPhase, percent, message);
@@ -71,13 +69,17 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
 
   const std::string video(common::trim_unicode(request.video_path));
   const std::string output(common::trim_unicode(request.output_path));
+  const bool clone = dub_voice(request.voice) == "clone";
+  // The files the job reads, as far as it reads them.
+  const std::string read_video = request.audio_only ? std::string() : video;
+  const std::string reference = clone ? std::string(common::trim_unicode(request.ref_audio)) : std::string();
   if (request.audio_only) {
     if (output.empty()) return std::unexpected(std::string("请选择 MP3 的保存位置"));
   } else {
     if (!is_existing_file(video)) return std::unexpected(std::string("视频文件不存在"));
     if (output.empty()) return std::unexpected(std::string("请选择配音视频的保存位置"));
-    if (common::same_file(video, output)) return std::unexpected(std::string(kOverwritesVideoText));
   }
+  if (auto clash = output_overwrites_input(output, read_video, reference)) return std::unexpected(std::string(*clash));
   if (auto too_long = common::check_path_length(output)) return std::unexpected(std::move(*too_long));
 
   const std::vector<DubLine> lines =
@@ -132,8 +134,7 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   job.ffmpeg = ffmpeg;
   job.language = std::string(common::trim_unicode(request.language));
   job.timed = !request.continuous;
-  if (job.voice == "clone") {
-    const std::string reference(common::trim_unicode(request.ref_audio));
+  if (clone) {
     if (!is_existing_file(reference)) return std::unexpected(std::string("请先选择参考音频"));
     progress(app, std::nullopt, "正在准备参考音频…");
     auto prepared = prepare_reference_audio(ffmpeg, ffprobe, fs::absolute(reference), dub_dir, state);
@@ -200,8 +201,8 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   }
   // The folder exists now, so the system itself says where the output lies:
   // look once more before anything is written there.
-  if (!request.audio_only && common::same_file(video_arg, output_arg)) {
-    return std::unexpected(std::string(kOverwritesVideoText));
+  if (auto clash = output_overwrites_input(output_arg, read_video, reference)) {
+    return std::unexpected(std::string(*clash));
   }
   if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");

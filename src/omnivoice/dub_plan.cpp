@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.hpp"
+#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/job_slot.hpp"
@@ -91,6 +92,13 @@ std::vector<DubLine> build_timed_lines(const std::vector<DubCue>& cues) {
 bool cue_times_within(const std::vector<DubCue>& cues, double limit) {
   const auto within = [limit](double seconds) { return !std::isfinite(seconds) || seconds <= limit; };
   return std::ranges::all_of(cues, [&](const DubCue& cue) { return within(cue.start) && within(cue.end); });
+}
+
+std::optional<std::string_view> output_overwrites_input(const std::string& output, const std::string& video,
+                                                        const std::string& reference) {
+  if (!video.empty() && common::same_file(output, video)) return kOverwritesVideoText;
+  if (!reference.empty() && common::same_file(output, reference)) return kOverwritesReferenceText;
+  return std::nullopt;
 }
 
 std::string clip_name(std::size_t index) {

@@ -54,6 +54,17 @@ bool cue_times_within(const std::vector<DubCue>& cues, double limit);
 // "。" where the text so far does not already end in a pause mark.
 std::string join_cue_group(const std::vector<DubCue>& group);
 
+inline constexpr std::string_view kOverwritesVideoText = "配音文件不能覆盖原视频";
+inline constexpr std::string_view kOverwritesReferenceText = "配音文件不能覆盖参考音频";
+
+// The dub's output against every file the job reads: the video (empty in
+// audio-only mode, where it is never looked at) and the reference recording
+// (empty unless the voice is cloned). Compared by what the paths name, "."
+// and ".." and links resolved, and by file identity; the refusal's text, or
+// nothing when the output is none of them.
+std::optional<std::string_view> output_overwrites_input(const std::string& output, const std::string& video,
+                                                        const std::string& reference);
+
 // "0000.wav", "0001.wav", ... "10000.wav".
 std::string clip_name(std::size_t index);
 

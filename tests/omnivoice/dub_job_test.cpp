@@ -219,9 +219,10 @@ TEST_F(DubJobTest, ANameTooLongIsSaidBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
-TEST_F(DubJobTest, NoSpellingOfTheVideoPassesAsTheOutput) {
+TEST_F(DubJobTest, NoSpellingOfAnInputPassesAsTheOutput) {
   const korvinta::testing::FileSpellings tree(root_ / "tree");
   const fs::path video = tree.make_file("src.mp4", "video");
+  const fs::path reference = tree.make_file("voice.wav", "recording");
   for (const auto& s : tree.same("src.mp4")) {
     DubRequest r = request({{"你好", 0, 1}});
     r.audio_only = false;
@@ -231,8 +232,63 @@ TEST_F(DubJobTest, NoSpellingOfTheVideoPassesAsTheOutput) {
     ASSERT_FALSE(path) << s.path;
     EXPECT_EQ(path.error(), "配音文件不能覆盖原视频") << s.path;
   }
+  // The reference recording of a cloned voice, for an MP3 and for a video.
+  for (const bool audio_only : {true, false}) {
+    for (const auto& s : tree.same("voice.wav")) {
+      DubRequest r = request({{"你好", 0, 1}});
+      r.audio_only = audio_only;
+      r.video_path = video.string();
+      r.voice = "clone";
+      r.ref_audio = " " + reference.string() + " ";
+      r.output_path = s.path;
+      const auto path = dub(r);
+      ASSERT_FALSE(path) << s.path;
+      EXPECT_EQ(path.error(), "配音文件不能覆盖参考音频") << s.path;
+    }
+  }
   EXPECT_EQ(read_file(video), "video");
+  EXPECT_EQ(read_file(reference), "recording");
   EXPECT_FALSE(fs::exists(tree.v() / "missing")) << "a refused output makes no folder";
+  EXPECT_FALSE(fs::exists(dub_dir()));
+}
+
+// ffmpeg writes the MP3 under a temporary name: a run that fails or is
+// cancelled leaves an earlier file of the output's name as it was, and
+// nothing beside it.
+TEST_F(DubJobTest, AFailedOrCancelledMp3LeavesTheEarlierFileAsItWas) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path mode = root_ / "mp3-mode";
+  // The system's ffmpeg, except for the MP3: part of a file, then a failure
+  // or a wait until it is killed.
+  write_file(bin / "ffmpeg",
+             "#!/bin/sh\ncase \" $* \" in *' libmp3lame '*) ;; *) exec /usr/bin/ffmpeg \"$@\" ;; esac\n"
+             "for last; do :; done\nprintf 'ID3 partial' > \"$last\"\n"
+             "if [ \"$(cat '" +
+                 mode.string() +
+                 "')\" = hang ]; then exec sleep 60; fi\n"
+                 "echo 'Error while writing the MP3' >&2\nexit 1\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  fs::create_directories(out_);
+  const fs::path earlier = out_ / "配音.mp3";
+  write_file(earlier, "the earlier dub");
+
+  write_file(mode, "fail");
+  EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(), "Error while writing the MP3");
+  EXPECT_EQ(read_file(earlier), "the earlier dub");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+
+  write_file(mode, "hang");
+  auto running = std::async(std::launch::async, [&] { return dub(request({{"你好", 0, 1}})); });
+  while (!sink_->saw("正在导出 MP3…") || state_.child_pid.load() == 0) {
+    ASSERT_NE(running.wait_for(10ms), std::future_status::ready) << running.get().error();
+  }
+  state_.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
+  EXPECT_EQ(read_file(earlier), "the earlier dub");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(dub_dir()));
 }
 

@@ -247,6 +247,29 @@ TEST(DubConcat, ListQuotesApostrophesAndBackslashes) {
             "file '/home/o'\\''brien/dub/0000.wav'\nfile '/a/b/0001.wav'\n");
 }
 
+TEST(DubOutput, IsNoneOfTheFilesTheJobReads) {
+  const fs::path root = fs::temp_directory_path() / ("korvinta-dub-output-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "v");
+  write_file(root / "v" / "film.mp4", "video");
+  write_file(root / "v" / "voice.wav", "recording");
+  fs::create_symlink(root / "v" / "voice.wav", root / "v" / "dub.mp3");
+  const std::string v = (root / "v").string();
+  const struct {
+    std::string output, video, reference;
+    std::optional<std::string_view> refusal;
+  } cases[] = {
+      {v + "/out.mp3", v + "/film.mp4", v + "/voice.wav", std::nullopt},
+      {v + "/x/../film.mp4", v + "/film.mp4", "", "配音文件不能覆盖原视频"},
+      {v + "/./voice.wav", "", v + "/voice.wav", "配音文件不能覆盖参考音频"},
+      {v + "/dub.mp3", v + "/film.mp4", v + "/voice.wav", "配音文件不能覆盖参考音频"},  // a link to the recording
+      {v + "/film.mp4", "", v + "/voice.wav", std::nullopt},  // audio only: the video is not read
+      {v + "/voice.wav", v + "/film.mp4", "", std::nullopt},  // no cloned voice: the recording is not read
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_overwrites_input(c.output, c.video, c.reference), c.refusal) << c.output;
+  fs::remove_all(root);
+}
+
 TEST(VoiceSamples, RecordingChecks) {
   EXPECT_EQ(decode_base64_strict("TWFu").value(), "Man");
   EXPECT_EQ(decode_base64_strict("TWE=").value(), "Ma");
