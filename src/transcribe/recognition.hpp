@@ -21,11 +21,14 @@ inline constexpr std::string_view kNoSound = "这个文件里没有可以识别�
 // "<stem>.recognized.srt" beside the media ("speech" when the name has no
 // stem). The media path is expected absolute, so the answer is too.
 std::filesystem::path transcript_output_path(const std::filesystem::path& media);
-// What the recogniser is given as its output base: the output path without
-// its last extension; the recogniser appends ".srt".
+// What the recogniser is given as its output base: the path of the SRT it is
+// to write without its last extension; the recogniser appends ".srt".
 std::filesystem::path recogniser_output_base(const std::filesystem::path& output);
-// Where an older recogniser writes when it ignores the output base: the work
-// file with the extension "srt".
+// Where the recogniser writes its SRT: the work file with the extension
+// "srt". The subtitles take the output's name from there in one step once
+// the recognition succeeded, so a failed or cancelled run leaves an earlier
+// file of that name as it was (an older recogniser that ignores the output
+// base writes there too).
 std::filesystem::path work_side_output_path(const std::filesystem::path& work_file);
 
 // The thread count the recogniser gets: what the system reports, at most 8;

@@ -1,7 +1,6 @@
 #include "transcribe/transcribe_job.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/same_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "process/job_slot.hpp"
@@ -46,35 +46,6 @@ class WorkFile {
  private:
   fs::path path_;
 };
-
-// What tells one version of a file from another: a file that an earlier run
-// left and that this run did not touch keeps all of it.
-struct FileStamp {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-  timespec changed;
-};
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool same_stamp(const FileStamp& a, const FileStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
-         a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
-         a.changed.tv_nsec == b.changed.tv_nsec;
-}
-
-// The recogniser wrote `path` during this run: it is a regular file now, and
-// it either did not exist before or has changed since.
-bool written_by_this_run(const fs::path& path, const std::optional<FileStamp>& before) {
-  const auto now = stamp_of(path);
-  return now && (!before || !same_stamp(*before, *now));
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -127,16 +98,16 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
     fs::create_directories(output.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("无法保存字幕：{}", ec.message()));
   }
-  // Subtitles of an earlier run must not pass for this run's: the output is
-  // answered only when the recogniser wrote it now, and the work folder's
-  // file of that name is cleared first.
-  const auto output_before = stamp_of(output);
-  const fs::path work_side = work_side_output_path(work_file);
-  fs::remove(work_side, ec);
+  // The recogniser writes into the work folder (a file of an earlier run
+  // there is cleared first, so it never passes for this run's); the result
+  // replaces the output only once the recognition succeeded.
+  const fs::path produced = work_side_output_path(work_file);
+  fs::remove(produced, ec);
+  const WorkFile produced_guard(produced);
 
   progress(job, 0.0, "正在识别语音…");
   process::Command recognition{recogniser.program.string(),
-                               recogniser_arguments(model, work_file, recogniser_output_base(output),
+                               recogniser_arguments(model, work_file, recogniser_output_base(produced),
                                                     recogniser_thread_count(std::thread::hardware_concurrency())),
                                model.parent_path(),
                                {}};
@@ -155,18 +126,9 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
     return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
   }
 
-  fs::path produced;
-  if (written_by_this_run(output, output_before)) {
-    produced = output;
-  } else if (is_file(work_side)) {
-    produced = work_side;
-  } else {
-    return std::unexpected(std::string("识别结束了，但没有生成字幕"));
-  }
-  if (produced != output) {
-    if (auto moved = move_into_place(produced, output); !moved) {
-      return std::unexpected(fmt::format("无法保存字幕：{}", moved.error()));
-    }
+  if (!is_file(produced)) return std::unexpected(std::string("识别结束了，但没有生成字幕"));
+  if (auto moved = move_into_place(produced, output); !moved) {
+    return std::unexpected(fmt::format("无法保存字幕：{}", moved.error()));
   }
   progress(job, 100.0, "字幕已识别");
   return common::sanitize_utf8(output.string());
@@ -187,6 +149,11 @@ std::expected<std::string, std::string> transcribe_media_job(const AppHandle& ap
   const fs::path media = fs::absolute(given, ec);
   if (ec) return std::unexpected(std::string("找不到要识别的文件"));
 
+  // Through a link of the output's name the subtitles would replace the
+  // very file they were recognised from.
+  const fs::path output = transcript_output_path(media);
+  if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
+
   const JobContext job{app, state, user_proxy};
   auto recogniser = ensure_whisper_program(job);
   if (!recogniser) return std::unexpected(recogniser.error());
@@ -195,7 +162,7 @@ std::expected<std::string, std::string> transcribe_media_job(const AppHandle& ap
   auto work = tools::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path work_file = *work / fmt::format("transcribe-{}.wav", ::getpid());
-  return recognise_speech(job, *recogniser, *model, media, work_file, transcript_output_path(media));
+  return recognise_speech(job, *recogniser, *model, media, work_file, output);
 }
 
 }  // namespace korvinta::transcribe

@@ -126,9 +126,10 @@ TEST_F(TranscribeJobTest, RecognisesTheSoundIntoSubtitlesBesideTheMedia) {
   EXPECT_EQ(recorded[1], whisper_.string());  // its libraries beside it
   const std::vector<std::string> args(recorded.begin() + 2, recorded.end());
   const unsigned threads = recogniser_thread_count(std::thread::hardware_concurrency());
-  EXPECT_EQ(args, (std::vector<std::string>{"-m", (whisper_ / "ggml-small.bin").string(), "-f", work_file().string(),
-                                            "-l", "auto", "-osrt", "-of", (videos_ / "movie.recognized").string(),
-                                            "-pp", "-t", std::to_string(threads)}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"-m", (whisper_ / "ggml-small.bin").string(), "-f", work_file().string(), "-l",
+                                      "auto", "-osrt", "-of", fs::path(work_file()).replace_extension().string(), "-pp",
+                                      "-t", std::to_string(threads)}));
 
   const auto format = wav_format(read_file(root_ / "input-copy.wav"));
   ASSERT_TRUE(format.has_value());
@@ -201,6 +202,11 @@ TEST_F(TranscribeJobTest, SubtitlesOfAnEarlierRunAreNeverTheAnswerAndAreKept) {
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "none", 1);
   EXPECT_EQ(run(clip.string()).error(), "识别结束了，但没有生成字幕");
   EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  // A recognition that fails leaves the earlier file as it was.
+  ::setenv("KORVINTA_FAKE_WHISPER_MODE", "fail", 1);
+  EXPECT_TRUE(run(clip.string()).error().starts_with("语音识别失败："));
+  EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(videos_), fs::directory_iterator()), 2) << "the media and the file";
 
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "srt", 1);
   ASSERT_TRUE(run(clip.string()).has_value());
