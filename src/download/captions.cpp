@@ -90,15 +90,6 @@ std::optional<std::filesystem::file_time_type> write_time(const std::filesystem:
   return time;
 }
 
-// False for a file that was already there before the run and has not been
-// written since.
-bool written_by_run(const std::filesystem::path& path, const std::optional<std::filesystem::file_time_type>& time,
-                    const CaptionFileTimes& before) {
-  const auto it = before.find(path.lexically_normal());
-  if (it == before.end()) return true;
-  return time && *time != it->second;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const CaptionTrack& track) {
@@ -276,21 +267,9 @@ std::string format_create_output_dir_error(const std::error_code& error) {
   return fmt::format("无法创建输出目录：{}", error.message());
 }
 
-CaptionFileTimes snapshot_caption_files(const std::filesystem::path& folder, std::string_view language) {
-  CaptionFileTimes times;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path path = folder / it->path().filename();
-    if (!is_caption_file_for_language(path, language)) continue;
-    if (const auto time = write_time(path)) times.emplace(path.lexically_normal(), *time);
-  }
-  return times;
-}
-
 std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(const std::filesystem::path& folder,
                                                                                std::string_view language,
-                                                                               const std::vector<std::string>& lines,
-                                                                               const CaptionFileTimes& before) {
+                                                                               const std::vector<std::string>& lines) {
   std::vector<std::filesystem::path> candidates;
   for (const std::string& line : lines) {
     if (auto candidate = caption_candidate(line)) {
@@ -300,8 +279,7 @@ std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(c
   }
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(*it, ec) && is_caption_file_for_language(*it, language) &&
-        written_by_run(*it, write_time(*it), before)) {
+    if (std::filesystem::is_regular_file(*it, ec) && is_caption_file_for_language(*it, language)) {
       return *it;
     }
   }
@@ -315,7 +293,7 @@ std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(c
     std::filesystem::path path = folder / it->path().filename();
     if (!is_caption_file_for_language(path, language)) continue;
     auto time = write_time(path);
-    if (written_by_run(path, time, before)) found.emplace_back(std::move(path), time);
+    found.emplace_back(std::move(path), time);
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     if (!a.second || !b.second) return !a.second && b.second;

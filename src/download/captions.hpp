@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -63,18 +62,11 @@ bool contains_ignore_ascii_case(std::string_view needle, std::string_view text);
 bool is_caption_file_for_language(const std::filesystem::path& path, std::string_view language);
 std::string format_create_output_dir_error(const std::error_code& error);
 
-// Last-write times of the folder's caption files for the language, taken
-// before the run: a file that is still the same afterwards was not written by
-// the run and is never its result.
-using CaptionFileTimes = std::map<std::filesystem::path, std::filesystem::file_time_type>;
-CaptionFileTimes snapshot_caption_files(const std::filesystem::path& folder, std::string_view language);
-
-// The SRT file that the run wrote: the last caption path named in the output
-// lines that exists, else the newest caption file of the folder; files listed
-// in `before` with an unchanged last-write time do not count.
+// The SRT file that the run wrote into `folder` (a folder of the run's own,
+// so whatever is there is the run's): the last caption path named in the
+// output lines that exists, else the newest caption file of the folder.
 std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(const std::filesystem::path& folder,
                                                                                std::string_view language,
-                                                                               const std::vector<std::string>& lines,
-                                                                               const CaptionFileTimes& before);
+                                                                               const std::vector<std::string>& lines);
 
 }  // namespace korvinta::download

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
 #include "platform/texts.hpp"
@@ -195,13 +196,18 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
   const auto setup = prepare_download(proxy_text, output_dir);
   if (!setup) return std::unexpected(setup.error());
 
+  // yt-dlp removes a caption file of the name it is about to write, and its
+  // conversion writes the SRT straight over one: it works in a folder of its
+  // own inside the output folder, and its SRT takes its name there only once
+  // the download succeeded. An earlier download of the same captions (which
+  // the user may have edited since) stays as it was otherwise, and no file
+  // of an earlier run can pass for this run's.
+  auto staging = common::StagingFolder::create(setup->folder);
+  if (!staging) return std::unexpected(fmt::format("无法创建临时目录：{}", staging.error()));
   process::emit_job_progress(app, "captions", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载字幕…"));
-  // Caption files already in the folder: one that the run leaves untouched is
-  // an earlier download's and never this run's result.
-  const CaptionFileTimes before = snapshot_caption_files(setup->folder, *language);
   std::vector<std::string> lines;
   const auto output = run_ytdlp(
-      build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), setup->folder.string(), *language,
+      build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), staging->path().string(), *language,
                                 automatic, *link, setup->proxy),
       state,
       [&](process::Stream, std::string_view line) {
@@ -213,13 +219,13 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
       process::StdoutCapture::kTail);
   if (!output) return std::unexpected(output.error());
 
-  const auto found = find_downloaded_caption_file(setup->folder, *language, lines, before);
+  const auto found = find_downloaded_caption_file(staging->path(), *language, lines);
   if (!found) return std::unexpected(found.error());
-  std::error_code ignored;
-  fs::remove(fs::path(*found).replace_extension("vtt"), ignored);
+  const auto saved = staging->commit(*found);
+  if (!saved) return std::unexpected(fmt::format("无法保存字幕：{}", saved.error()));
 
   process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
-  return SavedCaptions{common::sanitize_utf8(found->string()), *language, automatic};
+  return SavedCaptions{common::sanitize_utf8(saved->string()), *language, automatic};
 }
 
 }  // namespace korvinta::download

@@ -206,7 +206,7 @@ TEST_F(CaptionFileSearch, LastNamedExistingSrtWins) {
       "[info] Writing video subtitles to: " + first.string(), "[download] Destination: \"" + second.string() + "\"",
       "[info] Writing video subtitles to: " + (dir.path() / "C [id].en.srt").string(),  // never written
   };
-  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", lines, {}), second);
+  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", lines), second);
 }
 
 TEST_F(CaptionFileSearch, VttLineFallsBackToTheNewestSrtOfTheFolder) {
@@ -218,32 +218,12 @@ TEST_F(CaptionFileSearch, VttLineFallsBackToTheNewestSrtOfTheFolder) {
   const std::vector<std::string> lines = {
       "[info] Writing video subtitles to: " + (dir.path() / "T [id].en.vtt").string(),
       "[SubtitlesConvertor] Converting subtitles"};
-  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", lines, {}), srt);
-}
-
-TEST_F(CaptionFileSearch, FilesTheRunDidNotWriteAreNeverTheResult) {
-  const auto stale = file("Old [a].en.srt");
-  const CaptionFileTimes before = snapshot_caption_files(dir.path(), "en");
-  ASSERT_EQ(before.size(), 1u);
-  // Named by a line and still as it was: not this run's.
-  const std::vector<std::string> lines = {"[info] Writing video subtitles to: " + stale.string()};
-  EXPECT_EQ(find_downloaded_caption_file(dir.path(), "en", lines, before).error(), "没有找到 en 的 SRT 字幕");
-  // Rewritten by the run: its time changed.
-  std::filesystem::last_write_time(stale, std::filesystem::last_write_time(stale) + std::chrono::seconds(5));
-  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", {}, before), stale);
-  // A new file wins over an old one even when its time is older.
-  const auto fresh = file("New [b].en.srt");
-  age(fresh, 3600);
-  const CaptionFileTimes now_before = snapshot_caption_files(dir.path(), "en");
-  std::filesystem::remove(fresh);
-  const auto recreated = file("New [b].en.srt");
-  age(recreated, 7200);
-  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", {}, now_before), recreated);
+  EXPECT_EQ(*find_downloaded_caption_file(dir.path(), "en", lines), srt);
 }
 
 TEST_F(CaptionFileSearch, ErrorsForMissingFolderAndNoFile) {
-  EXPECT_EQ(find_downloaded_caption_file(dir.path(), "zh-Hans", {}, {}).error(), "没有找到 zh-Hans 的 SRT 字幕");
-  const auto missing = find_downloaded_caption_file(dir.path() / "gone", "en", {}, {});
+  EXPECT_EQ(find_downloaded_caption_file(dir.path(), "zh-Hans", {}).error(), "没有找到 zh-Hans 的 SRT 字幕");
+  const auto missing = find_downloaded_caption_file(dir.path() / "gone", "en", {});
   EXPECT_THAT(missing.error(), ::testing::StartsWith("无法读取输出目录："));
 }
 

@@ -130,16 +130,23 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
   const auto args = runs().back()["args"];
   EXPECT_THAT(args.get<std::vector<std::string>>(), ::testing::Contains("--write-auto-subs"));
   EXPECT_THAT(args.get<std::vector<std::string>>(), ::testing::Contains("^zh-Hans$"));
-  EXPECT_EQ(runs().back()["cwd"], out.string());
+  // yt-dlp worked in a folder of its own inside the output folder, gone now.
+  const std::filesystem::path cwd = runs().back()["cwd"].get<std::string>();
+  EXPECT_EQ(cwd.parent_path(), out);
+  EXPECT_FALSE(std::filesystem::exists(cwd));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
 }
 
-TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefused) {
+TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefusedAndKept) {
   scenario("stale-captions");
   std::filesystem::create_directories(out);
-  test::write_file(out / "Fake Clip [abcdefghijk].en.srt", "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  const auto earlier = out / "Fake Clip [abcdefghijk].en.srt";
+  test::write_file(earlier, "1\n00:00:00,000 --> 00:00:01,000\nold\n");
   const auto saved = download_captions_job(app, state, {.url = kLink, .output_dir = out.string(), .language = "en"});
   ASSERT_FALSE(saved.has_value()) << saved->path;
   EXPECT_EQ(saved.error(), "没有找到 en 的 SRT 字幕");
+  EXPECT_EQ(test::read_file(earlier), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(FakeYtdlp, MergedDownloadIsFoundFromTheOutputWithoutTheResultFile) {
