@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   korvinta::platform::bound_allocator_memory();
   korvinta::platform::choose_paint_mode();
   korvinta::app::run(korvinta::platform::embedded_assets(), korvinta::app::parse_run_options(argc, argv));
-  // The window has closed: the process ends here, without waiting for the
-  // workers of a job that may still run.
+  // The window has closed and no job runs any more: the process ends here,
+  // without waiting for the workers of calls that are not jobs.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "account/commands.hpp"
 #include "app/register_all.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/job_commands.hpp"
 #include "platform/folders.hpp"
 #include "process/job_slot.hpp"
 
@@ -30,6 +32,21 @@ constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 // may wait on programs for long, and a job must never queue behind quick reads.
 constexpr size_t kAsyncThreads = 4;
 constexpr size_t kBlockingThreads = 32;
+
+// Waits until no job holds the slot. A job writes its outputs under
+// temporary names that only the job itself puts in their place, so the
+// process stays, without a window, until the job has ended: a running job
+// finishes its work as its child would have, and a job that fails or was
+// paused leaves nothing half made beside the user's files. A paused job is
+// cancelled, since nobody can resume it any more.
+void finish_running_job(JobState& state) {
+  while (process::job_slot_held(state)) {
+    if (state.paused.load()) {
+      if (auto signal_tree = commands::cancel_job(state)) signal_tree();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // The pools and the dispatcher, set up while the window is built.
 struct ReadyCommands {
@@ -94,8 +111,8 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   config.permission_hook = &global_webview_hook;
   config.dialogs = true;
   config.automation = options.automation;
-  // The pools live until the process ends: main leaves with _Exit, so a job
-  // still running when the window closes is never waited for. Their threads
+  // The pools live until the process ends: main leaves with _Exit once the
+  // window has closed and a running job has ended. Their threads
   // start on a thread of their own while GTK and WebKit start, and the pools
   // are in place before the event loop runs, so the page's first call finds
   // them ready.
@@ -145,6 +162,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   ready->runtime.emplace(commands::CommandRuntime{async_pool->get_executor(), blocking_pool->get_executor()});
   ready->dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, *ready->runtime);
   host->run();
+  finish_running_job(*state);
 }
 
 }  // namespace korvinta::app

@@ -61,6 +61,11 @@ std::expected<JobGuard, std::string> begin_job(JobState& state) {
 
 void end_job(JobGuard guard) { guard.release(); }
 
+bool job_slot_held(JobState& state) {
+  SlotLock lock(state);
+  return state.job_running && !state.job_slot_broken;
+}
+
 bool suspend_claimed_tree(JobState& state, std::uint32_t pid) {
   std::uint32_t expected = pid;
   if (!set_process_tree_suspended(pid, true)) {

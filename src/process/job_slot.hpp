@@ -74,6 +74,9 @@ std::expected<JobGuard, std::string> begin_job(JobState& state);
 // Releases the slot now (the same as letting the guard go out of scope).
 void end_job(JobGuard guard);
 
+// Whether a job holds the slot now (a broken slot holds none that could end).
+bool job_slot_held(JobState& state);
+
 // Suspends the tree of `pid` for a claim already taken on paused_pid (a
 // compare-and-swap from 0 to pid); when that fails, gives the claim back. A
 // resume or cancel that takes the claim while the tree is being stopped
