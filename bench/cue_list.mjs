@@ -9,6 +9,13 @@
 // the X server spent meanwhile: a slow frame while the web process idles and
 // the X server is busy was spent showing frames, not making them.
 //
+// Beside the scroll it prints jumps into rows never shown (as the scroll bar
+// dragged far, or a key, moves the list): to 50 % and to 90 % of the list
+// right after the pick, while the rows still enter, and to 30 % and 70 % once
+// every row is in. For each: the time from the jump to the frame that shows
+// rows there, and the longest frame until ten frames after it. Goals: rows
+// within 300 ms, no frame over 150 ms.
+//
 //   tests/e2e/with-display node bench/cue_list.mjs [cues, default 10000]
 // KORVINTA_APP names the binary (default build/test/korvinta). It must be a
 // test build (the test preset, KORVINTA_TEST_HOOKS=ON): the file is picked
@@ -71,6 +78,7 @@ try {
             setTimeout(() => {
               const painted = performance.now();
               resolve({
+                paintedAt: painted,
                 clickToPaint: painted - started,
                 clickToDom: inserted - started,
                 rows: document.querySelectorAll('[data-cue-index]').length,
@@ -83,38 +91,101 @@ try {
         button.click();
       }),
   );
+  const ms = (v) => `${v.toFixed(0)} ms`;
+  // A jump: at the start of a frame the list is moved so that `fraction` of it
+  // stands at its middle, as a drag of the scroll bar's thumb moves it. Rows
+  // are shown once the row under the list's middle is one near that place in
+  // the list, with a frame drawn after it; the longest frame counts until ten
+  // frames after that (or 5 s without rows).
+  const jump = (fraction) =>
+    session.run(
+      (f, n) =>
+        new Promise((resolve) => {
+          const list = document.querySelector('[data-slot="cue-list"]');
+          const box = list.getBoundingClientRect();
+          const rowAtMiddle = () => {
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            const row = hit?.closest('[data-cue-index]');
+            return row ? Number(row.dataset.cueIndex) : null;
+          };
+          let started = 0;
+          let last = 0;
+          let worst = 0;
+          let found = null;
+          let shown = null;
+          let after = 0;
+          requestAnimationFrame(function tick(now) {
+            if (started === 0) {
+              started = now;
+              list.scrollTop = f * list.scrollHeight - list.clientHeight / 2;
+            } else {
+              worst = Math.max(worst, now - last);
+              if (shown !== null) after += 1;
+              else if (found !== null) shown = now - started;
+              else {
+                const row = rowAtMiddle();
+                // Near the place asked for: the rows above it may not all have their real heights yet.
+                if (row !== null && Math.abs(row - f * n) < n * 0.05) found = row;
+              }
+            }
+            last = now;
+            if (after >= 10 || now - started > 5000) resolve({ shown, worst, row: found });
+            else requestAnimationFrame(tick);
+          });
+        }),
+      fraction,
+      count,
+    );
+  const jumps = async (fractions) => {
+    const out = [];
+    for (const fraction of fractions) out.push({ fraction, ...(await jump(fraction)) });
+    return out;
+  };
+  const jumpLine = (j) =>
+    `to ${j.fraction * 100} %: ${j.shown === null ? 'no rows within 5 s' : `rows after ${ms(j.shown)} (row ${j.row + 1})`}, longest frame ${ms(j.worst)}`;
+  // Right after the pick, while the rows still enter, as a user who drags the
+  // scroll bar at once.
+  const enteringJumps = await jumps([0.5, 0.9]);
+
   // The back end's share: the same file read again through the command alone.
   const backEnd = await session.run((file) => {
     const started = performance.now();
     return window.__KORVINTA__.invoke('preview_subtitle', { path: file }).then(() => performance.now() - started);
   }, srt);
 
-  const ms = (v) => `${v.toFixed(0)} ms`;
   console.log(`binary: ${appBinary}`);
   console.log(`cues: ${count} (rows at the first paint: ${load.rows}; the engine sizes text boxes itself: ${load.fieldSizing})`);
   console.log(`first list paint: ${ms(load.clickToPaint)} from the click (goal < 300 ms); rows in the document after ${ms(load.clickToDom)}`);
   console.log(`  preview_subtitle alone (dialog left out) answers in ${ms(backEnd)}`);
 
-  // How long until every row is in the document, and the worst frame meanwhile.
+  // How long until every row is in the document, and the worst frame from
+  // the end of the jumps on (theirs are printed with them).
   const fill = await session.run(
-    (n) =>
+    (n, paintedAt) =>
       new Promise((resolve) => {
-        const started = performance.now();
-        let last = started;
+        let last = performance.now();
         let worst = 0;
+        let frames = 0;
         requestAnimationFrame(function tick(now) {
           worst = Math.max(worst, now - last);
           last = now;
+          frames += 1;
           if (document.querySelectorAll('[data-cue-index]').length >= n) {
-            resolve({ allRowsMs: now - started, worst });
+            resolve({ allRowsMs: now - paintedAt, worst, frames });
             return;
           }
           requestAnimationFrame(tick);
         });
       }),
     count,
+    load.paintedAt,
   );
-  console.log(`all ${count} rows in the list ${ms(fill.allRowsMs)} after the first paint; worst frame meanwhile ${ms(fill.worst)}`);
+  console.log(
+    `all ${count} rows in the list ${fill.frames > 1 ? `${ms(fill.allRowsMs)} after the first paint; worst frame after the jumps ${ms(fill.worst)}` : 'before the jumps ended'}`,
+  );
+
+  // Once every row is in, into other parts never shown.
+  const settledJumps = await jumps([0.3, 0.7]);
 
   // The processes whose CPU time is shown beside the scroll: the X server of
   // this display (tests/e2e/with-display starts it beside this script), the
@@ -236,6 +307,10 @@ try {
   console.log(
     `new line in the last cue at the list's lower edge, to the next frame (${growing.keystrokes} keys): worst ${ms(growing.worst)}, median ${ms(growing.median)}; box shown after ${growing.shown} of ${growing.keystrokes}`,
   );
+
+  console.log(`jump into rows never shown (goal: rows within 300 ms, no frame over 150 ms):`);
+  console.log(`  right after the pick, while the rows enter: ${enteringJumps.map(jumpLine).join('; ')}`);
+  console.log(`  once every row is in: ${settledJumps.map(jumpLine).join('; ')}`);
   console.log(`load average ${loadAverage()}`);
 } finally {
   await app.close();

@@ -1,6 +1,9 @@
 // The studio's cue list in the real window: a subtitle long enough to scroll,
 // its last cue typed into line after line at the list's lower edge. The list
 // keeps the growing text box and its caret in view, and nothing else moves.
+// Then a long subtitle, jumped far into (the list moved at once, the scroll
+// bar's thumb dragged) while its rows still enter and once they all are in:
+// the list shows the rows of the place it jumped to, in order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
 import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
-import { launchWithFiles, openClipAndSubtitle } from './lib/studio-ui.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle } from './lib/studio-ui.mjs';
 
 const CUES = 40;
 const LAST = `textarea[aria-label="第 ${CUES} 条字幕"]`;
@@ -18,6 +21,14 @@ const ENTER = '\uE007';
 const srtTime = (s) => `00:00:${String(Math.floor(s)).padStart(2, '0')},${String(Math.round((s % 1) * 1000)).padStart(3, '0')}`;
 const SRT =
   Array.from({ length: CUES }, (_, i) => `${i + 1}\n${srtTime(i * 0.3)} --> ${srtTime(i * 0.3 + 0.25)}\n第${i + 1}句字幕`).join('\n\n') + '\n';
+
+// The long subtitle's cues, each text naming its number.
+const LONG_CUES = 3000;
+const LONG_SRT =
+  Array.from({ length: LONG_CUES }, (_, i) => {
+    const t = (s) => `${String(Math.floor(s / 3600)).padStart(2, '0')}:${String(Math.floor(s / 60) % 60).padStart(2, '0')}:${String(s % 60).padStart(2, '0')},000`;
+    return `${i + 1}\n${t(i * 2)} --> ${t(i * 2 + 1)}\n${i % 9 === 0 ? `长列表第${i + 1}句，这一句比较长，\n换了一行` : `长列表第${i + 1}句`}`;
+  }).join('\n\n') + '\n';
 
 const frames = (session) => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 
@@ -57,6 +68,65 @@ async function scrollToEnd(session) {
 
 // Types `count` more lines at the end of the last cue; after each, its box's
 // bottom edge is inside the list's visible part and the focus stayed in it.
+// What the list's visible part shows, read at points 12 px apart down its
+// middle: the number of the row under each point (null where no row is) and,
+// for each row seen, whether its text box holds that row's own text.
+const shownRows = (session) =>
+  session.run(() => {
+    const list = document.querySelector('[data-slot="cue-list"]');
+    const box = list.getBoundingClientRect();
+    const top = box.top + list.clientTop;
+    const rows = [];
+    const texts = {};
+    for (let y = top + 2; y < top + list.clientHeight - 2; y += 12) {
+      const row = document.elementFromPoint(box.left + box.width / 2, y)?.closest('[data-cue-index]');
+      const n = row ? Number(row.dataset.cueIndex) + 1 : null;
+      rows.push(n);
+      if (row) {
+        const text = row.querySelector('[data-slot="cue-text"], textarea');
+        texts[n] = (text.value ?? text.textContent).replace(/\u200b$/u, '').split('\n')[0].replace(/，.*$/u, '');
+      }
+    }
+    const middle = (list.scrollTop + list.clientHeight / 2) / list.scrollHeight;
+    return { rows, texts, middle };
+  });
+
+// Waits until the list's visible part is full of rows, then checks them: in
+// list order, with no gap, each with its own text, and around `fraction` of
+// the list. Answers the row numbers seen.
+async function expectRowsAt(session, fraction, what) {
+  let seen = null;
+  const end = Date.now() + 15000;
+  for (;;) {
+    seen = await shownRows(session);
+    if (!seen.rows.includes(null) || Date.now() > end) break;
+    await frames(session);
+  }
+  assert.ok(!seen.rows.includes(null), `${what}: rows under every point of the list, not empty room: ${JSON.stringify(seen.rows)}`);
+  const numbers = [...new Set(seen.rows)];
+  numbers.forEach((n, k) => {
+    if (k > 0) assert.equal(n, numbers[k - 1] + 1, `${what}: rows in list order with none missing: ${numbers}`);
+    assert.equal(seen.texts[n], `长列表第${n}句`, `${what}: row ${n} shows its own text`);
+  });
+  const middle = numbers[Math.floor(numbers.length / 2)] / LONG_CUES;
+  assert.ok(Math.abs(middle - fraction) < 0.05, `${what}: rows ${numbers[0]}–${numbers[numbers.length - 1]} stand near ${fraction * 100} % of the list`);
+  return numbers;
+}
+
+// Moves the list at the start of a frame so that `fraction` of it stands at its middle.
+const jumpTo = (session, fraction) =>
+  session.run(
+    (f) =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          const list = document.querySelector('[data-slot="cue-list"]');
+          list.scrollTop = f * list.scrollHeight - list.clientHeight / 2;
+          resolve(true);
+        }),
+      ),
+    fraction,
+  );
+
 async function typeLines(session, count, tag) {
   for (let n = 1; n <= count; n++) {
     const before = await layout(session);
@@ -82,7 +152,9 @@ describe('typing into the cue at the bottom of the list', () => {
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 13, size: '320x180' });
     const srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
-    app = await launchWithFiles(home, [clip, srt]);
+    const long = path.join(home, 'Videos', 'long.srt');
+    fs.writeFileSync(long, LONG_SRT);
+    app = await launchWithFiles(home, [clip, srt, long]);
     await app.session.setWindowRect({ width: 1200, height: 840 });
     await app.session.waitFor(() => window.innerWidth === 1200);
     await openClipAndSubtitle(app.session, CUES);
@@ -204,5 +276,73 @@ describe('typing into the cue at the bottom of the list', () => {
     const grown = await barPlace();
     assert.ok(grown.focused);
     assert.ok(grown.barBottom <= grown.viewBottom + 0.5, `the buttons still show: ${JSON.stringify(grown)}`);
+  });
+
+  it('shows the right rows after a jump far into a long list, while its rows enter and once they are all in', async () => {
+    const { session } = app;
+    await session.setWindowRect({ width: 1200, height: 840 });
+    await session.waitFor(() => window.innerWidth === 1200);
+    await useTheme(session, 'light');
+    await clickEnabledButton(session, '选择');
+    // The long subtitle's first rows are in; the list jumps to its middle at once.
+    await session.waitFor(() => document.querySelector('[data-slot="cue-text"]')?.textContent.startsWith('长列表'), { timeoutMs: 60000 });
+    const entering = await session.run(() => document.querySelectorAll('[data-cue-index]').length);
+    await jumpTo(session, 0.5);
+    await expectRowsAt(session, 0.5, `a jump to the middle with ${entering} of ${LONG_CUES} rows in`);
+    saveScreenshot('cuelist-light-jump-middle.png', await paintedScreenshot(session));
+
+    // The scroll bar's thumb dragged to 90 % of its track, as the user drags it.
+    const bar = await session.run(() => {
+      const list = document.querySelector('[data-slot="cue-list"]');
+      const box = list.getBoundingClientRect();
+      const track = list.clientHeight;
+      const thumb = Math.max(32, (track * track) / list.scrollHeight);
+      const at = (scroll) => box.top + list.clientTop + (scroll / (list.scrollHeight - list.clientHeight)) * (track - thumb) + thumb / 2;
+      return { x: Math.round(box.right - 5), from: Math.round(at(list.scrollTop)), to: Math.round(box.top + list.clientTop + 0.9 * (track - thumb) + thumb / 2) };
+    });
+    await session.perform([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x: bar.x, y: bar.from, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', x: bar.x, y: bar.to, duration: 200 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    const dragged = await session.run(() => {
+      const list = document.querySelector('[data-slot="cue-list"]');
+      return list.scrollTop / (list.scrollHeight - list.clientHeight);
+    });
+    assert.ok(Math.abs(dragged - 0.9) < 0.05, `the thumb dragged the list to ${dragged}`);
+    await expectRowsAt(session, 0.9, 'the thumb dragged to 90 %');
+
+    // Every row in, into a part not shown yet, in the dark theme too.
+    await session.waitFor((n) => document.querySelectorAll('[data-cue-index]').length === n, { timeoutMs: 60000 }, LONG_CUES);
+    await useTheme(session, 'dark');
+    await jumpTo(session, 0.3);
+    const rows = await expectRowsAt(session, 0.3, 'a jump to 30 % with every row in');
+    saveScreenshot('cuelist-dark-jump-30.png', await paintedScreenshot(session));
+    // A row there is edited as any other: its box opens with its text and grows
+    // with a new line. Focused from the keyboard: a click would also seek the
+    // short clip, whose end lies far before this cue.
+    const label = `第 ${rows[1]} 条字幕`;
+    await session.run((l) => document.querySelector(`[aria-label="${l}"]`).focus(), label);
+    await session.waitFor((l) => document.activeElement?.matches(`textarea[aria-label="${l}"]`), {}, label);
+    const before = await session.run((l) => document.querySelector(`textarea[aria-label="${l}"]`).offsetHeight, label);
+    await session.typeInto(`textarea[aria-label="${label}"]`, `${ENTER}跳转后加一行`);
+    await session.waitFor(
+      (l, h) => {
+        const area = document.querySelector(`textarea[aria-label="${l}"]`);
+        return area.value.endsWith('\n跳转后加一行') && area.offsetHeight > h;
+      },
+      {},
+      label,
+      before,
+    );
+    await useTheme(session, 'light');
   });
 });

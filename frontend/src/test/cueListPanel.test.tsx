@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
+import { ROW_ESTIMATE_PX } from "@/components/cues/CueRun";
 import { RUN_ROWS, SECTION_RUNS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
@@ -388,6 +389,41 @@ describe("following the play position", () => {
     await waitFor(() => expect(list.scrollTop).toBe((count - 9) * ROW - 200), { timeout: 10000 });
     // Every row stays, in list order, each once.
     expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(count).keys()]);
+  }, 30000);
+});
+
+describe("jumping into a long list", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("shows the rows a jump lands on at once, while the rows before them still wait", async () => {
+    const runPx = RUN_ROWS * ROW_ESTIMATE_PX;
+    // As the engine lays the list out before the runs have their real heights:
+    // each run still to come keeps its estimated room.
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.dataset.slot === "cue-waiting" ? Number(this.dataset.firstRun) * runPx : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+    const count = RUN_ROWS * SECTION_RUNS + 150;
+    await load(...Array.from({ length: count }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    const target = 22 * RUN_ROWS + 3;
+    expect(rowOf(target + 1)).toBeNull();
+
+    // The scroll bar dragged to run 22: its rows are in the page when the scroll has been handled.
+    list.scrollTop = 22 * runPx + 3 * ROW_ESTIMATE_PX;
+    fireEvent.scroll(list);
+    expect(rowOf(target + 1)).not.toBeNull();
+    expect(within(rowOf(target + 1)).getByRole("textbox")).toHaveTextContent(`第${target + 1}句`);
+    expect(rows().length).toBeLessThan(count);
+    const shown = rows().map((r) => Number(r.dataset.cueIndex));
+    expect(shown).toEqual([...shown].sort((a, b) => a - b));
+
+    // The others still come, in their places: every row once, in list order.
+    await waitFor(() => expect(rows()).toHaveLength(count), { timeout: 10000 });
+    expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(count).keys()]);
+    expect(document.querySelector('[data-slot="cue-waiting"]')).toBeNull();
   }, 30000);
 });
 

@@ -7,11 +7,13 @@ import {
   cueSeekTarget,
   cueTimeLine,
   isLongCue,
+  listSections,
   matchingCueIndexes,
   runsOf,
   scrollToShow,
+  waitingRunsInView,
 } from "@/components/cues/cueRules";
-import { entryStep } from "@/components/cues/useRevealedCount";
+import { entryStep, nextRuns } from "@/components/cues/useEnteredRuns";
 import type { SubtitleCue } from "@/lib/types";
 
 const cue = (start: number, end: number, text = ""): SubtitleCue => ({
@@ -143,5 +145,57 @@ describe("runs entering per frame", () => {
     [Number.NaN, 10, 64],
   ])("a run of %s ms with a budget of %s ms adds %s", (perRun, budget, expected) => {
     expect(entryStep(perRun, budget)).toBe(expected);
+  });
+});
+
+describe("runs in the page and runs still to come", () => {
+  it("stands each run in the page alone and the runs still to come between them as one piece, section by section", () => {
+    const entered = [1, 0, 0, 1, 0, /* next section */ 0, 0, 1, 1, 0, /* the last, shorter */ 0];
+    expect(listSections(entered, 5)).toEqual([
+      {
+        first: 0,
+        pieces: [
+          { kind: "run", run: 0 },
+          { kind: "waiting", first: 1, count: 2 },
+          { kind: "run", run: 3 },
+          { kind: "waiting", first: 4, count: 1 },
+        ],
+      },
+      {
+        first: 5,
+        pieces: [
+          { kind: "waiting", first: 5, count: 2 },
+          { kind: "run", run: 7 },
+          { kind: "run", run: 8 },
+          { kind: "waiting", first: 9, count: 1 },
+        ],
+      },
+      { first: 10, pieces: [{ kind: "waiting", first: 10, count: 1 }] },
+    ]);
+    expect(listSections([], 5)).toEqual([]);
+  });
+
+  it.each([
+    // piece top, first run, runs, view top, view bottom → runs in view (runs 100 px tall)
+    [1000, 10, 5, 1150, 1250, [11, 12]],
+    [1000, 10, 5, 0, 500, null], // wholly above the piece
+    [1000, 10, 5, 1500, 2000, null], // wholly below it
+    [1000, 10, 5, 0, 1001, [10, 10]], // its top edge
+    [1000, 10, 5, 1450, 3000, [14, 14]], // its bottom edge: never past its last run
+    [1000, 10, 5, -5000, 5000, [10, 14]], // a view larger than the piece
+  ])(
+    "a piece at %s holding runs %s+%s, view %s–%s: %j",
+    (top, first, count, viewTop, viewBottom, expected) => {
+      expect(waitingRunsInView(top, first, count, 100, viewTop, viewBottom)).toEqual(expected);
+    },
+  );
+
+  it("enters the runs in view first, then the first ones still to come, each once and never one already in", () => {
+    const entered = [1, 0, 0, 1, 0, 0, 0, 0];
+    expect(nextRuns(entered, 3, [6, 7])).toEqual([6, 7, 1]);
+    expect(nextRuns(entered, 2, [3, 6, 6, 7])).toEqual([6, 7]); // run 3 is in, run 6 asked twice
+    expect(nextRuns(entered, 8)).toEqual([1, 2, 4, 5, 6, 7]);
+    expect(nextRuns(entered, 1, [-1, 99])).toEqual([1]); // no such runs
+    expect(nextRuns([1, 1], 4, [0])).toEqual([]);
   });
 });

@@ -9,7 +9,9 @@
  * scrolling lays out about one run a frame and an edit lays out one section.
  * A freshly loaded subtitle or search shows its first run at once and enters
  * the others over the next frames, as many a frame as fit in a small
- * rendering budget, so a list of thousands paints at once.
+ * rendering budget, so a list of thousands paints at once; the runs still to
+ * come keep their room, and a jump into them enters the runs it lands on in
+ * the frame it shows.
  */
 import { Search, X } from "lucide-react";
 import {
@@ -30,19 +32,15 @@ import { CueSection, ROW_ESTIMATE_PX } from "./CueRun";
 import {
   activeCueIndex,
   cueCountText,
+  listSections,
   matchingCueIndexes,
   normalizeQuery,
   RUN_ROWS,
   runsOf,
   scrollToShow,
-  SECTION_RUNS,
+  waitingRunsInView,
 } from "./cueRules";
-import { useRevealedCount } from "./useRevealedCount";
-
-/** Where each section of the first `count` runs begins. */
-function sectionStarts(count: number): number[] {
-  return Array.from({ length: Math.ceil(count / SECTION_RUNS) }, (_, s) => s * SECTION_RUNS);
-}
+import { useEnteredRuns } from "./useEnteredRuns";
 
 export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
 export const NO_MATCH_TEXT = "没有匹配的字幕";
@@ -58,6 +56,30 @@ function topInList(row: HTMLElement, list: HTMLElement): number {
     box = box.offsetParent;
   }
   return top;
+}
+
+/**
+ * The runs still to enter that the list shows, or would show within one more
+ * view's height above or below, read from the boxes that keep their room.
+ */
+function waitingRunsShown(list: HTMLElement | null): number[] {
+  if (!list) return [];
+  const margin = list.clientHeight;
+  const viewTop = list.scrollTop - margin;
+  const viewBottom = list.scrollTop + list.clientHeight + margin;
+  const shown: number[] = [];
+  for (const box of list.querySelectorAll<HTMLElement>('[data-slot="cue-waiting"]')) {
+    const covered = waitingRunsInView(
+      topInList(box, list),
+      Number(box.dataset.firstRun),
+      Number(box.dataset.runs),
+      RUN_ROWS * ROW_ESTIMATE_PX,
+      viewTop,
+      viewBottom,
+    );
+    if (covered) for (let run = covered[0]; run <= covered[1]; run++) shown.push(run);
+  }
+  return shown;
 }
 
 export function CueListPanel() {
@@ -88,8 +110,15 @@ export function CueListPanel() {
     runs = runsOf(matches, runCache.runs);
     setRunCache({ matches, runs });
   }
-  const revealed = useRevealedCount(runs.length, `${srtPath}\n${loaded}\n${q}`);
-  const waitingRows = matches.length - Math.min(matches.length, revealed * RUN_ROWS);
+  const entered = useEnteredRuns(runs.length, `${srtPath}\n${loaded}\n${q}`, () =>
+    waitingRunsShown(listRef.current),
+  );
+  const sections = useMemo(() => listSections(entered.runs), [entered.runs]);
+  // A jump into runs still to come (the scroll bar dragged, a key) enters them
+  // before the frame is drawn, so it shows their rows rather than empty room.
+  const onListScroll = () => {
+    if (!entered.all) entered.enterNow(waitingRunsShown(listRef.current));
+  };
   const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
   const activeIndex = usePlaybackSelector(selectActive);
 
@@ -131,7 +160,7 @@ export function CueListPanel() {
     if (followed.current === activeIndex) return;
     const outcome = follow(activeIndex);
     // A matching row not yet in the list is looked for again as more rows enter.
-    if (outcome === "absent" && revealed < runs.length) return;
+    if (outcome === "absent" && !entered.all) return;
     followed.current = activeIndex;
     if (outcome !== "scrolled") return;
     // Runs coming into view are laid out only then, and their real heights may
@@ -140,7 +169,7 @@ export function CueListPanel() {
     requestAnimationFrame(() => {
       if (followed.current === index) follow(index);
     });
-  }, [activeIndex, revealed, runs.length]);
+  }, [activeIndex, entered.count, entered.all]);
 
   const count = cues && cues.length > 0 ? cueCountText(matches.length, cues.length, query) : null;
   const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -200,22 +229,19 @@ export function CueListPanel() {
               ref={listRef}
               data-slot="cue-list"
               className="relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
+              onScroll={onListScroll}
             >
-              {sectionStarts(revealed).map((first) => (
+              {sections.map(({ first, pieces }) => (
                 <CueSection
                   key={first}
-                  runs={runs.slice(first, Math.min(first + SECTION_RUNS, revealed))}
-                  first={first}
+                  runs={runs}
+                  pieces={pieces}
                   cues={cues}
                   activeIndex={activeIndex}
                   disabled={busy || !loaded}
                   ops={ops}
                 />
               ))}
-              {waitingRows > 0 ? (
-                // The rows still to come keep their room, so the scroll bar does not jump.
-                <div aria-hidden="true" style={{ height: waitingRows * ROW_ESTIMATE_PX }} />
-              ) : null}
             </div>
           )}
         </>

@@ -18,6 +18,7 @@ import { memo } from "react";
 import type { SubtitleCue } from "@/lib/types";
 
 import { CueRow, type CueOperations } from "./CueRow";
+import type { ListPiece } from "./cueRules";
 
 /** About the height of a one-line row, for runs not laid out yet. */
 export const ROW_ESTIMATE_PX = 70;
@@ -81,28 +82,50 @@ export const CueRun = memo(function CueRun({
 }, sameRun);
 
 export interface CueSectionProps extends Omit<CueRunProps, "indexes" | "activeIndex"> {
-  /** The section's runs, in list order. */
+  /** Every run of the list. */
   runs: readonly (readonly number[])[];
-  /** Where the first of them stands among all runs (the runs' keys). */
-  first: number;
+  /** The section's runs in the page and the runs still to enter between them, in list order. */
+  pieces: readonly ListPiece[];
   /** The highlighted cue of the whole list, or −1. */
   activeIndex: number;
 }
 
-/** Consecutive runs of the list in one box, each run skipped on its own while out of view. */
-export function CueSection({ runs, first, cues, activeIndex, disabled, ops }: CueSectionProps) {
+/**
+ * Consecutive runs of the list in one box, each run skipped on its own while
+ * out of view. Runs still to enter keep their room as one plain box, which
+ * says which runs it stands for, so that the list can find the runs a jump
+ * lands on.
+ */
+export function CueSection({ runs, pieces, cues, activeIndex, disabled, ops }: CueSectionProps) {
   return (
     <div data-slot="cue-section">
-      {runs.map((indexes, r) => (
-        <CueRun
-          key={first + r}
-          indexes={indexes}
-          cues={cues}
-          activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
-          disabled={disabled}
-          ops={ops}
-        />
-      ))}
+      {pieces.map((piece) => {
+        if (piece.kind === "waiting") {
+          let rows = 0;
+          for (let r = piece.first; r < piece.first + piece.count; r++) rows += runs[r].length;
+          return (
+            <div
+              key={`waiting ${piece.first}`}
+              aria-hidden="true"
+              data-slot="cue-waiting"
+              data-first-run={piece.first}
+              data-runs={piece.count}
+              style={{ height: rows * ROW_ESTIMATE_PX }}
+            />
+          );
+        }
+        const indexes = runs[piece.run];
+        return (
+          <CueRun
+            key={piece.run}
+            indexes={indexes}
+            cues={cues}
+            activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
+            disabled={disabled}
+            ops={ops}
+          />
+        );
+      })}
     </div>
   );
 }

@@ -119,3 +119,51 @@ export function runsOf(
   }
   return runs;
 }
+
+/** A stretch of the list's layout: one run in the page, or consecutive runs still to enter. */
+export type ListPiece =
+  { kind: "run"; run: number } | { kind: "waiting"; first: number; count: number };
+
+/**
+ * The list's runs in sections of `sectionRuns`, each section as its pieces in
+ * list order: a run in the page (`entered[run]` set) stands alone, and the
+ * runs still to enter between them stand as one piece that only keeps their
+ * room.
+ */
+export function listSections(
+  entered: ArrayLike<number>,
+  sectionRuns = SECTION_RUNS,
+): { first: number; pieces: ListPiece[] }[] {
+  const sections: { first: number; pieces: ListPiece[] }[] = [];
+  for (let first = 0; first < entered.length; first += sectionRuns) {
+    const pieces: ListPiece[] = [];
+    const end = Math.min(first + sectionRuns, entered.length);
+    for (let run = first; run < end; run++) {
+      const last = pieces[pieces.length - 1];
+      if (entered[run]) pieces.push({ kind: "run", run });
+      else if (last?.kind === "waiting") last.count += 1;
+      else pieces.push({ kind: "waiting", first: run, count: 1 });
+    }
+    sections.push({ first, pieces });
+  }
+  return sections;
+}
+
+/**
+ * Which of the runs a waiting piece holds lie between `viewTop` and
+ * `viewBottom` (positions in the list's content), as [first, last], or null
+ * when none does. The piece stands at `top` and holds `count` runs from run
+ * `first`, each `runPx` tall.
+ */
+export function waitingRunsInView(
+  top: number,
+  first: number,
+  count: number,
+  runPx: number,
+  viewTop: number,
+  viewBottom: number,
+): [number, number] | null {
+  if (count < 1 || !(runPx > 0) || viewBottom <= top || viewTop >= top + count * runPx) return null;
+  const at = (y: number) => first + Math.min(count - 1, Math.max(0, Math.floor((y - top) / runPx)));
+  return [at(viewTop), at(viewBottom)];
+}
