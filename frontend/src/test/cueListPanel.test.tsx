@@ -425,6 +425,21 @@ describe("jumping into a long list", () => {
     expect(rows().map((r) => Number(r.dataset.cueIndex))).toEqual([...Array(count).keys()]);
     expect(document.querySelector('[data-slot="cue-waiting"]')).toBeNull();
   }, 30000);
+
+  it("shows at once the rows a split adds in a new run at the end of a list whose rows are all in", async () => {
+    const user = userEvent.setup();
+    await load(
+      ...Array.from({ length: RUN_ROWS - 1 }, (_, i) => cue(i, i + 1, `第${i + 1}句`)),
+      cue(90, 94, LONG),
+    );
+    await waitFor(() => expect(rows()).toHaveLength(RUN_ROWS));
+    await user.click(box(RUN_ROWS));
+    await user.click(within(rowOf(RUN_ROWS)).getByRole("button", { name: "按句拆开" }));
+    // The second half stands in a run of its own, in the page without waiting for a frame.
+    expect(rows()).toHaveLength(RUN_ROWS + 1);
+    expect(textOf(RUN_ROWS + 1)).toBe("公园里有很多人在跑步和打太极拳！");
+    expect(document.querySelector('[data-slot="cue-waiting"]')).toBeNull();
+  });
 });
 
 describe("keeping the caret in view while typing", () => {
