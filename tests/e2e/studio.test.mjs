@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
-import { clickSidebar, paintedScreenshot, useTheme } from './lib/page-ui.mjs';
+import { clickButton, clickSidebar, paintedScreenshot, scrollThumb, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -125,6 +125,42 @@ describe('the studio page', () => {
   });
   after(async () => {
     await app?.close();
+  });
+
+  it("draws the main area's scroll bar thumb as the page grows, scrolls and changes width, in both themes", async () => {
+    const { session } = app;
+    // Drawn where the page says it stands, whatever the screenshot shows of it.
+    const thumbShown = async (shot, when) => {
+      const png = await paintedScreenshot(session);
+      saveScreenshot(shot, png);
+      const thumb = await scrollThumb(session, png);
+      assert.ok(thumb.area.scrollHeight > thumb.area.clientHeight + 100, `the page overflows ${when}: ${JSON.stringify(thumb)}`);
+      // Its rounded ends are drawn faint.
+      assert.ok(Math.abs(thumb.drawn - thumb.length) <= 6, `the thumb is drawn at its length ${when}: ${JSON.stringify(thumb)}`);
+      assert.ok(Math.abs(thumb.top - thumb.expectedTop) <= 4, `the thumb stands at the scroll position ${when}: ${JSON.stringify(thumb)}`);
+    };
+    const scrollTo = (share) =>
+      session.run((s) => {
+        const scroller = document.querySelector('#main .page-scroll');
+        scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * s;
+        return true;
+      }, share);
+    // The video and the subtitle have grown the page since it first showed its bar.
+    await scrollTo(0.4);
+    await thumbShown('studio-thumb-light.png', 'with the video and the subtitle loaded, scrolled');
+    await useTheme(session, 'dark');
+    await scrollTo(0.8);
+    await thumbShown('studio-thumb-dark.png', 'scrolled further, in the dark theme');
+    // Shorter content, then a wider area.
+    await clickButton(session, 'Logo', { within: '#main' });
+    await thumbShown('studio-thumb-logo-tab.png', 'on the shorter Logo tab');
+    await clickButton(session, '折叠字幕列表');
+    await session.waitFor(() => document.querySelector('[data-slot="cue-list-panel"]').getBoundingClientRect().width < 1);
+    await thumbShown('studio-thumb-wide.png', 'with the cue list folded away');
+    await clickButton(session, '展开字幕列表');
+    await session.waitFor(() => document.querySelector('[data-slot="cue-list-panel"]').getBoundingClientRect().width > 200);
+    await clickButton(session, '字幕', { within: '#main' });
+    await useTheme(session, 'light');
   });
 
   it('plays the clip from the loopback asset server with the cue of the play position over it', async () => {
@@ -307,6 +343,35 @@ describe('the studio page', () => {
       );
       await session.run(() => document.activeElement?.blur());
     }
+  });
+
+  it("keeps the speech page's column in place when the page comes to overflow its area", async () => {
+    const { session } = app;
+    await clickSidebar(session, '文本转语音');
+    const column = () =>
+      session.run(() => {
+        const scroller = document.querySelector('#main .page-scroll');
+        return {
+          left: scroller.firstElementChild.getBoundingClientRect().left,
+          overflows: scroller.scrollHeight > scroller.clientHeight,
+          barRoom: scroller.offsetWidth - scroller.clientWidth,
+        };
+      });
+    const sized = async (height) => {
+      await session.setWindowRect({ width: 1200, height });
+      return session.waitFor((h) => window.innerHeight === h && !document.querySelector('[data-group][data-resizing]'), {}, height).then(column);
+    };
+    const tall = await sized(840);
+    const tallShot = await paintedScreenshot(session);
+    saveScreenshot('speech-fitting-light.png', tallShot);
+    const tallThumb = await scrollThumb(session, tallShot);
+    const short = await sized(640);
+    saveScreenshot('speech-overflowing-light.png', await paintedScreenshot(session));
+    assert.deepEqual([tall.overflows, short.overflows], [false, true], 'the page fits at 840 px and overflows at 640 px');
+    assert.equal(tall.barRoom, 10, "the bar's room is kept while nothing scrolls");
+    assert.equal(short.left, tall.left, 'the column has not moved');
+    assert.equal(tallThumb.drawn, 0, 'with nothing to scroll the room is clear');
+    await clickSidebar(session, '视频配音');
   });
 });
 

@@ -68,3 +68,13 @@ export async function invokeWithProgress(session, cmd, args, { timeoutMs = 30000
     if (Date.now() > end) throw new Error(`${cmd} gave no answer within ${timeoutMs} ms`);
   }
 }
+
+// The raw RGB pixels (3 bytes each, row by row) of the part `crop` of a PNG
+// image, decoded by ffmpeg.
+export function pngPixels(png, crop) {
+  return execFileSync(
+    'ffmpeg',
+    ['-v', 'error', '-f', 'png_pipe', '-i', '-', '-vf', `crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { input: png, maxBuffer: 64 * 1024 * 1024 },
+  );
+}

@@ -1,5 +1,6 @@
 // Driving the page the way a user does: find controls by their visible name,
 // click them with the real pointer (WebDriver), fill fields and wait for texts.
+import { pngPixels } from './media.mjs';
 
 // Waits until the page has settled after start: first paint, fonts and the panels' first layout.
 export async function settled(session) {
@@ -104,4 +105,44 @@ export async function useTheme(session, theme) {
 export async function paintedScreenshot(session) {
   await session.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
   return session.screenshot();
+}
+
+// The thumb of the vertical scroll bar of the page's scrolling area (the
+// working pages' column) as the screenshot `png` shows it: the rows of the
+// bar's strip whose middle differs from the page's background beside the
+// bar, with where the page says the thumb stands. The scroll bars are the
+// page's own (10 px wide, the thumb 2 px in from either side).
+export async function scrollThumb(session, png) {
+  const area = await session.run(() => {
+    const scroller = document.querySelector('#main .page-scroll');
+    const rect = scroller.getBoundingClientRect();
+    return {
+      x: Math.round(rect.right) - 10,
+      y: Math.round(rect.top),
+      height: Math.round(rect.height),
+      scrollTop: scroller.scrollTop,
+      scrollHeight: scroller.scrollHeight,
+      clientHeight: scroller.clientHeight,
+    };
+  });
+  // The strip, and 8 px of the column's padding to its left as the background.
+  const width = 18;
+  const data = pngPixels(png, { x: area.x - 8, y: area.y, width, height: area.height });
+  const at = (x, y) => data.subarray((y * width + x) * 3, (y * width + x) * 3 + 3);
+  const rows = [];
+  for (let y = 0; y < area.height; y++) {
+    const background = at(2, y);
+    const middle = [11, 12, 13, 14].map((x) => at(x, y));
+    if (middle.every((p) => Math.abs(p[0] - background[0]) + Math.abs(p[1] - background[1]) + Math.abs(p[2] - background[2]) > 24)) rows.push(y);
+  }
+  const { scrollTop, scrollHeight, clientHeight } = area;
+  const length = Math.max(32, (clientHeight * clientHeight) / scrollHeight);
+  return {
+    drawn: rows.length,
+    top: rows[0] ?? null,
+    // Where the thumb stands by the area's scroll position and sizes.
+    length,
+    expectedTop: (scrollTop / (scrollHeight - clientHeight)) * (clientHeight - length),
+    area,
+  };
 }

@@ -24,7 +24,7 @@ export function PageFrame({ title, hideNotice = false, children }: PageFrameProp
       <div className="flex h-10 shrink-0 items-center border-b border-border px-4">
         <h1 className="truncate text-sm font-medium">{title}</h1>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className="page-scroll min-h-0 flex-1">
         <div className="app-selectable mx-auto flex max-w-4xl flex-col gap-4 p-6">
           <ErrorBanner />
           {hideNotice ? null : <Notice />}

@@ -14,7 +14,7 @@ export function SettingsPage() {
       <div className="flex h-10 shrink-0 items-center border-b border-border px-4">
         <h1 className="truncate text-sm font-medium">{sectionTitle(section)}</h1>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className="page-scroll min-h-0 flex-1">
         {/* Keyed by the section: a section shown again starts its cards afresh. */}
         <div key={section} className="app-selectable mx-auto flex max-w-4xl flex-col gap-4 p-6">
           <SectionCards section={section} />
