@@ -6,9 +6,38 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
-import { makeClip } from './lib/media.mjs';
+import { makeClip, pngPixels } from './lib/media.mjs';
 import { clickButton, paintedScreenshot, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
+
+// The 8 px gap between the top of the scrolling area and the banner held
+// there: whether the banner's own cover is what lies in it, with the gap's
+// place and the page's background colour.
+const gapAbove = () => {
+  const banner = document.querySelector('[data-slot="error-banner"]');
+  const rect = banner.getBoundingClientRect();
+  const x = rect.left + rect.width / 2;
+  // The colour as drawn: the style may give it in any colour space.
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext('2d');
+  context.fillStyle = getComputedStyle(document.body).backgroundColor;
+  context.fillRect(0, 0, 1, 1);
+  const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+  return {
+    covered: [1, 4, 7].every((d) => document.elementFromPoint(x, rect.top - d) === banner),
+    crop: { x: Math.round(rect.left) + 16, y: Math.round(rect.top) - 7, width: Math.round(rect.width) - 32, height: 6 },
+    background: [r, g, b],
+  };
+};
+// Whether every pixel of the gap in the screenshot `png` is the page's background.
+function gapIsBlank(png, gap) {
+  const data = pngPixels(png, gap.crop);
+  for (let i = 0; i < data.length; i += 3) {
+    if (gap.background.some((c, k) => Math.abs(data[i + k] - c) > 6)) return false;
+  }
+  return true;
+}
 
 // Where the banner's text is, against the window's visible area and the page's scrolling area.
 const bannerPlace = () => {
@@ -80,9 +109,13 @@ describe('the banner of a failure far down the page', () => {
     assert.ok(failedAt >= place.bottom && failedAt > clickedAt, `the button moved down below the banner: ${clickedAt} → ${failedAt}, ${JSON.stringify(place)}`);
     assert.ok(failedAt + 30 <= place.areaBottom, `the button is still in view: ${failedAt}, ${JSON.stringify(place)}`);
 
+    // The page scrolls under the gap above the banner too, hidden there.
     for (const theme of ['dark', 'light']) {
       await useTheme(session, theme);
-      saveScreenshot(`banner-scrolled-960-${theme}.png`, await paintedScreenshot(session));
+      const png = await paintedScreenshot(session);
+      saveScreenshot(`banner-scrolled-960-${theme}.png`, png);
+      const gap = await session.run(gapAbove);
+      assert.ok(gap.covered && gapIsBlank(png, gap), `nothing of the page shows above the banner in the ${theme} theme: ${JSON.stringify(gap)}`);
     }
     await session.setWindowRect({ width: 1200, height: 840 });
     await session.waitFor(() => window.innerWidth === 1200);

@@ -48,8 +48,11 @@ export function ErrorBanner() {
   const { clearError } = useStudio();
   if (error === null) return null;
   return (
-    // Opaque beneath its tint: the page scrolls under it.
-    <div data-slot="error-banner" className="sticky top-2 z-20 rounded-lg bg-background shadow-md">
+    // Opaque beneath its tint, and over the gap above it: the page scrolls under it.
+    <div
+      data-slot="error-banner"
+      className="sticky top-2 z-20 rounded-lg bg-background shadow-md before:absolute before:inset-x-0 before:bottom-full before:h-2 before:bg-background"
+    >
       <div
         role="alert"
         className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
