@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { appBinary, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { settled } from './lib/page-ui.mjs';
+import { paintedScreenshot, settled, useTheme } from './lib/page-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CTRL = '\uE009';
@@ -156,6 +156,45 @@ describe('the window shell', () => {
     } finally {
       await session.run(() => document.querySelector('#typing')?.remove());
     }
+  });
+
+  // With the real pointer, as a user clicks: it passes over the title on its
+  // way, as WebDriver's own clicks do not. Before the window is dragged: after
+  // a drag the window manager took, the page may not have seen the button go
+  // up and then gets no press for a click.
+  it('switches from one open menu to another with a click, as a desktop menu bar does', async () => {
+    const { session } = app;
+    const frame = await stableRect(session);
+    const clickTitle = async (name) => {
+      const at = await session.run((n) => {
+        const title = [...document.querySelectorAll('[role="menubar"] [role="menuitem"]')].find((e) => e.textContent.trim() === n);
+        const rect = title.getBoundingClientRect();
+        return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
+      }, name);
+      xdotool('mousemove', frame.x + at.x, frame.y + at.y);
+      await sleep(150);
+      xdotool('click', 1);
+    };
+    // The titles of the menus shown, after a moment for one that would close late.
+    const shown = async () => {
+      await sleep(300);
+      return session.run(() =>
+        [...document.querySelectorAll('[role="menu"]')].map((menu) => document.getElementById(menu.getAttribute('aria-labelledby'))?.textContent),
+      );
+    };
+    await clickTitle('文件');
+    assert.deepEqual(await shown(), ['文件']);
+    await clickTitle('视图');
+    assert.deepEqual(await shown(), ['视图']);
+    saveScreenshot('menu-switched-light.png', await paintedScreenshot(session));
+    await useTheme(session, 'dark');
+    await clickTitle('窗口');
+    assert.deepEqual(await shown(), ['窗口']);
+    saveScreenshot('menu-switched-dark.png', await paintedScreenshot(session));
+    // A click on the open menu's title closes it.
+    await clickTitle('窗口');
+    assert.deepEqual(await shown(), []);
+    await useTheme(session, 'light');
   });
 
   it('maximises and restores the real window from its button', async () => {

@@ -1,28 +1,85 @@
 import * as MenubarPrimitive from "@radix-ui/react-menubar";
 import { ChevronRight } from "lucide-react";
-import type * as React from "react";
+import * as React from "react";
 
 import { cn } from "@/lib/utils";
 
-function Menubar({ className, ...props }: React.ComponentProps<typeof MenubarPrimitive.Root>) {
+/** Which menu of the bar is open ("" for none), for its triggers to read and set. */
+interface OpenMenu {
+  value: string;
+  setValue(value: string): void;
+}
+const OpenMenuContext = React.createContext<OpenMenu>({ value: "", setValue: () => {} });
+/** The value of the menu a trigger belongs to. */
+const MenuValueContext = React.createContext("");
+
+/**
+ * The bar. It behaves as a desktop menu bar: while one menu is open, moving
+ * onto or pressing another menu's title switches to that menu, and a press on
+ * the open menu's title closes it.
+ */
+function Menubar({
+  className,
+  ...props
+}: Omit<
+  React.ComponentProps<typeof MenubarPrimitive.Root>,
+  "value" | "defaultValue" | "onValueChange"
+>) {
+  const [value, setValue] = React.useState("");
+  const open = React.useMemo(() => ({ value, setValue }), [value]);
   return (
-    <MenubarPrimitive.Root
-      data-slot="menubar"
-      className={cn("flex h-8 items-center gap-1", className)}
-      {...props}
-    />
+    <OpenMenuContext.Provider value={open}>
+      <MenubarPrimitive.Root
+        data-slot="menubar"
+        value={value}
+        onValueChange={setValue}
+        className={cn("flex h-8 items-center gap-1", className)}
+        {...props}
+      />
+    </OpenMenuContext.Provider>
   );
 }
 
-const MenubarMenu = MenubarPrimitive.Menu;
+function MenubarMenu({ value, ...props }: React.ComponentProps<typeof MenubarPrimitive.Menu>) {
+  const ownValue = React.useId();
+  const menuValue = value || ownValue;
+  return (
+    <MenuValueContext.Provider value={menuValue}>
+      <MenubarPrimitive.Menu value={menuValue} {...props} />
+    </MenuValueContext.Provider>
+  );
+}
 
 function MenubarTrigger({
   className,
+  onPointerEnter,
+  onPointerDown,
   ...props
 }: React.ComponentProps<typeof MenubarPrimitive.Trigger>) {
+  const open = React.useContext(OpenMenuContext);
+  const menuValue = React.useContext(MenuValueContext);
+  // Whether the menu opened because the pointer came onto its title while
+  // another menu was open: the press that follows then keeps it open, where
+  // a press on the title of a menu already open closes it.
+  const openedOnEntry = React.useRef(false);
   return (
     <MenubarPrimitive.Trigger
       data-slot="menubar-trigger"
+      onPointerEnter={(event) => {
+        onPointerEnter?.(event);
+        openedOnEntry.current = open.value !== "" && open.value !== menuValue;
+      }}
+      onPointerDown={(event) => {
+        onPointerDown?.(event);
+        if (event.defaultPrevented || event.button !== 0 || event.ctrlKey) return;
+        const closes = open.value === menuValue && !openedOnEntry.current;
+        openedOnEntry.current = false;
+        if (closes) {
+          open.setValue("");
+          // Keeps the primitive from opening it again.
+          event.preventDefault();
+        }
+      }}
       className={cn(
         "flex h-7 items-center rounded-md px-2.5 text-[13px] text-muted-foreground outline-none select-none hover:bg-muted hover:text-foreground focus-visible:ring-[3px] focus-visible:ring-ring/50 data-[state=open]:bg-muted data-[state=open]:text-foreground",
         className,
@@ -30,6 +87,17 @@ function MenubarTrigger({
       {...props}
     />
   );
+}
+
+/**
+ * A press on a title of the bar while a menu is open is the title's to handle
+ * (switching menus, or closing the open one), not a press outside the menu,
+ * which would close the bar after the switch.
+ */
+function keepForTitle(event: { target: EventTarget | null; preventDefault(): void }) {
+  if (event.target instanceof Element && event.target.closest('[data-slot="menubar-trigger"]')) {
+    event.preventDefault();
+  }
 }
 
 const menuPanel =
@@ -40,6 +108,7 @@ function MenubarContent({
   align = "start",
   alignOffset = -4,
   sideOffset = 6,
+  onPointerDownOutside,
   ...props
 }: React.ComponentProps<typeof MenubarPrimitive.Content>) {
   return (
@@ -50,6 +119,10 @@ function MenubarContent({
         alignOffset={alignOffset}
         sideOffset={sideOffset}
         collisionPadding={8}
+        onPointerDownOutside={(event) => {
+          onPointerDownOutside?.(event);
+          keepForTitle(event);
+        }}
         className={cn(menuPanel, className)}
         {...props}
       />
@@ -119,6 +192,7 @@ function MenubarSubTrigger({
 
 function MenubarSubContent({
   className,
+  onPointerDownOutside,
   ...props
 }: React.ComponentProps<typeof MenubarPrimitive.SubContent>) {
   return (
@@ -126,6 +200,10 @@ function MenubarSubContent({
       <MenubarPrimitive.SubContent
         data-slot="menubar-sub-content"
         collisionPadding={8}
+        onPointerDownOutside={(event) => {
+          onPointerDownOutside?.(event);
+          keepForTitle(event);
+        }}
         className={cn(menuPanel, "min-w-36", className)}
         {...props}
       />
