@@ -161,24 +161,31 @@ export function createJobControl(): JobControl {
     clearError: () => store.set({ error: null, errorSource: null }),
     applyProgress: (progress) =>
       store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) })),
+    // The answers of pause, resume and stop belong to the flow they were
+    // pressed for. One that comes after that flow has ended changes nothing:
+    // the end already cleared the mark, and a late "paused" would otherwise
+    // show the next flow as paused while it runs (the back end takes the
+    // end's resume after the pause, so that flow does run).
     async togglePause() {
+      const owner = flow;
       const paused = store.get().jobPaused;
       try {
         if (paused) await bridge.resumeJob();
         else await bridge.pauseJob();
-        store.set({ jobPaused: !paused });
+        if (flow === owner) store.set({ jobPaused: !paused });
       } catch (failure) {
-        reportError(errorText(failure));
+        if (flow === owner) reportError(errorText(failure));
       }
     },
     async cancel() {
-      if (flow) flow.cancelled = true;
+      const owner = flow;
+      if (owner) owner.cancelled = true;
       try {
         await bridge.cancelJob();
       } catch (failure) {
-        reportError(errorText(failure));
+        if (flow === owner) reportError(errorText(failure));
       } finally {
-        store.set({ jobPaused: false });
+        if (flow === owner) store.set({ jobPaused: false });
       }
     },
   };

@@ -152,6 +152,48 @@ describe("stop and pause", () => {
     expect(job.store.get()).toMatchObject({ jobPaused: false, error: "没有正在进行的任务" });
   });
 
+  // A pause pressed just as a flow ends: the end clears the mark and sends
+  // resume_job, and the answer to the pause arrives only after that.
+  it.each<[string, (name: string) => void, boolean]>([
+    ["answered", (name) => mock.resolve(name, null), false],
+    ["refused", (name) => mock.reject(name, "没有正在进行的任务"), false],
+    ["answered while the next flow is paused", (name) => mock.resolve(name, null), true],
+  ])(
+    "a pause or stop %s after its flow has ended changes nothing",
+    async (_, answer, pausedNext) => {
+      for (const command of ["pause_job", "cancel_job"]) {
+        job = createJobControl();
+        const ended = job.runJob(async (run) => {
+          await run.step(() => mock.host.invoke("export_video"));
+        });
+        const pressed = command === "pause_job" ? job.togglePause() : job.cancel();
+        mock.resolve("export_video", {});
+        await ended;
+        expect(job.store.get()).toMatchObject({ busy: false, jobPaused: false });
+
+        let finish!: () => void;
+        const next = job.runJob((run) =>
+          run.step(() => new Promise<void>((resolve) => (finish = resolve))),
+        );
+        if (pausedNext) {
+          mock.autoAnswers.set("pause_job", () => null);
+          await job.togglePause();
+          mock.autoAnswers.delete("pause_job");
+        }
+        answer(command);
+        await pressed;
+        expect(job.store.get(), command).toMatchObject({
+          busy: true,
+          jobPaused: pausedNext,
+          error: null,
+        });
+        finish();
+        await next;
+        mock.calls.length = 0;
+      }
+    },
+  );
+
   it("a stop always clears the paused flag, also when it fails", async () => {
     job.store.set({ jobPaused: true });
     const done = job.cancel();

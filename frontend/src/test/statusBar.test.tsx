@@ -119,4 +119,18 @@ describe("the status bar", { timeout: 30_000 }, () => {
     await job.finish("已取消");
     expect(text()).toBe("已取消");
   });
+
+  it("shows the next job running when a pause pressed as the last one ended is answered late", async () => {
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
+    const { studio } = renderStatusBar();
+    const first = startJob(studio);
+    await user.click(screen.getByRole("button", { name: "暂停" }));
+    await first.finish();
+    const next = startJob(studio);
+    host.resolve("pause_job", null);
+    await settle();
+    expect(text()).toBe("处理中…");
+    expect(screen.getByRole("button", { name: "暂停" })).toBeInTheDocument();
+    await next.finish();
+  });
 });
