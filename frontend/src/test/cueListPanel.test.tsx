@@ -322,17 +322,14 @@ describe("following the play position", () => {
   });
   afterEach(() => vi.restoreAllMocks());
 
-  it("highlights the cue of the play position and scrolls it into view without taking the focus", async () => {
-    const user = userEvent.setup();
+  it("highlights the cue of the play position and scrolls it into view", async () => {
     await load(...Array.from({ length: 20 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
     const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
-    await user.click(box(1));
     expect(list.scrollTop).toBe(0);
 
     act(() => seek.setTime(10.2));
     expect(rowOf(11)).toHaveAttribute("data-active", "true");
     expect(list.scrollTop).toBe(11 * ROW - 200);
-    expect(document.activeElement).toBe(box(1));
 
     // Between two cues nothing is highlighted and nothing scrolls.
     list.scrollTop = 0;
@@ -344,6 +341,35 @@ describe("following the play position", () => {
     act(() => seek.setTime(2.1));
     expect(rowOf(3)).toHaveAttribute("data-active", "true");
     expect(list.scrollTop).toBe(0);
+  });
+
+  it("keeps the cue being edited in view: the keys go where the user sees", async () => {
+    const user = userEvent.setup();
+    await load(...Array.from({ length: 20 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    // A click into cue 3 seeks there; the video, shorter than the subtitle,
+    // stops at its end, in cue 16.
+    await user.click(box(3));
+    expect(seeks.at(-1)?.time).toBeCloseTo(2.04);
+    act(() => seek.setTime(15.2));
+    expect(rowOf(16)).toHaveAttribute("data-active", "true");
+    expect(list.scrollTop).toBe(0);
+    await user.keyboard("啊");
+    expect(textOf(3)).toBe("第3句啊");
+    expect(document.activeElement).toBe(box(3));
+
+    // A cue spoken close by is followed while cue 3 stays wholly in view
+    // (rows 1 to 4, then 2 to 5), and not once following would hide it.
+    act(() => seek.setTime(4.2));
+    expect(list.scrollTop).toBe(5 * ROW - 200);
+    act(() => seek.setTime(6.2));
+    expect(rowOf(7)).toHaveAttribute("data-active", "true");
+    expect(list.scrollTop).toBe(5 * ROW - 200);
+
+    // Left, the list follows again from the next cue spoken.
+    act(() => box(3).blur());
+    act(() => seek.setTime(9.2));
+    expect(list.scrollTop).toBe(10 * ROW - 200);
   });
 
   it("follows a cue of a later run to where the list shows it", async () => {

@@ -6,6 +6,7 @@ import {
   cueCountText,
   cueSeekTarget,
   cueTimeLine,
+  followScroll,
   isLongCue,
   listSections,
   matchingCueIndexes,
@@ -105,6 +106,24 @@ describe("bringing a row into view", () => {
     [500, 600, 0, 400, 500], // taller than the view: its top
   ])("row %s+%s in view %s+%s scrolls to %s", (top, height, viewTop, viewHeight, expected) => {
     expect(scrollToShow(top, height, viewTop, viewHeight)).toBe(expected);
+  });
+});
+
+describe("following the play position past the cue being edited", () => {
+  const row = (top: number, height = 50) => ({ top, height });
+  it.each([
+    // spoken row, edited row, view top → new scroll top (view 200 px high)
+    [row(300), null, 0, 150], // nothing edited: as scrollToShow
+    [row(200), row(100), 0, 50], // the edited row stays wholly in view
+    [row(300), row(100), 0, null], // following would hide part of it
+    [row(1000), row(0), 0, null], // far away
+    [row(0), row(150), 100, 0], // upwards, the edited row stays in view
+    [row(0), row(250), 100, null],
+    [row(300), row(50, 400), 100, 150], // taller than the view, it fills it before and after
+    [row(300), row(900), 0, 150], // scrolled out of view by the user: holds nothing back
+    [row(100), row(300), 0, null], // the spoken row already shows
+  ])("row %j, editing %j, from %s scrolls to %s", (spoken, edited, viewTop, expected) => {
+    expect(followScroll(spoken, edited, viewTop, 200)).toBe(expected);
   });
 });
 

@@ -32,12 +32,12 @@ import { CueSection, ROW_ESTIMATE_PX } from "./CueRun";
 import {
   activeCueIndex,
   cueCountText,
+  followScroll,
   listSections,
   matchingCueIndexes,
   normalizeQuery,
   RUN_ROWS,
   runsOf,
-  scrollToShow,
   waitingRunsInView,
 } from "./cueRules";
 import { useEnteredRuns } from "./useEnteredRuns";
@@ -80,6 +80,13 @@ function waitingRunsShown(list: HTMLElement | null): number[] {
     if (covered) for (let run = covered[0]; run <= covered[1]; run++) shown.push(run);
   }
   return shown;
+}
+
+/** The row of the list whose text box (or one of its buttons) has the keyboard, if any. */
+function editedRow(list: HTMLElement): HTMLElement | null {
+  const focused = list.ownerDocument.activeElement;
+  if (!focused || !list.contains(focused)) return null;
+  return focused.closest<HTMLElement>("[data-cue-index]");
 }
 
 export function CueListPanel() {
@@ -133,8 +140,12 @@ export function CueListPanel() {
     [studio, requestSeek],
   );
 
-  // The cue being spoken is brought into view, with the least movement and
-  // without taking the focus from a cue being edited.
+  // The cue being spoken is brought into view, with the least movement,
+  // without taking the focus from a cue being edited and without moving that
+  // cue out of view: a click into a cue past the video's end seeks, the video
+  // stops at its end, and the cue spoken there is another, far away, while
+  // the keys still go to the cue clicked. Such a cue is passed over, not
+  // followed later: the list follows again from the next cue spoken.
   // A row still waiting to enter the list is followed once it is in.
   const followed = useRef(-1);
   const follow = useEffectEvent((index: number): "absent" | "shown" | "scrolled" => {
@@ -142,9 +153,12 @@ export function CueListPanel() {
     if (!list || list.clientHeight < 1) return "shown";
     const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
     if (!row) return "absent";
-    const top = scrollToShow(
-      topInList(row, list),
-      row.offsetHeight,
+    const edited = editedRow(list);
+    // The cue being edited keeps its caret in view by itself.
+    if (edited === row) return "shown";
+    const top = followScroll(
+      { top: topInList(row, list), height: row.offsetHeight },
+      edited && { top: topInList(edited, list), height: edited.offsetHeight },
       list.scrollTop,
       list.clientHeight,
     );

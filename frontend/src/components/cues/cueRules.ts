@@ -90,6 +90,36 @@ export function scrollToShow(
   return rowBottom - viewHeight;
 }
 
+/** A row's place in the list's content: its top edge and its height, in px. */
+export interface RowSpan {
+  top: number;
+  height: number;
+}
+
+/** How many px of `row` show in a view of `viewHeight` px scrolled to `viewTop`. */
+function shownPx(row: RowSpan, viewTop: number, viewHeight: number): number {
+  const bottom = Math.min(row.top + row.height, viewTop + viewHeight);
+  return Math.max(0, bottom - Math.max(row.top, viewTop));
+}
+
+/**
+ * Where following the play position scrolls the list to show `row`: as
+ * `scrollToShow`, but never away from the row whose text is being edited
+ * (`edited`), since the keys go there. A move that would hide any part of it
+ * that shows now is not made (null); one the user has already scrolled out
+ * of view holds nothing back.
+ */
+export function followScroll(
+  row: RowSpan,
+  edited: RowSpan | null,
+  viewTop: number,
+  viewHeight: number,
+): number | null {
+  const top = scrollToShow(row.top, row.height, viewTop, viewHeight);
+  if (top === null || !edited) return top;
+  return shownPx(edited, top, viewHeight) < shownPx(edited, viewTop, viewHeight) ? null : top;
+}
+
 /** Rows per run of the list. */
 export const RUN_ROWS = 25;
 
