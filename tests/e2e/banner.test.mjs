@@ -11,10 +11,11 @@ import { clickButton, paintedScreenshot, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
 
 // The 8 px gap between the top of the scrolling area and the banner held
-// there: whether the banner's own cover is what lies in it, with the gap's
-// place and the page's background colour.
+// there: whether the cover of the messages' block is what lies in it, with
+// the gap's place and the page's background colour.
 const gapAbove = () => {
   const banner = document.querySelector('[data-slot="error-banner"]');
+  const block = banner.closest('[data-slot="page-messages"]');
   const rect = banner.getBoundingClientRect();
   const x = rect.left + rect.width / 2;
   // The colour as drawn: the style may give it in any colour space.
@@ -25,7 +26,7 @@ const gapAbove = () => {
   context.fillRect(0, 0, 1, 1);
   const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
   return {
-    covered: [1, 4, 7].every((d) => document.elementFromPoint(x, rect.top - d) === banner),
+    covered: [1, 4, 7].every((d) => document.elementFromPoint(x, rect.top - d) === block),
     crop: { x: Math.round(rect.left) + 16, y: Math.round(rect.top) - 7, width: Math.round(rect.width) - 32, height: 6 },
     background: [r, g, b],
   };
@@ -103,8 +104,8 @@ describe('the banner of a failure far down the page', () => {
     assert.ok(place.top >= place.areaTop && place.bottom <= place.areaBottom, `inside the scrolling area: ${JSON.stringify(place)}`);
     assert.ok(place.top >= 0 && place.bottom <= place.viewHeight, `inside the window: ${JSON.stringify(place)}`);
     assert.ok(place.onTop, `drawn over the page, not under it: ${JSON.stringify(place)}`);
-    // The banner took its room above what the user saw, which moved down by
-    // that room: the button that failed is still in view, below the banner.
+    // The banner stands over the top of what the user saw, and the button
+    // that failed, which it would have covered, came down just below it.
     const failedAt = await buttonTop();
     assert.ok(failedAt >= place.bottom && failedAt > clickedAt, `the button moved down below the banner: ${clickedAt} → ${failedAt}, ${JSON.stringify(place)}`);
     assert.ok(failedAt + 30 <= place.areaBottom, `the button is still in view: ${failedAt}, ${JSON.stringify(place)}`);

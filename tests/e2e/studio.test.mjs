@@ -89,6 +89,28 @@ const cueShownAt = (session, text, index, options = {}) =>
       throw e;
     });
 
+// Where the export's button, its result line and the notice stand against the
+// page's scrolling area.
+const exportPlace = () => {
+  const area = document.querySelector('#main .page-scroll');
+  const box = area.getBoundingClientRect();
+  const buttonNamed = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
+  const place = (el) => {
+    if (!el) return null;
+    const rect = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + Math.min(rect.width, 40) / 2, rect.top + rect.height / 2);
+    return { top: rect.top, bottom: rect.bottom, onTop: !!hit && el.contains(hit) };
+  };
+  return {
+    areaTop: box.top,
+    areaBottom: box.top + area.clientHeight,
+    scrolled: area.scrollTop,
+    button: place(buttonNamed('导出视频')),
+    result: place(buttonNamed('显示导出文件')),
+    notice: place(document.querySelector('p[role="status"]')),
+  };
+};
+
 const SRT = [
   '1\n00:00:00,500 --> 00:00:04,000\n第一句字幕',
   '2\n00:00:04,500 --> 00:00:08,000\n第二句字幕',
@@ -271,10 +293,34 @@ describe('the studio page', () => {
     assert.equal(saved, SRT.replace('第二句字幕', '第二句字幕啦'));
   });
 
-  it('exports the clip with the edited subtitle and probes the output', async () => {
+  it('exports the clip with the edited subtitle from the page\'s foot at 960×640, shows the result there, and probes the output', async () => {
     const { session } = app;
+    await session.setWindowRect({ width: 960, height: 640 });
+    await session.waitFor(() => window.innerWidth === 960);
+    // The user scrolls down to 导出视频 at the foot of the page.
+    await session.waitFor(async () => {
+      const area = document.querySelector('#main .page-scroll');
+      area.scrollTop = area.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));
+      return area.scrollTop > 0 && area.scrollTop + area.clientHeight >= area.scrollHeight - 1;
+    });
+    const clicked = await session.run(exportPlace);
+    assert.ok(clicked.button.bottom <= clicked.areaBottom, `导出视频 shows: ${JSON.stringify(clicked)}`);
     await clickEnabledButton(session, '导出视频');
     await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '导出完成');
+    await session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    const ended = await session.run(exportPlace);
+    // What the user looked at stayed where it was, and the result shows there, over the page.
+    assert.ok(Math.abs(ended.button.top - clicked.button.top) <= 1, `导出视频 stayed: ${JSON.stringify({ clicked, ended })}`);
+    assert.ok(ended.scrolled > 0, `the page is still scrolled down: ${JSON.stringify(ended)}`);
+    const notice = ended.notice;
+    assert.ok(notice && notice.top >= ended.areaTop && notice.bottom <= ended.areaBottom, `导出完成 in view: ${JSON.stringify(ended)}`);
+    assert.ok(notice.onTop, `导出完成 drawn over the page: ${JSON.stringify(ended)}`);
+    for (const theme of ['dark', 'light']) {
+      await useTheme(session, theme);
+      saveScreenshot(`studio-${theme}-export-foot-960.png`, await paintedScreenshot(session));
+    }
     const out = path.join(home, 'Videos', 'clip_subtitled.mp4');
     assert.ok(fs.existsSync(out), 'the default export name beside the clip');
     const info = probe(out);

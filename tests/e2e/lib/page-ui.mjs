@@ -36,12 +36,30 @@ async function mark(session, selector, name, { within, enabled = false, timeoutM
   return '[data-e2e-target]';
 }
 
+// Brings the element `selector` finds into view, out from under whatever is
+// drawn over its middle (the messages kept in view at the top of a page's
+// scrolling area), as a user scrolls to it before clicking: WebDriver scrolls
+// an element out of view to the top edge of its scrolling area, under those
+// messages, and refuses a click that something else would take.
+export function uncover(session, selector) {
+  return session.run((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return false;
+    const rect = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    if (!hit || !el.contains(hit)) el.scrollIntoView({ block: 'center' });
+    return true;
+  }, selector);
+}
+
 // Clicks the button named `name` (inside the element `within` selects, if given).
 // With `enabled`, it first waits (up to `timeoutMs`) until the button can be
 // used, as a user waits for a running job: WebDriver refuses to click a
 // disabled button ("element not interactable"), since it takes no pointer.
 export async function clickButton(session, name, { within, enabled = false, timeoutMs } = {}) {
-  await session.click(await mark(session, 'button', name, { within, enabled, timeoutMs }));
+  const target = await mark(session, 'button', name, { within, enabled, timeoutMs });
+  await uncover(session, target);
+  await session.click(target);
 }
 
 export async function clickSidebar(session, name) {

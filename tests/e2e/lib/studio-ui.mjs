@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { launchApp } from './harness.mjs';
-import { settled } from './page-ui.mjs';
+import { settled, uncover } from './page-ui.mjs';
 
 // Starts the window with `files` as the next answers of the open dialog.
 export async function launchWithFiles(home, files, env = {}) {
@@ -46,6 +46,7 @@ export async function clickEnabledButton(session, text, scope = 'body', { timeou
       assert.fail(`no enabled button "${text}" in ${scope} within ${timeoutMs} ms (buttons of that text: ${JSON.stringify(shown)})`);
     }
     try {
+      await uncover(session, 'button[data-e2e="target"]');
       await session.click('button[data-e2e="target"]');
       return;
     } catch (e) {

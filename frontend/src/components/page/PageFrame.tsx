@@ -1,15 +1,16 @@
 /**
  * The frame of a working page: a 40 px header with the page's title, then one
- * scrolling, centred column whose first blocks are the banner of the last
- * failure (kept in view while the column scrolls) and the notice of the last
- * result.
+ * scrolling, centred column whose first block holds the banner of the last
+ * failure and the notice of the last result, kept in view while the column
+ * scrolls, and then the page's sections.
  */
-import { CircleAlert } from "lucide-react";
-import type { ReactNode } from "react";
+import { CircleAlert, CircleCheck } from "lucide-react";
+import { useRef, type ReactNode } from "react";
 
-import { shallowEqual, useJob, useStudio } from "@/state";
+import { useJob, useStudio } from "@/state";
 
 import { CloseErrorButton } from "./CloseErrorButton";
+import { useKeptPlace } from "./keptPlace";
 
 export interface PageFrameProps {
   title: string;
@@ -19,16 +20,31 @@ export interface PageFrameProps {
 }
 
 export function PageFrame({ title, hideNotice = false, children }: PageFrameProps) {
+  const area = useRef<HTMLDivElement>(null);
+  const messages = useRef<HTMLDivElement>(null);
+  const sections = useRef<HTMLDivElement>(null);
+  useKeptPlace(area, sections, messages);
   return (
     <div className="flex h-full min-h-0 flex-col">
       <div className="flex h-10 shrink-0 items-center border-b border-border px-4">
         <h1 className="truncate text-sm font-medium">{title}</h1>
       </div>
-      <div className="page-scroll min-h-0 flex-1">
+      {/* The page keeps its own place as the messages come and go (keptPlace). */}
+      <div ref={area} className="page-scroll min-h-0 flex-1 [overflow-anchor:none]">
         <div className="app-selectable mx-auto flex max-w-4xl flex-col gap-4 p-6">
-          <ErrorBanner />
-          {hideNotice ? null : <Notice />}
-          {children}
+          {/* Takes no room while it holds nothing; opaque between its messages
+              and over the gap above it, since the page scrolls under it. */}
+          <div
+            ref={messages}
+            data-slot="page-messages"
+            className="sticky top-2 z-20 flex flex-col gap-2 rounded-lg bg-background empty:hidden before:absolute before:inset-x-0 before:bottom-full before:h-2 before:bg-background"
+          >
+            <ErrorBanner />
+            {hideNotice ? null : <Notice />}
+          </div>
+          <div ref={sections} className="flex flex-col gap-4">
+            {children}
+          </div>
         </div>
       </div>
     </div>
@@ -38,9 +54,7 @@ export function PageFrame({ title, hideNotice = false, children }: PageFrameProp
 /**
  * The failure of the last flow or action, with its line breaks, and a button
  * that closes it. It stays in view at the top of the scrolling area, so that
- * the failure of a button far down the page shows where the user is. Coming
- * while the page is scrolled down, it takes its room above what the user
- * sees, which moves down by that room rather than under the banner; a long
+ * the failure of a button far down the page shows where the user is; a long
  * text scrolls inside it rather than covering the page.
  */
 export function ErrorBanner() {
@@ -48,11 +62,8 @@ export function ErrorBanner() {
   const { clearError } = useStudio();
   if (error === null) return null;
   return (
-    // Opaque beneath its tint, and over the gap above it: the page scrolls under it.
-    <div
-      data-slot="error-banner"
-      className="sticky top-2 z-20 rounded-lg bg-background shadow-md before:absolute before:inset-x-0 before:bottom-full before:h-2 before:bg-background"
-    >
+    // Opaque beneath its tint: the page scrolls under it.
+    <div data-slot="error-banner" className="rounded-lg bg-background shadow-md">
       <div
         role="alert"
         className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
@@ -67,13 +78,22 @@ export function ErrorBanner() {
   );
 }
 
-/** The result of the last flow, in green, once nothing runs any more. */
+/**
+ * The result of the last flow, in green, once nothing runs any more. It stays
+ * in view as the banner does: a job started far down the page ends there.
+ */
 export function Notice() {
-  const { notice, busy } = useJob((j) => ({ notice: j.notice, busy: j.busy }), shallowEqual);
-  if (notice === null || busy) return null;
+  const notice = useJob((j) => (j.busy ? null : j.notice));
+  if (notice === null) return null;
   return (
-    <p role="status" className="text-sm text-emerald-600 dark:text-emerald-400">
-      {notice}
-    </p>
+    // Opaque beneath its tint, as the banner.
+    <div data-slot="notice" className="rounded-lg bg-background shadow-md">
+      <div className="flex items-start gap-2 rounded-lg border border-emerald-600/30 bg-emerald-600/10 px-3 py-2 text-sm text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400">
+        <CircleCheck className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
+        <p role="status" className="min-w-0 flex-1 break-words">
+          {notice}
+        </p>
+      </div>
+    </div>
   );
 }

@@ -1,0 +1,167 @@
+import { act, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { PageFrame } from "@/components/page";
+import { uncoverScroll } from "@/components/page/keptPlace";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { renderStudio, settle, type StudioHarness } from "./studio";
+
+let host: MockHost;
+beforeEach(() => {
+  window.localStorage.clear();
+  host = installMockHost();
+});
+afterEach(() => {
+  host.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe("bringing the used control out from under the messages", () => {
+  const cover = { top: 8, bottom: 54 };
+  it.each([
+    [{ top: 30, bottom: 62 }, -32], // under the messages: just below them, 8 px clear
+    [{ top: 60, bottom: 92 }, -2], // 2 px short of the room kept
+    [{ top: 62, bottom: 94 }, 0], // clear of them
+    [{ top: -40, bottom: 0 }, 0], // scrolled out of view above: not looked for
+    [{ top: -20, bottom: 20 }, -82], // half under them, half above the view
+  ])("a control at %j scrolls by %s", (used, by) => {
+    expect(uncoverScroll(used, cover)).toBe(by);
+  });
+});
+
+/**
+ * jsdom lays nothing out: the area's view starts at y = 40; the sections
+ * stand 24 px into the content, below the messages and 16 px of room when
+ * there are any; a message is 46 px high; the button "导出视频" stands 1000 px
+ * into the sections, 36 px high.
+ */
+describe("the messages above a working page's sections", () => {
+  const AREA_TOP = 40;
+  const MESSAGE = 46;
+  let resized: (() => void) | null;
+  beforeEach(() => {
+    resized = null;
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const area = () => document.querySelector<HTMLElement>('[data-slot="page-messages"]')!;
+    const messagesHeight = () => {
+      const count = area().childElementCount;
+      return count === 0 ? 0 : count * MESSAGE + (count - 1) * 8;
+    };
+    const scroller = () => area().parentElement!.parentElement!;
+    const sectionsTop = () =>
+      AREA_TOP + 24 + (messagesHeight() ? messagesHeight() + 16 : 0) - scroller().scrollTop;
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      if (this === scroller()) return DOMRect.fromRect({ y: AREA_TOP, height: 500 });
+      if (this === area()) {
+        // Stuck 8 px below the area's top once scrolled past its place.
+        const place = AREA_TOP + 24 - scroller().scrollTop;
+        return DOMRect.fromRect({ y: Math.max(place, AREA_TOP + 8), height: messagesHeight() });
+      }
+      if (this === area().nextElementSibling) return DOMRect.fromRect({ y: sectionsTop() });
+      if (this instanceof HTMLButtonElement && this.textContent === "导出视频") {
+        return DOMRect.fromRect({ y: sectionsTop() + 1000, height: 36 });
+      }
+      return DOMRect.fromRect();
+    });
+  });
+
+  async function open(): Promise<{ h: StudioHarness; scroller: HTMLElement }> {
+    const h = renderStudio(
+      window.localStorage,
+      <PageFrame title="视频配音">
+        <section>
+          <button type="button">导出视频</button>
+        </section>
+      </PageFrame>,
+    );
+    await settle();
+    const scroller = document.querySelector('[data-slot="page-messages"]')!.parentElement!
+      .parentElement!;
+    act(() => resized?.());
+    return { h, scroller };
+  }
+
+  /** The user scrolls the area to `top`. */
+  const scrollTo = (scroller: HTMLElement, top: number) => {
+    scroller.scrollTop = top;
+    scroller.dispatchEvent(new Event("scroll"));
+  };
+  /** A change of the messages, and the size of their block seen before the frame is drawn. */
+  const change = (h: StudioHarness, to: { notice?: string | null; error?: string | null }) => {
+    act(() => h.studio.job.set(to));
+    act(() => resized?.());
+  };
+
+  it("shows the banner and then the notice above the sections", async () => {
+    const { h } = await open();
+    change(h, { notice: "导出完成", error: "无法打开文件夹" });
+    const messages = document.querySelector('[data-slot="page-messages"]')!;
+    expect([...messages.children].map((m) => m.textContent)).toEqual([
+      "无法打开文件夹",
+      "导出完成",
+    ]);
+    expect(screen.getByRole("status")).toHaveTextContent("导出完成");
+    // Not while a job runs.
+    act(() => h.studio.job.set({ busy: true }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("takes the messages' room above the sections while the page is not scrolled", async () => {
+    const { h, scroller } = await open();
+    change(h, { notice: "导出完成" });
+    expect(scroller.scrollTop).toBe(0);
+  });
+
+  it("keeps the sections where the user sees them as a notice comes and goes", async () => {
+    const { h, scroller } = await open();
+    scrollTo(scroller, 700);
+    const button = screen.getByRole("button", { name: "导出视频" });
+    const shownAt = button.getBoundingClientRect().top;
+    change(h, { notice: "导出完成" });
+    expect(scroller.scrollTop).toBe(700 + MESSAGE + 16);
+    expect(button.getBoundingClientRect().top).toBe(shownAt);
+    // A banner beside it takes its room too, and the notice goes with the next job.
+    change(h, { error: "无法打开文件夹" });
+    expect(button.getBoundingClientRect().top).toBe(shownAt);
+    change(h, { notice: null, error: null });
+    expect(scroller.scrollTop).toBe(700);
+    expect(button.getBoundingClientRect().top).toBe(shownAt);
+  });
+
+  it("lets the engine's own scroll back at the page's foot stand", async () => {
+    const { h, scroller } = await open();
+    scrollTo(scroller, 700);
+    change(h, { notice: "导出完成" });
+    const button = screen.getByRole("button", { name: "导出视频" });
+    const shownAt = button.getBoundingClientRect().top;
+    // The page shortened at its foot: the engine scrolls back by the notice's room first.
+    act(() => h.studio.job.set({ notice: null }));
+    scrollTo(scroller, 700);
+    act(() => resized?.());
+    expect(scroller.scrollTop).toBe(700);
+    expect(button.getBoundingClientRect().top).toBe(shownAt);
+  });
+
+  it("shows the control the user used below the messages when they would cover it", async () => {
+    const { h, scroller } = await open();
+    // "导出视频" stands 10 px below the area's top edge when it is used.
+    scrollTo(scroller, 24 + 1000 - 10);
+    const button = screen.getByRole("button", { name: "导出视频" });
+    act(() => button.click());
+    change(h, { error: "导出失败" });
+    // The banner covers the area's top from 8 to 54 px: the button comes 8 px below it.
+    expect(button.getBoundingClientRect().top).toBe(AREA_TOP + 8 + MESSAGE + 8);
+  });
+});
