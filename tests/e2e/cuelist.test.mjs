@@ -3,7 +3,8 @@
 // keeps the growing text box and its caret in view, and nothing else moves.
 // Then a long subtitle, jumped far into (the list moved at once, the scroll
 // bar's thumb dragged) while its rows still enter and once they all are in:
-// the list shows the rows of the place it jumped to, in order.
+// the list shows the rows of the place it jumped to, in order. Last, a cue
+// clicked far past the end of the clip stays in view while it is typed into.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -29,6 +30,15 @@ const LONG_SRT =
     const t = (s) => `${String(Math.floor(s / 3600)).padStart(2, '0')}:${String(Math.floor(s / 60) % 60).padStart(2, '0')}:${String(s % 60).padStart(2, '0')},000`;
     return `${i + 1}\n${t(i * 2)} --> ${t(i * 2 + 1)}\n${i % 9 === 0 ? `长列表第${i + 1}句，这一句比较长，\n换了一行` : `长列表第${i + 1}句`}`;
   }).join('\n\n') + '\n';
+
+// A subtitle far longer than the 13 s clip: 1,100 cues of 1.8 s, one every
+// 2 s, so that the clip's end lies inside cue 7.
+const PAST_END_CUES = 1100;
+const hms = (s) =>
+  [Math.floor(s / 3600), Math.floor(s / 60) % 60, Math.floor(s) % 60].map((n) => String(n).padStart(2, '0')).join(':') +
+  `,${String(Math.round((s % 1) * 1000)).padStart(3, '0')}`;
+const PAST_END_SRT =
+  Array.from({ length: PAST_END_CUES }, (_, i) => `${i + 1}\n${hms(i * 2)} --> ${hms(i * 2 + 1.8)}\n长字幕第${i + 1}句`).join('\n\n') + '\n';
 
 const frames = (session) => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 
@@ -154,7 +164,9 @@ describe('typing into the cue at the bottom of the list', () => {
     fs.writeFileSync(srt, SRT);
     const long = path.join(home, 'Videos', 'long.srt');
     fs.writeFileSync(long, LONG_SRT);
-    app = await launchWithFiles(home, [clip, srt, long]);
+    const pastEnd = path.join(home, 'Videos', 'past-end.srt');
+    fs.writeFileSync(pastEnd, PAST_END_SRT);
+    app = await launchWithFiles(home, [clip, srt, long, pastEnd]);
     await app.session.setWindowRect({ width: 1200, height: 840 });
     await app.session.waitFor(() => window.innerWidth === 1200);
     await openClipAndSubtitle(app.session, CUES);
@@ -344,5 +356,75 @@ describe('typing into the cue at the bottom of the list', () => {
       before,
     );
     await useTheme(session, 'light');
+  });
+
+  it('keeps a cue clicked past the video\'s end in view while the user types into it, at 960×640 in both themes', async () => {
+    const { session } = app;
+    await session.setWindowRect({ width: 960, height: 640 });
+    await session.waitFor(() => window.innerWidth === 960);
+    await clickEnabledButton(session, '选择');
+    await session.waitFor((n) => document.querySelector('[data-slot="cue-count"]')?.textContent === `${n} 条`, { timeoutMs: 60000 }, PAST_END_CUES);
+    // Cue 1066 starts at 35:30, long after the clip's end at 0:13. The user
+    // scrolls the list to it (its rows enter over a few frames).
+    const index = 1065;
+    await session.waitFor(
+      async (i) => {
+        const list = document.querySelector('[data-slot="cue-list"]');
+        const row = list.querySelector(`[data-cue-index="${i}"]`);
+        if (!row) return false;
+        const view = list.getBoundingClientRect();
+        list.scrollTop += row.getBoundingClientRect().top - (view.top + list.clientHeight / 2);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));
+        const box = row.getBoundingClientRect();
+        return box.top >= view.top && box.bottom <= view.top + list.clientHeight;
+      },
+      { timeoutMs: 30000 },
+      index,
+    );
+    const label = `第 ${index + 1} 条字幕`;
+    await session.click(`[aria-label="${label}"]`);
+    await session.waitFor((l) => document.activeElement?.matches(`textarea[aria-label="${l}"]`), {}, label);
+    // The click seeks there; the video stops at its end, in cue 7 (0:12 to 0:13.8).
+    await session.waitFor(
+      () => {
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        return !video.seeking && video.currentTime > 12.5 && document.querySelector('[data-active]')?.dataset.cueIndex === '6';
+      },
+      { timeoutMs: 30000 },
+    );
+    await frames(session);
+    await frames(session);
+    const rowPlace = () =>
+      session.run((l) => {
+        const list = document.querySelector('[data-slot="cue-list"]');
+        const area = document.querySelector(`textarea[aria-label="${l}"]`);
+        const view = list.getBoundingClientRect();
+        const box = area?.getBoundingClientRect();
+        return {
+          viewTop: view.top + list.clientTop,
+          viewBottom: view.top + list.clientTop + list.clientHeight,
+          boxTop: box?.top ?? null,
+          boxBottom: box?.bottom ?? null,
+          focused: !!area && document.activeElement === area,
+          text: area?.value ?? null,
+          scrollTop: list.scrollTop,
+        };
+      }, label);
+    const clicked = await rowPlace();
+    assert.ok(clicked.focused, `the clicked cue keeps the keys: ${JSON.stringify(clicked)}`);
+    assert.ok(clicked.boxTop >= clicked.viewTop && clicked.boxBottom <= clicked.viewBottom, `the clicked cue stays in view: ${JSON.stringify(clicked)}`);
+    // Typed as the keyboard does, into the focused box: no scroll of WebDriver's own.
+    await session.perform([{ type: 'key', id: 'k', actions: [...'ok'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
+    await session.waitFor((l) => document.querySelector(`textarea[aria-label="${l}"]`)?.value.endsWith('ok'), {}, label);
+    await frames(session);
+    const typed = await rowPlace();
+    assert.equal(typed.text, `长字幕第${index + 1}句ok`);
+    assert.ok(typed.focused);
+    assert.ok(typed.boxTop >= typed.viewTop && typed.boxBottom <= typed.viewBottom, `typed where the user sees: ${JSON.stringify(typed)}`);
+    for (const theme of ['dark', 'light']) {
+      await useTheme(session, theme);
+      await session.run((l) => document.querySelector(`textarea[aria-label="${l}"]`).focus(), label);
+      saveScreenshot(`cuelist-${theme}-min-past-end.png`, await paintedScreenshot(session));
+    }
   });
 });
