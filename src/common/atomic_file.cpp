@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -99,6 +100,27 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
   return {};
 }
 
+std::expected<bool, std::string> AtomicFileWriter::commit_as_new(const fs::path& name) {
+  if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+    temporary_.clear();
+    target_ = name;
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without the flag: a second link takes the name only while
+  // it is free too.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
+  if (::link(temporary_.c_str(), name.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return failed(errno);
+  }
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  target_ = name;
+  return true;
+}
+
 std::expected<ProgramOutput, std::string> ProgramOutput::reserve(const fs::path& target) {
   fs::path where = target;
   std::error_code ec;
@@ -106,7 +128,10 @@ std::expected<ProgramOutput, std::string> ProgramOutput::reserve(const fs::path&
     const fs::path pointed = fs::weakly_canonical(fs::absolute(target, ec), ec);
     if (!ec && !pointed.empty()) where = pointed;
   }
-  auto writer = AtomicFileWriter::create(where, {.keep_extension = true});
+  // A file replaced keeps its mode, as it would when the program wrote over it.
+  unsigned mode = 0644;
+  if (struct stat st{}; ::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = (st.st_mode & 07777) | S_IWUSR;
+  auto writer = AtomicFileWriter::create(where, {.mode = mode, .keep_extension = true});
   if (!writer) return std::unexpected(std::move(writer.error()));
   // The program opens the name itself; this descriptor only reserved it.
   if (auto closed = writer->flush(); !closed) return std::unexpected(std::move(closed.error()));

@@ -47,6 +47,10 @@ class AtomicFileWriter {
   std::expected<void, std::string> flush();
   // Flushes, closes and renames over the target; once only.
   std::expected<void, std::string> commit();
+  // As commit(), but under `name` (in the target's folder) and only while no
+  // file has that name: nothing is ever replaced. Answers false, and keeps
+  // the temporary file for another name, when the name is taken.
+  std::expected<bool, std::string> commit_as_new(const std::filesystem::path& name);
   // Removes the temporary file now (what the destructor does).
   void discard();
 

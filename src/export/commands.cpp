@@ -75,8 +75,12 @@ void register_commands(commands::CommandTable& table) {
                        return commands::JsonText{std::move(*answer)};
                      });
 
-  table.add_blocking("save_subtitle", "无法保存字幕：{}", args(path("path"), text("text")),
-                     [](std::string path, std::string text) { return save_subtitle(path, text); });
+  // keepOriginal (absent: true) asks to keep the original of a file read with losses first.
+  table.add_blocking("save_subtitle", "无法保存字幕：{}",
+                     args(path("path"), text("text"), value<std::optional<bool>>("keepOriginal")),
+                     [](std::string path, std::string text, std::optional<bool> keep) {
+                       return save_subtitle(path, text, keep.value_or(true));
+                     });
 
   table.add_blocking("preview_logo", "无法预览 Logo：{}", args(path("path")),
                      [](std::string path) { return preview_logo(path); });

@@ -24,7 +24,6 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
-#include "common/write_all.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
@@ -453,12 +452,6 @@ SubtitlePreview parse_srt(std::string_view text) {
   return preview;
 }
 
-bool has_srt_cue(std::string_view text) {
-  bool found = false;
-  for_each_srt_cue(text, [&](const SrtCueView&) { found = true; });
-  return found;
-}
-
 std::string subtitle_preview_json(std::string_view text) {
   // The cues go first and the count is put in front of them at the end: the
   // reserve is a guess that needs no second pass (an entry's JSON is rarely
@@ -525,31 +518,25 @@ namespace {
 
 constexpr unsigned kKeptOriginalAttempts = 100;
 
-// Puts `bytes` beside `file` under the first free name of kept_original_path;
-// never replaces a file. A copy that could not be written whole is removed.
+// Puts `bytes` beside `file` under the first free name of kept_original_path,
+// written whole before it takes the name; never replaces a file.
 std::expected<fs::path, std::string> keep_original(const fs::path& file, std::string_view bytes, unsigned mode) {
+  auto copy = common::AtomicFileWriter::create(file, {.mode = mode});
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (auto written = copy->write(bytes); !written) return std::unexpected(std::move(written.error()));
   for (unsigned attempt = 1; attempt <= kKeptOriginalAttempts; ++attempt) {
-    const fs::path copy = kept_original_path(file, attempt);
-    process::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(common::system_error_text(errno));
-    }
-    int error = common::write_all(fd.get(), bytes);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0) error = fd.close();
-    if (error != 0) {
-      ::unlink(copy.c_str());
-      return std::unexpected(common::system_error_text(error));
-    }
-    return copy;
+    const fs::path name = kept_original_path(file, attempt);
+    auto taken = copy->commit_as_new(name);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return name;
   }
-  return std::unexpected(common::system_error_text(EEXIST));
+  return std::unexpected(fmt::format("已有 {} 个保留的原文件", kKeptOriginalAttempts));
 }
 
 }  // namespace
 
-std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text) {
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text,
+                                                        bool keep_lossy_original) {
   const fs::path path(std::string(trim_unicode(path_text)));
   if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
   if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
@@ -576,11 +563,13 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
     // the file out, the file's own bytes are kept first, under a name of
     // their own: the user never saw what was left out, and the save would
     // take it from the disk for good.
-    if (auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
-        old && subtitle_reading_losses(*old).any()) {
-      auto kept = keep_original(target, *old, mode);
-      if (!kept) return std::unexpected(fmt::format("无法保存字幕：无法保留原文件：{}", kept.error()));
-      saved.kept_original = std::move(*kept);
+    if (keep_lossy_original) {
+      if (auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
+          old && subtitle_reading_losses(*old).any()) {
+        auto kept = keep_original(target, *old, mode);
+        if (!kept) return std::unexpected(fmt::format("无法保存字幕：无法保留原文件：{}", kept.error()));
+        saved.kept_original = std::move(*kept);
+      }
     }
   }
   if (auto written = common::write_file_atomic(target, text, {.mode = mode}); !written) {

@@ -81,8 +81,6 @@ SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes);
 void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit);
 // The same entries as records.
 SubtitlePreview parse_srt(std::string_view text);
-// Whether the text holds at least one well-formed entry.
-bool has_srt_cue(std::string_view text);
 
 // The SubtitlePreview of the text as the page receives it, written straight
 // into one string: {"cueCount":…,"cues":[{"time":…,"text":…,"start":…,"end":…},…]}
@@ -110,10 +108,12 @@ std::filesystem::path kept_original_path(const std::filesystem::path& file, unsi
 std::string format_srt_timestamp(double seconds);
 
 // Bodies of the commands preview_subtitle (its answer as JSON text) and
-// save_subtitle. A file over the cap is refused from its size, unread. Before
-// the first write over a file whose reading lost something, save_subtitle
-// keeps the file's bytes beside it (never replacing a file) and says where.
+// save_subtitle. A file over the cap is refused from its size, unread. Asked
+// to (the page asks on its first save over a file it read), save_subtitle
+// first keeps the bytes of a file whose reading lost something beside it,
+// never replacing a file, and says where.
 std::expected<std::string, std::string> preview_subtitle(std::string_view path);
-std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text);
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
+                                                        bool keep_lossy_original = true);
 
 }  // namespace korvinta::exporter

@@ -107,7 +107,7 @@ const std::vector<Spec>& command_specs() {
       {"probe_media", {{"path", Kind::kVideo}}},
       {"list_embedded_subtitles", {{"path", Kind::kVideo}}},
       {"preview_subtitle", {{"path", Kind::kSubtitle}}},
-      {"save_subtitle", {{"path", Kind::kOutput}, {"text", Kind::kText}}},
+      {"save_subtitle", {{"path", Kind::kOutput}, {"text", Kind::kText}, {"keepOriginal", Kind::kBool}}},
       {"preview_logo", {{"path", Kind::kLogo}}},
       {"tool_status", {}},
       {"system_resources", {}},

@@ -131,6 +131,8 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
   EXPECT_EQ(read(target), "earlier export");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing beside it";
 
+  // The file replaced keeps its mode.
+  ::chmod(target.c_str(), 0640);
   auto output = ProgramOutput::reserve(target);
   ASSERT_TRUE(output.has_value()) << output.error();
   program_writes(output->path(), "new export");
@@ -139,7 +141,7 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // A name at the system's limit: the temporary's own name stays short.
   const auto longest = dir_ / (std::string(251, 'n') + ".mp3");

@@ -76,6 +76,36 @@ describe('closing the window', () => {
     assert.ok(Math.abs(Number(probe(output).format.duration) - 4) < 0.3, 'the whole video');
   });
 
+  // A paused job would never end, as nobody can resume it any more: it is
+  // cancelled, and what it was replacing stays as it was.
+  it('cancels a paused export when the window closes, leaving the earlier file', async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 4 });
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, 'clip_subtitled.mp4');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(output, 'an earlier export');
+    const app = await launchApp({ home });
+    let ended = false;
+    try {
+      await app.session.run((args) => {
+        window.__progress = [];
+        window.__KORVINTA__.listen('job-progress', (e) => window.__progress.push(e.payload));
+        window.__KORVINTA__.invoke('export_video', args).catch(() => {});
+      }, exportArgs(clip, output, { srtText: CHINESE_SRT }));
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent === 0), {
+        timeoutMs: 60000,
+      });
+      await app.session.run(() => window.__KORVINTA__.invoke('pause_job', {}));
+      ended = await app.closeWindow();
+    } finally {
+      await app.close();
+    }
+    assert.equal(ended, true, 'the application ended');
+    assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+  });
+
   it('closes after the time limit when the page never answers', async () => {
     const app = await launchApp();
     let ended = false;

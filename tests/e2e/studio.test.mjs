@@ -371,7 +371,8 @@ describe('the studio page', () => {
       // Typed at the end of the text, wherever the click put the caret.
       await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
       await session.typeInto('textarea[aria-label="第 1 条字幕"]', '改');
-      await session.waitFor((k) => document.querySelector('p[role="status"]')?.textContent.includes(k), { timeoutMs: 30000 }, kept);
+      // The banner says where the original lies.
+      await session.waitFor((k) => document.querySelector('[role="alert"]')?.textContent.includes(k), { timeoutMs: 30000 }, kept);
       // The loaded file holds the edit; its own bytes lie beside it, untouched.
       const saved = fs.readFileSync(file, 'utf8').split('\n');
       assert.equal(saved[2], `${first}改`, name);

@@ -56,13 +56,6 @@ std::string slurp(const fs::path& p) {
 }
 
 // Every name in a folder, hidden ones too, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
 // A program made for one test: a shell script at `path`.
 fs::path write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -601,7 +594,7 @@ TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
   std::ofstream(dir_.path() / "out" / "film.mp4") << "earlier export";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
   EXPECT_EQ(slurp(dir_.path() / "out" / "film.mp4"), "earlier export");
-  EXPECT_EQ(names_in(dir_.path() / "out"), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(test::names_in(dir_.path() / "out"), std::vector<std::string>{"film.mp4"});
 }
 
 // The page names every export of a video alike, so a second export lands on
@@ -615,7 +608,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   const std::string earlier = slurp(first->path);
   ASSERT_GT(earlier.size(), 1000u);
   EXPECT_EQ(first->bytes, earlier.size());
-  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
 
   // The real ffmpeg, reading a minute of video no faster than it plays, is
   // cancelled once part of its MP4 is on the disk.
@@ -639,7 +632,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "已取消");
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
-  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
   state_.cancel_requested = false;
 
   // An ffmpeg that fails after writing part of its file.
@@ -648,7 +641,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
                                     "echo 'Conversion failed!' >&2\nexit 1\n");
   EXPECT_EQ(run(r, failing).error(), "Conversion failed!");
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
-  EXPECT_EQ(names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
 }
 
 // A dub track without sound ends in words before ffmpeg ever runs, not in
@@ -713,7 +706,7 @@ TEST_F(ExportTest, ANameTooLongIsSaidBeforeAnyToolRuns) {
   r.output_path = (out / (std::string(251, 'c') + ".mp4")).string();
   const auto longest = export_video_job(app_, state_, r, env);
   ASSERT_TRUE(longest.has_value()) << longest.error();
-  EXPECT_EQ(names_in(out), std::vector<std::string>{std::string(251, 'c') + ".mp4"});
+  EXPECT_EQ(test::names_in(out), std::vector<std::string>{std::string(251, 'c') + ".mp4"});
 }
 
 TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {

@@ -31,13 +31,6 @@ void write(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
   struct Case {
     const char* text;
@@ -372,7 +365,7 @@ TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_THAT(names_in(dir_.path()), ElementsAre("out.SRT"));
+  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("out.SRT"));
   EXPECT_TRUE(save_subtitle(path.string(), std::string(kSavedSubtitleCap, 'x')).has_value());
 }
 
@@ -400,7 +393,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   EXPECT_FALSE(second->kept_original.has_value());
   EXPECT_TRUE(to_json(*second).is_null());
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), original);
-  EXPECT_THAT(names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
+  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
 
   // A name already taken is never replaced; a file read exactly gets no copy.
   write(path, original + "\xFF");
@@ -412,7 +405,27 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   const auto gbk = dir_.path() / "gbk.srt";
   write(gbk, "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n");
   ASSERT_TRUE(save_subtitle(gbk.string(), edited).has_value());
-  EXPECT_THAT(names_in(dir_.path()), ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
+  EXPECT_THAT(test::names_in(dir_.path()),
+              ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
+}
+
+TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile) {
+  const auto path = dir_.path() / "film.srt";
+  const std::string lossy = std::string(kEntry) + "a\n\n2\n00:00:05,000 --> 00:00:04,000\nback\n";
+  const std::string edited = std::string(kEntry) + "b\n";
+  // Not asked (a later save of the same reading): the file alone is written.
+  write(path, lossy);
+  const auto unasked = save_subtitle(path.string(), edited, false);
+  ASSERT_TRUE(unasked.has_value());
+  EXPECT_FALSE(unasked->kept_original.has_value());
+  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.srt"));
+  // Every name for the copy taken: the save is refused and the file stays.
+  write(path, lossy);
+  for (unsigned attempt = 1; attempt <= 100; ++attempt) write(kept_original_path(path, attempt), "mine");
+  EXPECT_EQ(save_subtitle(path.string(), edited).error(), "无法保存字幕：无法保留原文件：已有 100 个保留的原文件");
+  EXPECT_EQ(slurp(path), lossy);
+  EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), "mine");
+  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 }
 
 TEST_F(SubtitleFileTest, TheKeptOriginalsNameFitsBesideALongName) {

@@ -120,9 +120,12 @@ export const bridge = {
   transcribeMedia: (mediaPath: string, proxy: string) =>
     call<PathResult>("transcribe_media", { mediaPath, proxy }),
   previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
-  /** Answers where the original was kept when the file had been read with losses. */
-  saveSubtitle: (path: string, text: string) =>
-    call<SavedSubtitle | null>("save_subtitle", { path, text }),
+  /**
+   * With `keepOriginal`, the back end first keeps the file's own bytes beside
+   * it when its reading lost something, and answers where.
+   */
+  saveSubtitle: (path: string, text: string, keepOriginal: boolean) =>
+    call<SavedSubtitle | null>("save_subtitle", { path, text, keepOriginal }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
   exportVideo: (request: ExportRequest) => call<ExportedVideo>("export_video", exportArgs(request)),

@@ -83,13 +83,21 @@ export function splitCueAtCaret(cue: SubtitleCue, caret: number): SubtitleCue[] 
   return splitCueProportionally(cue, [cue.text.slice(0, caret), cue.text.slice(caret)]);
 }
 
-/** The cue followed by the next one as one cue; the texts join with nothing between them. */
+/**
+ * The cue followed by the next one as one cue; the texts join with nothing
+ * between them. It spans both cues: in a file whose cues are not in time
+ * order the next one may end before the first starts, and a cue that ended
+ * before it started would be left out of the file the next time it is read.
+ */
 export function mergeCues(first: SubtitleCue, next: SubtitleCue): SubtitleCue {
+  const start = Math.min(first.start, next.start);
+  const end = Math.max(first.end, next.end);
   return {
     ...first,
     text: first.text.trim() + next.text.trim(),
-    end: next.end,
-    time: formatSrtTimeRange(first.start, next.end),
+    start,
+    end,
+    time: formatSrtTimeRange(start, end),
   };
 }
 

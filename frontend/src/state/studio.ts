@@ -4,7 +4,6 @@
  */
 import { afterFrameShown } from "@/lib/afterFirstFrame";
 import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } from "@/lib/bridge";
-import { appendLogEntry } from "@/lib/progressLog";
 import type { StoredSettings } from "@/lib/settings";
 
 import type { StudioCore, StudioStores } from "./core";
@@ -51,9 +50,7 @@ export function createStudio(storage: Storage | null): Studio {
   const stored = createSettingsStores(storage);
   const workspace = createStore<WorkspaceState>(INITIAL_WORKSPACE);
   const job = createJobControl();
-  const editor = createSubtitleEditor(job.reportError, (text) =>
-    job.store.set((s) => ({ notice: text, log: appendLogEntry(s.log, text) })),
-  );
+  const editor = createSubtitleEditor(job.reportError);
   const stores: StudioStores = {
     settings: stored.settings,
     voices: stored.voices,

@@ -72,14 +72,11 @@ interface Save {
 }
 
 /** What the user is told when a save kept the original of a file read with losses. */
-export function keptOriginalNotice(path: string): string {
+export function keptOriginalText(path: string): string {
   return `字幕文件里有未能读出的内容，保存前已将原文件另存为：${path}`;
 }
 
-export function createSubtitleEditor(
-  reportError: (text: string) => void,
-  reportNotice: (text: string) => void,
-): SubtitleEditor {
+export function createSubtitleEditor(reportError: (text: string) => void): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   /** Edits since the last load or clear; 0 means there is nothing to save. */
   let editCount = 0;
@@ -95,17 +92,25 @@ export function createSubtitleEditor(
    * ends with the newest edits, never with an older save that finished later.
    */
   let previousWrite: Promise<void> = Promise.resolve();
+  /**
+   * The loaded file once a save has written over it: the first save asks the
+   * back end to keep the original of a file read with losses, the later ones
+   * write what the page itself wrote before.
+   */
+  let writtenOver: string | null = null;
 
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
-    const send = () => bridge.saveSubtitle(save.path, cuesToSrt(save.cues));
+    const send = () =>
+      bridge.saveSubtitle(save.path, cuesToSrt(save.cues), writtenOver !== save.path);
     // Sent at once when nothing is being written (the page may be closing).
     const sent = inFlight.size === 0 ? send() : previousWrite.then(send);
     const done = sent.then(
       (saved) => {
+        if (save.path === loadedPath) writtenOver = save.path;
         // The back end kept the file's own bytes before writing over it: the
-        // reading had left something out. Said once, as it happens once.
-        if (saved?.keptOriginal) reportNotice(keptOriginalNotice(saved.keptOriginal));
+        // reading had left something out, which the user never saw.
+        if (saved?.keptOriginal) reportError(keptOriginalText(saved.keptOriginal));
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }
@@ -191,6 +196,7 @@ export function createSubtitleEditor(
       return null;
     }
     loadedPath = path;
+    writtenOver = null;
     store.set({ status: "loaded", subtitle: preview });
     if (preview.cueCount === 0) {
       reportError(NO_TIMED_CUES_TEXT);

@@ -81,7 +81,11 @@ const cases: Case[] = [
     { mediaPath: "/a.wav", proxy: "p" },
   ],
   ["preview_subtitle", () => bridge.previewSubtitle("/s.srt"), { path: "/s.srt" }],
-  ["save_subtitle", () => bridge.saveSubtitle("/s.srt", "x\n"), { path: "/s.srt", text: "x\n" }],
+  [
+    "save_subtitle",
+    () => bridge.saveSubtitle("/s.srt", "x\n", true),
+    { path: "/s.srt", text: "x\n", keepOriginal: true },
+  ],
   ["preview_logo", () => bridge.previewLogo(""), { path: "" }],
   ["export_video", () => bridge.exportVideo(exportRequest), { ...exportRequest }],
   [

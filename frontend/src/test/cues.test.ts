@@ -127,6 +127,15 @@ describe("merging cues", () => {
       time: "00:00:01,000 --> 00:00:04,000",
     });
   });
+
+  it.each<[string, [number, number], [number, number], [number, number]]>([
+    ["a next cue that lies before the first", [10, 12], [3, 4], [3, 12]],
+    ["a next cue inside the first", [1, 9], [2, 3], [1, 9]],
+  ])("spans both cues for %s, so the merged cue never ends before it starts", (_, a, b, span) => {
+    const merged = mergeCues(cue(a[0], a[1], "甲"), cue(b[0], b[1], "乙"));
+    expect([merged.start, merged.end]).toEqual(span);
+    expect(merged.time).toBe(formatSrtTimeRange(span[0], span[1]));
+  });
 });
 
 describe("cuesToSrt", () => {

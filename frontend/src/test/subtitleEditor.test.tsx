@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { cuesToSrt } from "@/lib/cues";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
-import { keptOriginalNotice } from "@/state/subtitleEditor";
+import { keptOriginalText } from "@/state/subtitleEditor";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
@@ -178,6 +178,7 @@ describe("autosave", () => {
           { ...twoCues.cues[0], text: "一" },
           { ...twoCues.cues[1], text: "二" },
         ]),
+        keepOriginal: true,
       },
     ]);
     mock.resolve("save_subtitle", null);
@@ -230,21 +231,31 @@ describe("autosave", () => {
     expect(saves().map((c) => (c.args!.text as string).split("\n")[2])).toEqual(["一", "二"]);
   });
 
-  it("says once where the original of a file read with losses was kept", async () => {
+  it("asks to keep the original on the first save over a loaded file, and says where it was kept", async () => {
+    const keepAsked = () => saves().map((c) => c.args!.keepOriginal);
     act(() => studio.current.updateCueText(0, "一"));
+    await act(async () => vi.advanceTimersByTime(400));
+    // A failed save wrote nothing over the file: the next one asks again.
+    mock.reject("save_subtitle", "无法保存字幕：磁盘已满");
+    await settle();
+    act(() => studio.current.updateCueText(0, "二"));
     await act(async () => vi.advanceTimersByTime(400));
     mock.resolve("save_subtitle", { keptOriginal: "/s/a.original.srt" });
     await settle();
-    const notice = keptOriginalNotice("/s/a.original.srt");
-    expect(notice).toContain("/s/a.original.srt");
-    expect(studio.current.notice).toBe(notice);
-    expect(studio.current.log).toContain(notice);
+    expect(studio.current.error).toBe(keptOriginalText("/s/a.original.srt"));
+    expect(studio.current.error).toContain("/s/a.original.srt");
     expect(studio.current.subtitleSaved).toBe(true);
-    act(() => studio.current.updateCueText(0, "二"));
+    // The file now holds what the page wrote, whatever it reads as.
+    act(() => studio.current.updateCueText(0, "三"));
     await act(async () => vi.advanceTimersByTime(400));
     mock.resolve("save_subtitle", null);
     await settle();
-    expect(studio.current.log.filter((line) => line === notice)).toHaveLength(1);
+    expect(keepAsked()).toEqual([true, true, false]);
+    // Loaded again, the file is read anew and its first save asks again.
+    await load("/s/a.srt", twoCues);
+    act(() => studio.current.updateCueText(0, "四"));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(keepAsked()).toEqual([true, true, false, true]);
   });
 
   it("marks the subtitle unsaved again with the next edit", async () => {
