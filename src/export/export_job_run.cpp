@@ -38,13 +38,16 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
 
   progress(std::nullopt, "正在读取视频信息…");
   const FfprobeRun in_job{.job = &state};
-  auto info = environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, plan->video, in_job)
-                                 : probe_media_info(tools->ffprobe, plan->video, in_job);
+  const auto probe = [&](const fs::path& media) {
+    return environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, media, in_job)
+                              : probe_media_info(tools->ffprobe, media, in_job);
+  };
+  auto info = probe(plan->video);
   if (!info) return Error(info.error());
   // A dub without sound would end in ffmpeg's own words about a stream it
   // cannot map: say it before anything is prepared.
   if (plan->dub) {
-    if (auto refused = dub_track_error(probe_media_info(tools->ffprobe, *plan->dub, in_job))) {
+    if (auto refused = dub_track_error(probe(*plan->dub))) {
       return Error(std::move(*refused));
     }
   }

@@ -372,15 +372,17 @@ std::string decode_subtitle_bytes(std::string&& bytes) {
 }
 
 SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes) {
-  SubtitleReadingLosses losses;
+  const std::string text = decode_subtitle_bytes(bytes);
+  SubtitleReadingLosses losses{.skipped_text = reading_skips_text(text)};
+  // A file with a mark may hold U+FFFD of its own: its bytes are checked.
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     losses.replaced_bytes = !common::is_valid_utf8(bytes.substr(3));
   } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     losses.replaced_bytes = !utf16_reads_exactly(bytes.substr(2), bytes[0] == '\xFE');
   } else if (!common::is_valid_utf8(bytes)) {
-    losses.replaced_bytes = looks_like_damaged_utf8(bytes) || decode_gbk(bytes).find(kReplacement) != std::string::npos;
+    // Read as GBK: a U+FFFD there stands for bytes it could not decode.
+    losses.replaced_bytes = looks_like_damaged_utf8(bytes) || text.find(kReplacement) != std::string::npos;
   }
-  losses.skipped_text = reading_skips_text(decode_subtitle_bytes(bytes));
   return losses;
 }
 

@@ -214,6 +214,16 @@ TEST_F(ExtractTest, RefusesStreamsThatAreNoTextTrack) {
             "找不到视频文件");
 }
 
+// Through a link of the output's name the track would replace its own video.
+TEST_F(ExtractTest, AnOutputThatIsTheVideoIsRefused) {
+  const auto before = fs::file_size(video_);
+  fs::create_symlink(video_, dir_.path() / "film.eng.extracted.srt");
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1).error(),
+            "字幕文件不能和原视频相同");
+  EXPECT_EQ(fs::file_size(video_), before);
+  EXPECT_TRUE(sink_->events().empty()) << "ffmpeg never ran";
+}
+
 TEST_F(ExtractTest, AnEmptyResultIsRemovedAndAnOldOneKept) {
   const auto fake = kFakes / "ffmpeg-exit-zero";
   EXPECT_EQ(extract_embedded_subtitle(app_, state_, fake, kFfprobe, video_.string(), 1).error(),

@@ -252,27 +252,33 @@ TEST_F(DubJobTest, NoSpellingOfAnInputPassesAsTheOutput) {
   EXPECT_FALSE(fs::exists(dub_dir()));
 }
 
-// ffmpeg writes the MP3 under a temporary name: a run that fails or is
-// cancelled leaves an earlier file of the output's name as it was, and
-// nothing beside it.
-TEST_F(DubJobTest, AFailedOrCancelledMp3LeavesTheEarlierFileAsItWas) {
+// ffmpeg writes the MP3 under a temporary name: a run that writes nothing,
+// fails or is cancelled leaves an earlier file of the output's name as it
+// was, and nothing beside it.
+TEST_F(DubJobTest, AnMp3RunThatWroteNothingFailedOrWasCancelledKeepsTheEarlierFile) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   const fs::path mode = root_ / "mp3-mode";
-  // The system's ffmpeg, except for the MP3: part of a file, then a failure
-  // or a wait until it is killed.
+  // The system's ffmpeg, except for the MP3: nothing and a clean exit, or
+  // part of a file, then a failure or a wait until it is killed.
   write_file(bin / "ffmpeg",
              "#!/bin/sh\ncase \" $* \" in *' libmp3lame '*) ;; *) exec /usr/bin/ffmpeg \"$@\" ;; esac\n"
-             "for last; do :; done\nprintf 'ID3 partial' > \"$last\"\n"
-             "if [ \"$(cat '" +
+             "mode=$(cat '" +
                  mode.string() +
-                 "')\" = hang ]; then exec sleep 60; fi\n"
+                 "')\n[ \"$mode\" = none ] && exit 0\n"
+                 "for last; do :; done\nprintf 'ID3 partial' > \"$last\"\n"
+                 "if [ \"$mode\" = hang ]; then exec sleep 60; fi\n"
                  "echo 'Error while writing the MP3' >&2\nexit 1\n");
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   fs::create_directories(out_);
   const fs::path earlier = out_ / "配音.mp3";
   write_file(earlier, "the earlier dub");
+
+  write_file(mode, "none");
+  EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(), "配音结束了，但没有生成文件");
+  EXPECT_EQ(read_file(earlier), "the earlier dub");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
 
   write_file(mode, "fail");
   EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(), "Error while writing the MP3");

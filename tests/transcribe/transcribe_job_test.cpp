@@ -164,6 +164,11 @@ TEST_F(TranscribeJobTest, AMissingFileOrAFolderIsRefusedFirst) {
   EXPECT_EQ(run((videos_ / "nothing.mp4").string()).error(), "找不到要识别的文件");
   EXPECT_EQ(run(videos_.string()).error(), "找不到要识别的文件");
   EXPECT_EQ(run("   ").error(), "找不到要识别的文件");
+  // Through a link of the output's name the subtitles would replace the media.
+  write_file(videos_ / "talk.mp4", "media");
+  fs::create_symlink(videos_ / "talk.mp4", videos_ / "talk.recognized.srt");
+  EXPECT_EQ(run((videos_ / "talk.mp4").string()).error(), "字幕文件不能和要识别的文件相同");
+  EXPECT_EQ(read_file(videos_ / "talk.mp4"), "media");
   EXPECT_TRUE(sink_->events().empty());
 }
 
