@@ -1,6 +1,7 @@
 #include "app/register_all.hpp"
 
 #include "account/commands.hpp"
+#include "ai_service/commands.hpp"
 #include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(commands::CommandTable& table) {
   tools::register_commands(table);
   system_stats::register_commands(table);
   account::register_commands(table);
+  ai_service::register_commands(table);
   subtitle_ai::register_commands(table);
 }
 

@@ -19,19 +19,24 @@ bool is_retryable_model_error(std::string_view error) {
 
 }  // namespace
 
+std::expected<std::string, std::string> complete_once(const CompletionCall& call, CompletionRequest request) {
+  request.first_attempt = true;
+  auto outcome = call(request);
+  // A service that does not know the thinking switch says so: ask again
+  // without the first attempt's extra fields.
+  if (!outcome && mentions(outcome.error(), "thinking")) {
+    request.first_attempt = false;
+    outcome = call(request);
+  }
+  return outcome;
+}
+
 std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
                                                              std::span<const TidyCue> cues) {
   base.user_message = tidy_user_message(cues_to_prompt_items(cues));
   std::optional<std::string> last_model_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    base.first_attempt = true;
-    auto outcome = call(base);
-    // A service that does not know the thinking switch says so: ask again
-    // without the first attempt's extra fields.
-    if (!outcome && mentions(outcome.error(), "thinking")) {
-      base.first_attempt = false;
-      outcome = call(base);
-    }
+    auto outcome = complete_once(call, base);
     if (!outcome) {
       if (!is_retryable_model_error(outcome.error())) return std::unexpected(std::move(outcome.error()));
       last_model_error = std::move(outcome.error());

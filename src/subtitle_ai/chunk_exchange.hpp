@@ -20,6 +20,10 @@ namespace korvinta::subtitle_ai {
 // Sends one completion request: the reply text or the error text.
 using CompletionCall = std::function<std::expected<std::string, std::string>(const CompletionRequest&)>;
 
+// One attempt: the request, and at once once more without the first
+// attempt's extra members when the service says it does not know thinking.
+std::expected<std::string, std::string> complete_once(const CompletionCall& call, CompletionRequest request);
+
 // The chunk's cues as the model gave them back, or the local fallback when
 // two replies in a row could not be read, or the error that ended the
 // exchange. `base` carries the address, model, token, device identifier and

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -93,7 +94,35 @@ std::string read_failure(long status, std::string_view body, std::string_view si
   return fmt::format("字幕整理失败（{}）：{}", status, message ? *message : http_error_detail(body));
 }
 
+// The client's text and then each cause not already part of it.
+std::string failure_description(const http::Failure& failure) {
+  std::string text = failure.text;
+  if (!failure.code_text.empty() && text.find(failure.code_text) == std::string::npos) {
+    if (!text.empty()) text += "：";
+    text += failure.code_text;
+  }
+  return text;
+}
+
+// A service that repeats the key it was given in its message never gets it
+// shown on the page.
+std::string hide_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  constexpr std::string_view kHidden = "••••";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kHidden.size())) {
+    text.replace(at, key.size(), kHidden);
+  }
+  return text;
+}
+
 }  // namespace
+
+AiClientSettings own_service_client_settings(std::optional<std::string> proxy) {
+  AiClientSettings settings;
+  settings.total_timeout = std::chrono::minutes(10);
+  settings.proxy = std::move(proxy);
+  return settings;
+}
 
 std::expected<std::string, std::string> completion_body(const CompletionRequest& request) {
   nlohmann::json body{
@@ -105,7 +134,7 @@ std::expected<std::string, std::string> completion_body(const CompletionRequest&
   };
   if (request.first_attempt) {
     body["temperature"] = kFirstAttemptTemperature;
-    body["thinking"] = nlohmann::json{{"type", "disabled"}};
+    if (request.service == ServiceKind::kAccount) body["thinking"] = nlohmann::json{{"type", "disabled"}};
   }
   try {
     return body.dump();
@@ -114,7 +143,17 @@ std::expected<std::string, std::string> completion_body(const CompletionRequest&
   }
 }
 
+std::vector<http::Header> own_service_auth_headers(std::string_view key) {
+  if (key.empty()) return {};
+  return {{"Authorization", "Bearer " + std::string(key)}};
+}
+
 std::vector<http::Header> completion_headers(const CompletionRequest& request) {
+  if (request.service == ServiceKind::kOwn) {
+    std::vector<http::Header> headers = own_service_auth_headers(request.token);
+    headers.push_back({"content-type", "application/json"});
+    return headers;
+  }
   return {
       {"Authorization", "Bearer " + request.token},
       {"X-Device-Id", request.device_id},
@@ -152,52 +191,108 @@ std::expected<std::string, std::string> read_completion_answer(long status, std:
   return std::unexpected(read_failure(status, body, site_name));
 }
 
-std::string transport_failure_text(const http::Failure& failure) {
-  std::string text = failure.text;
-  if (!failure.code_text.empty() && text.find(failure.code_text) == std::string::npos) {
-    if (!text.empty()) text += "：";
-    text += failure.code_text;
-  }
-  return fmt::format("字幕整理请求失败：{}", text);
+bool answer_broke_off(const http::Failure& failure) {
+  return failure.status != 0 && failure.kind != http::FailureKind::kSetup &&
+         failure.kind != http::FailureKind::kNoAnswer;
 }
 
-std::expected<http::Response, http::Failure> AiHttpClient::post(const std::string& url,
-                                                                std::vector<http::Header> headers,
-                                                                std::string body) const {
+std::string transport_failure_text(const http::Failure& failure) {
+  return fmt::format("字幕整理请求失败：{}", failure_description(failure));
+}
+
+std::string own_service_failure_text(long status, std::string_view body, std::string_view key) {
+  std::string detail;
+  // A body nested too deep to read counts as one that is not JSON.
+  if (const auto answer = common::parse_json_lenient(body)) {
+    // The common form {"error": {"message"}}, or a bare {"error": text}.
+    if (auto message = string_at(*answer, {"error", "message"})) {
+      detail = std::move(*message);
+    } else if (auto bare = string_at(*answer, {"error"})) {
+      detail = std::move(*bare);
+    } else {
+      detail = http_error_detail(body);
+    }
+  } else {
+    detail = http_error_detail(body);
+  }
+  std::string text;
+  if (status == 401 || status == 403) {
+    text = key.empty() ? fmt::format("AI 服务需要 API Key（{}），请在设置里填写", status)
+                       : fmt::format("API Key 不正确或没有权限（{}），请在设置里检查 API Key", status);
+  } else if (status == 402 || status == 429) {
+    text = fmt::format("AI 服务的额度已用完或请求太频繁（{}），请查看服务的余额或稍后再试", status);
+  } else if (status == 404) {
+    text = "AI 服务找不到这个地址或模型（404），请检查服务地址和模型名称";
+  } else {
+    text = fmt::format("AI 服务出错（{}）", status);
+  }
+  if (!common::is_blank(detail)) text += "：" + detail;
+  return hide_key(std::move(text), key);
+}
+
+std::string own_service_transport_text(std::string_view base_url, const http::Failure& failure, std::string_view key) {
+  return hide_key(fmt::format("无法连接 AI 服务 {}：{}", base_url, failure_description(failure)), key);
+}
+
+std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
+                                                                std::string_view key) {
+  if (http::is_success(status)) return read_success(body);
+  return std::unexpected(own_service_failure_text(status, body, key));
+}
+
+http::Request AiHttpClient::request(const std::string& url, std::vector<http::Header> headers) const {
   http::Request request;
-  request.method = http::Method::kPost;
   request.url = url;
   request.headers = std::move(headers);
-  request.body = std::move(body);
   request.user_agent = settings_.user_agent;
+  request.proxy = settings_.proxy;
   request.connect_timeout = settings_.connect_timeout;
   request.total_timeout = settings_.total_timeout;
   request.follow_redirects = false;
   request.max_body_bytes = settings_.max_answer_bytes;
   request.read_error_body = true;
-  return http::perform(request);
+  return request;
+}
+
+std::expected<http::Response, http::Failure> AiHttpClient::post(const std::string& url,
+                                                                std::vector<http::Header> headers,
+                                                                std::string body) const {
+  http::Request post = request(url, std::move(headers));
+  post.method = http::Method::kPost;
+  post.body = std::move(body);
+  return http::perform(post);
+}
+
+std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string& url,
+                                                               std::vector<http::Header> headers,
+                                                               std::chrono::milliseconds total_timeout) const {
+  http::Request get = request(url, std::move(headers));
+  get.total_timeout = std::min(get.total_timeout, total_timeout);
+  return http::perform(get);
 }
 
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
                                                               const CompletionRequest& request,
-                                                              std::string_view site_name) {
+                                                              std::string_view service_name) {
+  const bool own = request.service == ServiceKind::kOwn;
   auto body = completion_body(request);
   if (!body) return std::unexpected(std::move(body.error()));
   auto answer = client.post(request.address, completion_headers(request), std::move(*body));
   if (!answer) {
     const http::Failure& failure = answer.error();
-    // Once the answer's head is in, what failed is reading its body.
-    if (failure.status != 0 && failure.kind != http::FailureKind::kSetup &&
-        failure.kind != http::FailureKind::kNoAnswer) {
+    if (answer_broke_off(failure)) {
       return std::unexpected(unreadable_answer_text(failure.text));
     }
+    if (own) return std::unexpected(own_service_transport_text(service_name, failure, request.token));
     return std::unexpected(transport_failure_text(failure));
   }
   // Bytes that are not UTF-8 become U+FFFD first (the JSON reader refuses
   // them); a valid answer, the usual one, is read as it came, without a copy.
   const std::string repaired =
       common::is_valid_utf8(answer->body) ? std::string() : common::sanitize_utf8(answer->body);
-  auto outcome = read_completion_answer(answer->status, repaired.empty() ? answer->body : repaired, site_name);
+  const std::string_view text = repaired.empty() ? std::string_view(answer->body) : std::string_view(repaired);
+  auto outcome = own ? read_own_service_answer(answer->status, text, request.token)
+                     : read_completion_answer(answer->status, text, service_name);
   if (answer->body.size() >= common::kLargeAnswerBytes) {
     answer->body = std::string();
     common::return_free_memory();

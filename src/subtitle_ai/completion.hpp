@@ -1,6 +1,7 @@
 // The one request the tidy job makes of the AI service: a chat completion of
 // a system and a user message, sent with the signed-in user's token and the
-// device identifier. The body and the reading of the answer are pure
+// device identifier to the account service, or with the user's API key to
+// the user's own service. The body and the reading of the answer are pure
 // functions; `request_ai_completion` sends it through the job's AI client.
 #pragma once
 
@@ -17,6 +18,11 @@
 
 namespace korvinta::subtitle_ai {
 
+// Which service a request goes to: the account service of the build (the
+// sign-in token, the device identifier, the account's texts) or the user's
+// own OpenAI-compatible service (its key, if any, and texts in its terms).
+enum class ServiceKind { kAccount, kOwn };
+
 // The settings of the AI client a tidy job builds once and shares between
 // its chunk threads.
 struct AiClientSettings {
@@ -26,11 +32,17 @@ struct AiClientSettings {
   std::chrono::milliseconds total_timeout{180'000};
   // An answer of 8192 tokens is far smaller; a larger one is unreadable.
   std::uint64_t max_answer_bytes = 16 << 20;
+  // Nothing: the environment's proxy; "": none at all; else this proxy.
+  std::optional<std::string> proxy;
 };
 
-// The AI client: blocking POSTs of JSON through the back end's request layer,
-// no redirects followed (the token goes to the service's own address only),
-// the proxy of the environment. May be used from several threads at once.
+// The own service's settings: a local model on the CPU may take minutes for
+// one chunk.
+AiClientSettings own_service_client_settings(std::optional<std::string> proxy);
+
+// The AI client: blocking requests through the back end's request layer, no
+// redirects followed (the token goes to the service's own address only).
+// May be used from several threads at once.
 class AiHttpClient {
  public:
   explicit AiHttpClient(AiClientSettings settings) : settings_(std::move(settings)) {}
@@ -38,8 +50,14 @@ class AiHttpClient {
   std::expected<common::http::Response, common::http::Failure> post(const std::string& url,
                                                                     std::vector<common::http::Header> headers,
                                                                     std::string body) const;
+  // A GET of a small answer (a model list), bounded by `total_timeout` or
+  // the client's own, whichever is shorter.
+  std::expected<common::http::Response, common::http::Failure> get(const std::string& url,
+                                                                   std::vector<common::http::Header> headers,
+                                                                   std::chrono::milliseconds total_timeout) const;
 
  private:
+  common::http::Request request(const std::string& url, std::vector<common::http::Header> headers) const;
   AiClientSettings settings_;
 };
 
@@ -47,11 +65,12 @@ class AiHttpClient {
 struct CompletionRequest {
   std::string address;  // the chat-completion address
   std::string model;
-  std::string token;
+  std::string token;  // the sign-in token, or the own service's key ("" for none)
   std::string device_id;
   std::string_view system_prompt;
   std::string user_message;
   bool first_attempt = true;
+  ServiceKind service = ServiceKind::kAccount;
 };
 
 // The texts of the answers that give no reply.
@@ -66,13 +85,18 @@ inline constexpr std::string_view kQuotaCode = "AI_QUOTA_EXCEEDED";
 }  // namespace completion_texts
 
 // The request body, compact, members in ascending name order; the first
-// attempt also asks for no thinking and a temperature of 0.2. Fails with
-// "无法准备整理请求：{}" only for text that is not UTF-8.
+// attempt also asks for a temperature of 0.2 and, of the account service
+// only, for no thinking (the common services refuse a member they do not
+// know). Fails with "无法准备整理请求：{}" only for text that is not UTF-8.
 std::expected<std::string, std::string> completion_body(const CompletionRequest& request);
 
 // The request's headers: the bearer token, the device identifier and the
-// JSON content type.
+// JSON content type; to the own service the key alone (no Authorization
+// without one) and the content type.
 std::vector<common::http::Header> completion_headers(const CompletionRequest& request);
+
+// The Authorization header of the own service's requests: none without a key.
+std::vector<common::http::Header> own_service_auth_headers(std::string_view key);
 
 // "AI 额度已用完，请到 {site} 购买加油包。"
 std::string quota_exhausted_text(std::string_view site_name);
@@ -89,13 +113,29 @@ std::vector<std::string> collect_content_part_texts(const nlohmann::json& parts)
 std::expected<std::string, std::string> read_completion_answer(long status, std::string_view body,
                                                                std::string_view site_name);
 
+// True when the answer's head arrived and what failed was reading its body.
+bool answer_broke_off(const common::http::Failure& failure);
+
 // "字幕整理请求失败：{}" for a request that got no answer: the client's text
 // and then each cause not already part of it.
 std::string transport_failure_text(const common::http::Failure& failure);
 
-// Sends one request and reads its answer.
+// The own service's texts, in its own terms (its key, its quota, its
+// address or model), each followed by the service's message when it gave
+// one; `key` never shows in them.
+std::string own_service_failure_text(long status, std::string_view body, std::string_view key);
+std::string own_service_transport_text(std::string_view base_url, const common::http::Failure& failure,
+                                       std::string_view key);
+// What an answer of the own service means (the successes read as the
+// account service's do).
+std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
+                                                                std::string_view key);
+
+// Sends one request and reads its answer. `service_name` is the account
+// service's site name (its quota text), or the own service's base address
+// (its connection failure text).
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
                                                               const CompletionRequest& request,
-                                                              std::string_view site_name);
+                                                              std::string_view service_name);
 
 }  // namespace korvinta::subtitle_ai

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ai_service/settings.hpp"
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
@@ -84,6 +85,7 @@ void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
   base.token = job->token;
   base.device_id = job->device_id;
   base.system_prompt = TIDY_SYSTEM_PROMPT;
+  base.service = job->service;
   ChunkOutcome outcome = tidy_chunk(*job->client, std::move(base), job->cues, job->site_name);
   job.reset();
   sender.send(std::move(outcome));
@@ -112,14 +114,34 @@ ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJo
   }
 }
 
+std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
+  AiRoad road;
+  if (env.own_service) {
+    auto own = env.own_service();
+    if (!own) return std::unexpected(std::move(own.error()));
+    road.service = ServiceKind::kOwn;
+    road.token = std::move(own->api_key);
+    road.address = ai_service::chat_completions_url(own->base_url);
+    road.model = std::move(own->model);
+    road.service_name = std::move(own->base_url);
+    road.chunk_weight = own->chunk_weight;
+    return road;
+  }
+  const std::optional<std::string> token = env.session_token ? env.session_token() : std::nullopt;
+  if (!token || token->empty()) return std::unexpected(std::string(tidy_texts::kNotSignedIn));
+  road.token = *token;
+  road.device_id = env.device_id ? env.device_id() : std::string();
+  road.address = env.ai_address ? env.ai_address() : std::unexpected(std::string("no AI service"));
+  road.model = std::string(kTidyModel);
+  road.service_name = env.site_name;
+  return road;
+}
+
 std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
                                                           const TidyRequest& request, const TidyEnvironment& env) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
-  const std::optional<std::string> token = env.session_token ? env.session_token() : std::nullopt;
-  if (!token || token->empty()) return std::unexpected(std::string(tidy_texts::kNotSignedIn));
-  const std::string device_id = env.device_id ? env.device_id() : std::string();
-  const std::expected<std::string, std::string> address =
-      env.ai_address ? env.ai_address() : std::unexpected(std::string("no AI service"));
+  auto road = take_ai_road(env);
+  if (!road) return std::unexpected(std::move(road.error()));
 
   // 2. The output path and its folder.
   const std::string output_path(common::trim_unicode(request.output_path));
@@ -139,8 +161,8 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   const bool translated = is_mostly_foreign(cues);
 
   // 7–8. Chunks and the job's client.
-  const std::vector<std::span<const TidyCue>> chunks = chunk_cues(cues);
-  if (!address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", address.error()));
+  const std::vector<std::span<const TidyCue>> chunks = chunk_cues(cues, road->chunk_weight);
+  if (!road->address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", road->address.error()));
   auto client = env.make_client ? env.make_client() : std::unexpected(std::string("no AI client"));
   if (!client) return std::unexpected(fmt::format("无法连接 AI 服务：{}", client.error()));
 
@@ -156,13 +178,14 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
     if (!common::wait_while_paused(control)) return std::unexpected(std::string(common::kCancelledText));
     process::emit_job_progress(app, kTidyPhase, static_cast<double>(i) / static_cast<double>(n) * 100.0,
                                chunk_progress_message(i, n, translated));
-    TidyChunkJob job{*address,
-                     std::string(kTidyModel),
-                     *token,
-                     device_id,
+    TidyChunkJob job{*road->address,
+                     road->model,
+                     road->token,
+                     road->device_id,
                      std::vector<TidyCue>(chunks[i].begin(), chunks[i].end()),
                      *client,
-                     env.site_name};
+                     road->service_name,
+                     road->service};
     ChunkOutcome answer = run_on_worker_thread(control, std::move(job), env.wait_step);
     if (!answer) return std::unexpected(std::move(answer.error()));
     ChunkMerge merged = merge_chunk_result(*answer, chunks[i]);

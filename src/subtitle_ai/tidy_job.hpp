@@ -18,9 +18,17 @@
 
 namespace korvinta::subtitle_ai {
 
+// The user's own service as a job uses it.
+struct OwnService {
+  std::string base_url;  // normalised, without "/chat/completions"
+  std::string model;
+  std::string api_key;  // "" for none
+  std::size_t chunk_weight = kChunkWeight;
+};
+
 // Where the job's sign-in, device, service and client come from; the
-// application takes them from its account client, tests from the fake
-// service.
+// application takes them from its account client or from the user's own
+// service, tests from the fake service.
 struct TidyEnvironment {
   // The stored sign-in token, read when the job starts.
   std::function<std::optional<std::string>()> session_token;
@@ -34,7 +42,30 @@ struct TidyEnvironment {
   // How long the job waits for a chunk's answer before it looks at the
   // cancel flag again.
   std::chrono::milliseconds wait_step{150};
+  // Set when the user's own service takes the account service's place: no
+  // sign-in and no device identifier are used. Its failure (nothing usable
+  // chosen) ends the job at once, as a missing sign-in does.
+  std::function<std::expected<OwnService, std::string>()> own_service;
 };
+
+// Where the requests of one job (or one test of the service) go, taken once
+// when it starts.
+struct AiRoad {
+  ServiceKind service = ServiceKind::kAccount;
+  std::string token;  // the sign-in token, or the own service's key
+  std::string device_id;
+  // The chat-completion address, or why there is none.
+  std::expected<std::string, std::string> address;
+  std::string model;
+  // The account service's site name, or the own service's base address:
+  // what the texts of a failure name.
+  std::string service_name;
+  std::size_t chunk_weight = kChunkWeight;
+};
+
+// The sign-in (the job's first step: its absence fails before anything
+// else) or the own service, then the device identifier and the address.
+std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env);
 
 inline constexpr std::string_view kTidyPhase = "tidy";
 inline constexpr std::string_view kTidyModel = "korvinta";
@@ -48,7 +79,8 @@ struct TidyChunkJob {
   std::string device_id;
   std::vector<TidyCue> cues;
   std::shared_ptr<const AiHttpClient> client;
-  std::string site_name;
+  std::string site_name;  // the service's name in failure texts (AiRoad::service_name)
+  ServiceKind service = ServiceKind::kAccount;
 };
 
 using ChunkOutcome = std::expected<std::vector<ModelCue>, std::string>;

@@ -100,13 +100,17 @@ bool is_mostly_foreign(const std::vector<TidyCue>& cues) {
 }
 
 std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues) {
+  return chunk_cues(cues, kChunkWeight);
+}
+
+std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues, std::size_t max_weight) {
   const std::span<const TidyCue> all(cues);
   std::vector<std::span<const TidyCue>> chunks;
   std::size_t first = 0;
   std::size_t weight = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::size_t cue_weight = count_visible_chars(all[i].text);
-    if (i > first && weight + cue_weight > kChunkWeight) {
+    if (i > first && weight + cue_weight > max_weight) {
       chunks.push_back(all.subspan(first, i - first));
       first = i;
       weight = 0;

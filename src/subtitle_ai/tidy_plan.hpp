@@ -87,6 +87,8 @@ bool is_mostly_foreign(const std::vector<TidyCue>& cues);
 // cue forms a chunk of its own); at least one chunk for a non-empty list.
 // The chunks are views of `cues`, which must outlive them.
 std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues);
+// The same with another weight (the own service's setting).
+std::vector<std::span<const TidyCue>> chunk_cues(const std::vector<TidyCue>& cues, std::size_t max_weight);
 
 // The message of chunk `index` (from 0) of `count`.
 std::string chunk_progress_message(std::size_t index, std::size_t count, bool translated);

@@ -76,7 +76,8 @@ enum class Kind {
   kOptText,      // kText, or null
   kOptColor,     // kColor, or null
   kDubRequest,   // dub_video's request
-  kTidyRequest   // tidy_subtitles' request
+  kTidyRequest,  // tidy_subtitles' request
+  kAiService     // save_ai_service's service
 };
 
 struct Spec {
@@ -146,7 +147,11 @@ const std::vector<Spec>& command_specs() {
         {"proxy", Kind::kProxy}}},
       {"extract_embedded_subtitle", {{"videoPath", Kind::kVideo}, {"streamIndex", Kind::kU32}}},
       {"transcribe_media", {{"mediaPath", Kind::kVideo}, {"proxy", Kind::kProxy}}},
-      {"tidy_subtitles", {{"request", Kind::kTidyRequest}}},
+      {"tidy_subtitles", {{"request", Kind::kTidyRequest}, {"proxy", Kind::kProxy}}},
+      {"ai_service_status", {}},
+      {"save_ai_service", {{"service", Kind::kAiService}}},
+      {"test_ai_service", {{"proxy", Kind::kProxy}}},
+      {"list_ai_models", {{"proxy", Kind::kProxy}}},
       {"install_omnivoice", {{"proxy", Kind::kProxy}}},
       {"check_omnivoice_model", {{"proxy", Kind::kProxy}}},
       {"install_tools", {}},
@@ -165,6 +170,7 @@ struct Places {
   std::vector<std::string> folders;
   std::vector<std::string> urls;
   std::vector<std::string> proxies;
+  std::vector<std::string> ai_bases;
   std::string wav_base64;
 };
 
@@ -311,6 +317,14 @@ Places make_places(const testing::CommandSandbox& sandbox) {
                "::::",
                "http://127.0.0.1:" + port + "\r\nX-Injected: yes",
                "  "};
+  // Addresses of an own AI service that are taken are on this machine only.
+  p.ai_bases = {"http://127.0.0.1:" + port + "/v1",
+                "http://localhost:" + port + "/v1/chat/completions/",
+                "",
+                "ftp://127.0.0.1:" + port,
+                "https://user:pw@127.0.0.1:" + port + "/v1",
+                "http://127.0.0.1:" + port + "/v1?x=1",
+                "http://127.0.0.1:" + port + "/v1\r\nX: y"};
   p.wav_base64 = common::base64_encode(tiny_wav());
   return p;
 }
@@ -390,6 +404,7 @@ class ArgumentFuzzer {
       case Kind::kOptColor: return chance(3) ? json(nullptr) : value(Kind::kColor);
       case Kind::kDubRequest: return dub_request();
       case Kind::kTidyRequest: return tidy_request();
+      case Kind::kAiService: return ai_service();
     }
     return nullptr;
   }
@@ -438,6 +453,18 @@ class ArgumentFuzzer {
   json tidy_request() {
     if (chance(25)) return hostile(1);
     return mangle_record({{"outputPath", value(Kind::kOutput)}, {"cues", cues()}});
+  }
+
+  // The own service's settings; every address that is taken is on this
+  // machine, so no request leaves it.
+  json ai_service() {
+    if (chance(25)) return hostile(1);
+    const json key = one_of<json>({nullptr, "", "sk-fuzz-0123456789", "a b", "k\r\nX: y"});
+    return mangle_record({{"mode", one_of<std::string>({"own", "account", "", "cloud"})},
+                          {"baseUrl", one_of(places_.ai_bases)},
+                          {"model", one_of<std::string>({"m", "", "x\x07", "qwen2.5:7b"})},
+                          {"chunkChars", value(Kind::kU32)},
+                          {"apiKey", key}});
   }
 
   // A record by names, with a member missing, of another type or with a NUL;

@@ -1,0 +1,133 @@
+#include "subtitle_ai/service_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ai_service/settings.hpp"
+#include "common/http.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "subtitle_ai/chunk_exchange.hpp"
+#include "subtitle_ai/prompt.hpp"
+#include "tools/proxy.hpp"
+
+namespace korvinta::subtitle_ai {
+
+namespace {
+
+namespace http = common::http;
+
+constexpr std::size_t kReplyChars = 200;
+// A model list is small; a service that takes longer has none to give.
+constexpr std::chrono::seconds kListTimeout{30};
+
+std::expected<std::shared_ptr<const AiHttpClient>, std::string> make_client(const TidyEnvironment& env) {
+  auto client = env.make_client ? env.make_client() : std::unexpected(std::string("no AI client"));
+  if (!client) return std::unexpected(fmt::format("无法连接 AI 服务：{}", client.error()));
+  return client;
+}
+
+// The first `count` characters of a text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) (void)common::next_code_point(text, i);
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ServiceTestResult& result) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["model"] = result.model;
+  out["reply"] = result.reply;
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> own_service_proxy(std::string_view base_url,
+                                                                         std::string_view proxy) {
+  if (ai_service::is_on_this_machine(base_url)) return std::optional<std::string>("");
+  const std::string_view trimmed = common::trim_unicode(proxy);
+  if (trimmed.empty()) return std::optional<std::string>();
+  auto normalized = tools::normalize_proxy(trimmed);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  return std::optional<std::string>(std::move(*normalized));
+}
+
+std::string test_reply_line(std::string_view reply) {
+  std::string line;
+  if (auto cues = parse_model_cues(reply)) {
+    for (const ModelCue& cue : *cues) {
+      if (!line.empty()) line += ' ';
+      line += cue.text;
+    }
+  } else {
+    line = single_line(reply);
+  }
+  return std::string(first_chars(line, kReplyChars));
+}
+
+std::vector<std::string> parse_model_list(std::string_view body) {
+  std::vector<std::string> names;
+  const auto answer = common::parse_json_lenient(body);
+  if (!answer || !answer->is_object()) return names;
+  const auto data = answer->find("data");
+  if (data == answer->end() || !data->is_array()) return names;
+  for (const nlohmann::json& item : *data) {
+    if (!item.is_object()) continue;
+    const auto id = item.find("id");
+    if (id == item.end() || !id->is_string()) continue;
+    std::string name = id->get<std::string>();
+    if (common::is_blank(name) || std::ranges::find(names, name) != names.end()) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironment& env) {
+  auto road = take_ai_road(env);
+  if (!road) return std::unexpected(std::move(road.error()));
+  if (!road->address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", road->address.error()));
+  auto client = make_client(env);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const std::vector<TidyCue> cues{TidyCue{"Good morning, everyone.", 0.0, 1.5}};
+  CompletionRequest request;
+  request.address = *road->address;
+  request.model = road->model;
+  request.token = road->token;
+  request.device_id = road->device_id;
+  request.system_prompt = TIDY_SYSTEM_PROMPT;
+  request.user_message = tidy_user_message(cues_to_prompt_items(cues));
+  request.service = road->service;
+  const CompletionCall call = [&](const CompletionRequest& r) {
+    return request_ai_completion(**client, r, road->service_name);
+  };
+  auto reply = complete_once(call, std::move(request));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return ServiceTestResult{road->model, test_reply_line(*reply)};
+}
+
+std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEnvironment& env) {
+  if (!env.own_service) return std::vector<std::string>();
+  auto own = env.own_service();
+  if (!own) return std::unexpected(std::move(own.error()));
+  auto client = make_client(env);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto answer =
+      (*client)->get(ai_service::models_url(own->base_url), own_service_auth_headers(own->api_key), kListTimeout);
+  if (!answer) {
+    const http::Failure& failure = answer.error();
+    if (answer_broke_off(failure)) {
+      return std::unexpected(fmt::format("无法读取模型列表：{}", failure.text));
+    }
+    return std::unexpected(own_service_transport_text(own->base_url, failure, own->api_key));
+  }
+  if (answer->status == 404) return std::vector<std::string>();
+  if (!http::is_success(answer->status)) {
+    return std::unexpected(own_service_failure_text(answer->status, answer->body, own->api_key));
+  }
+  return parse_model_list(answer->body);
+}
+
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,48 @@
+// Trying the chosen AI service from the settings page before a long job:
+// one small tidy request of a single cue, and the list of the own service's
+// models. Both go the same road as the tidy job (the same environment,
+// client, headers and texts).
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subtitle_ai/tidy_job.hpp"
+
+namespace korvinta::subtitle_ai {
+
+struct ServiceTestResult {
+  std::string model;  // the model asked
+  std::string reply;  // what it answered, in a line
+};
+
+// {model, reply}
+nlohmann::ordered_json to_json(const ServiceTestResult& result);
+
+// The proxy of the own service's requests: none for an address on this
+// machine, the environment's when the page sends none, else the page's
+// proxy (checked as every proxy text is).
+std::expected<std::optional<std::string>, std::string> own_service_proxy(std::string_view base_url,
+                                                                         std::string_view proxy);
+
+// What a test's reply shows: the cue texts of a reply in the tidy job's form,
+// else the reply itself, in one line of at most 200 characters.
+std::string test_reply_line(std::string_view reply);
+
+// The model names of a model list ({"data": [{"id"}, ...]}, the common
+// form), in order and each once; nothing for any other answer.
+std::vector<std::string> parse_model_list(std::string_view body);
+
+// One request of the tidy job's form with one short English cue.
+std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironment& env);
+
+// GET <address>/models of the own service; empty for the account service
+// (its model is fixed) and for a service without a list (404, or an answer
+// that holds none).
+std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEnvironment& env);
+
+}  // namespace korvinta::subtitle_ai

@@ -1,0 +1,245 @@
+// The user's own service through the commands, against the loopback fake
+// that answers as the common services do (tests/fakes/account-service, /v1):
+// saving it, a tidy job that needs no sign-in, the key on every request and
+// nowhere else, the texts of its failures, its test and its model list.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "ai_service/commands.hpp"
+#include "commands/command_harness.hpp"
+#include "subtitle_ai/commands.hpp"
+#include "tidy_fixture.hpp"
+
+namespace korvinta::subtitle_ai {
+namespace {
+
+using commands::testing::CommandHarness;
+using nlohmann::json;
+constexpr const char* kOwnChat = "/v1/chat/completions";
+constexpr const char* kKey = "sk-own-key-0123456789-ab12";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class OwnService : public account::testing::ClientFixture {
+ protected:
+  void SetUp() override {
+    ClientFixture::SetUp();
+    // Signed out: the own service needs no sign-in.
+    account_ = make_client();
+    ai_service::StoreSettings settings;
+    settings.file = folder() / "data" / "ai-service.json";
+    settings.prepare_folder = [this]() -> std::expected<void, std::string> {
+      std::filesystem::create_directories(folder() / "data");
+      return {};
+    };
+    store_ = std::make_shared<ai_service::ServiceStore>(settings);
+    ai_service::register_commands(harness_.table, store_);
+    subtitle_ai::register_commands(harness_.table, account_, store_, [this](std::string_view proxy) {
+      return service_environment(account_, store_->current(), proxy);
+    });
+    fake().config({{"ownKey", kKey}});
+    ::testing::internal::CaptureStderr();
+  }
+  void TearDown() override {
+    // No answer and no log line ever holds the key.
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+    for (const auto& answer : answers_) EXPECT_EQ(answer.find(kKey), std::string::npos) << answer;
+    ClientFixture::TearDown();
+  }
+
+  commands::testing::Answer call(const std::string& name, json args = json::object()) {
+    auto answer = harness_.call(name, std::move(args));
+    answers_.push_back(answer.json);
+    return answer;
+  }
+  commands::testing::Answer save(const std::string& base, const json& key = kKey,
+                                 const std::string& model = "own-model", std::uint32_t chunk = 3500) {
+    return call(
+        "save_ai_service",
+        {{"service", {{"mode", "own"}, {"baseUrl", base}, {"model", model}, {"chunkChars", chunk}, {"apiKey", key}}}});
+  }
+  std::string own_base() const { return fake().base_url() + "/v1"; }
+  json tidy_args(const std::string& name, const json& cues) {
+    return {{"request", {{"outputPath", (folder() / name).string()}, {"cues", cues}}}, {"proxy", ""}};
+  }
+  static json english_cues() {
+    return json::array({{{"text", "Good morning, everyone."}, {"start", 1.0}, {"end", 2.5}},
+                        {{"text", "Welcome to the show."}, {"start", 2.5}, {"end", 4.0}},
+                        {{"text", "Let's begin."}, {"start", 4.0}, {"end", 5.0}}});
+  }
+
+  std::shared_ptr<account::AccountClient> account_;
+  std::shared_ptr<ai_service::ServiceStore> store_;
+  CommandHarness harness_;
+  std::vector<std::string> answers_;
+};
+
+TEST_F(OwnService, SavedThenTidiesEnglishCuesIntoTheModelsChineseCues) {
+  // A pasted chat-completion address is taken for its base.
+  auto saved = save(own_base() + "/chat/completions/");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(
+      json::parse(saved.json),
+      json::parse(R"({"mode":"own","baseUrl":")" + own_base() +
+                  R"(","model":"own-model","chunkChars":3500,"hasKey":true,"keyHint":"ab12","accountBuiltIn":false})"));
+  struct stat info {};
+  ASSERT_EQ(::stat((folder() / "data" / "ai-service.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(call("ai_service_status").json, saved.json);
+
+  fake().config({{"chatReply", json{{"cues",
+                                     {{{"text", "各位早上好。"}, {"start", 1.0}, {"end", 2.5}},
+                                      {{"text", "欢迎收看本节目。"}, {"start", 2.5}, {"end", 4.0}},
+                                      {{"text", "我们开始吧。"}, {"start", 4.0}, {"end", 5.0}}}}}
+                                   .dump()}});
+  auto tidy = call("tidy_subtitles", tidy_args("show.zh.srt", english_cues()));
+  ASSERT_TRUE(tidy.ok) << tidy.json;
+  EXPECT_EQ(json::parse(tidy.json)["translated"], true);
+  EXPECT_EQ(read_file(folder() / "show.zh.srt"),
+            "1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n\n"
+            "2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n\n"
+            "3\n00:00:04,000 --> 00:00:05,000\n我们开始吧。\n\n");
+
+  // Only the own service was asked, with the key and the model, and with
+  // nothing the common services refuse (they answer 400 to an unknown member).
+  const auto sent = fake().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], kOwnChat);
+  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_FALSE(sent[0]["headers"].contains("x-device-id"));
+  EXPECT_EQ(sent[0]["json"]["model"], "own-model");
+  EXPECT_FALSE(sent[0]["json"].contains("thinking"));
+}
+
+TEST_F(OwnService, TheChunkWeightIsTheServicesAndALocalServiceNeedsNoKey) {
+  fake().config({{"ownKey", nullptr}});
+  ASSERT_TRUE(save(own_base(), "", "own-model", 100).ok);
+  json cues = json::array();
+  for (int i = 0; i < 3; ++i) cues.push_back({{"text", std::string(60, 'a' + i)}, {"start", i}, {"end", i + 1}});
+  auto tidy = call("tidy_subtitles", tidy_args("long.srt", cues));
+  ASSERT_TRUE(tidy.ok) << tidy.json;
+  const auto sent = fake().requests(kOwnChat);
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& request : sent) EXPECT_FALSE(request["headers"].contains("authorization"));
+}
+
+TEST_F(OwnService, FailuresAreTheServicesOwnNeverTheAccounts) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string model;
+    json script;  // answers for the next chat request, after the fake's own checks
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", own_base(), "own-model", nullptr, "API Key 不正确或没有权限（401）"},
+      {"quota", own_base(), "own-model",
+       json{{"status", 429}, {"json", {{"error", {{"message", "Rate limit reached for requests"}}}}}},
+       "AI 服务的额度已用完或请求太频繁（429），请查看服务的余额或稍后再试：Rate limit reached for requests"},
+      {"unknown model", own_base(), "gpt-9", nullptr, "AI 服务找不到这个地址或模型（404）"},
+      {"unreachable", unreachable, "own-model", nullptr, "无法连接 AI 服务 " + unreachable + "："},
+  };
+  for (const auto& c : cases) {
+    fake().reset();
+    fake().config({{"ownKey", std::string(c.name) == "wrong key" ? "sk-another-key-000" : kKey}});
+    if (!c.script.is_null()) fake().script(kOwnChat, json::array({c.script, c.script}));
+    ASSERT_TRUE(save(c.base, kKey, c.model).ok) << c.name;
+    for (const char* command : {"tidy_subtitles", "test_ai_service"}) {
+      auto answer = call(
+          command, std::string(command) == "tidy_subtitles" ? tidy_args("x.srt", english_cues()) : json{{"proxy", ""}});
+      ASSERT_FALSE(answer.ok) << c.name;
+      EXPECT_TRUE(answer.text().starts_with(c.starts)) << c.name << ": " << answer.text();
+      for (const char* account_word : {"登录", "加油包", "svc.test"}) {
+        EXPECT_EQ(answer.text().find(account_word), std::string::npos) << answer.text();
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder() / "x.srt"));
+  }
+}
+
+TEST_F(OwnService, TheTestAndTheModelListAnswerFromTheSavedService) {
+  ASSERT_TRUE(save(own_base()).ok);
+  auto models = call("list_ai_models");
+  ASSERT_TRUE(models.ok) << models.json;
+  EXPECT_EQ(json::parse(models.json), json::parse(R"(["own-model","other-model"])"));
+  const auto listed = fake().requests("/v1/models");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["method"], "GET");
+  EXPECT_EQ(listed[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+
+  fake().config({{"chatReply", R"({"cues":[{"text":"各位早上好。","start":0,"end":1.5}]})"}});
+  auto tried = call("test_ai_service");
+  ASSERT_TRUE(tried.ok) << tried.json;
+  EXPECT_EQ(tried.json, R"({"model":"own-model","reply":"各位早上好。"})");
+  const auto sent = fake().requests(kOwnChat);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(sent[0]["json"]["model"], "own-model");
+
+  // A service without a list gives none; a wrong key says so.
+  fake().script("/v1/models", json::array({{{"status", 404}, {"body", "404 page not found"}}}));
+  EXPECT_EQ(call("list_ai_models").json, "[]");
+  fake().config({{"ownKey", "sk-another-key-000"}});
+  auto refused = call("list_ai_models");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text().starts_with("API Key 不正确或没有权限（401）")) << refused.text();
+}
+
+TEST_F(OwnService, NothingChosenYetFailsAtOnceAndTheAccountRoadStaysAsItWas) {
+  // A build without an account service starts on the own service, which
+  // needs an address and a model first.
+  auto tidy = call("tidy_subtitles", tidy_args("a.srt", english_cues()));
+  EXPECT_FALSE(tidy.ok);
+  EXPECT_EQ(tidy.text(), "请先在设置 › 账户 › AI 服务里填写服务地址和模型。");
+  EXPECT_TRUE(fake().requests().empty());
+  EXPECT_EQ(call("list_ai_models").text(), "请先在设置 › 账户 › AI 服务里填写服务地址和模型。");
+
+  // Back on the account's road: its sign-in, its model and its texts.
+  ASSERT_TRUE(save(own_base()).ok);
+  ASSERT_TRUE(call("save_ai_service", {{"service",
+                                        {{"mode", "account"},
+                                         {"baseUrl", own_base()},
+                                         {"model", "own-model"},
+                                         {"chunkChars", 3500},
+                                         {"apiKey", nullptr}}}})
+                  .ok);
+  EXPECT_EQ(json::parse(call("ai_service_status").json)["hasKey"], true);
+  EXPECT_EQ(call("tidy_subtitles", tidy_args("a.srt", english_cues())).text(), tidy_texts::kNotSignedIn);
+  EXPECT_EQ(call("list_ai_models").json, "[]");
+  sign_in_directly(*account_, testing::kToken);
+  auto tidy_account = call("tidy_subtitles", tidy_args("a.srt", english_cues()));
+  ASSERT_TRUE(tidy_account.ok) << tidy_account.json;
+  const auto sent = fake().requests(testing::kChatPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + testing::kToken);
+  EXPECT_EQ(sent[0]["json"]["model"], "korvinta");
+  EXPECT_TRUE(fake().requests(kOwnChat).empty());
+}
+
+}  // namespace
+}  // namespace korvinta::subtitle_ai
