@@ -25,8 +25,10 @@ with burned-in subtitles and a logo through ffmpeg.")
 # the preview (H.264 and AAC come from gstreamer1.0-libav; the web view hands a
 # video's embedded text tracks to its WebVTT encoder from gstreamer1.0-plugins-bad,
 # and without it an MKV with subtitle tracks often fails to load). yt-dlp is only
-# recommended: the application can download a newer one itself.
+# recommended: the application can download a newer one itself. The speech
+# recogniser it downloads (whisper.cpp's Linux build) brings its own libraries
+# but needs the system's OpenMP runtime, libgomp.so.1.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fonts-noto-cjk, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+    "ffmpeg, fonts-noto-cjk, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, libgomp1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp, gstreamer1.0-gl")
 include(CPack)

@@ -60,6 +60,9 @@ std::expected<std::optional<ArchiveEntry>, ArchiveError> ArchiveReader::next() {
     if (const char* target = either(archive_entry_symlink_utf8(header), archive_entry_symlink(header))) {
       entry.link_target = target;
     }
+  } else if (const char* target = either(archive_entry_hardlink_utf8(header), archive_entry_hardlink(header))) {
+    entry.type = ArchiveEntryType::kHardlink;
+    entry.link_target = target;
   }
   if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0) {
     entry.size = static_cast<std::uint64_t>(archive_entry_size(header));

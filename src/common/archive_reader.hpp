@@ -39,13 +39,15 @@ struct ArchiveError {
   std::string detail;
 };
 
-enum class ArchiveEntryType { kFile, kSymlink, kOther };
+// A hard link (a tar entry that names an earlier entry instead of holding
+// data) is told apart from a file, which would otherwise read as empty.
+enum class ArchiveEntryType { kFile, kSymlink, kHardlink, kOther };
 
 struct ArchiveEntry {
   std::string path;  // as stored (UTF-8 where the archive says so)
   ArchiveEntryType type = ArchiveEntryType::kOther;
   std::optional<std::uint64_t> size;  // announced by the header
-  std::string link_target;            // for a symbolic link
+  std::string link_target;            // for a link: as stored (a hard link names an entry from the top)
 };
 
 using ArchiveSink = std::function<std::expected<void, std::string>(std::string_view piece)>;

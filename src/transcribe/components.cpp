@@ -20,6 +20,7 @@
 #include "tools/lookup.hpp"
 #include "transcribe/recogniser_archive.hpp"
 #include "transcribe/recognition.hpp"
+#include "transcribe/release_listing.hpp"
 #include "transcribe/settings.hpp"
 
 namespace korvinta::transcribe {
@@ -42,48 +43,80 @@ void progress(const JobContext& job, std::optional<double> percent, std::string_
   process::emit_job_progress(job.app, kPhase, percent, message);
 }
 
-enum class Mode { kArchive, kModel };
+// The release listing is a JSON text of some ten kilobytes.
+constexpr std::uint64_t kListingCap = 4 << 20;
+constexpr std::string_view kListingLabel = "语音识别程序的发布清单";
+constexpr std::string_view kNotAnArchive = "下载到的语音识别程序不是压缩包，可能被网络拦截。可在设置里填写代理后重试。";
+
+enum class Mode { kArchive, kListing, kModel };
+
+std::string checksum_mismatch_text(std::string_view label, std::string_view detail) {
+  return fmt::format("下载到的{}校验不符（{}），可能被网络拦截。可在设置里填写代理后重试。", label, detail);
+}
 
 // One component from one address, through the shared download routine:
-// in memory for the archive, into `target` (through a temporary file) for
-// the model. `failed_kind` tells the caller what went wrong.
+// in memory for the archive and the listing, into `target` (through a
+// temporary file) for the model. `failed_kind` tells the caller what went
+// wrong.
 std::expected<common::DownloadResult, std::string> download_component(
     const JobContext& job, std::string_view label, const std::string& url, Mode mode, const fs::path& target,
-    const std::optional<std::string>& sha256, std::optional<common::DownloadFailureKind>& failed_kind,
-    std::uint64_t model_size) {
+    std::optional<common::DownloadFailureKind>& failed_kind, std::uint64_t model_size) {
   progress(job, std::nullopt, fmt::format("正在下载{}…", label));
   common::DownloadRequest request;
   request.urls = {url};
   request.proxy = job.proxy;
   request.connect_timeout = kConnectTimeout;
   request.total_timeout = kRequestTimeout;
-  request.max_bytes = mode == Mode::kModel ? model_size + kModelCapMargin : kArchiveCap;
-  request.sha256 = sha256;
+  request.max_bytes = mode == Mode::kModel     ? model_size + kModelCapMargin
+                      : mode == Mode::kListing ? kListingCap
+                                               : kArchiveCap;
   if (mode == Mode::kModel) request.target = target;
   request.progress_interval = kProgressInterval;
   request.control = job.state.control();
-  request.on_progress = [&job, label, mode, model_size](const common::DownloadProgress& p) {
-    const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
-    progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
-  };
+  // The listing is small and quick: its start is all it says.
+  if (mode != Mode::kListing) {
+    request.on_progress = [&job, label, mode, model_size](const common::DownloadProgress& p) {
+      const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
+      progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
+    };
+  }
   const bool has_proxy = job.proxy.has_value();
-  request.failure_text = [label, has_proxy, &failed_kind](const common::DownloadFailure& f) -> std::string {
+  request.failure_text = [label, mode, has_proxy, &failed_kind](const common::DownloadFailure& f) -> std::string {
     failed_kind = f.kind;
     switch (f.kind) {
       case common::DownloadFailureKind::kClient:
         return has_proxy ? fmt::format("代理无效：{}", f.detail) : fmt::format("无法创建下载客户端：{}", f.detail);
       case common::DownloadFailureKind::kRequest: return fmt::format("下载{}失败：{}", label, f.detail);
       case common::DownloadFailureKind::kHttpStatus:
+        if (mode == Mode::kListing) return listing_status_text(f.status);
         return fmt::format("下载{}失败：HTTP {}", label, common::http::status_line(f.status));
       case common::DownloadFailureKind::kTooLarge: return fmt::format("{}比预期大，已停止下载", label);
       case common::DownloadFailureKind::kInterrupted: return fmt::format("下载{}中断：{}", label, f.detail);
-      case common::DownloadFailureKind::kChecksum:
-        return fmt::format("下载到的{}校验不符（{}），可能被网络拦截。可在设置里填写代理后重试。", label, f.detail);
+      case common::DownloadFailureKind::kChecksum: return checksum_mismatch_text(label, f.detail);
       case common::DownloadFailureKind::kWrite: return fmt::format("无法保存模型：{}", f.detail);
     }
     return fmt::format("下载{}失败", label);
   };
   return common::download(request);
+}
+
+// The SHA-256 the archive must have: the pinned one, else the digest the
+// release's listing gives for the archive's own file name.
+std::expected<std::string, std::string> expected_archive_sha256(const JobContext& job,
+                                                                const ComponentSources& sources) {
+  if (!sources.archive_sha256.empty()) {
+    if (!is_hex_sha256(sources.archive_sha256)) {
+      return std::unexpected(fmt::format("{}的固定校验值不是 SHA-256，没有下载", kRecogniserLabel));
+    }
+    return sources.archive_sha256;
+  }
+  if (sources.release_url.empty()) {
+    return std::unexpected(fmt::format("{}没有可用的校验值，没有下载", kRecogniserLabel));
+  }
+  std::optional<common::DownloadFailureKind> failed_kind;
+  auto listing = download_component(job, kListingLabel, sources.release_url, Mode::kListing, {}, failed_kind, 0);
+  if (!listing) return std::unexpected(listing.error());
+  return listed_asset_sha256(listing->bytes, common::url_file_name(sources.archive_url));
 }
 
 bool is_executable(const fs::path& path) {
@@ -115,6 +148,7 @@ bool is_file(const fs::path& path) {
 ComponentSources configured_sources() {
   ComponentSources sources;
   sources.archive_url = common::build_setting(settings::kWhisperUrl, "KORVINTA_TEST_URL_WHISPER");
+  sources.release_url = common::build_setting(settings::kWhisperReleaseUrl, "KORVINTA_TEST_URL_WHISPER_RELEASE");
   sources.archive_sha256 =
       common::ascii_lower(common::build_setting(settings::kWhisperSha256, "KORVINTA_TEST_SHA256_WHISPER"));
   for (const auto& [url, variable] : {std::pair{settings::kModelUrl, "KORVINTA_TEST_URL_MODEL"},
@@ -189,29 +223,31 @@ std::optional<double> download_percent(std::uint64_t received, std::optional<std
 std::expected<Recogniser, std::string> install_recogniser(const JobContext& job, const fs::path& dir,
                                                           const ComponentSources& sources) {
   if (auto installed = recogniser_in(dir)) return *installed;
-  // Downloaded code runs only when its sum was pinned with its address.
-  if (sources.archive_url.empty() || !is_hex_sha256(sources.archive_sha256)) {
+  if (sources.archive_url.empty()) {
     return std::unexpected(
         fmt::format("下载{}失败：没有可供本系统下载的语音识别程序\n\n"
                     "请先安装 whisper.cpp 的 {}（例如自行编译后安装到 /usr/local/bin），或把它和它的库文件放进 {}",
                     kRecogniserLabel, platform::texts::kWhisperProgram, dir.string()));
   }
   progress(job, std::nullopt, fmt::format("正在下载{}…", kRecogniserLabel));
+  // The sum is settled first: a listing that cannot give one spares the
+  // archive's download.
+  const auto sha256 = expected_archive_sha256(job, sources);
+  if (!sha256) return std::unexpected(sha256.error());
   std::optional<common::DownloadFailureKind> failed_kind;
-  auto downloaded = download_component(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {},
-                                       sources.archive_sha256, failed_kind, sources.model_size);
+  auto downloaded = download_component(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {}, failed_kind, 0);
   if (!downloaded) return std::unexpected(downloaded.error());
-  const std::string& bytes = downloaded->bytes;
-  if (bytes.size() < 2 || !bytes.starts_with("PK")) {
-    return std::unexpected(std::string("下载到的语音识别程序不是压缩包，可能被网络拦截。可在设置里填写代理后重试。"));
+  // A page in place of the archive is told as such rather than as a wrong sum.
+  if (!downloaded->bytes.starts_with("\x1F\x8B")) return std::unexpected(std::string(kNotAnArchive));
+  if (downloaded->sha256 != *sha256) {
+    return std::unexpected(
+        checksum_mismatch_text(kRecogniserLabel, fmt::format("SHA-256 {} ≠ {}", downloaded->sha256, *sha256)));
   }
   progress(job, std::nullopt, "正在解压语音识别程序…");
-  auto unpacked = unpack_recogniser_archive(bytes, dir);
+  auto unpacked = unpack_recogniser_archive(downloaded->bytes, dir);
   if (!unpacked) return std::unexpected(unpacked.error());
   auto installed = recogniser_in(dir);
-  if (!unpacked->has_program || !installed) {
-    return std::unexpected(fmt::format("压缩包里没有 {}", platform::texts::kWhisperProgram));
-  }
+  if (!installed) return std::unexpected(fmt::format("压缩包里没有 {}", platform::texts::kWhisperProgram));
   return *installed;
 }
 
@@ -234,8 +270,7 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
     std::optional<common::DownloadFailureKind> failed_kind;
-    auto downloaded =
-        download_component(job, kModelLabel, url, Mode::kModel, staging, std::nullopt, failed_kind, sources.model_size);
+    auto downloaded = download_component(job, kModelLabel, url, Mode::kModel, staging, failed_kind, sources.model_size);
     if (!downloaded) {
       if (downloaded.error() == common::kCancelledText) return std::unexpected(downloaded.error());
       if (failed_kind == common::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());

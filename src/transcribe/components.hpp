@@ -28,7 +28,8 @@ inline constexpr std::string_view kModelLabel = "语音识别模型（约 466 MB
 // the model's size, so that a tiny file can stand in for the model).
 struct ComponentSources {
   std::string archive_url;              // empty: no build of the recogniser is published for this system
-  std::string archive_sha256;           // lower-case hex, pinned together with the address
+  std::string release_url;              // the release's listing, which gives the archive's digest
+  std::string archive_sha256;           // lower-case hex pinned with the address; empty: the listing's digest
   std::vector<std::string> model_urls;  // the model hub, then its mirror
   std::uint64_t model_size = kModelSize;
 };
@@ -74,8 +75,9 @@ struct JobContext {
   std::optional<std::string> proxy;  // the user's proxy after normalize_proxy, or none
 };
 
-// The recogniser found by find_recogniser, else the published build
-// downloaded (its SHA-256 checked) and unpacked into `dir`.
+// The recogniser in `dir`, else the published build downloaded, checked
+// against the pinned SHA-256 or the one its release's listing gives, and
+// unpacked into `dir`. A refused download writes nothing into `dir`.
 std::expected<Recogniser, std::string> install_recogniser(const JobContext& job, const std::filesystem::path& dir,
                                                           const ComponentSources& sources);
 // `dir`/ggml-small.bin when it has exactly the model's size; otherwise it is

@@ -7,6 +7,7 @@
 
 #include "common/archive_reader.hpp"
 #include "common/atomic_file.hpp"
+#include "platform/executable.hpp"
 #include "platform/texts.hpp"
 
 namespace korvinta::transcribe {
@@ -23,9 +24,30 @@ bool is_shared_library_name(std::string_view name) {
   return !version.empty() && std::ranges::all_of(version, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
 // The archive's text, or the fallback when libarchive gave none.
 std::string archive_text(const common::ArchiveError& error) {
   return error.detail.empty() ? std::string("压缩包已损坏") : error.detail;
+}
+
+// An entry's own path must stay inside the archive without help: no
+// absolute name and no ".." at all, as tar itself insists when it unpacks.
+bool is_plain_entry_path(std::string_view path) {
+  if (path.empty() || is_separator(path.front())) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string_view folder_of(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 std::expected<void, std::string> unpack_file(common::ArchiveReader& reader, const fs::path& dir,
@@ -62,17 +84,49 @@ std::optional<std::string> recogniser_component_name(std::string_view entry_name
   return base;
 }
 
-std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view zip_bytes,
+std::optional<std::string> archive_path_within(std::string_view folder, std::string_view relative) {
+  if (relative.empty() || is_separator(relative.front())) return std::nullopt;
+  std::vector<std::string_view> parts;
+  auto walk = [&parts](std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = start;
+      while (end < path.size() && !is_separator(path[end])) ++end;
+      const std::string_view part = path.substr(start, end - start);
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
+    return true;
+  };
+  if (!walk(folder) || !walk(relative)) return std::nullopt;
+  std::string joined;
+  for (const auto part : parts) {
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(part);
+  }
+  return joined;
+}
+
+std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view archive_bytes,
                                                                          const fs::path& dir,
                                                                          std::uintmax_t unpacked_cap) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("无法解压语音识别程序：{}", ec.message()));
 
-  auto reader = common::ArchiveReader::open(zip_bytes, {.max_total_bytes = unpacked_cap});
+  auto reader = common::ArchiveReader::open(archive_bytes, {.max_total_bytes = unpacked_cap});
   if (!reader) return std::unexpected(fmt::format("无法解压语音识别程序：{}", archive_text(reader.error())));
+  // Everything lands here first and goes, with whatever it holds, when the
+  // archive is refused halfway.
+  auto staging = common::StagingFolder::create(dir);
+  if (!staging) return std::unexpected(fmt::format("无法解压语音识别程序：{}", staging.error()));
 
-  UnpackedRecogniser result;
+  std::vector<std::string> names;
   for (;;) {
     auto entry = reader->next();
     if (!entry) {
@@ -82,29 +136,53 @@ std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::st
       return std::unexpected(fmt::format("无法读取压缩包：{}", archive_text(entry.error())));
     }
     if (!*entry) break;
-    const std::string_view entry_name((*entry)->path);
-    if (entry_name.empty() || entry_name.ends_with('/') || entry_name.ends_with('\\')) continue;
-    const auto name = recogniser_component_name(entry_name);
+    const common::ArchiveEntry& e = **entry;
+    if (!is_plain_entry_path(e.path)) {
+      return std::unexpected(fmt::format("压缩包里的 {} 指向解压目录之外，没有安装", e.path));
+    }
+    const bool is_link = e.type == common::ArchiveEntryType::kSymlink || e.type == common::ArchiveEntryType::kHardlink;
+    // A symbolic link is read from its own folder, a hard link from the top.
+    const auto destination =
+        is_link
+            ? archive_path_within(e.type == common::ArchiveEntryType::kSymlink ? folder_of(e.path) : "", e.link_target)
+            : std::nullopt;
+    if (is_link && !destination) {
+      return std::unexpected(fmt::format("压缩包里的链接 {} 指向解压目录之外，没有安装", e.path));
+    }
+    if (e.path.ends_with('/') || e.path.ends_with('\\')) continue;
+    const auto name = recogniser_component_name(e.path);
     if (!name) continue;
 
-    if ((*entry)->type == common::ArchiveEntryType::kFile) {
-      if (auto done = unpack_file(*reader, dir, *name); !done) return std::unexpected(done.error());
-    } else if ((*entry)->type == common::ArchiveEntryType::kSymlink) {
+    if (e.type == common::ArchiveEntryType::kFile) {
+      if (auto done = unpack_file(*reader, staging->path(), *name); !done) return std::unexpected(done.error());
+    } else if (is_link) {
       // The folders are flattened, so a link keeps only its target's name,
-      // and only when that is another chosen name: it can never point out of
-      // the recogniser's folder.
-      const auto target = recogniser_component_name((*entry)->link_target);
+      // and only when that is another chosen name.
+      const auto target = recogniser_component_name(*destination);
       if (!target || *target == *name) continue;
-      if (auto done = common::replace_with_symlink(dir / *name, *target); !done) {
+      if (auto done = common::replace_with_symlink(staging->path() / *name, *target); !done) {
         return std::unexpected(fmt::format("无法保存 {}：{}", *name, done.error()));
       }
     } else {
       continue;
     }
-    if (*name == platform::texts::kWhisperProgram) result.has_program = true;
-    result.names.push_back(*name);
+    if (std::ranges::find(names, *name) == names.end()) names.push_back(*name);
   }
-  return result;
+
+  const std::string program(platform::texts::kWhisperProgram);
+  const fs::path staged_program = staging->path() / program;
+  if (!fs::is_regular_file(fs::symlink_status(staged_program, ec)) ||
+      platform::check_executable(staged_program) != platform::ExecutableCheck::kExecutable) {
+    return std::unexpected(fmt::format("压缩包里没有 {}", program));
+  }
+  std::erase(names, program);
+  names.push_back(program);
+  for (const auto& name : names) {
+    if (auto moved = staging->commit(staging->path() / name); !moved) {
+      return std::unexpected(fmt::format("无法保存 {}：{}", name, moved.error()));
+    }
+  }
+  return UnpackedRecogniser{std::move(names)};
 }
 
 }  // namespace korvinta::transcribe

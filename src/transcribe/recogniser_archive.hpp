@@ -1,6 +1,7 @@
-// Unpacking the recogniser's release archive (a ZIP held in memory) into the
-// recogniser's folder: only the program and its shared libraries, stored
-// flat, whatever folders the archive puts them in.
+// Unpacking the recogniser's release archive (whisper.cpp's Linux build, a
+// gzip'd tar held in memory) into the recogniser's folder: only the program
+// and its shared libraries (the CPU backends among them), stored flat,
+// whatever folders the archive puts them in, with the links between them.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,26 @@ inline constexpr std::uintmax_t kUnpackedCap = 1024ull * 1024 * 1024;
 // shared library ("libggml.so", "libwhisper.so.1.7.6") and hold no "..".
 std::optional<std::string> recogniser_component_name(std::string_view entry_name);
 
+// Where a path inside the archive leads: `relative` taken from the archive's
+// folder `folder` ("" for its top), with "." and ".." resolved and
+// backslashes counting as slashes. Nothing when `relative` is absolute or
+// climbs above the archive's top.
+std::optional<std::string> archive_path_within(std::string_view folder, std::string_view relative);
+
 struct UnpackedRecogniser {
-  bool has_program = false;        // an entry was the recogniser itself
-  std::vector<std::string> names;  // the names written, in archive order (repeats kept)
+  std::vector<std::string> names;  // the names put in the folder, the program last
 };
 
-// Creates `dir` and writes the chosen entries into it, each through a
-// temporary file and a rename, with mode 0755; a later entry of the same
-// name replaces an earlier one. Symbolic links are kept when they point at
-// another chosen name (shared libraries are usually linked that way).
-// Files already written stay on a failure.
-// `unpacked_cap` bounds the bytes written in all; at most 100,000 entries are
-// read.
-std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view zip_bytes,
+// Unpacks the chosen entries into a private folder of its own inside `dir`
+// (created when missing), each file with mode 0755; a later entry of the
+// same name replaces an earlier one, and a link is kept when it points at
+// another chosen name. Only when the whole archive was read, and it held the
+// program, does each name move into `dir` in one step, the program last, so
+// that a recogniser found there has its libraries beside it. An archive with
+// an absolute entry, an entry naming "..", or a link that leads out of it is
+// refused before anything reaches `dir`. `unpacked_cap` bounds the bytes
+// written in all; at most 100,000 entries are read.
+std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view archive_bytes,
                                                                          const std::filesystem::path& dir,
                                                                          std::uintmax_t unpacked_cap = kUnpackedCap);
 

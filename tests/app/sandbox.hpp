@@ -83,8 +83,8 @@ class CommandSandbox {
     set("KORVINTA_TEST_ACCOUNT_BASE_URL", refusing_url(""));
     set("KORVINTA_TEST_PROXY_CHECK_URL", refusing_url("/generate_204"));
     set("KORVINTA_TEST_SITE_HOSTS", "127.0.0.1");
-    for (const char* name :
-         {"YTDLP", "FFMPEG", "FFMPEG_2", "WHISPER", "MODEL", "MODEL_MIRROR", "UV", "HUB", "HUB_MIRROR"}) {
+    for (const char* name : {"YTDLP", "FFMPEG", "FFMPEG_2", "WHISPER", "WHISPER_RELEASE", "MODEL", "MODEL_MIRROR", "UV",
+                             "HUB", "HUB_MIRROR"}) {
       set(std::string("KORVINTA_TEST_URL_") + name, refusing_url(std::string("/") + name));
     }
     set("KORVINTA_TEST_OPENER", "/bin/true");

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "transcribe/zip_builder.hpp"
+#include "transcribe/archive_builder.hpp"
 
 namespace korvinta::common {
 namespace {
+using transcribe::testing::make_tar_gz;
 using transcribe::testing::make_zip;
-using Kind = transcribe::testing::ZipEntry::Kind;
+using Kind = transcribe::testing::ArchiveItem::Kind;
 
 // Reads every entry whole; "name:content" or "name->target" each, or the error kind.
 std::vector<std::string> read_everything(std::string_view zip, ArchiveLimits limits,
@@ -29,6 +30,10 @@ std::vector<std::string> read_everything(std::string_view zip, ArchiveLimits lim
       out.push_back((*entry)->path + "->" + (*entry)->link_target);
       continue;
     }
+    if ((*entry)->type == ArchiveEntryType::kHardlink) {
+      out.push_back((*entry)->path + "=>" + (*entry)->link_target);
+      continue;
+    }
     if ((*entry)->type != ArchiveEntryType::kFile) continue;
     auto content = reader->read_all();
     if (!content) {
@@ -43,7 +48,7 @@ TEST(ArchiveReader, ReadsEntriesUnderTheirCaps) {
   const std::string zip = make_zip({{"bin/", "", Kind::kFolder},
                                     {"bin/a", std::string(3000, 'a')},
                                     {"bin/b", std::string(3000, 'b')},
-                                    {"bin/c", "bin/a", Kind::kLink}});
+                                    {"bin/c", "bin/a", Kind::kSymlink}});
   const std::vector<std::string> all = {"bin/a:" + std::string(3000, 'a'), "bin/b:" + std::string(3000, 'b'),
                                         "bin/c->bin/a"};
   struct Case {
@@ -66,6 +71,17 @@ TEST(ArchiveReader, ReadsEntriesUnderTheirCaps) {
     EXPECT_EQ(failed, c.failure) << c.limits.max_entries << " " << c.limits.max_entry_bytes;
     EXPECT_EQ(read, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.entries_read)));
   }
+}
+
+TEST(ArchiveReader, ATarsHardLinkIsToldApartFromAnEmptyFile) {
+  const std::string tar = make_tar_gz({{"lib/libggml.so.0", "library"},
+                                       {"lib/libggml.so", "lib/libggml.so.0", Kind::kHardlink},
+                                       {"lib/libggml-base.so", "libggml.so.0", Kind::kSymlink}});
+  std::optional<ArchiveErrorKind> failed;
+  EXPECT_EQ(read_everything(tar, {}, failed),
+            (std::vector<std::string>{"lib/libggml.so.0:library", "lib/libggml.so=>lib/libggml.so.0",
+                                      "lib/libggml-base.so->libggml.so.0"}));
+  EXPECT_EQ(failed, std::nullopt);
 }
 
 TEST(ArchiveReader, BrokenInputAndARefusingSinkAreTold) {

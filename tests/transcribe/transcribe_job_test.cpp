@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive_builder.hpp"
 #include "commands/command_harness.hpp"
+#include "common/crypto.hpp"
+#include "fakes/loopback_server.hpp"
 #include "process/runner.hpp"
 #include "tools/proxy.hpp"
 #include "transcribe/commands.hpp"
@@ -74,7 +79,11 @@ class TranscribeJobTest : public testing::TempHomeTest {
     ::setenv("KORVINTA_FAKE_WHISPER_COPY_INPUT", (root_ / "input-copy.wav").c_str(), 1);
     ::unsetenv("KORVINTA_FAKE_WHISPER_MODE");
     ::unsetenv("LD_LIBRARY_PATH");
-    for (const char* name : {"KORVINTA_TEST_URL_WHISPER", "KORVINTA_TEST_SHA256_WHISPER"}) ::setenv(name, "", 1);
+    for (const char* name :
+         {"KORVINTA_TEST_URL_WHISPER", "KORVINTA_TEST_URL_WHISPER_RELEASE", "KORVINTA_TEST_SHA256_WHISPER",
+          "KORVINTA_TEST_URL_MODEL", "KORVINTA_TEST_URL_MODEL_MIRROR"}) {
+      ::setenv(name, "", 1);
+    }
     sink_ = std::make_shared<ProgressRecorder>();
     videos_ = root_ / "videos";
     fs::create_directories(videos_);
@@ -309,6 +318,105 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(done.ok) << done.json;
   EXPECT_EQ(nlohmann::json::parse(done.json), (nlohmann::json{{"path", (videos_ / "movie.recognized.srt").string()}}));
   EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
+}
+
+// The publisher's release on loopback: the Linux archive with the stand-in
+// recogniser, the release's listing with its digest, and a model of 16 bytes.
+class FirstRecognitionTest : public TranscribeJobTest {
+ protected:
+  static constexpr const char* kAsset = "whisper-bin-ubuntu-x64.tar.gz";
+  void SetUp() override {
+    TranscribeJobTest::SetUp();
+    archive_ = testing::make_tar_gz(testing::release_like_entries());
+    served_ = archive_;
+    listing_ = testing::release_listing_for(archive_);
+    auto& s = server_.server();
+    s.Get(std::string("/download/v1.9.3/") + kAsset, [this](const httplib::Request&, httplib::Response& res) {
+      ++archive_hits_;
+      res.set_content(served_, "application/octet-stream");
+    });
+    s.Get("/releases/tags/v1.9.3", [this](const httplib::Request&, httplib::Response& res) {
+      ++listing_hits_;
+      res.set_content(listing_, "application/json");
+    });
+    s.Get("/ggml-small.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(16, 'm'), "application/octet-stream");
+    });
+    server_.start();
+    ::setenv("KORVINTA_TEST_URL_WHISPER", server_.url(std::string("/download/v1.9.3/") + kAsset).c_str(), 1);
+    ::setenv("KORVINTA_TEST_URL_WHISPER_RELEASE", server_.url("/releases/tags/v1.9.3").c_str(), 1);
+    ::setenv("KORVINTA_TEST_URL_MODEL", server_.url("/ggml-small.bin").c_str(), 1);
+  }
+  void TearDown() override {
+    server_.stop();
+    TranscribeJobTest::TearDown();
+  }
+  std::set<std::string> whisper_listing() const { return testing::folder_names(whisper_); }
+
+  std::string archive_;
+  std::string served_;
+  std::string listing_;
+  std::atomic<int> archive_hits_{0};
+  std::atomic<int> listing_hits_{0};
+  korvinta::testing::LoopbackServer server_;
+};
+
+TEST_F(FirstRecognitionTest, DownloadsChecksAndUnpacksTheRecogniserThenRecognises) {
+  commands::testing::CommandHarness harness;
+  register_commands(harness.table);
+  EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":false})");
+
+  const fs::path clip = make_clip("movie.mp4");
+  const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", ""}});
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(nlohmann::json::parse(done.json), (nlohmann::json{{"path", (videos_ / "movie.recognized.srt").string()}}));
+  EXPECT_NE(read_file(videos_ / "movie.recognized.srt").find("你好，世界"), std::string::npos);
+  EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
+  EXPECT_EQ(listing_hits_.load(), 1);
+  EXPECT_EQ(archive_hits_.load(), 1);
+
+  // The unpacked stand-in ran in its folder, with its libraries beside it.
+  const auto recorded = lines_of(read_file(root_ / "whisper-args.txt"));
+  ASSERT_GE(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0], whisper_.string());
+  EXPECT_EQ(recorded[1], whisper_.string());
+  EXPECT_EQ(whisper_listing(), [] {
+    auto names = testing::release_like_names();
+    names.insert("ggml-small.bin");
+    return names;
+  }());
+
+  // The second recognition finds it: nothing is downloaded again.
+  ASSERT_TRUE(run(clip.string()).has_value());
+  EXPECT_EQ(listing_hits_.load(), 1);
+  EXPECT_EQ(archive_hits_.load(), 1);
+}
+
+TEST_F(FirstRecognitionTest, ARefusedDownloadLeavesNothingAndTheUsersOwnRecogniserStillRuns) {
+  const fs::path clip = make_clip("movie.mp4");
+  served_[served_.size() / 2] ^= 0x01;
+  auto refused = run(clip.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("下载到的语音识别程序校验不符（SHA-256 ")) << refused.error();
+  EXPECT_EQ(whisper_listing(), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));
+
+  listing_ = testing::release_listing({{kAsset, ""}});
+  refused = run(clip.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "语音识别程序的发布清单没有给出 whisper-bin-ubuntu-x64.tar.gz 的 SHA-256，无法校验，没有安装。");
+  EXPECT_EQ(whisper_listing(), std::set<std::string>{});
+
+  // A recogniser the user installed is looked for first, and no download
+  // stands in its way.
+  fs::create_directories(root_ / "bin");
+  fs::copy_file(fs::path(KORVINTA_SOURCE_DIR) / "tests/fakes/whisper-cli", root_ / "bin" / "whisper-cli");
+  const int archive_hits = archive_hits_.load();
+  auto result = run(clip.string());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(archive_hits_.load(), archive_hits);
+  EXPECT_EQ(whisper_listing(), std::set<std::string>{"ggml-small.bin"});
 }
 
 TEST(TranscribeCommands, AreRegisteredWithTheirKinds) {
