@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -32,35 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using common::JsonWriter;
 using common::trim_unicode;
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, U8_MAX_LENGTH, c, error);
-  if (error) {
-    out += kReplacement;
-  } else {
-    out.append(buf, static_cast<size_t>(len));
-  }
-}
-
-// GBK through ICU's gb18030 converter; ill-formed sequences become U+FFFD.
-std::string decode_gbk(std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open("GB18030", &status), &ucnv_close);
-  if (U_FAILURE(status) || !conv) return common::sanitize_utf8(bytes);
-  const UChar kSub[] = {0xFFFD};
-  ucnv_setSubstString(conv.get(), kSub, 1, &status);
-  status = U_ZERO_ERROR;
-  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
-  if (U_FAILURE(status)) return common::sanitize_utf8(bytes);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 UChar32 next_char(std::string_view text, size_t& i) {
   UChar32 c = 0;
@@ -201,98 +170,58 @@ bool visit_block(std::span<const std::string_view> lines, const std::function<vo
 }
 
 // Calls `block` with the trimmed non-empty lines of every block of the text
-// that has any. Only an exactly empty line ends a block (a line of spaces
-// does not).
+// that has any, and the line the first of them stands on (counted from 1).
+// Only an exactly empty line ends a block (a line of spaces does not).
 template <typename OnBlock>
 void for_each_block(std::string_view text, OnBlock&& block) {
   std::vector<std::string_view> lines;
+  std::size_t line_number = 0;
+  std::size_t first_line = 0;
   for_each_line(text, [&](std::string_view raw) {
+    ++line_number;
     if (raw.empty()) {
-      if (!lines.empty()) block(std::span<const std::string_view>(lines));
+      if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
       lines.clear();
       return;
     }
-    if (const auto line = trim_unicode(raw); !line.empty()) lines.push_back(line);
+    if (const auto line = trim_unicode(raw); !line.empty()) {
+      if (lines.empty()) first_line = line_number;
+      lines.push_back(line);
+    }
   });
-  if (!lines.empty()) block(std::span<const std::string_view>(lines));
+  if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
 }
 
 bool is_entry_number(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the reading leaves out text the file holds: a block that gives no
-// entry (a bad timing line, an end not after the start, text after a blank
-// line inside an entry), or lines before a timing line other than the
-// entry's number. Blanks and line ends do not count.
-bool reading_skips_text(std::string_view text) {
-  bool skips = false;
-  const std::function<void(const SrtCueView&)> ignore = [](const SrtCueView&) {};
-  for_each_block(text, [&](std::span<const std::string_view> lines) {
-    if (skips) return;
+// The number a block gives its entry: the line before its timing line, or
+// its first line when it has no timing line. A number too long to be one is
+// not named.
+std::optional<std::string> entry_number(std::span<const std::string_view> lines, size_t timing) {
+  constexpr size_t kLongestNumber = 9;
+  const std::string_view line = timing == lines.size() ? lines[0] : timing > 0 ? lines[timing - 1] : std::string_view();
+  if (line.empty() || line.size() > kLongestNumber || !is_entry_number(line)) return std::nullopt;
+  return std::string(line);
+}
+
+// The reader over the whole text: every entry to `visit`, and what it
+// leaves out to `losses` when given (a block that gives no entry; lines
+// before a timing line other than the entry's number).
+void read_srt(std::string_view text, const std::function<void(const SrtCueView&)>& visit,
+              SubtitleReadingLosses* losses) {
+  for_each_block(text, [&](std::span<const std::string_view> lines, std::size_t first_line) {
+    const bool read = visit_block(lines, visit);
+    if (!losses) return;
     const size_t timing = timing_line_of(lines);
-    skips = !visit_block(lines, ignore) || timing > 1 || (timing == 1 && !is_entry_number(lines[0]));
+    if (!read) {
+      if (losses->skipped.size() < kListedSkips) losses->skipped.push_back({entry_number(lines, timing), first_line});
+      ++losses->skipped_entries;
+    } else if (timing > 0) {
+      losses->dropped_lines += timing - (is_entry_number(lines[timing - 1]) ? 1 : 0);
+    }
   });
-  return skips;
-}
-
-// Calls `on_char` with each code point of UTF-16 text (without its mark), or
-// with -1 for an unpaired surrogate, until it answers false; a last odd byte
-// is not read. Whether it went through to the end.
-template <typename OnChar>
-bool for_each_utf16_char(std::string_view bytes, bool big_endian, OnChar&& on_char) {
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) -> uint16_t {
-    const auto a = static_cast<unsigned char>(bytes[2 * i]);
-    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    return big_endian ? static_cast<uint16_t>(a << 8 | b) : static_cast<uint16_t>(b << 8 | a);
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const uint16_t u = unit(i);
-    UChar32 c = u;
-    if (U16_IS_LEAD(u) && i + 1 < units && U16_IS_TRAIL(unit(i + 1))) {
-      c = U16_GET_SUPPLEMENTARY(u, unit(i + 1));
-      ++i;
-    } else if (U16_IS_SURROGATE(u)) {
-      c = -1;
-    }
-    if (!on_char(c)) return false;
-  }
-  return true;
-}
-
-// Whether UTF-16 (without its mark) is read without a replacement: an even
-// number of bytes and every surrogate paired.
-bool utf16_reads_exactly(std::string_view bytes, bool big_endian) {
-  return bytes.size() % 2 == 0 && for_each_utf16_char(bytes, big_endian, [](UChar32 c) { return c >= 0; });
-}
-
-// Whether bytes that are not UTF-8 throughout still are mostly UTF-8: more of
-// their bytes above ASCII stand in well-formed UTF-8 sequences than outside
-// one. A UTF-8 file with a stray byte is such a file, and its GBK reading is a
-// misreading even where GBK decodes every byte; in GBK text only a few pairs
-// happen to form UTF-8 sequences.
-bool looks_like_damaged_utf8(std::string_view bytes) {
-  size_t in_sequences = 0;
-  size_t outside = 0;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    if (data[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      outside += static_cast<size_t>(i - start);
-    } else {
-      in_sequences += static_cast<size_t>(i - start);
-    }
-  }
-  return in_sequences > outside;
 }
 
 bool has_srt_extension(const fs::path& path) {
@@ -346,43 +275,15 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   return bytes;
 }
 
-std::string decode_utf16_text(std::string_view bytes, bool big_endian) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for_each_utf16_char(bytes, big_endian, [&out](UChar32 c) {
-    if (c < 0) {
-      out += kReplacement;
-    } else {
-      append_code_point(out, c);
-    }
-    return true;
-  });
-  return out;
-}
+std::string decode_subtitle_bytes(std::string_view bytes) { return decode_subtitle(bytes).text; }
 
-std::string decode_subtitle_bytes(std::string_view bytes) { return decode_subtitle_bytes(std::string(bytes)); }
-
-std::string decode_subtitle_bytes(std::string&& bytes) {
-  const std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) return common::sanitize_utf8(view.substr(3));
-  if (view.starts_with("\xFF\xFE")) return decode_utf16_text(view.substr(2), false);
-  if (view.starts_with("\xFE\xFF")) return decode_utf16_text(view.substr(2), true);
-  if (common::is_valid_utf8(view)) return std::move(bytes);
-  return decode_gbk(view);
-}
+std::string decode_subtitle_bytes(std::string&& bytes) { return decode_subtitle(std::move(bytes)).text; }
 
 SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes) {
-  const std::string text = decode_subtitle_bytes(bytes);
-  SubtitleReadingLosses losses{.skipped_text = reading_skips_text(text)};
-  // A file with a mark may hold U+FFFD of its own: its bytes are checked.
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    losses.replaced_bytes = !common::is_valid_utf8(bytes.substr(3));
-  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-    losses.replaced_bytes = !utf16_reads_exactly(bytes.substr(2), bytes[0] == '\xFE');
-  } else if (!common::is_valid_utf8(bytes)) {
-    // Read as GBK: a U+FFFD there stands for bytes it could not decode.
-    losses.replaced_bytes = looks_like_damaged_utf8(bytes) || text.find(kReplacement) != std::string::npos;
-  }
+  const DecodedSubtitle decoded = decode_subtitle(bytes);
+  SubtitleReadingLosses losses{.replaced = decoded.replaced};
+  read_srt(
+      decoded.text, [](const SrtCueView&) {}, &losses);
   return losses;
 }
 
@@ -437,7 +338,7 @@ std::string format_srt_timestamp(double seconds) {
 }
 
 void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit) {
-  for_each_block(text, [&](std::span<const std::string_view> lines) { visit_block(lines, visit); });
+  read_srt(text, visit, nullptr);
 }
 
 SubtitlePreview parse_srt(std::string_view text) {
@@ -454,7 +355,36 @@ SubtitlePreview parse_srt(std::string_view text) {
   return preview;
 }
 
-std::string subtitle_preview_json(std::string_view text) {
+namespace {
+
+void write_losses(JsonWriter& json, const SubtitleReadingLosses& losses) {
+  const auto count = [&](std::size_t n) {
+    json.number(static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)));
+  };
+  json.raw(R"(,"losses":{"replaced":)");
+  count(losses.replaced);
+  json.raw(R"(,"skippedEntries":)");
+  count(losses.skipped_entries);
+  json.raw(R"(,"skipped":[)");
+  for (size_t i = 0; i < losses.skipped.size(); ++i) {
+    json.raw(i == 0 ? R"({"number":)" : R"(,{"number":)");
+    if (const auto& number = losses.skipped[i].number) {
+      json.string(*number);
+    } else {
+      json.raw("null");
+    }
+    json.raw(R"(,"line":)");
+    count(losses.skipped[i].line);
+    json.raw("}");
+  }
+  json.raw(R"(],"droppedLines":)");
+  count(losses.dropped_lines);
+  json.raw("}");
+}
+
+}  // namespace
+
+std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
   // The cues go first and the count is put in front of them at the end: the
   // reserve is a guess that needs no second pass (an entry's JSON is rarely
   // twice its SRT text; when it is, the string grows).
@@ -467,25 +397,31 @@ std::string subtitle_preview_json(std::string_view text) {
   out.append(kHead, ' ');
   JsonWriter json(out);
   std::uint32_t count = 0;
-  for_each_srt_cue(text, [&](const SrtCueView& cue) {
-    json.raw(count++ == 0 ? R"({"time":)" : R"(,{"time":)");
-    json.open_string();
-    json.escaped(cue.time);
-    json.close_string();
-    json.raw(R"(,"text":)");
-    json.open_string();
-    for (size_t i = 0; i < cue.lines.size(); ++i) {
-      if (i > 0) json.raw("\\n");
-      json.escaped(cue.lines[i]);
-    }
-    json.close_string();
-    json.raw(R"(,"start":)");
-    json.number(cue.start);
-    json.raw(R"(,"end":)");
-    json.number(cue.end);
-    json.raw("}");
-  });
-  json.raw("]}");
+  SubtitleReadingLosses losses{.replaced = replaced};
+  read_srt(
+      text,
+      [&](const SrtCueView& cue) {
+        json.raw(count++ == 0 ? R"({"time":)" : R"(,{"time":)");
+        json.open_string();
+        json.escaped(cue.time);
+        json.close_string();
+        json.raw(R"(,"text":)");
+        json.open_string();
+        for (size_t i = 0; i < cue.lines.size(); ++i) {
+          if (i > 0) json.raw("\\n");
+          json.escaped(cue.lines[i]);
+        }
+        json.close_string();
+        json.raw(R"(,"start":)");
+        json.number(cue.start);
+        json.raw(R"(,"end":)");
+        json.number(cue.end);
+        json.raw("}");
+      },
+      &losses);
+  json.raw("]");
+  if (losses.any()) write_losses(json, losses);
+  json.raw("}");
   std::string head(kCountKey);
   JsonWriter(head).number(count);
   head.append(kCuesKey);
@@ -499,8 +435,8 @@ std::string subtitle_preview_json(std::string_view text) {
 std::expected<std::string, std::string> preview_subtitle(std::string_view path) {
   auto bytes = read_limited_file(fs::path(std::string(trim_unicode(path))), kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
-  const std::string text = decode_subtitle_bytes(std::move(*bytes));
-  return subtitle_preview_json(text);
+  const DecodedSubtitle decoded = decode_subtitle(std::move(*bytes));
+  return subtitle_preview_json(decoded.text, decoded.replaced);
 }
 
 fs::path kept_original_path(const fs::path& file, unsigned attempt) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export/subtitle_encoding.hpp"
+
 namespace korvinta::exporter {
 
 // Size caps of the files and texts this module reads or writes.
@@ -53,27 +55,34 @@ struct SrtCueView {
 std::expected<std::string, std::string> read_limited_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
                                                           std::string_view label);
 
-// Subtitle bytes as UTF-8 text: by byte-order mark (UTF-8, UTF-16 LE/BE), else
-// UTF-8 when the bytes are valid, else GBK (the gb18030 decoder). Ill-formed
-// sequences become U+FFFD. Never fails. Given the bytes to keep, valid UTF-8
-// without a mark is answered as it is, without a copy.
+// Subtitle bytes as UTF-8 text, by the rules of decode_subtitle. Given the
+// bytes to keep, valid UTF-8 without a mark is answered as it is, without a
+// copy.
 std::string decode_subtitle_bytes(std::string_view bytes);
 std::string decode_subtitle_bytes(std::string&& bytes);
 
-// UTF-16 (without its mark) as UTF-8; a last odd byte is dropped, unpaired
-// surrogates become U+FFFD.
-std::string decode_utf16_text(std::string_view bytes, bool big_endian);
-
-// What reading a subtitle file leaves out of its bytes: bytes decoded as
-// U+FFFD, or a UTF-8 file misread as GBK for a stray byte in it; and text
-// the SRT reader skips (an entry whose times do not read or do not run
-// forward, text after a blank line inside an entry, lines before a timing
-// line other than the entry's number). Blanks and line ends do not count.
-struct SubtitleReadingLosses {
-  bool replaced_bytes = false;
-  bool skipped_text = false;
-  bool any() const { return replaced_bytes || skipped_text; }
+// A block of the file that the reading left out, or left lines out of: the
+// entry's number as the file writes it (when it has one of at most nine
+// digits) and the line the block begins on, counted from 1.
+struct SkippedEntry {
+  std::optional<std::string> number;
+  std::size_t line = 0;
 };
+
+// What reading a subtitle file leaves out of its bytes: byte sequences it
+// decoded as U+FFFD; blocks that give no entry (times that do not read or do
+// not run forward, text after a blank line inside an entry); lines before a
+// timing line other than the entry's number. Blanks and line ends do not
+// count.
+struct SubtitleReadingLosses {
+  std::size_t replaced = 0;
+  std::size_t skipped_entries = 0;
+  // The first kListedSkips of the blocks that gave no entry.
+  std::vector<SkippedEntry> skipped;
+  std::size_t dropped_lines = 0;
+  bool any() const { return replaced > 0 || skipped_entries > 0 || dropped_lines > 0; }
+};
+inline constexpr std::size_t kListedSkips = 5;
 SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes);
 
 // The SRT reader, in one pass over the text: calls `visit` for every
@@ -85,8 +94,11 @@ SubtitlePreview parse_srt(std::string_view text);
 // The SubtitlePreview of the text as the page receives it, written straight
 // into one string: {"cueCount":…,"cues":[{"time":…,"text":…,"start":…,"end":…},…]}
 // with the text lines of an entry joined by "\n", numbers and escapes as the
-// JSON library writes them.
-std::string subtitle_preview_json(std::string_view text);
+// JSON library writes them. When the reading lost something (`replaced`
+// byte sequences of the decoding, or text the reader skips) a last member
+// says what: "losses":{"replaced":…,"skippedEntries":…,"skipped":[{"number":
+// "7" or null,"line":…},…],"droppedLines":…}.
+std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 0);
 
 // "hh:mm:ss,fff" (also "mm:ss", "." for ",", any field width) in seconds;
 // nothing for a time that is no finite number of milliseconds.

@@ -164,13 +164,29 @@ std::string preview_as_tree(std::string_view text) {
     item["end"] = cue.end;
     out["cues"].push_back(std::move(item));
   }
+  // What the reading left out follows, when it left anything out.
+  if (const auto losses = subtitle_reading_losses(text); losses.any()) {
+    auto& tree = out["losses"];
+    tree["replaced"] = losses.replaced;
+    tree["skippedEntries"] = losses.skipped_entries;
+    tree["skipped"] = nlohmann::ordered_json::array();
+    for (const auto& skip : losses.skipped) {
+      nlohmann::ordered_json item;
+      item["number"] = skip.number ? nlohmann::ordered_json(*skip.number) : nlohmann::ordered_json();
+      item["line"] = skip.line;
+      tree["skipped"].push_back(std::move(item));
+    }
+    tree["droppedLines"] = losses.dropped_lines;
+  }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 TEST(SubtitlePreviewJson, IsTheTextATreeWouldGiveByteForByte) {
   EXPECT_EQ(subtitle_preview_json("1\n00:00:01,000 --> 00:00:02,000\n你好"),
             R"({"cueCount":1,"cues":[{"time":"00:00:01,000 --> 00:00:02,000","text":"你好","start":1.0,"end":2.0}]})");
-  EXPECT_EQ(subtitle_preview_json("no entries"), R"({"cueCount":0,"cues":[]})");
+  EXPECT_EQ(
+      subtitle_preview_json("no entries"),
+      R"({"cueCount":0,"cues":[],"losses":{"replaced":0,"skippedEntries":1,"skipped":[{"number":null,"line":1}],"droppedLines":0}})");
   const std::string tricky =
       "1\n00:00:01,000 --> 00:00:02,500 X1:10\n\"quoted\" back\\slash\n"
       "tab\tinside\x01\x1f\x7f \b\f end\n😀 中文\u3000 \n\n"
@@ -221,7 +237,6 @@ TEST(DecodeSubtitleBytes, FollowsTheMarkThenUtf8ThenGbk) {
       {"\xFF\xFE", ""},
       {"\xE4\xB8\xAD\xE6\x96\x87", "中文"},  // UTF-8 without a mark
       {"\xD6\xD0\xCE\xC4", "中文"},          // the same text in GBK
-      {"\xD6\xD0\xCE", "中\xEF\xBF\xBD"},    // GBK cut in the middle of a character
   };
   for (const auto& c : cases) EXPECT_EQ(decode_subtitle_bytes(c.bytes), c.text) << c.text;
 }
@@ -235,38 +250,65 @@ TEST(SubtitleReadingLosses, TellWhatTheReadingLeftOut) {
   struct Case {
     const char* what;
     std::string bytes;
-    bool replaced;
-    bool skipped;
+    size_t replaced;
+    size_t skipped_entries;
+    size_t dropped_lines;
   };
   using namespace std::string_literals;
   const std::string entry(kEntry);
   const Case cases[] = {
-      {"well-formed UTF-8", entry + "你好\n\n2\n00:00:03,000 --> 00:00:04,000 X1:1\n世界\n", false, false},
-      {"marks, line ends, blanks", "\xEF\xBB\xBF" + entry + "  a  \r\n   \r\n\r\n\r\n\n", false, false},
-      {"an entry without its number", "00:00:01,000 --> 00:00:02,000\na\n", false, false},
-      {"a timing line in the text", entry + "a\n2\n00:00:03,000 --> 00:00:04,000\nb\n", false, false},
-      {"start equal to end", entry + "a\n\n2\n00:00:03,000 --> 00:00:03,000\nzero\n", false, true},
-      {"end before start", entry + "a\n\n2\n00:00:05,000 --> 00:00:04,000\nback\n", false, true},
-      {"text after a blank line", entry + "a\n\nmore text\n", false, true},
-      {"stray text before the timing line", "note\n" + entry + "a\n", false, true},
-      {"an endless time", entry + "a\n\n2\n00:00:03,000 --> 1e306:00:00\nb\n", false, true},
-      {"no entry at all", "just words\n", false, true},
+      {"well-formed UTF-8", entry + "你好\n\n2\n00:00:03,000 --> 00:00:04,000 X1:1\n世界\n", 0, 0, 0},
+      {"marks, line ends, blanks", "\xEF\xBB\xBF" + entry + "  a  \r\n   \r\n\r\n\r\n\n", 0, 0, 0},
+      {"an entry without its number", "00:00:01,000 --> 00:00:02,000\na\n", 0, 0, 0},
+      {"a timing line in the text", entry + "a\n2\n00:00:03,000 --> 00:00:04,000\nb\n", 0, 0, 0},
+      {"start equal to end", entry + "a\n\n2\n00:00:03,000 --> 00:00:03,000\nzero\n", 0, 1, 0},
+      {"end before start", entry + "a\n\n2\n00:00:05,000 --> 00:00:04,000\nback\n", 0, 1, 0},
+      {"text after a blank line", entry + "a\n\nmore text\n", 0, 1, 0},
+      {"stray text before the timing line", "note\n" + entry + "a\n", 0, 0, 1},
+      {"stray text before the number", "note\nnote\n" + entry + "a\n", 0, 0, 2},
+      {"an endless time", entry + "a\n\n2\n00:00:03,000 --> 1e306:00:00\nb\n", 0, 1, 0},
+      {"no entry at all", "just words\n", 0, 1, 0},
       {"UTF-8 with a stray Latin-1 byte",
-       entry + "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C caf\xE9\n", true, false},
-      {"UTF-8 with a stray byte inside even runs",
-       entry + "\xE4\xBD\xA0\xE5\xA5\xBD\xE9\xE4\xB8\x96\xE7\x95\x8C\xEF\xBC\x8C\n", true, false},
-      {"a GBK file", "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n", false, false},
-      {"GBK cut inside a character", entry + std::string(kGbkChinese) + "\xD6\n", true, false},
-      {"a bad byte after a UTF-8 mark", "\xEF\xBB\xBF" + entry + "a\xFF\n", true, false},
-      {"UTF-16 read exactly", "\xFF\xFE" + std::string("1\0\n\0", 4), false, true},
-      {"UTF-16 with an odd byte", "\xFF\xFE" + std::string("1\0\n\0x", 5), true, true},
-      {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D"s, true, true},
+       entry + "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C caf\xE9\n", 1, 0, 0},
+      {"a GBK file", "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n", 0, 0, 0},
+      {"GBK cut inside a character", entry + std::string(kGbkChinese) + "\xD6\n", 1, 0, 0},
+      {"a bad byte after a UTF-8 mark", "\xEF\xBB\xBF" + entry + "a\xFF\n", 1, 0, 0},
+      {"UTF-16 read exactly", "\xFF\xFE" + std::string("1\0\n\0", 4), 0, 1, 0},
+      {"UTF-16 with an odd byte", "\xFF\xFE" + std::string("1\0\n\0x", 5), 1, 1, 0},
+      {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D"s, 1, 1, 0},
   };
   for (const auto& c : cases) {
     const auto losses = subtitle_reading_losses(c.bytes);
-    EXPECT_EQ(losses.replaced_bytes, c.replaced) << c.what;
-    EXPECT_EQ(losses.skipped_text, c.skipped) << c.what;
+    EXPECT_EQ(losses.replaced, c.replaced) << c.what;
+    EXPECT_EQ(losses.skipped_entries, c.skipped_entries) << c.what;
+    EXPECT_EQ(losses.dropped_lines, c.dropped_lines) << c.what;
+    EXPECT_EQ(losses.any(), c.replaced + c.skipped_entries + c.dropped_lines > 0) << c.what;
   }
+}
+
+TEST(SubtitleReadingLosses, NameTheFirstEntriesLeftOut) {
+  // Entries 2, 4 (no number of its own), 5 to 9 are left out; the first five
+  // are named, by their number where they have one and by their line.
+  std::string text = "1\r\n00:00:01,000 --> 00:00:02,000\r\na\r\n\r\n";
+  text += "2\r\n00:00:03,000 --> 00:00:03,000\r\nzero\r\n\r\n";
+  text += "3\r\n00:00:04,000 --> 00:00:05,000\r\nb\r\n\r\nlost line\r\n\r\n";
+  for (int n = 5; n <= 9; ++n) text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:01,000\r\nback\r\n\r\n", n, n);
+  const auto losses = subtitle_reading_losses(text);
+  EXPECT_EQ(losses.skipped_entries, 7u);
+  ASSERT_EQ(losses.skipped.size(), kListedSkips);
+  const std::pair<std::optional<std::string>, size_t> named[] = {
+      {"2", 5}, {std::nullopt, 13}, {"5", 15}, {"6", 19}, {"7", 23}};
+  for (size_t i = 0; i < kListedSkips; ++i) {
+    EXPECT_EQ(losses.skipped[i].number, named[i].first) << i;
+    EXPECT_EQ(losses.skipped[i].line, named[i].second) << i;
+  }
+  const auto json = nlohmann::json::parse(subtitle_preview_json(decode_subtitle_bytes(text), 2));
+  EXPECT_EQ(json["cueCount"], 2);
+  EXPECT_EQ(json["losses"]["replaced"], 2);
+  EXPECT_EQ(json["losses"]["skippedEntries"], 7);
+  EXPECT_EQ(json["losses"]["skipped"][0], nlohmann::json::parse(R"({"number":"2","line":5})"));
+  EXPECT_EQ(json["losses"]["skipped"][1], nlohmann::json::parse(R"({"number":null,"line":13})"));
+  EXPECT_EQ(json["losses"]["droppedLines"], 0);
 }
 
 class SubtitleFileTest : public ::testing::Test {

@@ -1,0 +1,221 @@
+#include "export/subtitle_encoding.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/subtitle_file.hpp"
+#include "subtitle_texts.hpp"
+#include "test_dir.hpp"
+
+namespace korvinta::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// An SRT file of the lines, one cue each, three seconds apart; under each
+// line a line of `second` when given (bilingual subtitles).
+std::string srt_of(std::span<const std::string_view> lines, std::string_view line_end = "\n",
+                   std::span<const std::string_view> second = {}) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t at = i * 3;
+    text += fmt::format("{}{}00:{:02}:{:02},000 --> 00:{:02}:{:02},500{}{}{}", i + 1, line_end, at / 60, at % 60,
+                        at / 60, at % 60 + 2, line_end, lines[i], line_end);
+    if (!second.empty()) text += fmt::format("{}{}", second[i % second.size()], line_end);
+    text += line_end;
+  }
+  return text;
+}
+
+template <size_t N>
+std::span<const std::string_view> first(const std::string_view (&lines)[N], size_t count) {
+  return std::span<const std::string_view>(lines, std::min(N, count));
+}
+
+// The text in an encoding, as an editor of that encoding saves it (no mark).
+std::string encode(std::string_view utf8, const char* encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status), &ucnv_close);
+  EXPECT_TRUE(U_SUCCESS(status)) << encoding;
+  // Every character must have a code in the encoding: the test texts read back exactly.
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  std::string out(static_cast<size_t>(text.length()) * 4 + 16, '\0');
+  const int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                         text.getBuffer(), text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << encoding << ": " << u_errorName(status);
+  out.resize(static_cast<size_t>(std::max(length, 0)));
+  return out;
+}
+
+struct EncodedFile {
+  const char* what;
+  std::string text;
+  const char* written_in;
+  const char* read_as;
+};
+
+std::vector<EncodedFile> legacy_files() {
+  return {
+      {"GBK, twenty cues", srt_of(kSimplified), "GBK", "GB18030"},
+      {"GBK with CR LF line ends", srt_of(kSimplified, "\r\n"), "GBK", "GB18030"},
+      {"GBK, three cues", srt_of(first(kSimplified, 3)), "GBK", "GB18030"},
+      {"GBK, one cue", srt_of(first(kSimplified, 1)), "GBK", "GB18030"},
+      {"GBK, five cues under English lines", srt_of(first(kSimplified, 5), "\n", kEnglish), "GBK", "GB18030"},
+      {"traditional Chinese in GBK", srt_of(kTraditional), "GBK", "GB18030"},
+      {"Big5, twenty cues", srt_of(kTraditional), "Big5", "Big5"},
+      {"Big5, one cue", srt_of(first(kTraditional, 1)), "Big5", "Big5"},
+      {"Big5, five cues under English lines", srt_of(first(kTraditional, 5), "\r\n", kEnglish), "Big5", "Big5"},
+      {"Cantonese in Big5-HKSCS", srt_of(kCantonese), "Big5-HKSCS", "Big5-HKSCS"},
+      {"Shift_JIS, twenty cues", srt_of(kJapanese), "Shift_JIS", "Shift_JIS"},
+      {"Shift_JIS, two cues", srt_of(first(kJapanese, 2)), "Shift_JIS", "Shift_JIS"},
+      {"EUC-JP", srt_of(kJapanese), "EUC-JP", "EUC-JP"},
+      {"EUC-KR", srt_of(kKorean), "EUC-KR", "windows-949"},
+      {"Korean, one cue", srt_of(first(kKorean, 1)), "windows-949", "windows-949"},
+      {"UTF-16LE without a mark", srt_of(kSimplified, "\r\n"), "UTF-16LE", "UTF-16LE"},
+      {"UTF-16BE without a mark", srt_of(kJapanese), "UTF-16BE", "UTF-16BE"},
+      {"UTF-16LE French, three cues", srt_of(first(kFrench, 3)), "UTF-16LE", "UTF-16LE"},
+      {"French in windows-1252", srt_of(kFrench), "windows-1252", "windows-1252"},
+      {"French, five cues", srt_of(first(kFrench, 5)), "windows-1252", "windows-1252"},
+      {"German in Latin-1", srt_of(kGerman), "ISO-8859-1", "windows-1252"},
+      {"Russian in windows-1251", srt_of(kRussian), "windows-1251", "windows-1251"},
+      {"Russian in KOI8-R", srt_of(kRussian), "KOI8-R", "KOI8-R"},
+  };
+}
+
+TEST(DecodeSubtitle, ReadsEachEncodingAsItsFileWasWritten) {
+  for (const auto& file : legacy_files()) {
+    const DecodedSubtitle decoded = decode_subtitle(encode(file.text, file.written_in));
+    EXPECT_EQ(decoded.text, file.text) << file.what;
+    EXPECT_EQ(decoded.replaced, 0u) << file.what;
+    EXPECT_EQ(decoded.encoding, file.read_as) << file.what;
+  }
+}
+
+TEST(DecodeSubtitle, ReadsUtf8WithStrayBytesAsUtf8) {
+  const std::string chinese = srt_of(kSimplified);
+  // One stray byte of Latin-1 in the twelfth cue: "caf" and 0xE9.
+  const std::string twelfth(kSimplified[11]);
+  auto with_stray = [&](std::string_view stray) {
+    std::string text = chinese;
+    text.insert(text.find(twelfth) + twelfth.size(), stray);
+    return text;
+  };
+  // A stray byte after every tenth Chinese character: far beyond a few,
+  // and still a UTF-8 file to uchardet.
+  std::string sprinkled;
+  std::string sprinkled_read;
+  size_t chinese_characters = 0;
+  for (size_t i = 0; i < chinese.size();) {
+    const size_t start = i;
+    const bool wide = static_cast<unsigned char>(chinese[i]) >= 0x80;
+    i += wide ? 3 : 1;
+    sprinkled += chinese.substr(start, i - start);
+    sprinkled_read += chinese.substr(start, i - start);
+    if (wide && ++chinese_characters % 10 == 0) {
+      sprinkled += '\xE9';
+      sprinkled_read += "\uFFFD";
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    size_t replaced;
+  };
+  const Case cases[] = {
+      {"one stray 0xE9", with_stray(" caf\xE9"), with_stray(" caf\uFFFD"), 1},
+      {"two stray bytes in a row", with_stray("\xE9\xE9"), with_stray("\uFFFD\uFFFD"), 2},
+      {"a file cut inside its last character", chinese + "\xE4\xB8", chinese + "\uFFFD", 1},
+      {"a stray byte in every tenth character", sprinkled, sprinkled_read, chinese_characters / 10},
+      {"a mark and an ill-formed byte", "\xEF\xBB\xBF" + with_stray("\xFF"), with_stray("\uFFFD"), 1},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(c.bytes);
+    EXPECT_EQ(decoded.text, c.text) << c.what;
+    EXPECT_EQ(decoded.replaced, c.replaced) << c.what;
+    EXPECT_EQ(decoded.encoding, "UTF-8") << c.what;
+  }
+}
+
+TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    size_t replaced;
+    const char* encoding;
+  };
+  using namespace std::string_literals;
+  const std::string gbk = encode(srt_of(kSimplified), "GBK");
+  const Case cases[] = {
+      {"two Chinese characters in GBK", "\xD6\xD0\xCE\xC4", "中文", 0, "GB18030"},
+      {"GBK cut inside its last character", gbk + "\xD6", srt_of(kSimplified) + "\uFFFD", 1, "GB18030"},
+      {"UTF-16 with an odd byte", "\xFF\xFE" + "a\0b"s, "a", 1, "UTF-16LE"},
+      {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D\0a"s, "\uFFFDa", 1, "UTF-16BE"},
+      {"well-formed UTF-8 holding U+FFFD itself", "a\uFFFDb", "a\uFFFDb", 0, "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(c.bytes);
+    EXPECT_EQ(decoded.text, c.text) << c.what;
+    EXPECT_EQ(decoded.replaced, c.replaced) << c.what;
+    EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
+  }
+}
+
+class PreviewEncodingTest : public ::testing::Test {
+ protected:
+  nlohmann::json preview(std::string_view bytes) {
+    const fs::path path = dir_.path() / "film.srt";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto answer = preview_subtitle(path.string());
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+  }
+  TempDir dir_{"subtitle-encoding"};
+};
+
+TEST_F(PreviewEncodingTest, PreviewGivesTheTextsOfLegacyFilesExactly) {
+  struct Case {
+    const char* what;
+    std::span<const std::string_view> lines;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"Big5", kTraditional, "Big5"},
+      {"Shift_JIS", kJapanese, "Shift_JIS"},
+      {"GBK", kSimplified, "GBK"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = preview(encode(srt_of(c.lines), c.encoding));
+    ASSERT_EQ(answer["cueCount"], c.lines.size()) << c.what;
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(answer["cues"][i]["text"], c.lines[i]) << c.what;
+    EXPECT_FALSE(answer.contains("losses")) << c.what;
+  }
+}
+
+TEST_F(PreviewEncodingTest, PreviewOfUtf8WithAStrayByteSaysItReplacedOne) {
+  std::vector<std::string_view> lines(std::begin(kSimplified), std::end(kSimplified));
+  const std::string damaged = std::string(lines[4]) + "caf\xE9";
+  lines[4] = damaged;
+  const auto answer = preview(srt_of(lines));
+  ASSERT_EQ(answer["cueCount"], 20);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(answer["cues"][i]["text"], i == 4 ? std::string(kSimplified[4]) + "caf\uFFFD" : lines[i]);
+  }
+  EXPECT_EQ(answer["losses"],
+            nlohmann::json::parse(R"({"replaced":1,"skippedEntries":0,"skipped":[],"droppedLines":0})"));
+}
+
+}  // namespace
+}  // namespace korvinta::exporter
