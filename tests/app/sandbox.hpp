@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "support/proc_files.hpp"
 
 namespace korvinta::app::testing {
 
@@ -119,24 +120,15 @@ class CommandSandbox {
   // application started and did not end. Zombies carry nothing.
   std::vector<pid_t> stray_processes() const {
     const std::string needle = std::string(kTokenName) + "=" + token_;
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      if (pid == ::getpid()) continue;
-      std::ifstream in(entry.path() / "environ", std::ios::binary);
-      const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto found = korvinta::testing::processes_where("environ", [&](const std::string& environ) {
       for (size_t at = 0; at < environ.size();) {
         const size_t end = std::min(environ.find('\0', at), environ.size());
-        if (environ.compare(at, end - at, needle) == 0) {
-          found.push_back(pid);
-          break;
-        }
+        if (environ.compare(at, end - at, needle) == 0) return true;
         at = end + 1;
       }
-    }
+      return false;
+    });
+    std::erase(found, ::getpid());
     return found;
   }
 

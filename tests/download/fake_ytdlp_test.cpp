@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "commands/command_table.hpp"
 #include "commands/job_commands.hpp"
@@ -16,30 +15,27 @@
 #include "job_fixture.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
+#include "support/background_job.hpp"
+#include "support/proc_files.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::download {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 constexpr const char* kLink = "https://www.youtube.com/watch?v=abcdefghijk";
 
-// The state letter of /proc/<pid>/stat ("R", "S", "T" for stopped, ...).
-char process_state(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t paren = all.rfind(')');
-  return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
-}
-
-bool wait_for_process_state(std::uint32_t pid, char wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (process_state(pid) == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Whether the process `pid` comes to be in the state `wanted` ("R", "S", "T"
+// for stopped, ...) within 5 s.
+::testing::AssertionResult comes_to_state(std::uint32_t pid, char wanted) {
+  return korvinta::testing::wait_until(5s, std::string("process ") + std::to_string(pid) + " to be in state " + wanted,
+                                       [&] {
+                                         const auto stat = korvinta::testing::read_proc_stat(static_cast<pid_t>(pid));
+                                         return stat && stat->state == wanted;
+                                       });
 }
 
 class FakeYtdlp : public test::JobFixture {
@@ -178,29 +174,24 @@ TEST_F(FakeYtdlp, PauseStopsTheChildAndCancelEndsTheJob) {
   scenario("slow");
   auto guard = process::begin_job(state);
   ASSERT_TRUE(guard.has_value());
-  std::thread controller([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto messages = sink->messages();
-      if (std::count_if(messages.begin(), messages.end(),
-                        [](const std::string& m) { return m.starts_with("正在下载 "); }) >= 2) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::uint32_t pid = state.child_pid.load();
-    EXPECT_NE(pid, 0u);
-    // Each control's signalling, which the command runs on the asynchronous pool, runs here.
-    if (auto rest = commands::pause_job(state)) rest();
-    // The stop signal is delivered asynchronously: wait for the state to show it.
-    if (pid != 0) {
-      EXPECT_TRUE(wait_for_process_state(pid, 'T')) << "the child was not stopped";
-    }
-    if (auto rest = commands::resume_job(state)) rest();
-    if (auto rest = commands::cancel_job(state)) rest();
+  korvinta::testing::BackgroundJob running(state, [&] {
+    return download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
   });
-  const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
-  controller.join();
+  ASSERT_TRUE(korvinta::testing::wait_until(20s, "two progress lines of the download", [&] {
+    const auto messages = sink->messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.starts_with("正在下载 "); }) >= 2;
+  }));
+  const std::uint32_t pid = state.child_pid.load();
+  ASSERT_NE(pid, 0u);
+  // Each control's signalling, which the command runs on the asynchronous pool, runs here.
+  if (auto rest = commands::pause_job(state)) rest();
+  // The stop signal is delivered asynchronously: wait for the state to show it.
+  EXPECT_TRUE(comes_to_state(pid, 'T')) << "the child was not stopped";
+  if (auto rest = commands::resume_job(state)) rest();
+  if (auto rest = commands::cancel_job(state)) rest();
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  const auto video = running.get();
   ASSERT_FALSE(video.has_value());
   EXPECT_EQ(video.error(), "已取消");
 }

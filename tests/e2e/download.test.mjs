@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
 import { clickButton } from './lib/page-ui.mjs';
+import { processes, readProcFile } from './lib/procfs.mjs';
 import { outputFolderKnown } from './lib/studio-ui.mjs';
 
 const PAGE = `<!DOCTYPE html>
@@ -76,34 +77,11 @@ function serveSlowSite(clip) {
   return server;
 }
 
-// Processes on this machine: pid, command name, state and parent.
-function processes() {
-  const all = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const [state, ppid] = stat.slice(close + 2).split(' ');
-      all.push({ pid: Number(entry), comm, state, ppid: Number(ppid) });
-    } catch {
-      // ended while read
-    }
-  }
-  return all;
-}
-
 // The application's process for this home folder, found by its environment.
 function appPid(home) {
   for (const p of processes()) {
     if (p.comm !== 'korvinta') continue;
-    try {
-      const env = fs.readFileSync(`/proc/${p.pid}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${home}`)) return p.pid;
-    } catch {
-      // ended while read
-    }
+    if ((readProcFile(p.pid, 'environ') ?? '').split('\0').includes(`HOME=${home}`)) return p.pid;
   }
   return null;
 }

@@ -16,7 +16,9 @@
 #include "omnivoice/commands.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "process/probe.hpp"
+#include "support/background_job.hpp"
 #include "support/file_spellings.hpp"
+#include "support/wait.hpp"
 #include "voice_fixture.hpp"
 
 namespace korvinta::omnivoice {
@@ -24,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvinta::testing::BackgroundJob;
+using korvinta::testing::wait_until;
 using nlohmann::json;
 using testing::processes_mentioning;
 using testing::ProgressRecorder;
@@ -286,10 +290,11 @@ TEST_F(DubJobTest, AnMp3RunThatWroteNothingFailedOrWasCancelledKeepsTheEarlierFi
   EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
 
   write_file(mode, "hang");
-  auto running = std::async(std::launch::async, [&] { return dub(request({{"你好", 0, 1}})); });
-  while (!sink_->saw("正在导出 MP3…") || state_.child_pid.load() == 0) {
-    ASSERT_NE(running.wait_for(10ms), std::future_status::ready) << running.get().error();
-  }
+  BackgroundJob running(state_, [&] { return dub(request({{"你好", 0, 1}})); });
+  ASSERT_TRUE(wait_until(30s, "the MP3 export to run", [&] {
+    return (sink_->saw("正在导出 MP3…") && state_.child_pid.load() != 0) || running.ended();
+  }));
+  ASSERT_FALSE(running.ended()) << running.get().error();
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "已取消");
@@ -338,13 +343,13 @@ TEST_F(DubJobTest, MissingModelIsSaidWithoutTheProtocolWord) {
 
 TEST_F(DubJobTest, CancelDuringTheScriptLeavesNoProcessAndNoFolder) {
   ::setenv("KORVINTA_FAKE_OMNIVOICE_HANG", "1", 1);
-  auto running = std::async(std::launch::async, [&] { return dub(request({{"你好", 0, 1}})); });
-  while (!sink_->saw("正在准备音色…")) std::this_thread::sleep_for(10ms);
+  BackgroundJob running(state_, [&] { return dub(request({{"你好", 0, 1}})); });
+  ASSERT_TRUE(wait_until(30s, "the voice to be prepared", [&] { return sink_->saw("正在准备音色…"); }));
   std::this_thread::sleep_for(200ms);
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "已取消");
-  EXPECT_EQ(processes_mentioning((dub_dir() / "dub.py").string()), 0);
+  EXPECT_EQ(processes_mentioning((dub_dir() / "dub.py").string()), 0u);
   EXPECT_FALSE(fs::exists(dub_dir()));
 }
 

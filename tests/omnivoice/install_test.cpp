@@ -15,6 +15,8 @@
 #include "platform/executable.hpp"
 #include "process/job_slot.hpp"
 #include "process/probe.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "voice_fixture.hpp"
 #include "voice_server.hpp"
 
@@ -29,6 +31,8 @@ using testing::ProgressRecorder;
 using testing::read_file;
 using testing::write_file;
 
+using korvinta::testing::BackgroundJob;
+using korvinta::testing::wait_until;
 using testing::kFakes;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -302,8 +306,8 @@ TEST_F(InstallTest, PinnedSumIsUsedInPlaceOfTheSumsFile) {
 
 TEST_F(InstallTest, CancelDuringTheUvDownloadWritesNoUv) {
   configure([](json& s) { s["uv"] = "slow"; });
-  auto running = std::async(std::launch::async, [&] { return install(); });
-  while (!sink_->saw("正在下载安装工具…")) std::this_thread::sleep_for(10ms);
+  BackgroundJob running(state_, [&] { return install(); });
+  ASSERT_TRUE(wait_until(20s, "the download of uv to start", [&] { return sink_->saw("正在下载安装工具…"); }));
   std::this_thread::sleep_for(300ms);
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
@@ -315,13 +319,14 @@ TEST_F(InstallTest, CancelDuringTheUvDownloadWritesNoUv) {
 
 TEST_F(InstallTest, CancelDuringAUvStepLeavesNoProcess) {
   ::setenv("KORVINTA_FAKE_UV_HANG", "pip", 1);
-  auto running = std::async(std::launch::async, [&] { return install(); });
-  while (!sink_->saw("正在安装 CPU 版 PyTorch…")) std::this_thread::sleep_for(10ms);
-  while (processes_mentioning(home_.string() + "/uv") == 0) std::this_thread::sleep_for(10ms);
+  BackgroundJob running(state_, [&] { return install(); });
+  ASSERT_TRUE(wait_until(30s, "the PyTorch step", [&] { return sink_->saw("正在安装 CPU 版 PyTorch…"); }));
+  ASSERT_TRUE(wait_until(20s, "the PyTorch step's uv to run",
+                         [&] { return processes_mentioning(home_.string() + "/uv") > 0; }));
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "已取消");
-  EXPECT_EQ(processes_mentioning(home_.string() + "/uv"), 0);
+  EXPECT_EQ(processes_mentioning(home_.string() + "/uv"), 0u);
   EXPECT_FALSE(fs::exists(home_ / "installed.json"));
 }
 

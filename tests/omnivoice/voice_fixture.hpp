@@ -20,6 +20,7 @@
 #include "common/event_sink.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/runner.hpp"
+#include "support/proc_files.hpp"
 #include "support/progress_recorder.hpp"
 
 namespace korvinta::omnivoice::testing {
@@ -43,13 +44,12 @@ class ProgressRecorder : public korvinta::testing::PhaseProgressRecorder {
 using korvinta::testing::read_file;
 using korvinta::testing::write_file;
 
-// How many processes have `needle` in their command line.
-inline int processes_mentioning(const std::string& needle) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) ++count;
-  }
-  return count;
+// How many processes have `needle` in their command line (of those that
+// could be read: one that ends meanwhile is not counted).
+inline std::size_t processes_mentioning(const std::string& needle) {
+  return korvinta::testing::processes_where(
+             "cmdline", [&](const std::string& cmdline) { return cmdline.find(needle) != std::string::npos; })
+      .size();
 }
 
 inline const std::string kFakes = KORVINTA_SOURCE_DIR "/tests/fakes";

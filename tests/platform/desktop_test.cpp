@@ -10,6 +10,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/proc_files.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -87,20 +91,16 @@ TEST_F(DesktopOpenerTest, AnOpenerThatSucceedsOrRunsOnHasOpened) {
   EXPECT_TRUE(open_with_desktop("https://example.invalid/", 200ms).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   // It is reaped when it ends: no zombie is left behind.
-  for (int i = 0; i < 500 && !fs::exists(ended); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(ended));
-  bool zombie = true;
-  for (int i = 0; i < 300 && zombie; ++i) {
-    std::this_thread::sleep_for(10ms);
-    zombie = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string pid, name, state, ppid;
-      if (!(stat >> pid >> name >> state >> ppid)) continue;
-      if (state == "Z" && ppid == std::to_string(::getpid())) zombie = true;
+  ASSERT_TRUE(korvinta::testing::wait_until(5s, "the browser to end", [&] { return fs::exists(ended); }));
+  const auto zombies = [] {
+    std::vector<pid_t> found;
+    for (const pid_t pid : korvinta::testing::process_ids()) {
+      const auto stat = korvinta::testing::read_proc_stat(pid);
+      if (stat && stat->state == 'Z' && stat->ppid == ::getpid()) found.push_back(pid);
     }
-  }
-  EXPECT_FALSE(zombie);
+    return found;
+  };
+  EXPECT_TRUE(korvinta::testing::wait_until(3s, "the ended browser to be reaped", [&] { return zombies().empty(); }));
 }
 
 }  // namespace

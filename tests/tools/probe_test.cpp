@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "support/proc_files.hpp"
+#include "support/wait.hpp"
 #include "tool_test_support.hpp"
 
 namespace korvinta::process {
@@ -47,15 +49,11 @@ TEST(Probe, TheTimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(out->stdout_text, "early\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   const int grandchild = std::stoi(testing::read_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    // Killed: gone, or a zombie waiting for whoever reaps orphans here.
-    const std::string stat = testing::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-    const auto close = stat.rfind(')');
-    gone = ::kill(grandchild, 0) != 0 || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
-    if (!gone) ::usleep(10'000);
-  }
-  EXPECT_TRUE(gone);
+  // Killed: gone, or a zombie waiting for whoever reaps orphans here.
+  EXPECT_TRUE(korvinta::testing::wait_until(5s, "the grandchild to be killed", [&] {
+    const auto stat = korvinta::testing::read_proc_stat(grandchild);
+    return ::kill(grandchild, 0) != 0 || (stat && stat->state == 'Z');
+  }));
 }
 
 TEST(Probe, OutputIsCappedAndAMissingProgramIsAnError) {

@@ -8,7 +8,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { comm, cpuMs, descendants } from './procfs.mjs';
 import { newSession } from './webdriver.mjs';
+
+export { comm, cpuMs, descendants };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -127,49 +130,6 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
       }
     },
   };
-}
-
-export function comm(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return null;
-  }
-}
-
-export function descendants(pid) {
-  const all = [];
-  const queue = [pid];
-  while (queue.length > 0) {
-    const next = queue.shift();
-    let children = [];
-    try {
-      children = fs
-        .readFileSync(`/proc/${next}/task/${next}/children`, 'utf8')
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      // gone
-    }
-    all.push(...children);
-    queue.push(...children);
-  }
-  return all;
-}
-
-// The CPU time, user and system, a process has spent so far in ms (USER_HZ is
-// 100); NaN for no process or one that is gone.
-export function cpuMs(pid) {
-  if (pid === null || pid === undefined) return NaN;
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) * 10;
-  } catch {
-    return NaN;
-  }
 }
 
 // The X server of this display: tests/e2e/with-display starts it beside the

@@ -1,0 +1,34 @@
+// Waiting in a test: every wait has a deadline and, when it runs out, says
+// what it waited for, so a test that fails says so in seconds and never hangs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+namespace korvinta::testing {
+
+// Looks at `done` until it holds or `limit` has passed, quickly at first and
+// then every 20 ms. Use it as ASSERT_TRUE(wait_until(10s, "the job to start",
+// [&] { ... })): a wait that ran out fails with "waited 10 s for the job to
+// start".
+template <class Rep, class Period, class Done>
+[[nodiscard]] ::testing::AssertionResult wait_until(std::chrono::duration<Rep, Period> limit, std::string_view what,
+                                                    Done&& done) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = 1ms;; pause = std::min<std::chrono::milliseconds>(pause * 2, 20ms)) {
+    if (done()) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+  }
+  std::ostringstream seconds;
+  seconds << std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+  return ::testing::AssertionFailure() << "waited " << seconds.str() << " s for " << what;
+}
+
+}  // namespace korvinta::testing
