@@ -6,6 +6,9 @@
 import { getHost, type DialogFilter, type HostWindow, type KorvintaHost } from "./host";
 import type {
   AccountPage,
+  AiServiceChange,
+  AiServiceStatus,
+  AiServiceTest,
   AccountStatus,
   AccountUsage,
   CaptionTrack,
@@ -129,13 +132,30 @@ export const bridge = {
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
   exportVideo: (request: ExportRequest) => call<ExportedVideo>("export_video", exportArgs(request)),
-  tidySubtitles: (request: TidyRequest) =>
+  /** The proxy goes along only when one is in use (the user's own service on another machine takes it). */
+  tidySubtitles: (request: TidyRequest, proxy = "") =>
     call<TidyResult>("tidy_subtitles", {
       request: {
         outputPath: request.outputPath,
         cues: request.cues.map(({ text, start, end }) => ({ text, start, end })),
       },
+      proxy: proxy === "" ? undefined : proxy,
     }),
+  aiServiceStatus: () => call<AiServiceStatus>("ai_service_status"),
+  saveAiService: (service: AiServiceChange) =>
+    call<AiServiceStatus>("save_ai_service", {
+      service: {
+        mode: service.mode,
+        baseUrl: service.baseUrl,
+        model: service.model,
+        chunkChars: service.chunkChars,
+        apiKey: service.apiKey,
+      },
+    }),
+  testAiService: (proxy: string) =>
+    call<AiServiceTest>("test_ai_service", { proxy: proxy === "" ? undefined : proxy }),
+  listAiModels: (proxy: string) =>
+    call<string[]>("list_ai_models", { proxy: proxy === "" ? undefined : proxy }),
   dubVideo: (request: DubRequest) => call<PathResult>("dub_video", { request: dubArgs(request) }),
   revealPath: async (path: string) => {
     await call<unknown>("reveal_path", { path });

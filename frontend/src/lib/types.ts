@@ -211,6 +211,36 @@ export interface AccountUsage {
   topUp: number;
 }
 
+/** Which AI service the tidy uses: the account service, or the user's own OpenAI-compatible one. */
+export type AiServiceMode = "account" | "own";
+
+/** The stored choice as the back end shows it: never the key, only whether one is kept and its end. */
+export interface AiServiceStatus {
+  mode: AiServiceMode;
+  baseUrl: string;
+  model: string;
+  chunkChars: number;
+  hasKey: boolean;
+  keyHint: string;
+  /** Whether this build knows an account service at all. */
+  accountBuiltIn: boolean;
+}
+
+/** What the page saves; `apiKey` is a key to store, "" to remove the stored one, null to keep it. */
+export interface AiServiceChange {
+  mode: AiServiceMode;
+  baseUrl: string;
+  model: string;
+  chunkChars: number;
+  apiKey: string | null;
+}
+
+/** The answer of one small request to the chosen service. */
+export interface AiServiceTest {
+  model: string;
+  reply: string;
+}
+
 export interface JobProgress {
   phase: string;
   percent: number | null;

@@ -98,6 +98,38 @@ const cases: Case[] = [
     { request: { outputPath: "/s.zh.srt", cues: [{ text: "a", start: 1, end: 2 }] } },
   ],
   [
+    "tidy_subtitles",
+    () => bridge.tidySubtitles({ outputPath: "/s.zh.srt", cues: [] }, "http://127.0.0.1:7890"),
+    { request: { outputPath: "/s.zh.srt", cues: [] }, proxy: "http://127.0.0.1:7890" },
+  ],
+  ["ai_service_status", () => bridge.aiServiceStatus(), undefined],
+  [
+    "save_ai_service",
+    () =>
+      bridge.saveAiService({
+        mode: "own",
+        baseUrl: "https://api.deepseek.com/v1",
+        model: "deepseek-chat",
+        chunkChars: 3500,
+        apiKey: null,
+      }),
+    {
+      service: {
+        mode: "own",
+        baseUrl: "https://api.deepseek.com/v1",
+        model: "deepseek-chat",
+        chunkChars: 3500,
+        apiKey: null,
+      },
+    },
+  ],
+  ["test_ai_service", () => bridge.testAiService(""), {}],
+  [
+    "list_ai_models",
+    () => bridge.listAiModels("socks5://127.0.0.1:1080"),
+    { proxy: "socks5://127.0.0.1:1080" },
+  ],
+  [
     "dub_video",
     () => bridge.dubVideo({ ...speechRequest, language: "en" }),
     { request: { ...speechRequest, language: "en" } },

@@ -818,6 +818,21 @@ describe("tidying", () => {
   );
 });
 
+describe("tidying through the user's own service", () => {
+  it("sends the proxy in use, which the own service takes for an address on another machine", async () => {
+    studio.updateSettings({ proxy: " http://127.0.0.1:7890 ", proxyEnabled: true });
+    loadSubtitle("/s/movie.srt");
+    const done = studio.tidySubtitles();
+    await flush();
+    expect(mock.pendingCall("tidy_subtitles").args).toMatchObject({
+      request: { outputPath: "/s/movie.zh.srt" },
+      proxy: "http://127.0.0.1:7890",
+    });
+    mock.reject("tidy_subtitles", "已取消");
+    await done;
+  });
+});
+
 describe("a local video", () => {
   it("probes the picked file and makes it the current video", async () => {
     studio.patch({ dubPreviewPath: "/old.mp3", exportAudio: "dub", exportedPath: "/old.mp4" });

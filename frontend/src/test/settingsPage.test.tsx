@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { OmnivoiceStatus } from "@/lib/types";
+import type { AiServiceStatus, OmnivoiceStatus } from "@/lib/types";
 import { SettingsPage } from "@/pages/settings";
 import type { SettingsSection } from "@/state";
 import { AccountStoreProvider, createAccountStore } from "@/state/account";
@@ -525,5 +525,153 @@ describe("the account section", { timeout: 30_000 }, () => {
     expect(button("刷新")).toBeEnabled();
     expect(screen.getByText("请先登录后查看用量。")).toBeInTheDocument();
     expect(screen.getByText("100 / 1000（10%）")).toBeInTheDocument();
+  });
+});
+
+describe("the AI service card", { timeout: 30_000 }, () => {
+  const fresh: AiServiceStatus = {
+    mode: "own",
+    baseUrl: "",
+    model: "",
+    chunkChars: 3500,
+    hasKey: false,
+    keyHint: "",
+    accountBuiltIn: false,
+  };
+  const saved: AiServiceStatus = {
+    ...fresh,
+    baseUrl: "https://api.deepseek.com/v1",
+    model: "deepseek-chat",
+    hasKey: true,
+    keyHint: "ab12",
+  };
+  const field = (name: string) => within(card("AI 服务")).getByLabelText(name);
+
+  async function openWith(status: AiServiceStatus) {
+    await open("account");
+    host.resolve("ai_service_status", status);
+    host.resolve("account_status", accountStatus());
+    await settle();
+  }
+
+  it("offers the own service first without an account service, and saves it with its key", async () => {
+    await openWith(fresh);
+    const ai = card("AI 服务");
+    const choices = within(ai).getAllByRole("button", { pressed: true });
+    expect(choices.map((b) => b.textContent)).toEqual(["自己的服务（OpenAI 兼容）"]);
+    expect(within(ai).getAllByRole("button")[0]).toHaveTextContent("自己的服务（OpenAI 兼容）");
+    expect(button("保存")).toBeDisabled();
+    expect(field("API Key")).toHaveAttribute("type", "password");
+    expect(field("API Key")).toHaveAttribute("placeholder", "本机的服务（如 Ollama）可以不填");
+    expect(within(card("诺奎网账户")).getByText("AI 整理使用：自己的服务（尚未填写地址和模型）"));
+
+    fireEvent.change(field("服务地址"), { target: { value: " https://api.deepseek.com/v1 " } });
+    fireEvent.change(field("API Key"), { target: { value: "sk-secret-ab12" } });
+    fireEvent.change(field("模型"), { target: { value: "deepseek-chat" } });
+    fireEvent.click(button("保存"));
+    expect(host.pendingCall("save_ai_service").args).toEqual({
+      service: {
+        mode: "own",
+        baseUrl: "https://api.deepseek.com/v1",
+        model: "deepseek-chat",
+        chunkChars: 3500,
+        apiKey: "sk-secret-ab12",
+      },
+    });
+    host.resolve("save_ai_service", saved);
+    await settle();
+    // The typed key is gone from the page; only its end is shown.
+    expect(field("API Key")).toHaveValue("");
+    expect(field("API Key")).toHaveAttribute("placeholder", "已保存 ••••ab12");
+    expect(screen.getByText("已保存")).toHaveAttribute("data-ok", "true");
+    expect(within(card("诺奎网账户")).getByText("AI 整理使用：自己的服务 · deepseek-chat"));
+
+    // The saved service's models are offered beside the model field.
+    host.resolve("list_ai_models", ["deepseek-chat", "deepseek-reasoner"]);
+    await settle();
+    const offered = within(card("AI 服务")).getByRole("combobox", { name: "可用模型" });
+    expect(
+      within(offered)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["选择可用模型…", "deepseek-reasoner"]);
+    fireEvent.change(offered, { target: { value: "deepseek-reasoner" } });
+    expect(field("模型")).toHaveValue("deepseek-reasoner");
+    expect(button("保存")).toBeEnabled();
+  });
+
+  it("clears the stored key, tests the saved service and shows its answer or error in place", async () => {
+    await openWith(saved);
+    host.resolve("list_ai_models", []);
+    fireEvent.click(button("清除"));
+    expect(field("API Key")).toHaveAttribute("placeholder", "保存后删除已保存的 API Key");
+    // 测试连接 saves what was changed first.
+    fireEvent.click(button("测试连接"));
+    expect(host.pendingCall("save_ai_service").args).toMatchObject({ service: { apiKey: "" } });
+    host.resolve("save_ai_service", { ...saved, hasKey: false, keyHint: "" });
+    await settle();
+    expect(host.pendingCall("test_ai_service").args).toEqual({});
+    expect(button("测试连接")).toBeDisabled();
+    host.resolve("test_ai_service", { model: "deepseek-chat", reply: "各位早上好。" });
+    await settle();
+    expect(screen.getByText("连接成功：模型 deepseek-chat 回复「各位早上好。」")).toHaveAttribute(
+      "data-ok",
+      "true",
+    );
+
+    // Nothing changed: the test goes without a save, and its failure is said where it was asked.
+    fireEvent.click(button("测试连接"));
+    await settle();
+    expect(host.pending("save_ai_service")).toHaveLength(0);
+    host.reject("test_ai_service", "AI 服务需要 API Key（401），请在设置里填写");
+    await settle();
+    expect(within(card("AI 服务")).getByRole("alert")).toHaveTextContent(
+      "AI 服务需要 API Key（401），请在设置里填写",
+    );
+
+    // A save the back end refuses shows its text, and nothing is tested.
+    fireEvent.change(field("服务地址"), { target: { value: "http://10.0.0.5:11434/v1" } });
+    fireEvent.change(field("API Key"), { target: { value: "sk-x" } });
+    fireEvent.click(button("测试连接"));
+    host.reject("save_ai_service", "API Key 不能通过未加密的 http:// 发给其他电脑");
+    await settle();
+    expect(within(card("AI 服务")).getByRole("alert")).toHaveTextContent(
+      "API Key 不能通过未加密的 http:// 发给其他电脑",
+    );
+    expect(host.callsOf("test_ai_service")).toHaveLength(2);
+
+    // A weight that is no whole number is refused before anything is sent.
+    fireEvent.change(field("每段字数"), { target: { value: "3k" } });
+    fireEvent.click(button("保存"));
+    expect(host.callsOf("save_ai_service")).toHaveLength(2);
+    expect(within(card("AI 服务")).getByRole("alert")).toHaveTextContent(
+      "每段字数需要填写整数，例如 3500",
+    );
+  });
+
+  it("on the account service shows no own fields and says the account is needed", async () => {
+    await openWith({ ...fresh, mode: "account", accountBuiltIn: true });
+    const ai = card("AI 服务");
+    expect(within(ai).getAllByRole("button")[0]).toHaveTextContent("账号服务");
+    expect(within(ai).queryByLabelText("服务地址")).not.toBeInTheDocument();
+    expect(
+      within(ai).getByText("使用诺奎网账户的 AI 额度，需要先在下面登录。"),
+    ).toBeInTheDocument();
+    expect(within(card("诺奎网账户")).getByText("AI 整理使用：账号服务")).toBeInTheDocument();
+    expect(host.callsOf("list_ai_models")).toHaveLength(0);
+    fireEvent.click(within(ai).getByRole("button", { name: "自己的服务（OpenAI 兼容）" }));
+    expect(field("服务地址")).toHaveValue("");
+  });
+
+  it("sends the proxy in use with the test and the model list", async () => {
+    window.localStorage.setItem(
+      "korvinta:settings",
+      JSON.stringify({ proxyEnabled: true, proxy: " http://127.0.0.1:7890 " }),
+    );
+    await openWith(saved);
+    expect(host.pendingCall("list_ai_models").args).toEqual({ proxy: "http://127.0.0.1:7890" });
+    fireEvent.click(button("测试连接"));
+    await settle();
+    expect(host.pendingCall("test_ai_service").args).toEqual({ proxy: "http://127.0.0.1:7890" });
   });
 });

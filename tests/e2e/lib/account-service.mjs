@@ -1,6 +1,6 @@
-// Starts tests/fakes/account-service (the loopback account and AI service)
-// and talks to its control calls; see that script for the answers it can
-// be given.
+// Starts tests/fakes/account-service (the loopback account and AI service,
+// and under /v1 a user's own OpenAI-compatible service) and talks to its
+// control calls; see that script for the answers it can be given.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -29,6 +29,8 @@ export async function startAccountService() {
   };
   return {
     baseUrl,
+    // The own service's base address, as a user enters it.
+    ownBaseUrl: `${baseUrl}/v1`,
     script: (route, answers) => control('POST', '/__fake/script', { path: route, answers }),
     config: (values) => control('POST', '/__fake/config', values),
     addToken: (token) => control('POST', '/__fake/tokens', { add: [token] }),

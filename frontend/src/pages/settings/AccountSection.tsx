@@ -10,8 +10,9 @@ import {
   USAGE_WARNING_PERCENT,
 } from "@/lib/account";
 import { ACCOUNT_SITE_NAME } from "@/lib/accountSite";
+import { serviceInUse } from "@/lib/aiService";
 import { errorText } from "@/lib/bridge";
-import type { AccountUsage } from "@/lib/types";
+import type { AccountUsage, AiServiceStatus } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { useAccountStatus, useAccountStore } from "@/state/account";
 
@@ -37,7 +38,17 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-export function AccountSection() {
+/** Which service the AI tidy uses, so a signed-out account reads as no obstacle when it is not the one. */
+function ServiceInUse({ status }: { status: AiServiceStatus | null | undefined }) {
+  if (!status) return null;
+  return (
+    <p data-slot="ai-service-in-use" className="text-xs text-muted-foreground">
+      {serviceInUse(status)}
+    </p>
+  );
+}
+
+export function AccountSection({ aiService }: { aiService?: AiServiceStatus | null }) {
   const store = useAccountStore();
   const status = useAccountStatus();
   // The section's own failure; the back end's account error takes its place when set.
@@ -56,6 +67,7 @@ export function AccountSection() {
     const { user, usageUsed, usageLimit, usageTopUp } = status;
     return (
       <SettingsCard title={ACCOUNT_TITLE}>
+        <ServiceInUse status={aiService} />
         <div className="flex flex-col gap-1.5">
           <Row label="姓名">{user.name !== "" ? user.name : "—"}</Row>
           <Row label="邮箱">{user.email}</Row>
@@ -96,6 +108,7 @@ export function AccountSection() {
 
   return (
     <SettingsCard title={ACCOUNT_TITLE}>
+      <ServiceInUse status={aiService} />
       <AccountError text={error} />
       {status.signingIn ? (
         <div className="flex flex-col gap-3">

@@ -2,6 +2,7 @@
 import { useWorkspace } from "@/state";
 
 import { AccountSection, AiUsageSection } from "./AccountSection";
+import { AiServiceCard, useAiServiceStatus } from "./AiServiceSection";
 import { GeneralSection } from "./GeneralSection";
 import { sectionTitle } from "./settingsRules";
 import { ToolsSection } from "./ToolsSection";
@@ -31,13 +32,20 @@ function SectionCards({ section }: { section: string }) {
     case "voice":
       return <VoiceSection />;
     case "account":
-      return (
-        <>
-          <AccountSection />
-          <AiUsageSection />
-        </>
-      );
+      return <AccountCards />;
     default:
       return <GeneralSection />;
   }
+}
+
+/** 账户: the AI service the tidy uses first, then the account and its AI usage. */
+function AccountCards() {
+  const [aiService, setAiService] = useAiServiceStatus();
+  return (
+    <>
+      <AiServiceCard status={aiService} onSaved={setAiService} />
+      <AccountSection aiService={aiService} />
+      <AiUsageSection />
+    </>
+  );
 }

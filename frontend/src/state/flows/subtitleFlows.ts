@@ -221,7 +221,9 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           const outputPath = tidyOutputPathFor(s.srtPath!);
           // The edited texts are sent, not the file on disk.
           const cues = loadedCues(s).map(({ text, start, end }) => ({ text, start, end }));
-          const result = await run.step(() => bridge.tidySubtitles({ outputPath, cues }));
+          const result = await run.step(() =>
+            bridge.tidySubtitles({ outputPath, cues }, effectiveProxy(core)),
+          );
           const preview = await run.step(() => loadSubtitle(result.path));
           if (!preview) return;
           const mode = result.translated ? "翻译并整理" : "整理";
