@@ -16,7 +16,10 @@
 #include "commands/dispatch.hpp"
 #include "commands/job_commands.hpp"
 #include "platform/folders.hpp"
+#include "platform/termination.hpp"
 #include "process/job_slot.hpp"
+#include "process/left_outputs.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -46,6 +49,30 @@ void finish_running_job(JobState& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// How long a job cancelled for a termination signal may take to end: its
+// child goes at once, but a step that waits on the network notices the
+// cancel only at its next look. Past this the process ends all the same; the
+// kernel ends its children with it, and the next start clears what the job
+// left.
+constexpr auto kTerminationGrace = std::chrono::seconds(10);
+
+// Waits until the cancelled job has ended, or the grace has passed.
+void wait_for_cancelled_job(JobState& state) {
+  const auto deadline = std::chrono::steady_clock::now() + kTerminationGrace;
+  while (process::job_slot_held(state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// What a run that crashed (or was killed) left of its programs' temporary
+// outputs goes at the start, on a worker: the window does not wait for it.
+void clear_what_a_crash_left() {
+  std::error_code ec;
+  const auto data = tools::app_data_dir();
+  if (!data || !std::filesystem::is_directory(*data, ec)) return;  // no run wrote anything yet
+  if (auto ledger = tools::output_ledger()) process::clear_left_outputs(*ledger);
 }
 
 // The pools and the dispatcher, set up while the window is built.
@@ -121,6 +148,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   std::jthread pools_starter([] {
     async_pool = new asio::thread_pool(kAsyncThreads);
     blocking_pool = new asio::thread_pool(kBlockingThreads);
+    asio::post(*blocking_pool, &clear_what_a_crash_left);
   });
   auto table = std::make_shared<commands::CommandTable>();
   register_all_commands(*table);
@@ -161,8 +189,26 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   if (!host) fatal(fmt::format("运行应用时出错：{}", error));
   ready->runtime.emplace(commands::CommandRuntime{async_pool->get_executor(), blocking_pool->get_executor()});
   ready->dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, *ready->runtime);
+  // The signals reach the main loop only while it runs, which ends before
+  // the host goes.
+  auto terminating = std::make_shared<bool>(false);
+  platform::handle_termination_signals([state, host = host.get(), terminating] {
+    *terminating = true;
+    end_for_termination(*state, *host);
+  });
   host->run();
-  finish_running_job(*state);
+  if (*terminating) {
+    wait_for_cancelled_job(*state);
+  } else {
+    finish_running_job(*state);
+  }
+}
+
+void end_for_termination(JobState& state, platform::Host& host) {
+  if (process::job_slot_held(state)) {
+    if (auto signal_tree = commands::cancel_job(state)) signal_tree();
+  }
+  host.close();
 }
 
 }  // namespace korvinta::app

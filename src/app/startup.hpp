@@ -8,6 +8,7 @@
 #include "app/generated_context.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/host.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::app {
 
@@ -27,6 +28,13 @@ platform::PermissionAnswer global_webview_hook(platform::PermissionKind kind);
 // when `build` fails one line goes to standard error and the process ends
 // with exit code 101.
 AppContext build_context_on_thread(const std::function<AppContext()>& build);
+
+// What a termination signal (SIGTERM, SIGHUP, SIGINT) does: the running job
+// is cancelled as the page's cancel does, so its child and its temporary
+// output go and an earlier output stays as it was, and the window closes as
+// a close does, so the page writes an edit it has not saved. The process
+// then ends once the job has.
+void end_for_termination(JobState& state, platform::Host& host);
 
 // Starts the application and runs it until the window closes.
 void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& options);

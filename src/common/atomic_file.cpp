@@ -43,19 +43,25 @@ std::string temporary_name_suffix(const fs::path& target, bool keep_extension) {
   return suffix;
 }
 
-std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const fs::path& target,
-                                                                      AtomicWriteOptions options) {
+std::expected<AtomicFileWriter, int> AtomicFileWriter::open_temporary(const fs::path& target, std::string_view suffix,
+                                                                      unsigned mode) {
   // The rename would take the name only up to a NUL: another file than the
   // one asked for.
-  if (target.native().find('\0') != std::string::npos) return failed(EINVAL);
-  const std::string suffix = temporary_name_suffix(target, options.keep_extension);
-  std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX" + suffix)).string();
+  if (target.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX" + std::string(suffix))).string();
   UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-  if (!fd) return failed(errno);
+  if (!fd) return std::unexpected(errno);
   AtomicFileWriter writer(target, fs::path(pattern), std::move(fd));
   // mkostemp made it 0600; fchmod gives the asked mode whatever the umask.
-  if (::fchmod(writer.fd_.get(), options.mode) != 0) return failed(errno);
+  if (::fchmod(writer.fd_.get(), mode) != 0) return std::unexpected(errno);
   return writer;
+}
+
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const fs::path& target,
+                                                                      AtomicWriteOptions options) {
+  auto writer = open_temporary(target, temporary_name_suffix(target, options.keep_extension), options.mode);
+  if (!writer) return failed(writer.error());
+  return std::move(*writer);
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
@@ -121,7 +127,9 @@ std::expected<bool, std::string> AtomicFileWriter::commit_as_new(const fs::path&
   return true;
 }
 
-std::expected<ProgramOutput, std::string> ProgramOutput::reserve(const fs::path& target) {
+std::string FileError::text() const { return system_error_text(code); }
+
+std::expected<ProgramOutput, FileError> ProgramOutput::reserve(const fs::path& target, const OutputLedger* ledger) {
   fs::path where = target;
   std::error_code ec;
   if (fs::is_symlink(target, ec)) {
@@ -131,11 +139,24 @@ std::expected<ProgramOutput, std::string> ProgramOutput::reserve(const fs::path&
   // A file replaced keeps its mode, as it would when the program wrote over it.
   unsigned mode = 0644;
   if (struct stat st{}; ::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = (st.st_mode & 07777) | S_IWUSR;
-  auto writer = AtomicFileWriter::create(where, {.mode = mode, .keep_extension = true});
-  if (!writer) return std::unexpected(std::move(writer.error()));
+  // The extension is the one of the name the user gave: through a link to
+  // notes.txt, film.srt is still written as subtitles.
+  auto writer = AtomicFileWriter::open_temporary(where, temporary_name_suffix(target, true), mode);
+  if (!writer) return std::unexpected(FileError{writer.error()});
   // The program opens the name itself; this descriptor only reserved it.
-  if (auto closed = writer->flush(); !closed) return std::unexpected(std::move(closed.error()));
-  return ProgramOutput(std::move(*writer));
+  if (const int err = writer->fd_.close(); err != 0) return std::unexpected(FileError{err});
+  std::optional<OutputLedger> kept;
+  if (ledger != nullptr && ledger->record(LedgerKind::kFile, writer->temporary())) kept = *ledger;
+  return ProgramOutput(std::move(*writer), std::move(kept));
+}
+
+ProgramOutput::ProgramOutput(ProgramOutput&& other) noexcept
+    : writer_(std::move(other.writer_)), ledger_(std::exchange(other.ledger_, std::nullopt)) {}
+
+ProgramOutput::~ProgramOutput() {
+  const fs::path temporary = path();
+  writer_.discard();
+  if (ledger_) ledger_->strike(temporary);
 }
 
 std::uint64_t ProgramOutput::written_bytes() const {
@@ -144,35 +165,45 @@ std::uint64_t ProgramOutput::written_bytes() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<void, std::string> ProgramOutput::commit() {
+std::expected<void, FileError> ProgramOutput::commit() {
   // The program's bytes reach the disk before the name does, so a crash
   // right after the rename cannot leave an empty file in the earlier one's
   // place.
-  UniqueFd fd(::open(path().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failed(errno);
-  if (::fsync(fd.get()) != 0) return failed(errno);
+  const fs::path temporary = path();
+  UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(FileError{errno});
+  if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
   fd.reset();
-  return writer_.commit();
+  if (::rename(temporary.c_str(), writer_.target().c_str()) != 0) return std::unexpected(FileError{errno});
+  writer_.temporary_.clear();
+  if (ledger_) ledger_->strike(temporary);
+  ledger_.reset();
+  return {};
 }
 
-std::expected<StagingFolder, std::string> StagingFolder::create(const fs::path& parent) {
-  if (parent.native().find('\0') != std::string::npos) return failed(EINVAL);
+std::expected<StagingFolder, FileError> StagingFolder::create(const fs::path& parent, const OutputLedger* ledger) {
+  if (parent.native().find('\0') != std::string::npos) return std::unexpected(FileError{EINVAL});
   std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return failed(errno);
-  return StagingFolder(fs::path(pattern));
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(FileError{errno});
+  std::optional<OutputLedger> kept;
+  if (ledger != nullptr && ledger->record(LedgerKind::kFolder, pattern)) kept = *ledger;
+  return StagingFolder(fs::path(pattern), std::move(kept));
 }
 
-StagingFolder::StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())), ledger_(std::exchange(other.ledger_, std::nullopt)) {}
 
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  std::error_code error;
+  fs::remove_all(path_, error);
+  // What could not be removed stays written down for the next start.
+  if (ledger_ && !error) ledger_->strike(path_);
 }
 
-std::expected<fs::path, std::string> StagingFolder::commit(const fs::path& file) const {
+std::expected<fs::path, FileError> StagingFolder::commit(const fs::path& file) const {
   const fs::path target = path_.parent_path() / file.filename();
-  if (::rename(file.c_str(), target.c_str()) != 0) return failed(errno);
+  if (::rename(file.c_str(), target.c_str()) != 0) return std::unexpected(FileError{errno});
   return target;
 }
 

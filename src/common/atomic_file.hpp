@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/output_ledger.hpp"
 #include "common/unique_fd.hpp"
 
 namespace korvinta::common {
+
+// A failed file operation of a program's output: the error number, so the
+// job can tell a full disk, a read-only or a missing folder apart.
+struct FileError {
+  int code = 0;
+  // The system's description.
+  std::string text() const;
+};
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;  // 0600 for secrets (the file never has looser rights)
@@ -58,6 +68,11 @@ class AtomicFileWriter {
   const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
+  friend class ProgramOutput;
+  // A temporary name in the target's folder ending in `suffix`; the error
+  // number when it cannot be made.
+  static std::expected<AtomicFileWriter, int> open_temporary(const std::filesystem::path& target,
+                                                             std::string_view suffix, unsigned mode);
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)
       : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
   std::filesystem::path target_;
@@ -67,15 +82,26 @@ class AtomicFileWriter {
 
 // The file a program we start writes, under a temporary name in its target's
 // folder: reserved as an empty file so no one else takes the name, ending in
-// the target's extension (ffmpeg picks the container from it), and renamed
-// over the target only by commit(). Going away uncommitted removes it, so a
-// failed or cancelled run leaves an earlier file of the target's name as it
-// was, and no new file beside it. A target that is a symbolic link is
-// written where the link points, as the program itself would have written
-// through it.
+// the extension of the target's name as given (ffmpeg picks the container
+// from it), and renamed over the target only by commit(). Going away
+// uncommitted removes it, so a failed or cancelled run leaves an earlier
+// file of the target's name as it was, and no new file beside it. A target
+// that is a symbolic link is written where the link points, as the program
+// itself would have written through it.
+//
+// With a ledger, the temporary name is written down there before the
+// program gets it and struck off once it was committed or removed, so what
+// a crash left is cleared at the next start. A ledger that cannot be
+// written never stops the job: only a crash could then leave the file.
 class ProgramOutput {
  public:
-  static std::expected<ProgramOutput, std::string> reserve(const std::filesystem::path& target);
+  static std::expected<ProgramOutput, FileError> reserve(const std::filesystem::path& target,
+                                                         const OutputLedger* ledger);
+  ProgramOutput(ProgramOutput&& other) noexcept;
+  ProgramOutput& operator=(ProgramOutput&&) = delete;
+  ProgramOutput(const ProgramOutput&) = delete;
+  ProgramOutput& operator=(const ProgramOutput&) = delete;
+  ~ProgramOutput();
 
   // The name to give the program.
   const std::filesystem::path& path() const { return writer_.temporary(); }
@@ -83,22 +109,26 @@ class ProgramOutput {
   // The bytes the program left there: 0 when it wrote nothing.
   std::uint64_t written_bytes() const;
   // Flushes what the program wrote to disk and renames it over the target;
-  // once only. Errors are the system's text.
-  std::expected<void, std::string> commit();
+  // once only.
+  std::expected<void, FileError> commit();
 
  private:
-  explicit ProgramOutput(AtomicFileWriter writer) : writer_(std::move(writer)) {}
+  ProgramOutput(AtomicFileWriter writer, std::optional<OutputLedger> ledger)
+      : writer_(std::move(writer)), ledger_(std::move(ledger)) {}
   AtomicFileWriter writer_;
+  std::optional<OutputLedger> ledger_;  // set while the temporary name is written down there
 };
 
 // A folder of its own in `parent` (".kv-XXXXXX", mode 0700) for a program
 // that names the files it writes itself (yt-dlp) and would replace a file of
 // the same name in its output folder first: it writes here instead, and
 // commit() moves its result into `parent` in one step. The folder goes, with
-// whatever the program left in it, when this goes away.
+// whatever the program left in it, when this goes away. A ledger keeps it as
+// it keeps a ProgramOutput's file.
 class StagingFolder {
  public:
-  static std::expected<StagingFolder, std::string> create(const std::filesystem::path& parent);
+  static std::expected<StagingFolder, FileError> create(const std::filesystem::path& parent,
+                                                        const OutputLedger* ledger);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder& operator=(StagingFolder&&) = delete;
   StagingFolder(const StagingFolder&) = delete;
@@ -108,11 +138,13 @@ class StagingFolder {
   const std::filesystem::path& path() const { return path_; }
   // Renames `file`, inside this folder, to the same name in the parent
   // folder, replacing what stood there; answers the new path.
-  std::expected<std::filesystem::path, std::string> commit(const std::filesystem::path& file) const;
+  std::expected<std::filesystem::path, FileError> commit(const std::filesystem::path& file) const;
 
  private:
-  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingFolder(std::filesystem::path path, std::optional<OutputLedger> ledger)
+      : path_(std::move(path)), ledger_(std::move(ledger)) {}
   std::filesystem::path path_;  // empty once moved from
+  std::optional<OutputLedger> ledger_;
 };
 
 // Writes `bytes` to `target` through an AtomicFileWriter: on failure no

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/output_failure.hpp"
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
 #include "platform/texts.hpp"
@@ -167,7 +168,10 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
         report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
       },
       process::StdoutCapture::kTail);
-  if (!output) return std::unexpected(output.error());
+  if (!output) {
+    const fs::path written[] = {setup->folder};
+    return std::unexpected(common::explain_output_failure(output.error(), setup->folder, written, setup->folder));
+  }
 
   std::optional<std::string> named = read_last_download_path(last_download);
   if (!named) named = lines.last_path;
@@ -202,8 +206,12 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
   // the download succeeded. An earlier download of the same captions (which
   // the user may have edited since) stays as it was otherwise, and no file
   // of an earlier run can pass for this run's.
-  auto staging = common::StagingFolder::create(setup->folder);
-  if (!staging) return std::unexpected(fmt::format("无法创建临时目录：{}", staging.error()));
+  const auto ledger = tools::output_ledger();
+  auto staging = common::StagingFolder::create(setup->folder, ledger ? &*ledger : nullptr);
+  if (!staging) {
+    return std::unexpected(common::output_folder_problem(staging.error().code, setup->folder)
+                               .value_or(fmt::format("无法创建临时目录：{}", staging.error().text())));
+  }
   process::emit_job_progress(app, "captions", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载字幕…"));
   std::vector<std::string> lines;
   const auto output = run_ytdlp(
@@ -217,12 +225,18 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
         report(app, "captions", ytdlp_captions_line_progress(line));
       },
       process::StdoutCapture::kTail);
-  if (!output) return std::unexpected(output.error());
+  if (!output) {
+    const fs::path written[] = {staging->path(), setup->folder};
+    return std::unexpected(common::explain_output_failure(output.error(), setup->folder, written, setup->folder));
+  }
 
   const auto found = find_downloaded_caption_file(staging->path(), *language, lines);
   if (!found) return std::unexpected(found.error());
   const auto saved = staging->commit(*found);
-  if (!saved) return std::unexpected(fmt::format("无法保存字幕：{}", saved.error()));
+  if (!saved) {
+    return std::unexpected(common::output_folder_problem(saved.error().code, setup->folder)
+                               .value_or(fmt::format("无法保存字幕：{}", saved.error().text())));
+  }
 
   process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
   return SavedCaptions{common::sanitize_utf8(saved->string()), *language, automatic};

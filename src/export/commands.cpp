@@ -43,6 +43,8 @@ ExportEnvironment default_export_environment() {
       },
       .work_dir = [] { return tools::work_dir(); },
       .now = std::chrono::steady_clock::now,
+      .probes = nullptr,
+      .ledger = [] { return tools::output_ledger(); },
   };
 }
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
+#include "common/output_failure.hpp"
 #include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
@@ -9,6 +10,7 @@
 #include "export/media_probe.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -49,15 +51,24 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
   const fs::path output = extracted_subtitle_path(video, track->language, track->index);
   // Through a link of the output's name the track would replace its video.
   if (common::same_file(output, video)) return Error("字幕文件不能和原视频相同");
-  if (output.has_parent_path()) {
-    fs::create_directories(output.parent_path(), ec);
-    if (ec) return Error(fmt::format("无法创建字幕目录：{}", ec.message()));
+  if (auto refused = common::output_name_refusal(output)) return Error(std::move(*refused));
+  const fs::path folder = output.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      return Error(common::output_folder_problem(ec.value(), folder)
+                       .value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
+    }
   }
+  const auto file_error = [&folder](const common::FileError& error) {
+    return common::output_folder_problem(error.code, folder).value_or(fmt::format("无法保存字幕：{}", error.text()));
+  };
   // ffmpeg writes a temporary file beside the output, which takes its name
   // only when the run gave text: an earlier extraction of that name (which
   // the user may have edited since) is kept otherwise.
-  auto file = common::ProgramOutput::reserve(output);
-  if (!file) return Error(fmt::format("无法保存字幕：{}", file.error()));
+  const auto ledger = tools::output_ledger();
+  auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
+  if (!file) return Error(file_error(file.error()));
   process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
   const process::Command command{
       .program = ffmpeg.string(),
@@ -66,10 +77,12 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
       .env = {},
   };
   if (auto run = process::run_process_captured(command, state); !run) {
-    return Error(explain_missing_subtitles_filter(run.error()));
+    const fs::path written[] = {file->path()};
+    return Error(
+        explain_missing_subtitles_filter(common::explain_output_failure(run.error(), folder, written, output)));
   }
   if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
-  if (auto committed = file->commit(); !committed) return Error(fmt::format("无法保存字幕：{}", committed.error()));
+  if (auto committed = file->commit(); !committed) return Error(file_error(committed.error()));
   process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
   return output;
 }

@@ -9,6 +9,7 @@
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
+#include "common/output_failure.hpp"
 #include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
@@ -142,6 +143,8 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
   if (auto too_long = common::check_path_length(plan.output)) return Error(std::move(*too_long));
   if (common::same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
+  // A folder of that name would fail only once the whole video is encoded.
+  if (auto refused = common::output_name_refusal(plan.output)) return Error(std::move(*refused));
 
   if (audio_path) {
     plan.dub = absolute_path(*audio_path);
@@ -166,7 +169,7 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   const fs::path parent = plan.output.parent_path();
   if (parent.empty()) return Error("导出目录无效");
   fs::create_directories(parent, ec);
-  if (ec) return Error(format_create_export_dir_error(ec));
+  if (ec) return Error(common::output_folder_problem(ec.value(), parent).value_or(format_create_export_dir_error(ec)));
 
   plan.font_size = std::clamp<std::uint32_t>(request.font_size, 12, 72);
   plan.margin_v = std::min<std::uint32_t>(request.subtitle_margin, 400);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "common/output_ledger.hpp"
 #include "export/export_progress.hpp"
 #include "export/media_probe.hpp"
 #include "process/job_slot.hpp"
@@ -145,6 +146,9 @@ struct ExportEnvironment {
   // The probes the page's probe_media left: an unchanged video is not probed
   // again. None: every export probes its video.
   std::shared_ptr<ProbeCache> probes;
+  // Where ffmpeg's temporary output is written down until it is committed;
+  // none (or one that fails) keeps no record.
+  std::function<std::expected<common::OutputLedger, std::string>()> ledger;
 };
 ExportEnvironment default_export_environment();
 

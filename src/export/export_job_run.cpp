@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
+#include "common/output_failure.hpp"
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
@@ -104,8 +105,13 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   // ffmpeg writes a temporary file beside the output, which takes the
   // output's name only once the run succeeded: a failed or cancelled export
   // leaves an earlier export of that name as it was.
-  auto output = common::ProgramOutput::reserve(plan->output);
-  if (!output) return Error(format_export_file_error(output.error()));
+  const fs::path folder = plan->output.parent_path();
+  const auto file_error = [&folder](const common::FileError& error) {
+    return common::output_folder_problem(error.code, folder).value_or(format_export_file_error(error.text()));
+  };
+  const auto ledger = environment.ledger ? environment.ledger() : std::unexpected(std::string());
+  auto output = common::ProgramOutput::reserve(plan->output, ledger ? &*ledger : nullptr);
+  if (!output) return Error(file_error(output.error()));
   progress(0.0, "正在导出 0%");
   process::Command command{
       .program = tools->ffmpeg.string(),
@@ -121,10 +127,14 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
         parse_ffmpeg_export_progress_line(line, progress_state);
       },
       process::StdoutCapture::kTail);
-  if (!run) return Error(explain_ffmpeg_export_error(run.error()));
+  if (!run) {
+    const fs::path written[] = {output->path()};
+    return Error(
+        explain_ffmpeg_export_error(common::explain_output_failure(run.error(), folder, written, plan->output)));
+  }
 
   if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
-  if (auto committed = output->commit(); !committed) return Error(format_export_file_error(committed.error()));
+  if (auto committed = output->commit(); !committed) return Error(file_error(committed.error()));
   std::error_code ec;
   const auto bytes = fs::file_size(plan->output, ec);
   progress(100.0, "导出完成");

@@ -10,12 +10,14 @@
 
 #include "common/atomic_file.hpp"
 #include "common/numbers.hpp"
+#include "common/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
 #include "omnivoice/dub_plan.hpp"
 #include "process/runner.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -44,11 +46,19 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
 template <typename Args>
 std::expected<void, std::string> run_into_output(const std::string& ffmpeg, const std::string& output, const Args& args,
                                                  JobState& state) {
-  auto file = common::ProgramOutput::reserve(output);
-  if (!file) return std::unexpected(format_dub_file_error(file.error()));
-  if (auto done = run(ffmpeg, args(file->path().string()), state); !done) return done;
+  const fs::path folder = fs::path(output).parent_path();
+  const auto file_error = [&folder](const common::FileError& error) {
+    return common::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
+  };
+  const auto ledger = tools::output_ledger();
+  auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
+  if (!file) return std::unexpected(file_error(file.error()));
+  if (auto done = run(ffmpeg, args(file->path().string()), state); !done) {
+    const fs::path written[] = {file->path()};
+    return std::unexpected(common::explain_output_failure(done.error(), folder, written, output));
+  }
   if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
-  if (auto committed = file->commit(); !committed) return std::unexpected(format_dub_file_error(committed.error()));
+  if (auto committed = file->commit(); !committed) return std::unexpected(file_error(committed.error()));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
+#include "common/output_failure.hpp"
 #include "common/text.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
@@ -81,6 +82,8 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   }
   if (auto clash = output_overwrites_input(output, read_video, reference)) return std::unexpected(std::string(*clash));
   if (auto too_long = common::check_path_length(output)) return std::unexpected(std::move(*too_long));
+  // A folder of that name would fail only after every line was spoken.
+  if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
 
   const std::vector<DubLine> lines =
       request.continuous ? collect_speech_lines(request.cues) : build_timed_lines(request.cues);
@@ -197,7 +200,10 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
 
   if (const fs::path parent = fs::path(output_arg).parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("无法创建输出目录：" + ec.message());
+    if (ec) {
+      return std::unexpected(
+          common::output_folder_problem(ec.value(), parent).value_or("无法创建输出目录：" + ec.message()));
+    }
   }
   // The folder exists now, so the system itself says where the output lies:
   // look once more before anything is written there.

@@ -71,16 +71,6 @@ int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-// Signals a member seen in the table, only if the process that has its pid
-// now is still the one that was seen (same start time).
-bool signal_member(const ProcessEntry& seen, int sig) {
-  UniqueFd pidfd(pidfd_open(seen.pid));
-  if (!pidfd) return false;
-  const auto now = read_process_entry(seen.pid);
-  if (!now || now->start_time != seen.start_time) return false;
-  return pidfd_send_signal(pidfd.get(), sig) == 0;
-}
-
 // Signals the tree once: the root, its group as a whole (atomic against
 // forks inside the group), then every member found by the walk. Answers
 // whether any signal reached a process; `done` keeps the members already
@@ -110,13 +100,21 @@ struct TreeSignaller {
       const auto it = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
       if (!done.emplace(pid, it->start_time).second) continue;
       found_new = true;
-      if (signal_member(*it, sig)) any = true;
+      if (signal_seen_process(*it, sig)) any = true;
     }
     return found_new;
   }
 };
 
 }  // namespace
+
+bool signal_seen_process(const ProcessEntry& seen, int sig) {
+  UniqueFd pidfd(pidfd_open(seen.pid));
+  if (!pidfd) return false;
+  const auto now = read_process_entry(seen.pid);
+  if (!now || now->start_time != seen.start_time) return false;
+  return pidfd_send_signal(pidfd.get(), sig) == 0;
+}
 
 std::expected<ProcessEntry, int> read_process_entry(std::uint32_t pid) {
   char path[32];

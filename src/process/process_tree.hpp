@@ -35,6 +35,11 @@ std::vector<ProcessEntry> read_process_table();
 // One process's line, or nothing when it does not exist.
 std::expected<ProcessEntry, int> read_process_entry(std::uint32_t pid);
 
+// Sends `sig` to the process seen as `seen` only if the process that has
+// its pid now is still that one (same start time); answers whether it was
+// sent.
+bool signal_seen_process(const ProcessEntry& seen, int sig);
+
 // The ids to act on: the root, its descendants by parent id in breadth-first
 // order, then the other members of the root's process group and their
 // descendants; each once. A process that names itself as its parent is never

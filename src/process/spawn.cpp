@@ -1,11 +1,15 @@
 #include "process/spawn.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -58,24 +62,102 @@ std::expected<std::string, int> resolve_program(const std::string& program, cons
   return std::unexpected(error);
 }
 
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// Signals a fresh program expects at their defaults, whatever this process
+// ignores (SIGPIPE above all). Caught signals go back to their defaults with
+// the exec anyway.
+constexpr std::array kDefaultSignals = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGCHLD,
+                                        SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM};
+
+// Everything the child needs, made before the fork: between the fork and the
+// exec the child of a threaded process may only make system calls (another
+// thread may have held the allocator's lock at the fork).
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;  // null: stay where we are
+  int out;
+  int err;
+  int status;  // close-on-exec: the exec closes it, a failure is written to it
+  pid_t parent;
+};
+
+[[noreturn]] void child_failed(const ChildPlan& plan, int error) {
+  ssize_t n;
+  do {
+    n = ::write(plan.status, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// Marks every descriptor from 3 on close-on-exec, so only the three standard
+// streams reach the program, while the status pipe still works until the exec.
+bool close_others_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  // A kernel without the flag: one descriptor at a time.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t end = limit.rlim_cur == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+  for (rlim_t fd = 3; fd < end; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// Puts `from` on the standard stream `to`; a descriptor that already is
+// that stream only loses its close-on-exec mark.
+bool put_on(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (const int sig : kDefaultSignals) ::sigaction(sig, &defaults, nullptr);
+  // Bound to our life. Set after the fork, so a parent that ended in between
+  // is seen here: the child then belongs to another process already and ends.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  // Its own process group, so the job controls reach everything it starts.
+  if (::setpgid(0, 0) != 0) child_failed(plan, errno);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) child_failed(plan, errno);
+  if (!put_on(null, STDIN_FILENO) || !put_on(plan.out, STDOUT_FILENO) || !put_on(plan.err, STDERR_FILENO)) {
+    child_failed(plan, errno);
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_failed(plan, errno);
+  // Only the three standard streams go over: whatever else is open here
+  // (sockets of the asset server, a file another thread is reading, a
+  // descriptor a library opened without close-on-exec) stays ours.
+  if (!close_others_on_exec()) child_failed(plan, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_failed(plan, errno);
+}
+
+// Blocks every signal on this thread while it lives, so that no handler of
+// ours runs in the child before the exec.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old_);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 }  // namespace
 
+// posix_spawn cannot ask for the parent-death signal, so the child is forked
+// and takes its few steps itself.
 std::expected<PipedChild, int> spawn_piped_child(const std::string& program_name, const std::vector<std::string>& args,
                                                  const EnvChanges& changes,
                                                  const std::optional<std::filesystem::path>& working_dir) {
@@ -97,32 +179,8 @@ std::expected<PipedChild, int> spawn_piped_child(const std::string& program_name
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir->c_str());
-  // Only the three standard streams go over: whatever else is open here
-  // (sockets of the asset server, a file another thread is reading, a
-  // descriptor a library opened without close-on-exec) stays ours.
-  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0) {
-    return std::unexpected(rc);
-  }
-  // Its own process group, so the job controls reach everything it starts;
-  // signals as a fresh program expects them, whatever this process ignores.
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig :
-       {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  auto status = make_pipe();
+  if (!status) return std::unexpected(status.error());
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program->c_str()));
@@ -131,12 +189,43 @@ std::expected<PipedChild, int> spawn_piped_child(const std::string& program_name
   std::vector<char*> envp;
   for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  const ChildPlan plan{
+      .program = program->c_str(),
+      .argv = argv.data(),
+      .envp = envp.data(),
+      .working_dir = working_dir ? working_dir->c_str() : nullptr,
+      .out = out->write.get(),
+      .err = err->write.get(),
+      .status = status->write.get(),
+      .parent = ::getpid(),
+  };
 
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(rc);
+  pid_t pid = -1;
+  int fork_error = 0;
+  {
+    const SignalsHeld held;
+    pid = ::fork();
+    if (pid == 0) run_child(plan);
+    fork_error = errno;
+  }
+  if (pid < 0) return std::unexpected(fork_error);
   // The writing ends close here, so the reader sees the end of a stream as
-  // soon as the child (and whatever it started) is done with it.
+  // soon as the child (and whatever it started) is done with it, and the
+  // status pipe ends with the exec.
+  out->write.reset();
+  err->write.reset();
+  status->write.reset();
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(status->read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    // The program never ran: the child ended with its reason.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(n == static_cast<ssize_t>(sizeof child_error) && child_error != 0 ? child_error : ECHILD);
+  }
   return PipedChild{pid, std::move(out->read), std::move(err->read)};
 }
 

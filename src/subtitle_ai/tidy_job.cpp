@@ -14,6 +14,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
+#include "common/output_failure.hpp"
 #include "common/text.hpp"
 #include "subtitle_ai/cue_text.hpp"
 #include "subtitle_ai/merge.hpp"
@@ -147,6 +148,7 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   const std::string output_path(common::trim_unicode(request.output_path));
   if (!has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
   if (auto too_long = common::check_path_length(output_path)) return std::unexpected(std::move(*too_long));
+  if (auto refused = common::output_name_refusal(output_path)) return std::unexpected(std::move(*refused));
   if (const std::filesystem::path folder = std::filesystem::path(output_path).parent_path(); !folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -9,6 +9,7 @@
 
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "process/left_outputs.hpp"
 
 namespace korvinta::tools {
 namespace fs = std::filesystem;
@@ -82,6 +83,12 @@ std::expected<fs::path, std::string> ensure_app_subfolder(std::string_view name,
   if (!dir) return dir;
   if (auto made = make_private_folder(*dir); !made) return std::unexpected(std::move(made.error()));
   return dir;
+}
+
+std::expected<common::OutputLedger, std::string> output_ledger(const platform::EnvReader& env) {
+  auto base = ensure_app_data_dir(env);
+  if (!base) return std::unexpected(std::move(base.error()));
+  return common::OutputLedger(*base / "temporary-outputs", process::current_ledger_owner());
 }
 
 std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) { return app_subfolder("tools", env); }

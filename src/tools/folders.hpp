@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_ledger.hpp"
 #include "platform/folders.hpp"
 
 namespace korvinta::tools {
@@ -53,6 +54,11 @@ std::expected<std::filesystem::path, std::string> app_subfolder(
 // the data folder when missing.
 std::expected<std::filesystem::path, std::string> ensure_app_subfolder(
     std::string_view name, const platform::EnvReader& env = platform::process_env());
+
+// This process's output ledger: "temporary-outputs" in the application data
+// folder, which is made when missing.
+std::expected<common::OutputLedger, std::string> output_ledger(
+    const platform::EnvReader& env = platform::process_env());
 
 // "tools" in the application data folder, checked as the data folder is;
 // not created here.

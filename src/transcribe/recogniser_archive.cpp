@@ -123,8 +123,8 @@ std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::st
   if (!reader) return std::unexpected(fmt::format("无法解压语音识别程序：{}", archive_text(reader.error())));
   // Everything lands here first and goes, with whatever it holds, when the
   // archive is refused halfway.
-  auto staging = common::StagingFolder::create(dir);
-  if (!staging) return std::unexpected(fmt::format("无法解压语音识别程序：{}", staging.error()));
+  auto staging = common::StagingFolder::create(dir, nullptr);
+  if (!staging) return std::unexpected(fmt::format("无法解压语音识别程序：{}", staging.error().text()));
 
   std::vector<std::string> names;
   for (;;) {
@@ -179,7 +179,7 @@ std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::st
   names.push_back(program);
   for (const auto& name : names) {
     if (auto moved = staging->commit(staging->path() / name); !moved) {
-      return std::unexpected(fmt::format("无法保存 {}：{}", name, moved.error()));
+      return std::unexpected(fmt::format("无法保存 {}：{}", name, moved.error().text()));
     }
   }
   return UnpackedRecogniser{std::move(names)};

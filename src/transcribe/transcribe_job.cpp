@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/output_failure.hpp"
 #include "common/same_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -54,16 +55,21 @@ bool is_file(const fs::path& path) {
 
 // Moves the recogniser's file to the output; across file systems a rename
 // cannot, so the content is then written there whole and the original removed.
+// Errors are the job's texts.
 std::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  const auto failed = [](std::string_view why) { return std::unexpected(fmt::format("无法保存字幕：{}", why)); };
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return {};
-  if (ec != std::errc::cross_device_link) return std::unexpected(ec.message());
+  if (ec != std::errc::cross_device_link) {
+    if (auto problem = common::output_folder_problem(ec.value(), to.parent_path())) return std::unexpected(*problem);
+    return failed(ec.message());
+  }
   std::ifstream in(from, std::ios::binary);
-  if (!in) return std::unexpected(common::system_error_text(errno));
+  if (!in) return failed(common::system_error_text(errno));
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(std::string("读取失败"));
-  if (auto written = common::write_file_atomic(to, content); !written) return written;
+  if (in.bad()) return failed("读取失败");
+  if (auto written = common::write_file_atomic(to, content); !written) return failed(written.error());
   fs::remove(from, ec);
   return {};
 }
@@ -96,7 +102,10 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
 
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("无法保存字幕：{}", ec.message()));
+    if (ec) {
+      return std::unexpected(common::output_folder_problem(ec.value(), output.parent_path())
+                                 .value_or(fmt::format("无法保存字幕：{}", ec.message())));
+    }
   }
   // The recogniser writes into the work folder (a file of an earlier run
   // there is cleared first, so it never passes for this run's); the result
@@ -123,13 +132,17 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
       process::StdoutCapture::kTail);
   if (!recognised) {
     if (recognised.error() == common::kCancelledText) return std::unexpected(recognised.error());
+    // It writes into the work folder: a full disk there is said as such.
+    const fs::path written[] = {produced};
+    if (common::program_output_error(recognised.error(), written)) {
+      return std::unexpected(
+          common::explain_output_failure(recognised.error(), produced.parent_path(), written, produced));
+    }
     return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
   }
 
   if (!is_file(produced)) return std::unexpected(std::string("识别结束了，但没有生成字幕"));
-  if (auto moved = move_into_place(produced, output); !moved) {
-    return std::unexpected(fmt::format("无法保存字幕：{}", moved.error()));
-  }
+  if (auto moved = move_into_place(produced, output); !moved) return std::unexpected(std::move(moved.error()));
   progress(job, 100.0, "字幕已识别");
   return common::sanitize_utf8(output.string());
 }
@@ -153,6 +166,7 @@ std::expected<std::string, std::string> transcribe_media_job(const AppHandle& ap
   // very file they were recognised from.
   const fs::path output = transcript_output_path(media);
   if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
+  if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
 
   const JobContext job{app, state, user_proxy};
   auto recogniser = ensure_whisper_program(job);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace korvinta::common {
 namespace {
@@ -17,13 +18,26 @@ class AtomicFileTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("korvinta-atomic-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(data_);
+  }
+  // The paths the ledger names now.
+  std::vector<fs::path> recorded() const {
+    std::vector<fs::path> paths;
+    for (const auto& entry : ledger_.entries()) paths.push_back(entry.path);
+    return paths;
+  }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   fs::path dir_;
+  fs::path data_ = fs::temp_directory_path() / ("korvinta-atomic-data-" + std::to_string(::getpid()));
+  OutputLedger ledger_{data_ / "temporary-outputs", LedgerOwner{"boot", 1, 2}};
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWholeWithTheAskedMode) {
@@ -118,8 +132,9 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   };
   {
-    auto output = ProgramOutput::reserve(target);
-    ASSERT_TRUE(output.has_value()) << output.error();
+    auto output = ProgramOutput::reserve(target, &ledger_);
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    EXPECT_EQ(recorded(), std::vector<fs::path>{output->path()}) << "written down before the program runs";
     EXPECT_EQ(output->path().parent_path(), dir_);
     EXPECT_TRUE(output->path().filename().string().starts_with(".kv-"));
     EXPECT_EQ(output->path().extension(), ".mp4") << "ffmpeg picks the container from the name";
@@ -130,13 +145,15 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
   }
   EXPECT_EQ(read(target), "earlier export");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing beside it";
+  EXPECT_TRUE(recorded().empty()) << "struck off once removed";
 
   // The file replaced keeps its mode.
   ::chmod(target.c_str(), 0640);
-  auto output = ProgramOutput::reserve(target);
-  ASSERT_TRUE(output.has_value()) << output.error();
+  auto output = ProgramOutput::reserve(target, &ledger_);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
   program_writes(output->path(), "new export");
   ASSERT_TRUE(output->commit().has_value());
+  EXPECT_TRUE(recorded().empty()) << "struck off once committed";
   EXPECT_EQ(read(target), "new export");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   struct stat st {};
@@ -145,8 +162,8 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
 
   // A name at the system's limit: the temporary's own name stays short.
   const auto longest = dir_ / (std::string(251, 'n') + ".mp3");
-  auto at_limit = ProgramOutput::reserve(longest);
-  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  auto at_limit = ProgramOutput::reserve(longest, nullptr);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text();
   EXPECT_EQ(at_limit->path().extension(), ".mp3");
   program_writes(at_limit->path(), "mp3");
   ASSERT_TRUE(at_limit->commit().has_value());
@@ -159,8 +176,8 @@ TEST_F(AtomicFileTest, AProgramsOutputNamedByALinkReplacesWhatTheLinkNames) {
   fs::create_directories(dir_ / "real");
   ASSERT_TRUE(write_file_atomic(dir_ / "real" / "film.mp4", "earlier").has_value());
   fs::create_symlink(dir_ / "real" / "film.mp4", dir_ / "film.mp4");
-  auto output = ProgramOutput::reserve(dir_ / "film.mp4");
-  ASSERT_TRUE(output.has_value()) << output.error();
+  auto output = ProgramOutput::reserve(dir_ / "film.mp4", nullptr);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->path().parent_path(), dir_ / "real");
   std::ofstream(output->path(), std::ios::binary | std::ios::trunc) << "new";
   ASSERT_TRUE(output->commit().has_value());
@@ -168,33 +185,48 @@ TEST_F(AtomicFileTest, AProgramsOutputNamedByALinkReplacesWhatTheLinkNames) {
   EXPECT_EQ(read(dir_ / "real" / "film.mp4"), "new");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 
-  EXPECT_FALSE(ProgramOutput::reserve(dir_ / "missing" / "film.mp4").has_value());
+  const auto missing = ProgramOutput::reserve(dir_ / "missing" / "film.mp4", &ledger_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_TRUE(recorded().empty());
+
+  // The extension is the one of the name given, not of the file the link
+  // names: ffmpeg picks the format from it.
+  std::ofstream(dir_ / "real" / "notes.txt") << "notes";
+  fs::create_symlink(dir_ / "real" / "notes.txt", dir_ / "film.srt");
+  auto through = ProgramOutput::reserve(dir_ / "film.srt", nullptr);
+  ASSERT_TRUE(through.has_value()) << through.error().text();
+  EXPECT_EQ(through->path().parent_path(), dir_ / "real");
+  EXPECT_EQ(through->path().extension(), ".srt");
 }
 
 TEST_F(AtomicFileTest, AStagingFolderGoesWithWhatWasLeftInItAndMovesItsResultOut) {
   ASSERT_TRUE(write_file_atomic(dir_ / "T.en.srt", "earlier").has_value());
   {
-    auto staging = StagingFolder::create(dir_);
-    ASSERT_TRUE(staging.has_value()) << staging.error();
+    auto staging = StagingFolder::create(dir_, &ledger_);
+    ASSERT_TRUE(staging.has_value()) << staging.error().text();
     EXPECT_EQ(staging->path().parent_path(), dir_);
+    EXPECT_EQ(recorded(), std::vector<fs::path>{staging->path()});
     std::ofstream(staging->path() / "T.en.srt") << "half";
   }
   EXPECT_EQ(read(dir_ / "T.en.srt"), "earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_TRUE(recorded().empty());
 
-  auto staging = StagingFolder::create(dir_);
+  auto staging = StagingFolder::create(dir_, &ledger_);
   ASSERT_TRUE(staging.has_value());
   std::ofstream(staging->path() / "T.en.srt") << "new";
   std::ofstream(staging->path() / "T.en.vtt") << "left over";
   const auto moved = staging->commit(staging->path() / "T.en.srt");
-  ASSERT_TRUE(moved.has_value()) << moved.error();
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(*moved, dir_ / "T.en.srt");
   EXPECT_EQ(read(dir_ / "T.en.srt"), "new");
   const fs::path folder = staging->path();
   { const StagingFolder gone = std::move(*staging); }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(AtomicFileTest, AMissingFolderFailsAndLeavesNothing) {

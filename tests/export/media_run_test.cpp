@@ -175,6 +175,8 @@ class ExtractTest : public ::testing::Test {
   void SetUp() override {
     video_ = dir_.path() / "film.mkv";
     fs::copy_file(test::mkv_with_subtitles(), video_);
+    // The output ledger lives in the data folder.
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
   }
   test::TempDir dir_{"extract"};
   fs::path video_;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "app/generated_context.hpp"
+#include "process/process_tree.hpp"
+#include "process/runner.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -69,6 +73,45 @@ TEST(RunOptions, AutomationIsOnlyOnWhenAsked) {
   char* without[] = {name, other};
   EXPECT_TRUE(parse_run_options(3, with).automation);
   EXPECT_FALSE(parse_run_options(2, without).automation);
+}
+
+// A window that only counts its closes.
+class ClosingHost : public platform::Host {
+ public:
+  void run() override {}
+  AppHandle handle() override { return nullptr; }
+  void close() override { ++closes; }
+  int closes = 0;
+};
+
+// A termination signal cancels the running job as the page's cancel does
+// (its child is killed, the job answers "已取消") and closes the window; with
+// no job it only closes the window and leaves the flags for the next job.
+TEST(Termination, CancelsTheRunningJobAndClosesTheWindow) {
+  using namespace std::chrono_literals;
+  JobState state;
+  ClosingHost host;
+  end_for_termination(state, host);
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_FALSE(state.cancel_requested.load());
+
+  auto guard = process::begin_job(state);
+  ASSERT_TRUE(guard);
+  auto job = std::async(std::launch::async, [&state] {
+    return process::run_process_captured({"/bin/sleep", {"300"}, std::nullopt, {}}, state);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (state.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::uint32_t child = state.child_pid.load();
+  ASSERT_NE(child, 0u) << "the job's child started within 10 s";
+  end_for_termination(state, host);
+  EXPECT_EQ(host.closes, 2);
+  const bool ended = job.wait_for(10s) == std::future_status::ready;
+  if (!ended) process::kill_process_tree(child);
+  ASSERT_TRUE(ended) << "the job ended within 10 s of the signal";
+  EXPECT_EQ(job.get().error(), "已取消");
 }
 
 }  // namespace

@@ -245,7 +245,8 @@ TEST_F(TidyJob, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
   std::filesystem::create_directories(out);  // a folder stands where the file should go
   auto result = run(TidyRequest{out.string(), english_cues()});
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("无法保存字幕：")) << result.error();
+  EXPECT_EQ(result.error(), out.string() + " 是一个文件夹，不能作为输出文件。请换一个文件名。");
+  EXPECT_TRUE(chat_requests().empty()) << "refused before the AI service is asked";
   EXPECT_TRUE(std::filesystem::is_directory(out));
   for (const auto& entry : std::filesystem::directory_iterator(folder())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".kv-")) << "temporary file left: " << entry.path();

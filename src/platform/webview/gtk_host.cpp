@@ -341,6 +341,8 @@ class GtkHost final : public Host {
 
   AppHandle handle() override { return events_; }
 
+  void close() override { gtk_window_close(window_); }
+
  private:
   // ---- the custom scheme: the page's own files ----
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -826,6 +828,9 @@ std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error) {
   // WM_CLASS and its Wayland app id, which must equal the desktop entry's id.
   // GTK derives a capitalised class while it starts, so ours is set after.
   if (!config.application_id.empty()) g_set_prgname(config.application_id.c_str());
+  // The locale is the one main chose (use_user_locale): GTK's own choice
+  // would read numbers in the user's way too.
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "无法连接到图形界面（没有可用的显示器）";
     return nullptr;

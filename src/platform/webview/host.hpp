@@ -56,6 +56,9 @@ class Host {
   virtual void run() = 0;
   // The handle through which command bodies send events.
   virtual AppHandle handle() = 0;
+  // Closes the window as the user's close does (the page first writes what
+  // it has not saved); on the main loop only.
+  virtual void close() = 0;
 };
 
 // Initialises GTK and builds the window; the error text says why it could not.

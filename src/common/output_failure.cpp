@@ -1,0 +1,97 @@
+#include "common/output_failure.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace korvinta::common {
+namespace fs = std::filesystem;
+namespace {
+
+std::string shown(const fs::path& path) { return sanitize_utf8(path.string()); }
+
+// The C library's words for the causes, as the programs we run print them
+// (ffmpeg, yt-dlp's Python and whisper-cli do not translate them).
+struct Phrase {
+  std::string_view words;
+  int error;
+  bool anywhere;  // said of the output wherever it stands
+};
+constexpr std::array kPhrases = {
+    Phrase{"No space left on device", ENOSPC, true},    Phrase{"Disk quota exceeded", EDQUOT, true},
+    Phrase{"Read-only file system", EROFS, true},       Phrase{"Permission denied", EACCES, false},
+    Phrase{"No such file or directory", ENOENT, false},
+};
+
+bool names_any(std::string_view line, std::span<const fs::path> written) {
+  for (const auto& path : written) {
+    if (!path.empty() && line.find(path.native()) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> output_folder_problem(int error, const fs::path& folder) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return fmt::format("磁盘空间不足，无法写入 {}。请清理出空间，或换一个保存位置。", shown(folder));
+    case EROFS: return fmt::format("{} 所在的磁盘是只读的，无法写入。请换一个保存位置。", shown(folder));
+    case EACCES:
+    case EPERM: return fmt::format("没有写入 {} 的权限。请换一个保存位置。", shown(folder));
+    case ENOENT:
+      return fmt::format("保存位置 {} 不存在了（可能已被移走、删除或断开）。请换一个保存位置。", shown(folder));
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int> program_output_error(std::string_view text, std::span<const fs::path> written) {
+  // The cause said last is the one the program ended on.
+  std::optional<int> found;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    for (const auto& phrase : kPhrases) {
+      if (line.find(phrase.words) != std::string_view::npos && (phrase.anywhere || names_any(line, written))) {
+        found = phrase.error;
+        break;
+      }
+    }
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+  }
+  return found;
+}
+
+std::string explain_output_failure(std::string_view text, const fs::path& folder, std::span<const fs::path> written,
+                                   const fs::path& shown_name) {
+  std::string detail(text);
+  if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
+  const auto error = program_output_error(text, written);
+  if (!error) return detail;
+  const auto problem = output_folder_problem(*error, folder);
+  if (!problem) return detail;
+  return *problem + "\n\n" + detail;
+}
+
+std::optional<std::string> output_name_refusal(const fs::path& output) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    return fmt::format("{} 是一个文件夹，不能作为输出文件。请换一个文件名。", shown(output));
+  }
+  return fmt::format("{} 不是普通文件（是设备、管道或套接字），不能作为输出文件。请换一个文件名。", shown(output));
+}
+
+}  // namespace korvinta::common
