@@ -3,6 +3,8 @@
 // failures a real one does not show on demand.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "export/media_probe.hpp"
 #include "export/subtitle_file.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "process/left_outputs.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -328,6 +331,8 @@ class ExportTest : public ::testing::Test {
             },
         .work_dir = [this] { return std::expected<fs::path, std::string>(work_); },
         .now = std::chrono::steady_clock::now,
+        .probes = nullptr,
+        .ledger = [this] { return std::expected<common::OutputLedger, std::string>(ledger_); },
     };
   }
   std::expected<ExportedVideo, std::string> run(const ExportRequest& r, fs::path ffmpeg = kFfmpeg) {
@@ -337,6 +342,7 @@ class ExportTest : public ::testing::Test {
 
   test::TempDir dir_{"export"};
   fs::path work_ = dir_.path() / "work";
+  common::OutputLedger ledger_{dir_.path() / "temporary-outputs", process::current_ledger_owner()};
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   AppHandle app_ = sink_;
   JobState state_;
@@ -654,6 +660,76 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   EXPECT_EQ(run(r, failing).error(), "Conversion failed!");
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
   EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_TRUE(ledger_.entries().empty()) << "every temporary output was struck off the ledger";
+}
+
+// ffmpeg's log of a full disk, a read-only or a vanished folder is said as
+// such in Chinese first: the user learns which, and where, before the log.
+TEST_F(ExportTest, AFullDiskOrAFolderThatCannotBeWrittenIsSaidFirst) {
+  auto r = request(test::mp4_with_aac());
+  r.bundled_logo = true;
+  const fs::path out = dir_.path() / "out";
+  struct Case {
+    std::string said;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"No space left on device", "磁盘空间不足，无法写入 " + out.string() + "。请清理出空间，或换一个保存位置。"},
+      {"Read-only file system", out.string() + " 所在的磁盘是只读的，无法写入。请换一个保存位置。"},
+      {"No such file or directory",
+       "保存位置 " + out.string() + " 不存在了（可能已被移走、删除或断开）。请换一个保存位置。"},
+  };
+  for (const auto& c : cases) {
+    const auto ffmpeg = write_script(dir_.path() / "ffmpeg-failing",
+                                     "for last; do :; done\nprintf partial > \"$last\"\n"
+                                     "echo \"[out#0/mp4] Error writing trailer of $last: " +
+                                         c.said + "\" >&2\necho 'Conversion failed!' >&2\nexit 1\n");
+    const auto answer = run(r, ffmpeg);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), c.answer + "\n\n[out#0/mp4] Error writing trailer of " + (out / "film.mp4").string() +
+                                  ": " + c.said + "\nConversion failed!")
+        << "the log names the file the user chose, not the temporary one";
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// A real full disk: a 3 MiB tmpfs (only where this test may mount one).
+TEST_F(ExportTest, AnExportIntoAFullTmpfsIsSaidToLackSpace) {
+  const fs::path small = dir_.path() / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root; the fake ffmpeg of the test above stands in for it";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  // Most of it is taken already, as a disk that is nearly full.
+  std::ofstream(small / "filler", std::ios::binary) << std::string((3 << 20) - (256 << 10), 'f');
+  auto r = request(test::one_minute_mp4());
+  r.srt_text = test::small_srt();
+  r.bundled_logo = true;
+  r.output_path = (small / "film.mp4").string();
+  const auto answer = run(r);
+  ASSERT_FALSE(answer.has_value()) << "a minute of video fits in 256 KiB";
+  EXPECT_THAT(answer.error(),
+              StartsWith("磁盘空间不足，无法写入 " + small.string() + "。请清理出空间，或换一个保存位置。\n\n"));
+  EXPECT_EQ(test::names_in(small), std::vector<std::string>{"filler"}) << "the partial export went";
+}
+
+// A folder of the output's name would fail only once the whole video is
+// encoded: it is refused before any program runs.
+TEST_F(ExportTest, AnOutputNamedLikeAFolderIsRefusedBeforeAnyProgramRuns) {
+  auto r = request(test::mp4_with_aac());
+  r.bundled_logo = true;
+  const fs::path folder = dir_.path() / "out" / "film.mp4";
+  fs::create_directories(folder);
+  const auto marker = dir_.path() / "ffmpeg-ran";
+  const auto ffmpeg = write_script(dir_.path() / "ffmpeg-marker", "touch '" + marker.string() + "'\nexit 1\n");
+  EXPECT_EQ(run(r, ffmpeg).error(), folder.string() + " 是一个文件夹，不能作为输出文件。请换一个文件名。");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(sink_->events().empty()) << "not even ffprobe ran";
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A dub track without sound ends in words before ffmpeg ever runs, not in
