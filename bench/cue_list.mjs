@@ -9,6 +9,11 @@
 // the X server spent meanwhile: a slow frame while the web process idles and
 // the X server is busy was spent showing frames, not making them.
 //
+// Last it prints the time from an undo (Ctrl+Z) or a redo (Ctrl+Shift+Z) to
+// the next frame: of the typing in the middle and last cues, and of a split
+// and a delete near the top of the list, which move every row after them.
+// Goal: within one frame (16 ms).
+//
 // Beside the scroll it prints jumps into rows never shown (as the scroll bar
 // dragged far, or a key, moves the list): to 50 % and to 90 % of the list
 // right after the pick, while the rows still enter, and to 30 % and 70 % once
@@ -295,6 +300,50 @@ try {
   const typing = await typeKeys('middle');
   const growing = await typeKeys('bottom');
 
+  // Undo and redo from the keys, as the user presses them with no text field
+  // focused: each timed from the key to the next frame, with the cue it
+  // changed brought into view and focused. The typing above made two steps
+  // (one in the middle cue, one in the last); a split of the first cue and a
+  // delete of the second are made here, each timed too.
+  const undoRedo = await session.run(
+    () =>
+      new Promise((resolve) => {
+        const nextFrame = (start) =>
+          new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0)));
+        const key = (shift) => {
+          document.activeElement?.blur();
+          const start = performance.now();
+          document.body.dispatchEvent(new KeyboardEvent('keydown', { key: shift ? 'Z' : 'z', ctrlKey: true, shiftKey: shift, bubbles: true }));
+          return nextFrame(start);
+        };
+        const button = async (index, text) => {
+          const row = document.querySelector(`[data-cue-index="${index}"]`);
+          row.scrollIntoView({ block: 'center' });
+          row.querySelector('[data-slot="cue-text"]')?.focus();
+          await new Promise((r) => setTimeout(r, 300));
+          const target = [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+          const start = performance.now();
+          target.click();
+          return nextFrame(start);
+        };
+        const run = async () => {
+          const out = [];
+          out.push(['undo of the typing in the last cue', await key(false)]);
+          out.push(['undo of the typing in the middle cue', await key(false)]);
+          out.push(['redo of the typing in the middle cue', await key(true)]);
+          out.push(['redo of the typing in the last cue', await key(true)]);
+          out.push(['split of the first cue (按句拆开)', await button(0, '按句拆开')]);
+          out.push(['undo of that split', await key(false)]);
+          out.push(['redo of that split', await key(true)]);
+          out.push(['delete of the third cue', await button(2, '删除这条')]);
+          out.push(['undo of that delete', await key(false)]);
+          out.push(['redo of that delete', await key(true)]);
+          resolve(out);
+        };
+        void run();
+      }),
+  );
+
   console.log(
     `scroll end to end (${scroll.height} px in ${scroll.frames} frames, ${ms(scroll.totalMs)}; reached ${(scroll.reached * 100).toFixed(0)}% of the list):`,
   );
@@ -308,6 +357,8 @@ try {
     `new line in the last cue at the list's lower edge, to the next frame (${growing.keystrokes} keys): worst ${ms(growing.worst)}, median ${ms(growing.median)}; box shown after ${growing.shown} of ${growing.keystrokes}`,
   );
 
+  console.log('undo and redo, from the key to the next frame (goal: within one frame, 16 ms):');
+  for (const [what, time] of undoRedo) console.log(`  ${what}: ${ms(time)}`);
   console.log(`jump into rows never shown (goal: rows within 300 ms, no frame over 150 ms):`);
   console.log(`  right after the pick, while the rows enter: ${enteringJumps.map(jumpLine).join('; ')}`);
   console.log(`  once every row is in: ${settledJumps.map(jumpLine).join('; ')}`);

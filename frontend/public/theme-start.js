@@ -1,14 +1,19 @@
 // Puts the stored colour theme on the document before its first frame, so the
 // static frame below is drawn in the right colours. The same rule as
 // themeFromStored and applyTheme in src/app/theme.ts: "dark" and "light" as
-// stored, "system" the system's preference now, anything else light.
+// stored, anything else (nothing stored: a new user) the system's preference now.
 (function () {
   var theme = "light";
   try {
-    var stored = window.localStorage.getItem("theme");
+    var stored = null;
+    try {
+      stored = window.localStorage.getItem("theme");
+    } catch (error) {
+      stored = null;
+    }
     if (stored === "dark" || stored === "light") {
       theme = stored;
-    } else if (stored === "system") {
+    } else {
       theme = window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
     }
   } catch (error) {

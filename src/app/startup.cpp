@@ -176,6 +176,8 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
                                                ? std::filesystem::path(*cache_env)
                                                : (home ? *home / ".cache" : platform::temp_dir());
   config.website_cache_dir = cache_base / context.identity.identifier / "webview";
+  // The window's size and place, kept with the application's own files.
+  if (auto app_data = tools::app_data_dir()) config.window_place_file = *app_data / "window.json";
   // Inside the scope (the home folder and the data home are in it) but never
   // the page's to load: the stored sign-in, and the web view's own data,
   // whose local storage holds the proxy text.

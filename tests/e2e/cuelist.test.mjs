@@ -269,7 +269,7 @@ describe('typing into the cue at the bottom of the list', () => {
     await session.waitFor((l) => document.activeElement?.matches(`textarea[aria-label="${l}"]`), {}, label);
     await frames(session);
     const opened = await barPlace();
-    assert.deepEqual(opened.buttons, ['并入下一条']);
+    assert.deepEqual(opened.buttons, ['并入下一条', '删除这条']);
     assert.ok(opened.focused);
     assert.ok(opened.barBottom <= opened.viewBottom + 0.5, `the buttons show: ${JSON.stringify(opened)}`);
     assert.ok(opened.boxTop >= opened.viewTop, `the box shows too: ${JSON.stringify(opened)}`);

@@ -9,11 +9,10 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { appBinary, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { paintedScreenshot, settled, useTheme } from './lib/page-ui.mjs';
+import { startSessionBus, startSettingsPortal } from './lib/session-bus.mjs';
+import { CTRL, SHIFT, chooseTheme, paintedScreenshot, pressKeys, settled, useTheme } from './lib/page-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const CTRL = '\uE009';
-const SHIFT = '\uE008';
 const LAYOUT_KEY = 'react-resizable-panels:korvinta:app-layout-v2';
 
 function xdotool(...args) {
@@ -35,16 +34,6 @@ function panelWidths(session) {
   return session.run(() =>
     Object.fromEntries([...document.querySelectorAll('[data-panel]')].map((p) => [p.id, p.getBoundingClientRect().width])),
   );
-}
-
-async function pressKeys(session, ...keys) {
-  await session.perform([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))],
-    },
-  ]);
 }
 
 // The window's place and size once the window manager has stopped changing
@@ -108,7 +97,7 @@ describe('the window shell', () => {
     await app?.close();
   });
 
-  it('starts light with the sidebar at 280 px and the cue list at 320 px', async () => {
+  it("starts in the system's style (light here) with the sidebar at 280 px and the cue list at 320 px", async () => {
     const { session } = app;
     const look = await session.run(() => ({
       classes: document.documentElement.className,
@@ -118,7 +107,7 @@ describe('the window shell', () => {
     }));
     assert.equal(look.classes, 'light');
     assert.equal(look.scheme, 'light');
-    assert.match(look.title, /文件视图窗口视频字幕/);
+    assert.match(look.title, /文件编辑视图窗口视频字幕/);
     assert.equal(look.storedTheme, null);
     const widths = await panelWidths(session);
     assert.ok(Math.abs(widths.sidebar - 280) < 1, `sidebar ${widths.sidebar}`);
@@ -295,6 +284,11 @@ describe('the window shell', () => {
 
   it('switches to the dark theme and back from the title bar', async () => {
     const { session } = app;
+    // From the system's style (a new user's), a first click makes light the
+    // choice, which looks the same here.
+    await chooseTheme(session, 'system');
+    await session.click('button[aria-label="切换为浅色"]');
+    assert.equal(await session.run(() => localStorage.getItem('theme')), 'light');
     await session.click('button[aria-label="切换为深色"]');
     const dark = await session.run(() => ({
       classes: document.documentElement.className,
@@ -306,8 +300,9 @@ describe('the window shell', () => {
     assert.equal(dark.stored, 'dark');
     assert.equal(dark.logo, '/logo-dark.svg');
     assert.notEqual(dark.background, 'rgb(255, 255, 255)');
-    await session.click('button[aria-label="切换为浅色"]');
-    assert.equal(await session.run(() => localStorage.getItem('theme')), 'light');
+    await session.click('button[aria-label="切换为跟随系统"]');
+    assert.equal(await session.run(() => localStorage.getItem('theme')), 'system');
+    await session.waitFor(() => document.documentElement.className === 'light');
   });
 });
 
@@ -320,7 +315,7 @@ describe('the stored layout', () => {
       await pressKeys(first.session, CTRL, 'b');
       await first.session.waitFor(() => document.querySelector('#sidebar').getBoundingClientRect().width < 1);
       await first.session.waitFor((key) => JSON.parse(localStorage.getItem(key) ?? '{}').sidebar === 0, {}, LAYOUT_KEY);
-      await first.session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
+      await chooseTheme(first.session, 'dark');
       await first.closeWindow();
     } finally {
       await first.close();
@@ -342,6 +337,122 @@ describe('the stored layout', () => {
   });
 });
 
+describe('the window as the user left it', () => {
+  const RECT = { x: 150, y: 90, width: 1000, height: 700 };
+  const storedPlace = (home) => JSON.parse(fs.readFileSync(path.join(home, '.local/share/korvinta/window.json'), 'utf8'));
+
+  it('opens at the size and place it was closed at, and maximised when it was', async () => {
+    const home = makeHome();
+    const first = await launchApp({ home });
+    try {
+      await settled(first.session);
+      await first.session.setWindowRect(RECT);
+      assert.deepEqual(await stableRect(first.session), RECT);
+      assert.equal(await first.closeWindow(), true);
+    } finally {
+      await first.close();
+    }
+    assert.deepEqual(storedPlace(home), { ...RECT, maximized: false });
+
+    const second = await launchApp({ home });
+    try {
+      await settled(second.session);
+      assert.deepEqual(await stableRect(second.session), RECT);
+      await second.session.click('button[aria-label="最大化"]');
+      await second.session.waitFor(() => !!document.querySelector('button[aria-label="向下还原"]'));
+      assert.equal(await second.closeWindow(), true);
+    } finally {
+      await second.close();
+    }
+    assert.deepEqual(storedPlace(home), { ...RECT, maximized: true });
+
+    const third = await launchApp({ home });
+    try {
+      await settled(third.session);
+      await third.session.waitFor(() => !!document.querySelector('button[aria-label="向下还原"]'));
+      assert.match(wmState(appWindowId()), /_NET_WM_STATE_MAXIMIZED_VERT/);
+      // Restored, it is the window the user had.
+      await third.session.click('button[aria-label="向下还原"]');
+      await third.session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
+      assert.deepEqual(await stableRect(third.session), RECT);
+    } finally {
+      await third.close();
+    }
+  });
+
+  it('opens maximised, not past the screen, when it was left larger than the screen is now', async () => {
+    const home = makeHome();
+    const file = path.join(home, '.local/share/korvinta/window.json');
+    fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(file, JSON.stringify({ x: -300, y: 40, width: 2400, height: 1300, maximized: false }));
+    const app = await launchApp({ home });
+    try {
+      await settled(app.session);
+      await app.session.waitFor(() => !!document.querySelector('button[aria-label="向下还原"]'));
+      assert.deepEqual(await stableRect(app.session), { x: 0, y: 0, width: 1600, height: 1000 });
+      await app.session.click('button[aria-label="向下还原"]');
+      await app.session.waitFor(() => !!document.querySelector('button[aria-label="最大化"]'));
+      // Restored, it fits the screen.
+      assert.deepEqual(await stableRect(app.session), { x: 0, y: 0, width: 1600, height: 1000 });
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("the system's style", () => {
+  it('starts dark under a dark GTK theme while no theme was chosen', async () => {
+    const app = await launchApp({ env: { GTK_THEME: 'Adwaita:dark' } });
+    try {
+      const { session } = app;
+      await settled(session);
+      const look = await session.run(() => ({
+        classes: document.documentElement.className,
+        stored: localStorage.getItem('theme'),
+        switch: document.querySelector('header button[aria-label^="切换为"]').getAttribute('aria-label'),
+      }));
+      assert.deepEqual(look, { classes: 'dark', stored: null, switch: '切换为浅色' });
+      saveScreenshot('shell-system-dark.png', await paintedScreenshot(session));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("follows the desktop's style as it changes while the window is open, until a theme is chosen", async () => {
+    const home = makeHome();
+    const bus = await startSessionBus(home);
+    let portal = null;
+    let app = null;
+    try {
+      portal = await startSettingsPortal(bus.address, 'dark');
+      app = await launchApp({ home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+      const { session } = app;
+      await settled(session);
+      const themeIs = (theme) => session.waitFor((t) => document.documentElement.className === t, { timeoutMs: 10000 }, theme);
+      await themeIs('dark');
+      await portal.setStyle('default');
+      await themeIs('light');
+      saveScreenshot('shell-system-light.png', await paintedScreenshot(session));
+      await portal.setStyle('dark');
+      await themeIs('dark');
+      saveScreenshot('shell-system-followed-dark.png', await paintedScreenshot(session));
+      // A theme chosen holds, whatever the desktop does.
+      await chooseTheme(session, 'light');
+      await themeIs('light');
+      await portal.setStyle('light');
+      await portal.setStyle('dark');
+      await sleep(500);
+      assert.equal(await session.run(() => document.documentElement.className), 'light');
+      await chooseTheme(session, 'system');
+      await themeIs('dark');
+    } finally {
+      await app?.close();
+      await portal?.stop();
+      await bus.stop();
+    }
+  });
+});
+
 describe('the window in both themes', () => {
   for (const theme of ['light', 'dark']) {
     it(`is drawn in the ${theme} theme at 1280 × 800 and at the minimum size`, async () => {
@@ -351,7 +462,7 @@ describe('the window in both themes', () => {
         const { session } = app;
         await settled(session);
         // Switched by script: a pointer left on the switch would show its hover colour.
-        if (theme === 'dark') await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
+        if (theme === 'dark') await chooseTheme(session, 'dark');
         await session.waitFor(() => !!document.querySelector('[data-testid="system-resources"]'));
         for (const [width, height, name] of [
           [1280, 800, '1280x800'],

@@ -9,8 +9,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
-import { clickButton, clickSidebar, paintedScreenshot, scrollThumb, useTheme } from './lib/page-ui.mjs';
-import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, waitForButton } from './lib/studio-ui.mjs';
+import { CTRL, SHIFT, chooseTheme, clickButton, clickSidebar, paintedScreenshot, pressKeys, scrollThumb, useTheme } from './lib/page-ui.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -131,18 +131,36 @@ const LOSSY = {
   ]),
 };
 
+// A subtitle to edit and take back: its second cue is long, of two sentences.
+const EDIT_SRT = [
+  '1\n00:00:00,500 --> 00:00:02,000\n第一句',
+  '2\n00:00:02,000 --> 00:00:06,000\n今天的天气非常好，我们一起去公园散步吧。公园里有很多人在跑步和打太极拳！',
+  '3\n00:00:06,500 --> 00:00:08,000\n第三句',
+  '4\n00:00:08,500 --> 00:00:10,000\n第四句',
+].join('\n\n') + '\n';
+
 describe('the studio page', () => {
   let app;
   let home;
   let srt;
+  let editSrt;
   before(async () => {
     home = makeHome();
     // Long enough to be paused before its end however slowly the case runs.
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30, size: '640x360' });
+    const secondClip = makeClip(path.join(home, 'Videos', 'second.mp4'), { seconds: 20, size: '320x180' });
     srt = path.join(home, 'Videos', 'clip.srt');
     fs.writeFileSync(srt, SRT);
+    editSrt = path.join(home, 'Videos', 'edit.srt');
+    fs.writeFileSync(editSrt, EDIT_SRT);
     for (const [name, bytes] of Object.entries(LOSSY)) fs.writeFileSync(path.join(home, 'Videos', name), bytes);
-    app = await launchWithFiles(home, [clip, srt, ...Object.keys(LOSSY).map((name) => path.join(home, 'Videos', name))]);
+    app = await launchWithFiles(home, [
+      clip,
+      srt,
+      ...Object.keys(LOSSY).map((name) => path.join(home, 'Videos', name)),
+      secondClip,
+      editSrt,
+    ]);
     await openClipAndSubtitle(app.session, 3);
   });
   after(async () => {
@@ -206,7 +224,7 @@ describe('the studio page', () => {
     await session.run(() => {
       window.__recording = false;
     });
-    await session.run(() => document.querySelector('button[aria-label="切换为深色"]').click());
+    await chooseTheme(session, 'dark');
     await sleep(300);
     saveScreenshot('studio-dark-playing.png', await session.screenshot());
     await session.click('button[aria-label="暂停"]');
@@ -419,6 +437,137 @@ describe('the studio page', () => {
     assert.equal(short.left, tall.left, 'the column has not moved');
     assert.equal(tallThumb.drawn, 0, 'with nothing to scroll the room is clear');
     await clickSidebar(session, '视频配音');
+  });
+  it('opens a video with Ctrl+O and steps it with Left and Right, 5 s with Shift', async () => {
+    const { session } = app;
+    await session.run(() => document.activeElement?.blur());
+    await pressKeys(session, CTRL, 'o');
+    await session.waitFor(
+      () => {
+        const video = document.querySelector('[data-slot="video-preview"] video');
+        return video?.currentSrc.endsWith('/second.mp4') && video.readyState >= 1;
+      },
+      { timeoutMs: 60000 },
+    );
+    await pausedFirst(session);
+    await session.run(() => {
+      document.querySelector('[data-slot="video-preview"] video').currentTime = 5;
+      return true;
+    });
+    const landed = (t) =>
+      session
+        .waitFor(
+          (target) => {
+            const video = document.querySelector('[data-slot="video-preview"] video');
+            return !video.seeking && Math.abs(video.currentTime - target) < 0.05;
+          },
+          { timeoutMs: 10000 },
+          t,
+        )
+        .catch(async (e) => {
+          e.message += ` (the player, waiting for ${t} s: ${JSON.stringify(await session.run(playerState))})`;
+          throw e;
+        });
+    await landed(5);
+    await pressKeys(session, '\uE014');
+    await landed(6);
+    await pressKeys(session, SHIFT, '\uE014');
+    await landed(11);
+    await pressKeys(session, '\uE012');
+    await landed(10);
+    // In a cue's text box the arrows move the caret only. (Focused from the
+    // page: a click on a cue would seek to it.)
+    await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').focus());
+    await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 1 条字幕"]'));
+    await pressKeys(session, '\uE012');
+    await sleep(300);
+    assert.ok(Math.abs((await videoTime(session)) - 10) < 0.05, 'the picture stayed');
+    await session.run(() => document.activeElement?.blur());
+  });
+
+  it('takes back a typing, a split and a delete with Ctrl+Z and 编辑 → 撤销, each written into the file, and makes them again', async () => {
+    const { session } = app;
+    await pressKeys(session, CTRL, SHIFT, 'o');
+    await session.waitFor((f) => document.body.innerText.includes(f) && document.querySelectorAll('[data-cue-index]').length === 4, {
+      timeoutMs: 60000,
+    }, 'edit.srt');
+    const original = fs.readFileSync(editSrt);
+    const fileIs = async (bytes, what) => {
+      const end = Date.now() + 15000;
+      while (!fs.readFileSync(editSrt).equals(bytes) && Date.now() < end) await sleep(100);
+      assert.equal(fs.readFileSync(editSrt, 'utf8'), bytes.toString('utf8'), what);
+    };
+    const texts = () =>
+      session.run(() =>
+        [...document.querySelectorAll('[data-cue-index]')].map((row) =>
+          (row.querySelector('textarea')?.value ?? row.querySelector('[data-slot="cue-text"]').textContent).replace(/\u200b$/u, ''),
+        ),
+      );
+
+    // Typed into the first cue, the second split at its sentences, the fourth (now fifth) deleted.
+    await session.click('[aria-label="第 1 条字幕"]');
+    await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 1 条字幕"]'));
+    await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
+    await session.typeInto('textarea[aria-label="第 1 条字幕"]', '啊');
+    await session.click('[aria-label="第 2 条字幕"]');
+    await clickEnabledButton(session, '按句拆开', '[data-cue-index="1"]');
+    await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length === 5);
+    await session.click('[aria-label="第 5 条字幕"]');
+    await clickEnabledButton(session, '删除这条', '[data-cue-index="4"]');
+    const edited = ['第一句啊', '今天的天气非常好，我们一起去公园散步吧。', '公园里有很多人在跑步和打太极拳！', '第三句'];
+    assert.deepEqual(await texts(), edited);
+    await session.waitFor(() => [...document.querySelectorAll('span')].some((s) => s.textContent === '已保存'), { timeoutMs: 15000 });
+    const editedBytes = fs.readFileSync(editSrt);
+    assert.ok(!editedBytes.equals(original), 'the edits are in the file');
+
+    // Three Ctrl+Z: the last from the cue the one before brought back.
+    for (let i = 0; i < 3; i++) await pressKeys(session, CTRL, 'z');
+    await fileIs(original, 'three undos bring the file back byte for byte');
+    assert.deepEqual(await texts(), ['第一句', EDIT_SRT.split('\n')[6], '第三句', '第四句']);
+    // The typed cue shows, with the keys and the caret where the typing was.
+    assert.deepEqual(
+      await session.run(() => [document.activeElement?.getAttribute('aria-label'), document.activeElement?.selectionStart]),
+      ['第 1 条字幕', 3],
+    );
+    for (let i = 0; i < 3; i++) await pressKeys(session, CTRL, SHIFT, 'z');
+    await fileIs(editedBytes, 'three redos bring the changes back');
+    assert.deepEqual(await texts(), edited);
+
+    // The same through the 编辑 menu, whose items say their keys.
+    const openEdit = async () => {
+      await clickButton(session, '编辑');
+      await session.waitFor(() => [...document.querySelectorAll('[role="menu"]')].some((m) => m.textContent.includes('撤销')));
+    };
+    await session.run(() => document.activeElement?.blur());
+    await openEdit();
+    saveScreenshot('menu-edit-light.png', await paintedScreenshot(session));
+    const items = await session.run(() =>
+      [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((item) => [item.textContent, item.hasAttribute('data-disabled')]),
+    );
+    assert.deepEqual(items, [
+      ['撤销Ctrl+Z', false],
+      ['重做Ctrl+Shift+Z', true],
+    ]);
+    for (let i = 0; i < 3; i++) {
+      if (i > 0) await openEdit();
+      await session.clickXPath('//div[@role="menuitem" and starts-with(normalize-space(.), "撤销")]');
+      await session.waitFor(() => document.querySelectorAll('[role="menu"]').length === 0);
+    }
+    await fileIs(original, 'three 撤销 bring the file back byte for byte');
+    await openEdit();
+    assert.deepEqual(
+      await session.run(() => [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((item) => item.hasAttribute('data-disabled'))),
+      [true, false],
+    );
+    await pressKeys(session, '\uE00C');
+    // F10 opens the 文件 menu, which says its keys too, here in the dark theme.
+    await useTheme(session, 'dark');
+    await pressKeys(session, '\uE03A');
+    await session.waitFor(() => [...document.querySelectorAll('[role="menu"]')].some((m) => m.textContent.includes('Ctrl+Shift+O')));
+    saveScreenshot('menu-file-dark.png', await paintedScreenshot(session));
+    assert.match(await session.run(() => document.querySelector('[role="menu"]').textContent), /选择本地视频…Ctrl\+O选择字幕…Ctrl\+Shift\+O/);
+    await pressKeys(session, '\uE00C');
+    await useTheme(session, 'light');
   });
 });
 

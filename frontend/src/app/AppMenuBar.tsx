@@ -1,3 +1,5 @@
+import { useEffect, useEffectEvent, useRef, useState } from "react";
+
 import {
   Menubar,
   MenubarContent,
@@ -10,9 +12,15 @@ import {
   MenubarSubTrigger,
   MenubarTrigger,
 } from "@/components/ui/menubar";
+import { editorCommand, inCueText } from "@/lib/keys";
 
 import { fileMenuEnabled } from "./menuRules";
-import { useShellFileState, useShellFlows, useShellNavigation } from "./shellState";
+import {
+  useShellEditState,
+  useShellFileState,
+  useShellFlows,
+  useShellNavigation,
+} from "./shellState";
 import { windowOps } from "./useWindowFrame";
 
 const SETTINGS_SECTIONS = [
@@ -27,24 +35,60 @@ interface AppMenuBarProps {
   toggleCues(): void;
 }
 
-/** The menus "文件", "视图" and "窗口" of the title bar. */
+/**
+ * The menus "文件", "编辑", "视图" and "窗口" of the title bar, and the keys
+ * of their items: Ctrl+O, Ctrl+Shift+O, Ctrl+Z, Ctrl+Shift+Z (or Ctrl+Y),
+ * and F10, which opens the bar's first menu.
+ */
 export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
   const { page, setPage, openSettings } = useShellNavigation();
   const file = useShellFileState();
+  const edit = useShellEditState();
   const flows = useShellFlows();
   const enabled = fileMenuEnabled(file);
   const { reveal } = flows;
+  const [openMenu, setOpenMenu] = useState("");
+  /** An undo or redo chosen in the menu shows its cue: the focus is not given back to the menu's title. */
+  const cueShown = useRef(false);
+
+  const onKey = useEffectEvent((event: KeyboardEvent) => {
+    const command = editorCommand(event, page);
+    if (!command) return;
+    if (command === "undo" || command === "redo") {
+      const can = command === "undo" ? edit.canUndo : edit.canRedo;
+      // In a cue's text box the key is always taken: the box's own undo
+      // would change its text behind the list's back.
+      if (!can && !inCueText(event.target)) return;
+      event.preventDefault();
+      if (!can) return;
+      if (command === "undo") flows.undoCueChange();
+      else flows.redoCueChange();
+      return;
+    }
+    event.preventDefault();
+    if (command === "menu") setOpenMenu((open) => (open === "" ? "file" : ""));
+    else if (command === "pickVideo" && enabled.pickVideo) void flows.pickVideo();
+    else if (command === "pickSrt" && enabled.pickSrt) void flows.pickSrt();
+  });
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => onKey(event);
+    // Ahead of the cue's text box, whose own undo must not run.
+    window.addEventListener("keydown", listener, true);
+    return () => window.removeEventListener("keydown", listener, true);
+  }, []);
 
   return (
-    <Menubar data-no-drag>
-      <MenubarMenu>
+    <Menubar data-no-drag value={openMenu} onValueChange={setOpenMenu}>
+      <MenubarMenu value="file">
         <MenubarTrigger>文件</MenubarTrigger>
         <MenubarContent>
           <MenubarItem disabled={!enabled.pickVideo} onSelect={() => void flows.pickVideo()}>
             选择本地视频…
+            <MenubarShortcut>Ctrl+O</MenubarShortcut>
           </MenubarItem>
           <MenubarItem disabled={!enabled.pickSrt} onSelect={() => void flows.pickSrt()}>
             选择字幕…
+            <MenubarShortcut>Ctrl+Shift+O</MenubarShortcut>
           </MenubarItem>
           <MenubarItem disabled={!enabled.pickLogo} onSelect={() => void flows.pickLogo()}>
             选择 Logo…
@@ -72,7 +116,38 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
         </MenubarContent>
       </MenubarMenu>
 
-      <MenubarMenu>
+      <MenubarMenu value="edit">
+        <MenubarTrigger>编辑</MenubarTrigger>
+        <MenubarContent
+          onCloseAutoFocus={(event) => {
+            if (cueShown.current) event.preventDefault();
+            cueShown.current = false;
+          }}
+        >
+          <MenubarItem
+            disabled={!edit.canUndo}
+            onSelect={() => {
+              cueShown.current = true;
+              flows.undoCueChange();
+            }}
+          >
+            撤销
+            <MenubarShortcut>Ctrl+Z</MenubarShortcut>
+          </MenubarItem>
+          <MenubarItem
+            disabled={!edit.canRedo}
+            onSelect={() => {
+              cueShown.current = true;
+              flows.redoCueChange();
+            }}
+          >
+            重做
+            <MenubarShortcut>Ctrl+Shift+Z</MenubarShortcut>
+          </MenubarItem>
+        </MenubarContent>
+      </MenubarMenu>
+
+      <MenubarMenu value="view">
         <MenubarTrigger>视图</MenubarTrigger>
         <MenubarContent>
           <MenubarItem onSelect={toggleSidebar}>
@@ -102,7 +177,7 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
         </MenubarContent>
       </MenubarMenu>
 
-      <MenubarMenu>
+      <MenubarMenu value="window">
         <MenubarTrigger>窗口</MenubarTrigger>
         <MenubarContent>
           <MenubarItem onSelect={() => void windowOps.minimize()}>最小化</MenubarItem>

@@ -1,4 +1,8 @@
-/** The colour theme of the page: kept in local storage and put on the html element. */
+/**
+ * The colour theme of the page: the user's choice kept in local storage, the
+ * theme it gives put on the html element, and the system's style followed
+ * while the window is open when that is the choice.
+ */
 import {
   createContext,
   useCallback,
@@ -12,16 +16,23 @@ import {
 
 import {
   applyTheme,
+  choiceFromStored,
+  DARK_SCHEME_QUERY,
+  nextChoice,
   systemPrefersDark,
   THEME_STORAGE_KEY,
-  themeFromStored,
-  toggledTheme,
+  themeOf,
   type Theme,
+  type ThemeChoice,
 } from "./theme";
 
 export interface ThemeValue {
+  /** The theme shown. */
   theme: Theme;
-  setTheme(theme: Theme): void;
+  /** What the user chose: a theme, or the system's style. */
+  choice: ThemeChoice;
+  setTheme(choice: ThemeChoice): void;
+  /** The title bar's switch: the next choice round. */
   toggleTheme(): void;
 }
 
@@ -51,6 +62,20 @@ function writeStored(storage: Storage | null, key: string, value: string): void 
   }
 }
 
+/** Whether the system prefers dark now, kept up to date as the desktop's style changes. */
+function useSystemDark(): boolean {
+  const [dark, setDark] = useState(systemPrefersDark);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia(DARK_SCHEME_QUERY);
+    const follow = () => setDark(query.matches);
+    follow();
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, []);
+  return dark;
+}
+
 export interface ThemeProviderProps {
   children?: ReactNode;
   storageKey?: string;
@@ -58,9 +83,11 @@ export interface ThemeProviderProps {
 
 export function ThemeProvider({ children, storageKey = THEME_STORAGE_KEY }: ThemeProviderProps) {
   const [storage] = useState(pageStorage);
-  const [theme, setThemeState] = useState<Theme>(() =>
-    themeFromStored(readStored(storage, storageKey), systemPrefersDark),
+  const [choice, setChoice] = useState<ThemeChoice>(() =>
+    choiceFromStored(readStored(storage, storageKey)),
   );
+  const systemDark = useSystemDark();
+  const theme = themeOf(choice, () => systemDark);
 
   // Before the first paint, so the page never shows in the wrong colours.
   useLayoutEffect(() => {
@@ -71,22 +98,25 @@ export function ThemeProvider({ children, storageKey = THEME_STORAGE_KEY }: Them
   useEffect(() => {
     const onStorage = (event: StorageEvent) => {
       if (event.key !== storageKey || event.storageArea !== storage) return;
-      setThemeState(themeFromStored(event.newValue, systemPrefersDark));
+      setChoice(choiceFromStored(event.newValue));
     };
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, [storage, storageKey]);
 
   const setTheme = useCallback(
-    (next: Theme) => {
+    (next: ThemeChoice) => {
       writeStored(storage, storageKey, next);
-      setThemeState(next);
+      setChoice(next);
     },
     [storage, storageKey],
   );
-  const toggleTheme = useCallback(() => setTheme(toggledTheme(theme)), [setTheme, theme]);
+  const toggleTheme = useCallback(() => setTheme(nextChoice(choice)), [setTheme, choice]);
 
-  const value = useMemo(() => ({ theme, setTheme, toggleTheme }), [theme, setTheme, toggleTheme]);
+  const value = useMemo(
+    () => ({ theme, choice, setTheme, toggleTheme }),
+    [theme, choice, setTheme, toggleTheme],
+  );
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }
 

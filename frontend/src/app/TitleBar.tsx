@@ -1,4 +1,4 @@
-import { Moon, PanelLeft, PanelRight, Sun } from "lucide-react";
+import { Monitor, Moon, PanelLeft, PanelRight, Sun } from "lucide-react";
 import type { ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
@@ -7,14 +7,17 @@ import { Tip } from "@/components/ui/tooltip";
 import { AppLogo } from "./AppLogo";
 import { AppMenuBar } from "./AppMenuBar";
 import { DragRegion } from "./DragRegion";
+import { nextChoice, themeSwitchLabel } from "./theme";
 import { useTheme } from "./ThemeProvider";
 import { WindowControls } from "./WindowControls";
 
 export const APP_TITLE = "视频字幕";
 
+/** The theme switch: each click the next choice round, its icon and label that choice. */
 function ThemeToggleButton() {
-  const { theme, toggleTheme } = useTheme();
-  const label = theme === "dark" ? "切换为浅色" : "切换为深色";
+  const { choice, toggleTheme } = useTheme();
+  const label = themeSwitchLabel(choice);
+  const next = nextChoice(choice);
   return (
     <Tip text={label} side="bottom">
       <Button
@@ -23,7 +26,7 @@ function ThemeToggleButton() {
         className="h-10 w-11 rounded-none"
         onClick={toggleTheme}
       >
-        {theme === "dark" ? <Sun /> : <Moon />}
+        {next === "light" ? <Sun /> : next === "dark" ? <Moon /> : <Monitor />}
       </Button>
     </Tip>
   );

@@ -8,6 +8,7 @@ import {
   useJob,
   useSettings,
   useStudio,
+  useSubtitle,
   useWorkspace,
   type SettingsSection,
   type StudioPage,
@@ -46,6 +47,23 @@ export function useShellFileState(): ShellFileState {
   return { busy, outputDir, videoPath };
 }
 
+/** What the "编辑" menu's items read: whether a change can be taken back or made again now. */
+export interface ShellEditState {
+  canUndo: boolean;
+  canRedo: boolean;
+}
+
+export function useShellEditState(): ShellEditState {
+  const busy = useJob((j) => j.busy);
+  const { canUndo, canRedo, loaded } = useSubtitle(
+    (s) => ({ canUndo: s.canUndo, canRedo: s.canRedo, loaded: s.status === "loaded" }),
+    shallowEqual,
+  );
+  // The cues cannot be edited while a job runs or a file loads: nor taken back.
+  const editable = loaded && !busy;
+  return { canUndo: editable && canUndo, canRedo: editable && canRedo };
+}
+
 export interface ShellJob {
   busy: boolean;
   jobPaused: boolean;
@@ -62,7 +80,14 @@ export function useShellJob(): ShellJob {
 /** The flows that the menus and the status bar start. */
 export type ShellFlows = Pick<
   ReturnType<typeof useStudio>,
-  "pickVideo" | "pickSrt" | "pickLogo" | "reveal" | "togglePause" | "cancel"
+  | "pickVideo"
+  | "pickSrt"
+  | "pickLogo"
+  | "reveal"
+  | "togglePause"
+  | "cancel"
+  | "undoCueChange"
+  | "redoCueChange"
 >;
 
 export function useShellFlows(): ShellFlows {

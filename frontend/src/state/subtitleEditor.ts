@@ -1,8 +1,20 @@
 /**
- * The subtitle being edited: loading and clearing it, the cue operations and
- * the autosave that writes the edited cues back into the loaded SRT file.
+ * The subtitle being edited: loading and clearing it, the cue operations, the
+ * undo history of every change, and the autosave that writes the edited cues
+ * back into the loaded SRT file (an undo or redo is written as an edit is).
  */
 import { bridge, errorText } from "@/lib/bridge";
+import {
+  emptyHistory,
+  recordChange,
+  recordList,
+  redo,
+  undo,
+  type ChangeKind,
+  type CueDoc,
+  type CueHistory,
+  type CuePlace,
+} from "@/lib/cueHistory";
 import {
   cuesToSrt,
   mergeCues,
@@ -28,12 +40,21 @@ export const NO_TIMED_CUES_TEXT = "字幕里没有找到带时间轴的条目";
  */
 export type SubtitleStatus = "none" | "loading" | "loaded";
 
+/** A cue to bring into view with its caret, after an undo or redo changed it; `id` grows with each. */
+export interface ShownCue extends CuePlace {
+  id: number;
+}
+
 export interface SubtitleState {
   status: SubtitleStatus;
   srtPath: string | null;
   subtitle: SubtitlePreview | null;
   /** True between a successful save and the next edit, load or clear. */
   subtitleSaved: boolean;
+  /** There is a change to take back, or one taken back to make again. */
+  canUndo: boolean;
+  canRedo: boolean;
+  shownCue: ShownCue | null;
 }
 
 export const INITIAL_SUBTITLE_STATE: SubtitleState = {
@@ -41,7 +62,17 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   srtPath: null,
   subtitle: null,
   subtitleSaved: false,
+  canUndo: false,
+  canRedo: false,
+  shownCue: null,
 };
+
+/** What a whole list is kept with besides its cues: its file and what its reading answered. */
+interface ListOrigin {
+  path: string;
+  preview: SubtitlePreview;
+}
+type EditorHistory = CueHistory<SubtitleCue, ListOrigin>;
 
 export interface SubtitleEditor {
   readonly store: Store<SubtitleState>;
@@ -49,8 +80,14 @@ export interface SubtitleEditor {
    * Loads a file; answers its cues, or null for a file without timed cues, a
    * newer load, or an answer no longer wanted (`wanted` is asked when the cues
    * arrive; the subtitle loaded before stays then). Rejects when reading fails.
+   * The cues a flow made (a tidy, a recognition) replace the list as one
+   * step of its history; a file the user opens (`fresh`) starts a new one.
    */
-  loadSubtitle(path: string, wanted?: () => boolean): Promise<SubtitlePreview | null>;
+  loadSubtitle(
+    path: string,
+    wanted?: () => boolean,
+    fresh?: boolean,
+  ): Promise<SubtitlePreview | null>;
   clearSrt(): void;
   /** Drops the cues and keeps only the path (a picked file that could not be read). */
   dropSubtitle(path: string): void;
@@ -60,6 +97,10 @@ export interface SubtitleEditor {
   splitCueSentences(index: number): void;
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
+  deleteCue(index: number): void;
+  /** Takes back the newest change of the cues, or makes again the one taken back last. */
+  undoCueChange(): void;
+  redoCueChange(): void;
   /** Writes a waiting save when the page is left; the answer detaches and writes it too. */
   attach(): () => void;
 }
@@ -76,8 +117,13 @@ export function keptOriginalText(path: string): string {
   return `字幕文件里有未能读出的内容，保存前已将原文件另存为：${path}`;
 }
 
-export function createSubtitleEditor(reportError: (text: string) => void): SubtitleEditor {
+export function createSubtitleEditor(
+  reportError: (text: string) => void,
+  now: () => number = () => performance.now(),
+): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
+  let history: EditorHistory = emptyHistory();
+  let shownId = 0;
   /** Edits since the last load or clear; 0 means there is nothing to save. */
   let editCount = 0;
   let loadNumber = 0;
@@ -93,21 +139,22 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
    */
   let previousWrite: Promise<void> = Promise.resolve();
   /**
-   * The loaded file once a save has written over it: the first save asks the
-   * back end to keep the original of a file read with losses, the later ones
-   * write what the page itself wrote before.
+   * The files of this history that a save has written over since they were
+   * read: the first save of a file asks the back end to keep the original of
+   * a file read with losses, the later ones write what the page itself wrote
+   * before. An undo may go back to an earlier file of the history.
    */
-  let writtenOver: string | null = null;
+  const writtenOver = new Set<string>();
 
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
     const send = () =>
-      bridge.saveSubtitle(save.path, cuesToSrt(save.cues), writtenOver !== save.path);
+      bridge.saveSubtitle(save.path, cuesToSrt(save.cues), !writtenOver.has(save.path));
     // Sent at once when nothing is being written (the page may be closing).
     const sent = inFlight.size === 0 ? send() : previousWrite.then(send);
     const done = sent.then(
       (saved) => {
-        if (save.path === loadedPath) writtenOver = save.path;
+        writtenOver.add(save.path);
         // The back end kept the file's own bytes before writing over it: the
         // reading had left something out, which the user never saw.
         if (saved?.keptOriginal) reportError(keptOriginalText(saved.keptOriginal));
@@ -170,9 +217,21 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     store.set({ status: subtitle ? "loaded" : "none", srtPath: subtitle ? loadedPath : null });
   }
 
+  function publishHistory(): void {
+    store.set({ canUndo: history.done.length > 0, canRedo: history.undone.length > 0 });
+  }
+
+  function startHistory(): void {
+    history = emptyHistory();
+    writtenOver.clear();
+    store.set({ shownCue: null });
+    publishHistory();
+  }
+
   async function loadSubtitle(
     path: string,
     wanted: () => boolean = () => true,
+    fresh = false,
   ): Promise<SubtitlePreview | null> {
     resetEdits();
     const number = ++loadNumber;
@@ -195,8 +254,21 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
       keepPrevious();
       return null;
     }
+    const replaced = store.get().subtitle;
+    if (fresh || loadedPath === null || replaced === null) {
+      startHistory();
+    } else {
+      history = recordList(
+        history,
+        { cues: replaced.cues, list: { path: loadedPath, preview: replaced } },
+        now(),
+        preview.cues.length,
+      );
+      publishHistory();
+    }
     loadedPath = path;
-    writtenOver = null;
+    // A fresh reading: its first save keeps the original again where the reading lost something.
+    writtenOver.delete(path);
     store.set({ status: "loaded", subtitle: preview });
     if (preview.cueCount === 0) {
       reportError(NO_TIMED_CUES_TEXT);
@@ -209,11 +281,13 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     resetEdits();
     loadNumber += 1;
     loadedPath = null;
+    startHistory();
     store.set({ status: "none", srtPath: null, subtitle: null, subtitleSaved: false });
   }
 
   function dropSubtitle(path: string): void {
     loadedPath = null;
+    startHistory();
     store.set({ status: "none", srtPath: path, subtitle: null });
   }
 
@@ -233,17 +307,77 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     return Number.isInteger(index) && index >= 0 ? loadedCues()?.cues[index] : undefined;
   }
 
-  function replaceCues(index: number, count: number, parts: readonly SubtitleCue[]): void {
+  /** `count` cues from `index` replaced by `parts`, as one step of the history. */
+  function replaceCues(
+    kind: Exclude<ChangeKind, "list">,
+    index: number,
+    count: number,
+    parts: readonly SubtitleCue[],
+  ): void {
     const current = loadedCues();
     if (!current) return;
+    const removed = current.cues.slice(index, index + count);
     const cues = replaceCue(current.cues, index, count, parts);
-    edit({ ...current, cues, cueCount: cues.length });
+    history = recordChange(
+      history,
+      { kind, at: index, removed, inserted: parts },
+      now(),
+      cues.length,
+    );
+    // The count follows the list; a change of texts alone leaves it as loaded.
+    edit({
+      ...current,
+      cues,
+      cueCount: cues.length === current.cues.length ? current.cueCount : cues.length,
+    });
+    publishHistory();
+  }
+
+  /** Puts a list of the history back in place, with the file it belongs to. */
+  function restoreList(doc: CueDoc<SubtitleCue, ListOrigin>): void {
+    const { path, preview } = doc.list;
+    const subtitle = { ...preview, cues: [...doc.cues] };
+    if (path === loadedPath) {
+      // The same file: it holds the other list now and is written as an edit is.
+      edit(subtitle);
+      return;
+    }
+    // Another file of this history, which still holds this list as it was
+    // left: nothing needs writing. What waits to be written goes first.
+    resetEdits();
+    loadNumber += 1;
+    loadedPath = path;
+    store.set({ status: "loaded", srtPath: path, subtitle, subtitleSaved: false });
+  }
+
+  function swapStep(take: typeof undo): void {
+    const current = loadedCues();
+    if (!current || loadedPath === null) return;
+    const swapped = take(history, {
+      cues: current.cues,
+      list: { path: loadedPath, preview: current },
+    });
+    if (!swapped) return;
+    history = swapped.history;
+    if (swapped.kind === "list") {
+      restoreList(swapped.doc);
+    } else {
+      const cues = [...swapped.doc.cues];
+      edit({
+        ...current,
+        cues,
+        cueCount: cues.length === current.cues.length ? current.cueCount : cues.length,
+      });
+    }
+    const place = swapped.place;
+    store.set({ shownCue: place && { ...place, id: ++shownId } });
+    publishHistory();
   }
 
   function splitWith(index: number, split: (cue: SubtitleCue) => SubtitleCue[] | null): void {
     const cue = cueAt(index);
     const parts = cue ? split(cue) : null;
-    if (parts) replaceCues(index, 1, parts);
+    if (parts) replaceCues("split", index, 1, parts);
   }
 
   async function flushSubtitleSave(): Promise<void> {
@@ -258,9 +392,8 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     dropSubtitle,
     flushSubtitleSave,
     updateCueText(index, text) {
-      const current = loadedCues();
-      if (!current || !cueAt(index)) return;
-      edit({ ...current, cues: current.cues.map((c, i) => (i === index ? { ...c, text } : c)) });
+      const cue = cueAt(index);
+      if (cue) replaceCues("text", index, 1, [{ ...cue, text }]);
     },
     splitCueSentences: (index) =>
       splitWith(index, (cue) => splitCueProportionally(cue, splitAtSentenceEnds(cue.text))),
@@ -268,8 +401,13 @@ export function createSubtitleEditor(reportError: (text: string) => void): Subti
     mergeCueWithNext(index) {
       const first = cueAt(index);
       const next = cueAt(index + 1);
-      if (first && next) replaceCues(index, 2, [mergeCues(first, next)]);
+      if (first && next) replaceCues("merge", index, 2, [mergeCues(first, next)]);
     },
+    deleteCue(index) {
+      if (cueAt(index)) replaceCues("delete", index, 1, []);
+    },
+    undoCueChange: () => swapStep(undo),
+    redoCueChange: () => swapStep(redo),
     attach() {
       const leave = () => writeWaitingNow();
       window.addEventListener("pagehide", leave);

@@ -126,7 +126,7 @@ describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
     expect(host.window.startDragging).toHaveBeenCalledTimes(1);
     expect(host.window.toggleMaximize).toHaveBeenCalledTimes(1);
     fireEvent.mouseDown(screen.getByRole("menuitem", { name: "文件" }), { button: 0, detail: 1 });
-    fireEvent.mouseDown(screen.getByRole("button", { name: "切换为深色" }), {
+    fireEvent.mouseDown(screen.getByRole("button", { name: "切换为浅色" }), {
       button: 0,
       detail: 2,
     });
@@ -187,6 +187,81 @@ describe("the shell inside the desktop window", { timeout: 30_000 }, () => {
     await openMenu(user, "文件");
     await user.click(item("退出"));
     expect(host.window.close).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes cue changes back and makes them again from the keys and the 编辑 menu, and opens files from the keys", async () => {
+    const user = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
+    render(<App />);
+    await settle();
+    const key = (target: Element, init: KeyboardEventInit) =>
+      act(() => {
+        fireEvent.keyDown(target, init);
+      });
+    const cueText = (n: number) =>
+      screen.getByRole<HTMLTextAreaElement>("textbox", { name: `第 ${n} 条字幕` });
+    const texts = () =>
+      [...document.querySelectorAll("[data-cue-index]")].map((row) =>
+        (row.querySelector("textarea")?.value ??
+          row.querySelector('[data-slot="cue-text"]')!.textContent)!.replace(/\u200b$/u, ""),
+      );
+
+    // Ctrl+Shift+O picks a subtitle, Ctrl+O a video: their dialogs open.
+    host.dialogAnswers.push("/s/a.srt");
+    key(document.body, { key: "O", ctrlKey: true, shiftKey: true });
+    await settle();
+    host.resolve("preview_subtitle", {
+      cueCount: 3,
+      cues: ["一", "二", "三"].map((text, i) => ({ text, start: i, end: i + 1, time: `T${i}` })),
+    });
+    await settle();
+    key(document.body, { key: "o", ctrlKey: true });
+    await settle();
+    expect(host.dialogCalls.map((d) => d.title)).toEqual(["选择字幕", "选择本地视频"]);
+
+    await openMenu(user, "编辑");
+    const item = (name: string) => screen.getByRole("menuitem", { name: new RegExp(`^${name}`) });
+    expect(item("撤销")).toHaveAttribute("data-disabled");
+    expect(item("撤销")).toHaveTextContent("Ctrl+Z");
+    expect(item("重做")).toHaveTextContent("Ctrl+Shift+Z");
+    await user.keyboard("{Escape}");
+
+    // Typing, then a delete, each taken back from the page and from the cue's box.
+    // (Focused rather than clicked: without layout the panels' separator takes every press.)
+    act(() => cueText(2).focus());
+    await user.keyboard("二");
+    act(() => cueText(3).focus());
+    fireEvent.click(screen.getByRole("button", { name: "删除这条" }));
+    expect(texts()).toEqual(["一", "二二"]);
+    key(document.body, { key: "z", ctrlKey: true });
+    expect(texts()).toEqual(["一", "二二", "三"]);
+    // The cue brought back has the keys, the caret at the end of its text.
+    expect(document.activeElement).toBe(cueText(3));
+    key(cueText(3), { key: "z", ctrlKey: true });
+    expect(texts()).toEqual(["一", "二", "三"]);
+    expect(document.activeElement).toBe(cueText(2));
+    expect(cueText(2)).toHaveProperty("selectionStart", 1);
+    // A key the input method composes, or one in another text field, is not the editor's.
+    key(document.body, { key: "z", ctrlKey: true, shiftKey: true, isComposing: true });
+    key(screen.getByRole("searchbox"), { key: "y", ctrlKey: true });
+    expect(texts()).toEqual(["一", "二", "三"]);
+    key(document.body, { key: "y", ctrlKey: true });
+    expect(texts()).toEqual(["一", "二二", "三"]);
+
+    // The menu's items do the same.
+    await openMenu(user, "编辑");
+    await user.click(item("重做"));
+    expect(texts()).toEqual(["一", "二二"]);
+    await openMenu(user, "编辑");
+    expect(item("重做")).toHaveAttribute("data-disabled");
+    await user.click(item("撤销"));
+    expect(texts()).toEqual(["一", "二二", "三"]);
+    expect(document.activeElement).toBe(cueText(3));
+
+    // F10 opens the first menu, and again closes it.
+    key(document.body, { key: "F10" });
+    expect(screen.getByRole("menu")).toHaveTextContent("选择本地视频…Ctrl+O");
+    key(document.body, { key: "F10" });
+    expect(screen.queryByRole("menu")).toBeNull();
   });
 
   it("switches pages from the sidebar and the 视图 menu", async () => {

@@ -113,6 +113,24 @@ describe("the cue list", () => {
     expect(box(2)).toHaveAttribute("tabindex", "0");
   });
 
+  it("shows the cue an undo changed with the caret where the change was, clearing a search that hides it", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨天"), cue(1, 2, "晴天"), cue(2, 3, "阴天"));
+    await user.click(box(2));
+    await user.keyboard("{ArrowLeft}很");
+    expect(textOf(2)).toBe("晴很天");
+    await user.type(screen.getByRole("searchbox"), "雨");
+    expect(rows()).toHaveLength(1);
+    act(() => studio.undoCueChange());
+    expect(screen.getByRole("searchbox")).toHaveValue("");
+    expect(textOf(2)).toBe("晴天");
+    expect(document.activeElement).toBe(box(2));
+    expect(box(2)).toHaveProperty("selectionStart", 1);
+    act(() => studio.redoCueChange());
+    expect(textOf(2)).toBe("晴很天");
+    expect(box(2)).toHaveProperty("selectionStart", 2);
+  });
+
   it("searches by number and text, counts the matches and empties the query with Escape", async () => {
     const user = userEvent.setup();
     const texts = ["开始", "第二句", "雨", "看2遍", "x", "y", "z", "a", "b", "c", "d", "e"];
@@ -170,28 +188,33 @@ describe("the cue list", () => {
     expect(screen.queryByText("已保存")).toBeNull();
   });
 
-  it("offers split and merge while a text box has the focus, and keeps that focus on a press", async () => {
+  it("offers split, merge and delete while a text box has the focus, and keeps that focus on a press", async () => {
     const user = userEvent.setup();
     await load(cue(0, 4, LONG), cue(4, 5, "一".repeat(30)), cue(5, 6, "最后"));
     expect(screen.queryByRole("button", { name: "按句拆开" })).toBeNull();
 
     await user.click(box(2));
-    // Exactly 30 visible characters is not long: merging only.
+    // Exactly 30 visible characters is not long: merging and deleting only.
     expect(
       within(rowOf(2))
         .getAllByRole("button")
         .map((b) => b.textContent),
-    ).toEqual(["并入下一条"]);
+    ).toEqual(["并入下一条", "删除这条"]);
 
     await user.click(box(3));
-    expect(within(rowOf(3)).queryAllByRole("button")).toHaveLength(0); // the last cue: nothing to offer
+    // The last cue: nothing to merge with.
+    expect(
+      within(rowOf(3))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["删除这条"]);
 
     await user.click(box(1));
     expect(
       within(rowOf(1))
         .getAllByRole("button")
         .map((b) => b.textContent),
-    ).toEqual(["按句拆开", "在光标处拆开", "并入下一条"]);
+    ).toEqual(["按句拆开", "在光标处拆开", "并入下一条", "删除这条"]);
     const before = seeks.length;
     await user.click(within(rowOf(1)).getByRole("button", { name: "按句拆开" }));
     expect(seeks).toHaveLength(before); // a press on the buttons is no click on the cue
@@ -262,18 +285,19 @@ describe("the cue list", () => {
     expect(box(1)).toHaveProperty("selectionStart", 2);
     await user.keyboard("了");
     expect(textOf(1)).toBe("雨天了");
-    // The merge button of the first cue, then the second cue's text box.
+    // The merge and delete buttons of the first cue, then the second cue's text box.
     await user.tab();
     expect(document.activeElement).toBe(
       within(rowOf(1)).getByRole("button", { name: "并入下一条" }),
     );
     await user.tab();
+    expect(document.activeElement).toBe(within(rowOf(1)).getByRole("button", { name: "删除这条" }));
+    await user.tab();
     expect(document.activeElement).toBe(box(2));
     // The first cue is a plain box again, with the edit in it.
     expect(box(1)).not.toBeInstanceOf(HTMLTextAreaElement);
     expect(textOf(1)).toBe("雨天了");
-    // The last cue offers nothing; going back reaches the first cue's text box.
-    expect(within(rowOf(2)).queryAllByRole("button")).toHaveLength(0);
+    // Going back reaches the first cue's text box.
     await user.tab({ shift: true });
     expect(document.activeElement).toBe(box(1));
   });
@@ -506,21 +530,22 @@ describe("keeping the caret in view while typing", () => {
   });
   afterEach(() => vi.restoreAllMocks());
 
-  it("scrolls the list just enough to show the growing box, and only when it leaves the view", async () => {
+  it("scrolls the list just enough to show the growing box and its buttons, and only when they leave the view", async () => {
     const user = userEvent.setup();
     await load(...Array.from({ length: 10 }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
     const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
     list.scrollTop = 10 * ROW - LIST_HEIGHT;
     await user.click(box(10));
-    expect(list.scrollTop).toBe(300);
+    // The last cue's delete button under its box: its bar's bottom edge (290 + 6 + 24 = 320)
+    // comes to 8 px above the list's (300).
+    expect(list.scrollTop).toBe(328);
 
     // A character on the same line: the box still fits and nothing moves.
     await user.keyboard("啊");
-    expect(list.scrollTop).toBe(300);
-    // A new line: the box's bottom edge (at 100 + 450 + 10 + 52 − 300 = 312) comes
-    // to 8 px above the list's (300).
+    expect(list.scrollTop).toBe(328);
+    // A new line: the box grows by a line of 22 px, and the list follows it.
     await user.keyboard("{Enter}二");
-    expect(list.scrollTop).toBe(320);
+    expect(list.scrollTop).toBe(350);
     expect(document.activeElement).toBe(box(10));
     expect(textOf(10)).toBe("第10句啊\n二");
 
@@ -530,7 +555,7 @@ describe("keeping the caret in view while typing", () => {
     fireEvent.wheel(list, { deltaY: -300 });
     expect(list.scrollTop).toBe(0);
     await user.keyboard("{Enter}");
-    expect(list.scrollTop).toBe(9 * ROW + 10 + 3 * LINE + 8 - LIST_HEIGHT + 8);
+    expect(list.scrollTop).toBe(9 * ROW + 10 + 3 * LINE + 8 + 6 + 24 - LIST_HEIGHT + 8);
     expect(window.scrollY).toBe(0);
 
     // A box wholly in view never scrolls the list.

@@ -10,7 +10,7 @@ import {
 import { fileMenuEnabled } from "@/app/menuRules";
 import { routedPage } from "@/app/routes";
 import { panelShortcut, type KeyPress } from "@/app/shortcuts";
-import { themeFromStored, toggledTheme } from "@/app/theme";
+import { nextChoice, themeFromStored, themeSwitchLabel } from "@/app/theme";
 
 describe("theme rules", () => {
   it.each([
@@ -18,34 +18,35 @@ describe("theme rules", () => {
     ["light", true, "light"],
     ["system", true, "dark"],
     ["system", false, "light"],
-    ["Dark", true, "light"],
-    ["", true, "light"],
-    [null, true, "light"],
-    ['"dark"', true, "light"],
+    // Nothing usable stored (a new user): the system's style.
+    ["Dark", true, "dark"],
+    ["", false, "light"],
+    [null, true, "dark"],
+    ['"dark"', false, "light"],
   ] as const)("stored %j with a dark system %s gives %s", (stored, dark, theme) => {
     expect(themeFromStored(stored, () => dark)).toBe(theme);
   });
 
-  it("asks the system only for the stored value system", () => {
+  it("asks the system only for the system's style", () => {
     let asked = 0;
     const prefersDark = () => {
       asked += 1;
       return true;
     };
     themeFromStored("dark", prefersDark);
-    themeFromStored(null, prefersDark);
+    themeFromStored("light", prefersDark);
     expect(asked).toBe(0);
     themeFromStored("system", prefersDark);
     expect(asked).toBe(1);
   });
 
   it.each([
-    ["dark", "light"],
-    ["light", "dark"],
-    ["system", "dark"],
-    ["", "dark"],
-  ])("toggling %j gives %s", (from, to) => {
-    expect(toggledTheme(from)).toBe(to);
+    ["system", "light", "切换为浅色"],
+    ["light", "dark", "切换为深色"],
+    ["dark", "system", "切换为跟随系统"],
+  ] as const)("the switch turns %s into %s, and says so", (from, to, label) => {
+    expect(nextChoice(from)).toBe(to);
+    expect(themeSwitchLabel(from)).toBe(label);
   });
 });
 
@@ -147,6 +148,7 @@ describe("keyboard shortcuts", () => {
     [key("b"), "studio", null],
     [key("b", { shiftKey: true }), "studio", null],
     [key("n", { ctrlKey: true }), "studio", null],
+    [key("b", { ctrlKey: true, isComposing: true }), "studio", null],
     [key("∫", { altKey: true }), "studio", null],
   ] as const)("%j on %s toggles %s", (press, page, panel) => {
     expect(panelShortcut(press, page)).toBe(panel);

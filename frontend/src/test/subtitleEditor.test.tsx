@@ -400,3 +400,115 @@ describe("the three states of the subtitle", () => {
     expect(closed).toBe(true);
   });
 });
+
+describe("undo and redo", () => {
+  const threeCues = preview(cue(1, 4, "一二三。四五六。"), cue(5, 6, "hello"), cue(7, 8, "bye"));
+  const lastSaved = () => saves()[saves().length - 1].args!.text;
+  /** Lets the waiting save go out and answers it. */
+  async function written() {
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", null);
+    await settle();
+  }
+
+  beforeEach(async () => {
+    await load("/s/a.srt", threeCues);
+  });
+
+  it("takes back a typing, a split and a delete one by one, each written, and makes them again", async () => {
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, false]);
+    act(() => studio.current.updateCueText(1, "hello!"));
+    act(() => studio.current.splitCueSentences(0));
+    act(() => studio.current.deleteCue(3));
+    await written();
+    const edited = lastSaved();
+    expect(edited).toBe(
+      cuesToSrt([
+        { ...threeCues.cues[0], text: "一二三。", end: 2.5, time: "00:00:01,000 --> 00:00:02,500" },
+        {
+          ...threeCues.cues[0],
+          text: "四五六。",
+          start: 2.5,
+          time: "00:00:02,500 --> 00:00:04,000",
+        },
+        { ...threeCues.cues[1], text: "hello!" },
+      ]),
+    );
+    const shown: unknown[] = [];
+    for (let i = 0; i < 3; i++) {
+      act(() => studio.current.undoCueChange());
+      const { index, caret } = studio.current.shownCue!;
+      shown.push([index, caret]);
+      await written();
+    }
+    // The deleted cue, the cue split, and the typed cue with the caret where the typing began.
+    expect(shown).toEqual([
+      [3, null],
+      [0, null],
+      [1, 5],
+    ]);
+    expect(lastSaved()).toBe(cuesToSrt(threeCues.cues));
+    expect(studio.current.subtitle).toEqual(threeCues);
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, true]);
+    for (let i = 0; i < 3; i++) {
+      act(() => studio.current.redoCueChange());
+      await written();
+    }
+    expect(lastSaved()).toBe(edited);
+    expect(studio.current.subtitle!.cueCount).toBe(3);
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([true, false]);
+  });
+
+  it("goes back from cues a flow loaded to the file edited before, writing nothing, and starts afresh on an opened file", async () => {
+    act(() => studio.current.updateCueText(2, "bye!"));
+    await written();
+    const tidied = preview(cue(1, 6, "整理后"), cue(7, 8, "再见"));
+    await load("/s/a.zh.srt", tidied);
+    const savesBefore = saves().length;
+    act(() => studio.current.undoCueChange());
+    expect(studio.current.srtPath).toBe("/s/a.srt");
+    expect(studio.current.subtitle!.cues.map((c) => c.text)).toEqual([
+      "一二三。四五六。",
+      "hello",
+      "bye!",
+    ]);
+    act(() => studio.current.undoCueChange());
+    await written();
+    expect(lastSaved()).toBe(cuesToSrt(threeCues.cues));
+    act(() => studio.current.redoCueChange());
+    await written();
+    act(() => studio.current.redoCueChange());
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.zh.srt", tidied]);
+    await act(async () => vi.advanceTimersByTime(1000));
+    // Two saves of a.srt (the undo and redo of its typing); a.zh.srt holds the tidied cues still.
+    expect(
+      saves()
+        .slice(savesBefore)
+        .map((c) => c.args!.path),
+    ).toEqual(["/s/a.srt", "/s/a.srt"]);
+
+    mock.dialogAnswers.push("/s/other.srt");
+    act(() => void studio.current.pickSrt());
+    await settle();
+    mock.resolve("preview_subtitle", twoCues);
+    await settle();
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, false]);
+  });
+
+  it("writes the list replaced back into the same file when a flow wrote its cues over it", async () => {
+    await load("/s/a.srt", twoCues);
+    act(() => studio.current.undoCueChange());
+    await written();
+    expect(saves()[0].args).toMatchObject({ path: "/s/a.srt", text: cuesToSrt(threeCues.cues) });
+  });
+
+  it("ends with the cue list when the last cue is deleted, and brings it back", async () => {
+    for (let i = 0; i < 3; i++) act(() => studio.current.deleteCue(0));
+    await written();
+    expect(lastSaved()).toBe(cuesToSrt([]));
+    expect(studio.current.subtitle!.cueCount).toBe(0);
+    for (let i = 0; i < 3; i++) act(() => studio.current.undoCueChange());
+    await written();
+    expect(lastSaved()).toBe(cuesToSrt(threeCues.cues));
+  });
+});

@@ -20,16 +20,25 @@ function renderTheme(): { current: ThemeValue } {
   return ref;
 }
 
+/** A system whose style is dark or not; answers a way to change it while the page runs. */
 function mockSystemDark(dark: boolean) {
+  let systemDark = dark;
+  const listeners = new Set<() => void>();
   vi.stubGlobal(
     "matchMedia",
     vi.fn((query: string) => ({
-      matches: dark && query === "(prefers-color-scheme: dark)",
+      get matches() {
+        return systemDark && query === "(prefers-color-scheme: dark)";
+      },
       media: query,
-      addEventListener: () => {},
-      removeEventListener: () => {},
+      addEventListener: (_type: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_type: string, listener: () => void) => listeners.delete(listener),
     })),
   );
+  return (next: boolean) => {
+    systemDark = next;
+    act(() => listeners.forEach((listener) => listener()));
+  };
 }
 
 const html = () => document.documentElement;
@@ -46,28 +55,39 @@ afterEach(() => {
 });
 
 describe("the theme", () => {
-  it("starts light on a first start, as class and colour scheme of the html element", () => {
-    mockSystemDark(true);
+  it("follows the system's style on a first start, as class and colour scheme of the html element, also when it changes", () => {
+    const setSystemDark = mockSystemDark(true);
     const theme = renderTheme();
+    expect([theme.current.choice, theme.current.theme]).toEqual(["system", "dark"]);
+    expect(html()).toHaveClass("dark");
+    expect(html()).not.toHaveClass("light");
+    expect(html().style.colorScheme).toBe("dark");
+    setSystemDark(false);
     expect(theme.current.theme).toBe("light");
     expect(html()).toHaveClass("light");
-    expect(html()).not.toHaveClass("dark");
-    expect(html().style.colorScheme).toBe("light");
+    expect(window.localStorage.getItem("theme")).toBeNull();
   });
 
-  it("follows a stored system preference at start and stores the toggled value", () => {
-    mockSystemDark(true);
+  it("goes round the choices from the switch, storing each, and holds a chosen theme whatever the system does", () => {
+    const setSystemDark = mockSystemDark(true);
     window.localStorage.setItem("theme", "system");
     const theme = renderTheme();
     expect(theme.current.theme).toBe("dark");
-    expect(html()).toHaveClass("dark");
     act(() => theme.current.toggleTheme());
     expect(window.localStorage.getItem("theme")).toBe("light");
     expect(html()).toHaveClass("light");
     expect(html()).not.toHaveClass("dark");
-    act(() => theme.current.setTheme("dark"));
+    setSystemDark(false);
+    setSystemDark(true);
+    expect(theme.current.theme).toBe("light");
+    act(() => theme.current.toggleTheme());
     expect(window.localStorage.getItem("theme")).toBe("dark");
     expect(html()).toHaveClass("dark");
+    act(() => theme.current.toggleTheme());
+    expect([window.localStorage.getItem("theme"), theme.current.theme]).toEqual(["system", "dark"]);
+    act(() => theme.current.setTheme("light"));
+    expect(window.localStorage.getItem("theme")).toBe("light");
+    expect(html()).toHaveClass("light");
   });
 
   it("holds transitions off for two frames while switching", () => {
@@ -78,7 +98,7 @@ describe("the theme", () => {
     frames.splice(0).forEach((cb) => cb(0));
     expect(transitionStyles()).toHaveLength(0);
 
-    act(() => theme.current.toggleTheme());
+    act(() => theme.current.setTheme("dark"));
     expect(transitionStyles()).toHaveLength(1);
     frames.splice(0).forEach((cb) => cb(0));
     expect(transitionStyles()).toHaveLength(1);
@@ -103,7 +123,7 @@ describe("the theme", () => {
     expect(theme.current.theme).toBe("light");
     change("theme", "dark");
     change("theme", null);
-    expect(theme.current.theme).toBe("light");
+    expect([theme.current.choice, theme.current.theme]).toEqual(["system", "light"]);
   });
 
   it("refuses to be used outside its provider", () => {
@@ -138,7 +158,7 @@ describe("the theme set before the first frame", () => {
     expect({ className: html().className, scheme: html().style.colorScheme }).toEqual(early);
   });
 
-  it("falls back to light when local storage cannot be read", () => {
+  it("falls back to the system's style when local storage cannot be read", () => {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new Error("denied");
     });

@@ -21,6 +21,7 @@
 #include "platform/folders.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
+#include "platform/webview/gtk_window_keeper.hpp"
 #include "platform/webview/host.hpp"
 
 namespace korvinta::platform {
@@ -280,7 +281,15 @@ class GtkHost final : public Host {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window_, config_.window.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(window_, config_.window.resizable ? TRUE : FALSE);
-    if (config_.window.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (!config_.window_place_file.empty()) {
+      place_keeper_ = std::make_unique<WindowPlaceKeeper>(
+          window_, config_.window_place_file, WindowSize{config_.window.width, config_.window.height},
+          WindowSize{config_.window.min_width, config_.window.min_height});
+      place_keeper_->restore();
+    } else if (config_.window.centered) {
+      gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    }
+    desktop_style_ = std::make_unique<DesktopStyle>();
     gtk_window_set_role(window_, config_.window.label.c_str());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::on_delete), this);
@@ -772,6 +781,7 @@ class GtkHost final : public Host {
 
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
+    if (self->place_keeper_) self->place_keeper_->save();
     if (self->close_timer_ != 0) {
       g_source_remove(self->close_timer_);
       self->close_timer_ = 0;
@@ -817,6 +827,8 @@ class GtkHost final : public Host {
   guint close_timer_ = 0;  // a close waits for the page while this runs
   bool close_confirmed_ = false;
   std::deque<std::string> dialog_answers_;
+  std::unique_ptr<WindowPlaceKeeper> place_keeper_;
+  std::unique_ptr<DesktopStyle> desktop_style_;
   static constexpr auto kPageReloadSpacing = std::chrono::seconds(10);
   std::optional<std::chrono::steady_clock::time_point> page_reloaded_at_;
 };

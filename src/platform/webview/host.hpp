@@ -38,6 +38,9 @@ struct HostConfig {
   WindowConfig window;
   AssetTable assets{{}};
   std::shared_ptr<AssetScope> scope;
+  // Where the window's size, place and maximised state are kept between
+  // runs; empty: the window opens centred at its default size every time.
+  std::filesystem::path window_place_file;
   // The web view's persistent website data (local storage) and its cache.
   std::filesystem::path website_data_dir;
   std::filesystem::path website_cache_dir;

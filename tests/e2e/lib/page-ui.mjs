@@ -1,5 +1,7 @@
 // Driving the page the way a user does: find controls by their visible name,
 // click them with the real pointer (WebDriver), fill fields and wait for texts.
+import assert from 'node:assert/strict';
+
 import { pngPixels } from './media.mjs';
 
 // Waits until the page has settled after start: first paint, fonts and the panels' first layout.
@@ -109,12 +111,40 @@ export function pageText(session) {
   return session.run(() => document.body.innerText);
 }
 
+// WebDriver's values of the modifier keys.
+export const CTRL = '\uE009';
+export const SHIFT = '\uE008';
+
+// Presses the keys together (a modifier first), then lets them go.
+export async function pressKeys(session, ...keys) {
+  await session.perform([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))],
+    },
+  ]);
+}
+
+// Chooses a theme ('light', 'dark' or 'system') with the title bar's switch,
+// which goes round the three: clicked until the stored choice is the one asked.
+// Clicked from the page: the pointer stays off the switch, so no hover look is in the picture.
+export async function chooseTheme(session, choice) {
+  const stored = () => session.run(() => localStorage.getItem('theme') ?? 'system');
+  for (let i = 0; i < 3; i++) {
+    const now = await stored();
+    if (now === choice) return;
+    await session.run(() => document.querySelector('header button[aria-label^="切换为"]').click());
+    await session.waitFor((was) => (localStorage.getItem('theme') ?? 'system') !== was, {}, now);
+  }
+  assert.equal(await stored(), choice, 'the theme switch came round to the choice');
+}
+
 // Puts the window into the light or dark theme with the title bar's switch.
 export async function useTheme(session, theme) {
   const now = await session.run(() => document.documentElement.className);
   if (now.includes(theme)) return;
-  // Clicked from the page: the pointer stays off the switch, so no hover look is in the picture.
-  await session.run((label) => document.querySelector(`button[aria-label="${label}"]`).click(), theme === 'dark' ? '切换为深色' : '切换为浅色');
+  await chooseTheme(session, theme);
   await session.waitFor((t) => document.documentElement.classList.contains(t), {}, theme);
 }
 

@@ -55,3 +55,33 @@ export async function startFileManager(address, log) {
         : [],
   };
 }
+
+// Starts the stand-in settings portal (tests/fakes/settings-portal) on the bus
+// at `address` with the desktop's style `style` ('default', 'dark' or
+// 'light'); answers once it owns its name, with a way to switch the style
+// (answering once the change was sent) and to stop it.
+export async function startSettingsPortal(address, style) {
+  const portal = spawn(path.join(repoRoot, 'tests/fakes/settings-portal'), [style], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: portal.stdout });
+  const next = () =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('settings-portal did not answer within 10 s')), 10000);
+      lines.once('line', (line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+    });
+  const ready = await next();
+  if (ready !== 'READY') throw new Error(`settings-portal said ${ready}`);
+  return {
+    async setStyle(wanted) {
+      const answer = next();
+      portal.stdin.write(`${wanted}\n`);
+      if ((await answer) !== 'CHANGED') throw new Error('settings-portal did not change its style');
+    },
+    stop: () => stop(portal),
+  };
+}

@@ -32,12 +32,14 @@ import { CueSection, ROW_ESTIMATE_PX } from "./CueRun";
 import {
   activeCueIndex,
   cueCountText,
+  cueMatches,
   followScroll,
   listSections,
   matchingCueIndexes,
   normalizeQuery,
   RUN_ROWS,
   runsOf,
+  scrollToShow,
   waitingRunsInView,
 } from "./cueRules";
 import { useEnteredRuns } from "./useEnteredRuns";
@@ -93,12 +95,20 @@ export function CueListPanel() {
   const studio = useStudio();
   const { requestSeek } = usePlaybackActions();
   const cues = useSubtitle((s) => s.subtitle?.cues ?? null);
+  const shownCue = useSubtitle((s) => s.shownCue);
   const loaded = useSubtitle((s) => s.status === "loaded");
   const srtPath = useSubtitle((s) => s.srtPath);
   const saved = useSubtitle((s) => s.subtitleSaved);
   const busy = useJob((j) => j.busy);
   const [query, setQuery] = useState("");
   const listRef = useRef<HTMLDivElement>(null);
+  // A cue an undo changed that the search hides is shown by clearing the search.
+  const [searchClearedFor, setSearchClearedFor] = useState(0);
+  if (shownCue && shownCue.id !== searchClearedFor) {
+    setSearchClearedFor(shownCue.id);
+    const cue = cues?.[shownCue.index];
+    if (cue && !cueMatches(shownCue.index, cue.text, normalizeQuery(query))) setQuery("");
+  }
 
   // With no query every cue matches, and a text edit keeps the same list of
   // matches: the runs are then not cut again on every keystroke.
@@ -129,16 +139,61 @@ export function CueListPanel() {
   const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
   const activeIndex = usePlaybackSelector(selectActive);
 
+  /** The caret the text box of the cue an undo changed opens with, until that box takes it. */
+  const caretAsked = useRef<{ index: number; caret: number | null } | null>(null);
   const ops = useMemo<CueOperations>(
     () => ({
       updateCueText: studio.updateCueText,
       splitCueSentences: studio.splitCueSentences,
       splitCueAt: studio.splitCueAt,
       mergeCueWithNext: studio.mergeCueWithNext,
+      deleteCue: studio.deleteCue,
       requestSeek,
+      takeCaret(index) {
+        const asked = caretAsked.current;
+        if (asked?.index !== index) return undefined;
+        caretAsked.current = null;
+        return asked.caret;
+      },
     }),
     [studio, requestSeek],
   );
+
+  // The cue an undo or redo changed is brought into view and its text box
+  // takes the keys, with the caret where the change was; its run enters the
+  // list at once if it still waits.
+  const shownDone = useRef(0);
+  const showCue = useEffectEvent(() => {
+    const list = listRef.current;
+    if (!shownCue || shownDone.current === shownCue.id || !cues) return;
+    const { index, caret } = shownCue;
+    const place = matches.indexOf(index);
+    shownDone.current = shownCue.id;
+    if (place < 0 || !list) return;
+    entered.enterNow([Math.floor(place / RUN_ROWS)]);
+    const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
+    if (!row) return;
+    const top = scrollToShow(
+      topInList(row, list),
+      row.offsetHeight,
+      list.scrollTop,
+      list.clientHeight,
+    );
+    if (top !== null) list.scrollTop = top;
+    const area = row.querySelector("textarea");
+    if (area) {
+      const at = caret ?? area.value.length;
+      area.focus({ preventScroll: true });
+      area.setSelectionRange(at, at);
+      return;
+    }
+    caretAsked.current = { index, caret };
+    row.querySelector<HTMLElement>('[data-slot="cue-text"]')?.focus({ preventScroll: true });
+    if (caretAsked.current?.index === index) caretAsked.current = null;
+  });
+  useEffect(() => {
+    showCue();
+  }, [shownCue, matches]);
 
   // The cue being spoken is brought into view, with the least movement,
   // without taking the focus from a cue being edited and without moving that

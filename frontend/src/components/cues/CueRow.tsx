@@ -1,6 +1,6 @@
 /**
  * One cue of the list: its number and times, its text to edit in place, and
- * its split and merge buttons.
+ * its split, merge and delete buttons.
  *
  * A list holds thousands of rows, and a text area is one of the costliest
  * elements to create and lay out. So a row shows its text in a plain box that
@@ -35,7 +35,14 @@ export interface CueOperations {
   splitCueSentences(index: number): void;
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
+  deleteCue(index: number): void;
   requestSeek(time: number): void;
+  /**
+   * Where the caret goes when this cue's text box opens because the list
+   * shows the cue an undo changed: a place (null: the end of the text), or
+   * undefined when the list asked nothing for this cue.
+   */
+  takeCaret(index: number): number | null | undefined;
 }
 
 export interface CueRowProps {
@@ -96,7 +103,7 @@ export const CueRow = memo(function CueRow({
   const label = `第 ${index + 1} 条字幕`;
   // Only the row being edited needs to know: the buttons and Ctrl+Enter are there alone.
   const long = editing && isLongCue(cue.text);
-  const showActions = editing && !disabled && (long || hasNext);
+  const showActions = editing && !disabled;
   const caret = () => areaRef.current?.selectionStart ?? 0;
 
   useAutoGrow(areaRef, editing ? cue.text : null);
@@ -184,7 +191,10 @@ export const CueRow = memo(function CueRow({
           data-slot="cue-text"
           onMouseDown={onPlainMouseDown}
           onFocus={() => {
-            if (!disabled) setEditing(true);
+            if (disabled) return;
+            const asked = ops.takeCaret(index);
+            if (asked !== undefined) caretOnOpen.current = asked;
+            setEditing(true);
           }}
           className={cn(
             BOX,
@@ -235,6 +245,9 @@ export const CueRow = memo(function CueRow({
               并入下一条
             </Button>
           ) : null}
+          <Button type="button" variant="ghost" size="xs" onClick={() => ops.deleteCue(index)}>
+            删除这条
+          </Button>
         </div>
       ) : null}
     </div>

@@ -54,6 +54,27 @@ function sameRun(before: CueRunProps, after: CueRunProps): boolean {
   return after.indexes.every((i) => before.cues[i] === after.cues[i]);
 }
 
+/**
+ * A row's identity: its cue's times, which a change of its text keeps and a
+ * split or merge changes. Rows whose cues did not change keep theirs when a
+ * split, merge, delete or undo moves them up or down the list, so such a
+ * change renders them again with their new numbers but creates no row anew.
+ * Cues of the same times in one run are told apart by their order.
+ */
+function rowKey(
+  cue: SubtitleCue,
+  index: number,
+  indexes: readonly number[],
+  cues: readonly SubtitleCue[],
+): string {
+  let same = 0;
+  for (const other of indexes) {
+    if (other >= index) break;
+    if (cues[other].start === cue.start && cues[other].end === cue.end) same += 1;
+  }
+  return `${cue.start}|${cue.end}|${same}`;
+}
+
 export const CueRun = memo(function CueRun({
   indexes,
   cues,
@@ -67,7 +88,7 @@ export const CueRun = memo(function CueRun({
         const cue = cues[i];
         return (
           <CueRow
-            key={`${cue.start}|${cue.end}|${i}`}
+            key={rowKey(cue, i, indexes, cues)}
             index={i}
             cue={cue}
             active={i === activeIndex}

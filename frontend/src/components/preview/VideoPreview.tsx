@@ -21,6 +21,7 @@ import { OptionButtons } from "@/components/form";
 import { Button } from "@/components/ui/button";
 import { Slider } from "@/components/ui/slider";
 import { formatDuration } from "@/lib/format";
+import { seekStep } from "@/lib/keys";
 import { fileNameOf } from "@/lib/paths";
 import { cn } from "@/lib/utils";
 import { useWorkspace } from "@/state";
@@ -249,7 +250,18 @@ export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPr
   }, [playing]);
 
   const onKey = useEffectEvent((event: KeyboardEvent) => {
-    if (event.defaultPrevented || !isPlayPauseKey(event)) return;
+    if (event.defaultPrevented) return;
+    // Left and Right step the picture back and forth, as in a player.
+    const step = seekStep(event);
+    const video = videoRef.current;
+    if (step !== null && video) {
+      event.preventDefault();
+      const length = knownDuration(video.duration);
+      const target = Math.max(0, video.currentTime + step);
+      moveTo(length > 0 ? Math.min(target, length) : target);
+      return;
+    }
+    if (!isPlayPauseKey(event)) return;
     event.preventDefault();
     togglePlay();
   });

@@ -1,4 +1,5 @@
 /** The player's rules as plain functions: sources, the restore after a change of source, seeking, the dub's drift. */
+import { isComposing } from "@/lib/keys";
 
 export type ListeningMode = "original" | "dub";
 export type DubKind = "audio" | "video";
@@ -122,11 +123,15 @@ export function isPlayPauseKey(event: {
   metaKey: boolean;
   altKey: boolean;
   repeat: boolean;
+  isComposing?: boolean;
+  keyCode?: number;
   target: EventTarget | null;
 }): boolean {
   if (event.key !== " " || event.ctrlKey || event.metaKey || event.altKey || event.repeat) {
     return false;
   }
+  // A space that picks an input method's word is the method's.
+  if (isComposing(event)) return false;
   const target = event.target;
   if (!(target instanceof Element)) return true;
   if (target.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])")) {

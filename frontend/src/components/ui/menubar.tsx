@@ -20,13 +20,15 @@ const MenuValueContext = React.createContext("");
  */
 function Menubar({
   className,
+  value: openValue,
+  onValueChange,
   ...props
-}: Omit<
-  React.ComponentProps<typeof MenubarPrimitive.Root>,
-  "value" | "defaultValue" | "onValueChange"
->) {
-  const [value, setValue] = React.useState("");
-  const open = React.useMemo(() => ({ value, setValue }), [value]);
+}: Omit<React.ComponentProps<typeof MenubarPrimitive.Root>, "defaultValue">) {
+  const [ownValue, setOwnValue] = React.useState("");
+  // Held by the bar unless its owner holds it (to open a menu from a key).
+  const value = openValue ?? ownValue;
+  const setValue = onValueChange ?? setOwnValue;
+  const open = React.useMemo(() => ({ value, setValue }), [value, setValue]);
   return (
     <OpenMenuContext.Provider value={open}>
       <MenubarPrimitive.Root

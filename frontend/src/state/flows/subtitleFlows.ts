@@ -99,7 +99,8 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
         if (!path) return;
         dropMessages(core);
         try {
-          await loadSubtitle(path);
+          // A file the user opens starts a new history of changes.
+          await loadSubtitle(path, undefined, true);
         } catch (failure) {
           editor.dropSubtitle(path);
           throw failure;
