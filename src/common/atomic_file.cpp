@@ -106,6 +106,14 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
   return {};
 }
 
+std::expected<void, std::string> AtomicFileWriter::commit_over(const fs::path& name) {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::rename(temporary_.c_str(), name.c_str()) != 0) return failed(errno);
+  temporary_.clear();
+  target_ = name;
+  return {};
+}
+
 std::expected<bool, std::string> AtomicFileWriter::commit_as_new(const fs::path& name) {
   if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
   if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {

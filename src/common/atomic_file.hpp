@@ -61,6 +61,9 @@ class AtomicFileWriter {
   // file has that name: nothing is ever replaced. Answers false, and keeps
   // the temporary file for another name, when the name is taken.
   std::expected<bool, std::string> commit_as_new(const std::filesystem::path& name);
+  // As commit(), but over `name` (in the target's folder), replacing what
+  // stands there.
+  std::expected<void, std::string> commit_over(const std::filesystem::path& name);
   // Removes the temporary file now (what the destructor does).
   void discard();
 

@@ -10,6 +10,7 @@
 #include "export/media_probe.hpp"
 #include "export/probe_cache.hpp"
 #include "export/subtitle_file.hpp"
+#include "export/subtitle_save.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
 
@@ -70,9 +71,12 @@ void register_commands(commands::CommandTable& table) {
                        return list_embedded_subtitles(pair->ffprobe, path);
                      });
 
+  // What the page read from a subtitle file or wrote to it last, so that a
+  // save keeps a version another program wrote since.
+  auto seen_files = std::make_shared<SubtitleFileMemory>();
   table.add_blocking("preview_subtitle", "无法读取字幕：{}", args(path("path")),
-                     [](std::string path) -> std::expected<commands::JsonText, std::string> {
-                       auto answer = preview_subtitle(path);
+                     [seen_files](std::string path) -> std::expected<commands::JsonText, std::string> {
+                       auto answer = preview_subtitle(path, seen_files.get());
                        if (!answer) return std::unexpected(std::move(answer.error()));
                        return commands::JsonText{std::move(*answer)};
                      });
@@ -80,8 +84,8 @@ void register_commands(commands::CommandTable& table) {
   // keepOriginal (absent: true) asks to keep the original of a file read with losses first.
   table.add_blocking("save_subtitle", "无法保存字幕：{}",
                      args(path("path"), text("text"), value<std::optional<bool>>("keepOriginal")),
-                     [](std::string path, std::string text, std::optional<bool> keep) {
-                       return save_subtitle(path, text, keep.value_or(true));
+                     [seen_files](std::string path, std::string text, std::optional<bool> keep) {
+                       return save_subtitle(path, text, keep.value_or(true), seen_files.get());
                      });
 
   table.add_blocking("preview_logo", "无法预览 Logo：{}", args(path("path")),

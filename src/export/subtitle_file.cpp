@@ -22,6 +22,7 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "export/subtitle_save.hpp"
 #include "process/unique_fd.hpp"
 
 namespace korvinta::exporter {
@@ -224,6 +225,8 @@ void read_srt(std::string_view text, const std::function<void(const SrtCueView&)
   });
 }
 
+}  // namespace
+
 bool has_srt_extension(const fs::path& path) {
   // The system would open the name only up to a NUL: judge nothing else.
   if (path.native().find('\0') != std::string::npos) return false;
@@ -232,8 +235,6 @@ bool has_srt_extension(const fs::path& path) {
   if (dot == std::string::npos || dot == 0) return false;
   return common::ascii_iequals(std::string_view(name).substr(dot + 1), "srt");
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> read_limited_file(const fs::path& path, std::uintmax_t max_bytes,
                                                           std::string_view label) {
@@ -432,88 +433,14 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
   return out;
 }
 
-std::expected<std::string, std::string> preview_subtitle(std::string_view path) {
-  auto bytes = read_limited_file(fs::path(std::string(trim_unicode(path))), kSubtitleFileCap, kSubtitleLabel);
+std::expected<std::string, std::string> preview_subtitle(std::string_view path_text, SubtitleFileMemory* memory) {
+  const fs::path path(std::string(trim_unicode(path_text)));
+  auto bytes = read_limited_file(path, kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
+  // A later save tells by this whether another program changed the file.
+  if (memory != nullptr) memory->remember(path, subtitle_fingerprint(path, *bytes));
   const DecodedSubtitle decoded = decode_subtitle(std::move(*bytes));
   return subtitle_preview_json(decoded.text, decoded.replaced);
-}
-
-fs::path kept_original_path(const fs::path& file, unsigned attempt) {
-  const std::string stem = file.stem().string();
-  const std::string suffix = attempt <= 1 ? std::string(".original.srt") : fmt::format(".original-{}.srt", attempt);
-  return file.parent_path() / common::fit_file_name(stem, suffix);
-}
-
-nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
-  if (!saved.kept_original) return nullptr;
-  nlohmann::ordered_json out;
-  out["keptOriginal"] = common::sanitize_utf8(saved.kept_original->string());
-  return out;
-}
-
-namespace {
-
-constexpr unsigned kKeptOriginalAttempts = 100;
-
-// Puts `bytes` beside `file` under the first free name of kept_original_path,
-// written whole before it takes the name; never replaces a file.
-std::expected<fs::path, std::string> keep_original(const fs::path& file, std::string_view bytes, unsigned mode) {
-  auto copy = common::AtomicFileWriter::create(file, {.mode = mode});
-  if (!copy) return std::unexpected(std::move(copy.error()));
-  if (auto written = copy->write(bytes); !written) return std::unexpected(std::move(written.error()));
-  for (unsigned attempt = 1; attempt <= kKeptOriginalAttempts; ++attempt) {
-    const fs::path name = kept_original_path(file, attempt);
-    auto taken = copy->commit_as_new(name);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken) return name;
-  }
-  return std::unexpected(fmt::format("已有 {} 个保留的原文件", kKeptOriginalAttempts));
-}
-
-}  // namespace
-
-std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text,
-                                                        bool keep_lossy_original) {
-  const fs::path path(std::string(trim_unicode(path_text)));
-  if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
-  if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
-  if (text.size() > kSavedSubtitleCap) return std::unexpected("字幕内容过大");
-  std::error_code ec;
-  if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) {
-    return std::unexpected("字幕所在文件夹不存在");
-  }
-  // Written beside the target and renamed over it, so a failed save never
-  // leaves the user's subtitles half-written. A link is followed, so the file
-  // it names is replaced rather than the link; an existing file keeps its mode.
-  fs::path target = path;
-  if (fs::is_symlink(path, ec)) target = fs::weakly_canonical(path, ec);
-  if (ec) target = path;
-  // The file replaced is the one the link names: it must be a subtitle file
-  // too, or a link such as a.srt → ~/.bashrc would replace that.
-  if (!has_srt_extension(target)) return std::unexpected("只能保存 .srt 字幕");
-  unsigned mode = 0644;
-  struct stat st {};
-  SavedSubtitle saved;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
-    // The page writes back what it read. Where the reading left something of
-    // the file out, the file's own bytes are kept first, under a name of
-    // their own: the user never saw what was left out, and the save would
-    // take it from the disk for good.
-    if (keep_lossy_original) {
-      if (auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
-          old && subtitle_reading_losses(*old).any()) {
-        auto kept = keep_original(target, *old, mode);
-        if (!kept) return std::unexpected(fmt::format("无法保存字幕：无法保留原文件：{}", kept.error()));
-        saved.kept_original = std::move(*kept);
-      }
-    }
-  }
-  if (auto written = common::write_file_atomic(target, text, {.mode = mode}); !written) {
-    return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
-  }
-  return saved;
 }
 
 }  // namespace korvinta::exporter

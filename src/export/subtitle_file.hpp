@@ -18,6 +18,8 @@
 
 namespace korvinta::exporter {
 
+class SubtitleFileMemory;
+
 // Size caps of the files and texts this module reads or writes.
 inline constexpr std::uintmax_t kSubtitleFileCap = 5'242'880;  // label "字幕"
 inline constexpr std::uintmax_t kSvgFileCap = 2'097'152;       // label "SVG"
@@ -104,28 +106,17 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 
 // nothing for a time that is no finite number of milliseconds.
 std::optional<double> parse_srt_timestamp(std::string_view text);
 
-// Where save_subtitle kept the original of a file that was read with losses
-// (null to the page when it kept none).
-struct SavedSubtitle {
-  std::optional<std::filesystem::path> kept_original;
-};
-nlohmann::ordered_json to_json(const SavedSubtitle& saved);
-
-// The name the original of `file` is kept under beside it: "<stem>.original.srt",
-// then "<stem>.original-2.srt" and on while a name is taken; cut to fit.
-std::filesystem::path kept_original_path(const std::filesystem::path& file, unsigned attempt);
+// Whether the path's last name ends in ".srt", in any case (a name that is
+// only ".srt" does not).
+bool has_srt_extension(const std::filesystem::path& path);
 
 // A time as SRT writes it, "HH:MM:SS,mmm" (more digits of hours when it has
 // them), rounded to the millisecond; a negative time is written as 0.
 std::string format_srt_timestamp(double seconds);
 
-// Bodies of the commands preview_subtitle (its answer as JSON text) and
-// save_subtitle. A file over the cap is refused from its size, unread. Asked
-// to (the page asks on its first save over a file it read), save_subtitle
-// first keeps the bytes of a file whose reading lost something beside it,
-// never replacing a file, and says where.
-std::expected<std::string, std::string> preview_subtitle(std::string_view path);
-std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
-                                                        bool keep_lossy_original = true);
+// The body of the command preview_subtitle (its answer as JSON text). A file
+// over the cap is refused from its size, unread. With a memory, what was read
+// is remembered for the saves over the file (export/subtitle_save.hpp).
+std::expected<std::string, std::string> preview_subtitle(std::string_view path, SubtitleFileMemory* memory = nullptr);
 
 }  // namespace korvinta::exporter

@@ -311,6 +311,44 @@ describe('the studio page', () => {
     assert.equal(saved, SRT.replace('第二句字幕', '第二句字幕啦'));
   });
 
+  it('keeps a version another program wrote to the file beside it before the next edit is saved over it', async () => {
+    const { session } = app;
+    const ours = fs.readFileSync(srt, 'utf8');
+    assert.ok(ours.includes('第二句字幕啦'), 'the edit of the case before is in the file');
+    // Another editor appends an entry while the file is open here.
+    const outside = `${ours}\n4\n00:00:12,500 --> 00:00:14,000\n别处加的一句\n`;
+    fs.writeFileSync(srt, outside);
+    await session.click('[aria-label="第 2 条字幕"]');
+    await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 2 条字幕"]'));
+    await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
+    await session.typeInto('textarea[aria-label="第 2 条字幕"]', '呀');
+    const kept = srt.replace(/\.srt$/, '.original.srt');
+    // The banner says once that the file had changed and where that version lies.
+    await session.waitFor(
+      (k) => {
+        const text = document.querySelector('[role="alert"]')?.textContent ?? '';
+        return text.includes('字幕文件在别处被改过') && text.includes(k);
+      },
+      { timeoutMs: 30000 },
+      kept,
+    );
+    assert.equal(fs.readFileSync(srt, 'utf8'), SRT.replace('第二句字幕', '第二句字幕啦呀'), 'the file holds the edit');
+    assert.equal(fs.readFileSync(kept, 'utf8'), outside, 'the outside version lies beside it');
+    saveScreenshot('studio-kept-outside-version.png', await paintedScreenshot(session));
+    // The page wrote the file itself since: the next edit keeps nothing more.
+    await session.typeInto('textarea[aria-label="第 2 条字幕"]', '啊');
+    const end = Date.now() + 30000;
+    while (!fs.readFileSync(srt, 'utf8').includes('第二句字幕啦呀啊') && Date.now() < end) await sleep(100);
+    assert.equal(fs.readFileSync(srt, 'utf8'), SRT.replace('第二句字幕', '第二句字幕啦呀啊'));
+    assert.deepEqual(
+      fs.readdirSync(path.dirname(srt)).filter((n) => n.startsWith('clip.')).sort(),
+      ['clip.mp4', 'clip.original.srt', 'clip.srt'],
+    );
+    await session.run(() => document.activeElement?.blur());
+    await session.click('button[aria-label="关闭错误"]');
+    await session.waitFor(() => !document.querySelector('[role="alert"]'));
+  });
+
   it('exports the clip with the edited subtitle from the page\'s foot at 960×640, shows the result there, and probes the output', async () => {
     const { session } = app;
     await session.setWindowRect({ width: 960, height: 640 });

@@ -1,5 +1,6 @@
 #include "export/subtitle_file.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_names.hpp"
+#include "export/subtitle_save.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -21,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::slurp;
+using test::write;
 
 TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
   struct Case {
@@ -427,7 +422,8 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(first->kept_original->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(to_json(*first).dump(), R"({"keptOriginal":")" + first->kept_original->string() + R"("})");
+  EXPECT_EQ(to_json(*first).dump(),
+            R"({"keptOriginal":")" + first->kept_original->string() + R"(","changedOutside":null,"copyFailed":null})");
 
   // The file now holds what the page read: a later save keeps nothing more.
   const auto second = save_subtitle(path.string(), edited + "\n2\n00:00:03,000 --> 00:00:04,000\n再改\n");
@@ -461,12 +457,34 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   ASSERT_TRUE(unasked.has_value());
   EXPECT_FALSE(unasked->kept_original.has_value());
   EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.srt"));
-  // Every name for the copy taken: the save is refused and the file stays.
+  // Every name for the copy taken: the oldest copy makes room for the newest.
   write(path, lossy);
-  for (unsigned attempt = 1; attempt <= 100; ++attempt) write(kept_original_path(path, attempt), "mine");
-  EXPECT_EQ(save_subtitle(path.string(), edited).error(), "无法保存字幕：无法保留原文件：已有 100 个保留的原文件");
-  EXPECT_EQ(slurp(path), lossy);
+  for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
+    const fs::path copy = kept_original_path(path, attempt);
+    write(copy, "mine");
+    const timespec times[2] = {{1'700'000'000 + attempt, 0}, {1'700'000'000 + (attempt == 37 ? 0 : attempt), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  }
+  const auto past_limit = save_subtitle(path.string(), edited);
+  ASSERT_TRUE(past_limit.has_value()) << past_limit.error();
+  EXPECT_EQ(past_limit->kept_original, kept_original_path(path, 37));
+  EXPECT_EQ(slurp(kept_original_path(path, 37)), lossy);
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), "mine");
+  EXPECT_EQ(slurp(path), edited);
+  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
+
+  // No name can take a copy (each is a folder): the save goes on and says so.
+  fs::remove_all(dir_.path());
+  fs::create_directories(dir_.path());
+  write(path, lossy);
+  for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
+    fs::create_directories(kept_original_path(path, attempt));
+  }
+  const auto without_copy = save_subtitle(path.string(), edited);
+  ASSERT_TRUE(without_copy.has_value()) << without_copy.error();
+  EXPECT_FALSE(without_copy->kept_original.has_value());
+  EXPECT_EQ(without_copy->copy_failed, "已有 100 个保留的原文件");
+  EXPECT_EQ(slurp(path), edited);
   EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 }
 

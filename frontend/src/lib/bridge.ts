@@ -125,7 +125,9 @@ export const bridge = {
   previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
   /**
    * With `keepOriginal`, the back end first keeps the file's own bytes beside
-   * it when its reading lost something, and answers where.
+   * it when its reading lost something; whatever is asked, it keeps a version
+   * another program wrote since the page read or wrote the file, and answers
+   * where.
    */
   saveSubtitle: (path: string, text: string, keepOriginal: boolean) =>
     call<SavedSubtitle | null>("save_subtitle", { path, text, keepOriginal }),

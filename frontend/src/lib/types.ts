@@ -87,9 +87,15 @@ export interface SubtitlePreview {
   cues: SubtitleCue[];
 }
 
-/** What a save did besides writing: where it kept the original of a file read with losses. */
+/**
+ * What a save did besides writing: where it kept the file's own bytes (a file
+ * read with losses, or one another program changed since the page loaded or
+ * wrote it), how the file had changed, and why a copy could not be made.
+ */
 export interface SavedSubtitle {
-  keptOriginal: string;
+  keptOriginal: string | null;
+  changedOutside?: "changed" | "deleted" | "link" | null;
+  copyFailed?: string | null;
 }
 
 export interface LogoPreview {

@@ -23,6 +23,7 @@ import {
   splitCueAtCaret,
   splitCueProportionally,
 } from "@/lib/cues";
+import { savedSubtitleNotice } from "@/lib/savedSubtitle";
 import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
 
 import { createStore, type Store } from "./store";
@@ -112,10 +113,7 @@ interface Save {
   edits: number;
 }
 
-/** What the user is told when a save kept the original of a file read with losses. */
-export function keptOriginalText(path: string): string {
-  return `字幕文件里有未能读出的内容，保存前已将原文件另存为：${path}`;
-}
+export { keptOriginalText } from "@/lib/savedSubtitle";
 
 export function createSubtitleEditor(
   reportError: (text: string) => void,
@@ -156,8 +154,10 @@ export function createSubtitleEditor(
       (saved) => {
         writtenOver.add(save.path);
         // The back end kept the file's own bytes before writing over it: the
-        // reading had left something out, which the user never saw.
-        if (saved?.keptOriginal) reportError(keptOriginalText(saved.keptOriginal));
+        // reading had left something out, which the user never saw, or
+        // another program had changed the file since.
+        const notice = savedSubtitleNotice(saved);
+        if (notice) reportError(notice);
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }

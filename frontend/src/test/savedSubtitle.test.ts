@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+
+import { keptOriginalText, savedSubtitleNotice } from "@/lib/savedSubtitle";
+import type { SavedSubtitle } from "@/lib/types";
+
+describe("savedSubtitleNotice", () => {
+  it.each<[string, SavedSubtitle | null, string | null]>([
+    ["nothing to tell", null, null],
+    [
+      "a file read with losses, kept",
+      { keptOriginal: "/s/a.original.srt" },
+      keptOriginalText("/s/a.original.srt"),
+    ],
+    [
+      "a file read with losses, no copy",
+      { keptOriginal: null, changedOutside: null, copyFailed: "已有 100 个保留的原文件" },
+      "字幕文件里有未能读出的内容，但没能保留原文件（已有 100 个保留的原文件），已按当前的字幕保存",
+    ],
+    [
+      "changed outside, kept",
+      { keptOriginal: "/s/a.original-2.srt", changedOutside: "changed", copyFailed: null },
+      "字幕文件在别处被改过，保存前已将那一版另存为：/s/a.original-2.srt",
+    ],
+    [
+      "replaced by a link, kept",
+      { keptOriginal: "/s/a.original.srt", changedOutside: "link", copyFailed: null },
+      "字幕文件在别处被改过，保存前已将那一版另存为：/s/a.original.srt",
+    ],
+    [
+      "changed outside, no copy",
+      { keptOriginal: null, changedOutside: "changed", copyFailed: "No space left on device" },
+      "字幕文件在别处被改过，但没能另存那一版（No space left on device），已按当前的字幕保存",
+    ],
+    [
+      "deleted outside",
+      { keptOriginal: null, changedOutside: "deleted", copyFailed: null },
+      "字幕文件已在别处被删除，已按当前的字幕重新保存",
+    ],
+  ])("%s", (_, saved, notice) => {
+    expect(savedSubtitleNotice(saved)).toBe(notice);
+  });
+});

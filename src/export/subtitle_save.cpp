@@ -1,0 +1,217 @@
+#include "export/subtitle_save.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/atomic_file.hpp"
+#include "common/crypto.hpp"
+#include "common/file_names.hpp"
+#include "common/system_error.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "export/subtitle_file.hpp"
+
+namespace korvinta::exporter {
+namespace fs = std::filesystem;
+
+namespace {
+
+// More paths than a user edits in one run.
+constexpr std::size_t kRememberedFiles = 256;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+std::string memory_key(const fs::path& path) { return path.lexically_normal().native(); }
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The whole content of the file `path` names, or the error number.
+std::expected<std::string, int> read_whole(const fs::path& path, std::uint64_t expected_size) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(expected_size));
+  std::vector<char> buffer(kCopyBuffer);
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    // Grown past what was seen: other bytes, whatever follows.
+    if (bytes.size() > expected_size) return bytes;
+  }
+}
+
+// The oldest kept copy of `file` (regular files only); none when no name
+// holds one.
+std::optional<fs::path> oldest_kept_copy(const fs::path& file) {
+  std::optional<fs::path> oldest;
+  timespec oldest_time{};
+  for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
+    const fs::path name = kept_original_path(file, attempt);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool older = !oldest || st.st_mtim.tv_sec < oldest_time.tv_sec ||
+                       (st.st_mtim.tv_sec == oldest_time.tv_sec && st.st_mtim.tv_nsec < oldest_time.tv_nsec);
+    if (older) {
+      oldest = name;
+      oldest_time = st.st_mtim;
+    }
+  }
+  return oldest;
+}
+
+// Keeps the bytes the file holds now beside it, written whole before the
+// copy takes its name: the first free name of kept_original_path, else over
+// the oldest kept copy. The error says why no copy was made.
+std::expected<fs::path, std::string> keep_copy(const fs::path& file, unsigned mode) {
+  common::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return std::unexpected(common::system_error_text(errno));
+  auto copy = common::AtomicFileWriter::create(file, {.mode = mode});
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  std::vector<char> buffer(kCopyBuffer);
+  while (true) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(common::system_error_text(errno));
+    if (n == 0) break;
+    if (auto written = copy->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
+    const fs::path name = kept_original_path(file, attempt);
+    auto taken = copy->commit_as_new(name);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return name;
+  }
+  const auto oldest = oldest_kept_copy(file);
+  if (!oldest) return std::unexpected(fmt::format("已有 {} 个保留的原文件", kKeptOriginalNames));
+  if (auto replaced = copy->commit_over(*oldest); !replaced) return std::unexpected(std::move(replaced.error()));
+  return *oldest;
+}
+
+std::string_view outside_word(OutsideChange change) {
+  switch (change) {
+    case OutsideChange::kChanged: return "changed";
+    case OutsideChange::kDeleted: return "deleted";
+    case OutsideChange::kReplacedByLink: return "link";
+    case OutsideChange::kNone: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+SubtitleFingerprint subtitle_fingerprint(const fs::path& path, std::string_view bytes) {
+  return {is_link(path), bytes.size(), common::sha256_hex(bytes)};
+}
+
+OutsideChange outside_change(const SubtitleFingerprint& seen, const fs::path& path) {
+  struct stat link_st {};
+  if (::lstat(path.c_str(), &link_st) != 0) return OutsideChange::kDeleted;
+  if (S_ISLNK(link_st.st_mode) && !seen.link) return OutsideChange::kReplacedByLink;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OutsideChange::kDeleted;  // a link that leads nowhere now
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != seen.size) return OutsideChange::kChanged;
+  const auto bytes = read_whole(path, seen.size);
+  if (!bytes || common::sha256_hex(*bytes) != seen.sha256) return OutsideChange::kChanged;
+  return OutsideChange::kNone;
+}
+
+void SubtitleFileMemory::remember(const fs::path& path, SubtitleFingerprint fingerprint) {
+  const std::string key = memory_key(path);
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
+  entries_.emplace_back(key, std::move(fingerprint));
+  if (entries_.size() > kRememberedFiles) entries_.pop_front();
+}
+
+std::optional<SubtitleFingerprint> SubtitleFileMemory::recall(const fs::path& path) const {
+  const std::string key = memory_key(path);
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(entries_, key, &std::pair<std::string, SubtitleFingerprint>::first);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+fs::path kept_original_path(const fs::path& file, unsigned attempt) {
+  const std::string stem = file.stem().string();
+  const std::string suffix = attempt <= 1 ? std::string(".original.srt") : fmt::format(".original-{}.srt", attempt);
+  return file.parent_path() / common::fit_file_name(stem, suffix);
+}
+
+nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
+  if (!saved.kept_original && saved.outside == OutsideChange::kNone && !saved.copy_failed) return nullptr;
+  nlohmann::ordered_json out;
+  out["keptOriginal"] =
+      saved.kept_original ? nlohmann::ordered_json(common::sanitize_utf8(saved.kept_original->string())) : nullptr;
+  out["changedOutside"] =
+      saved.outside == OutsideChange::kNone ? nlohmann::ordered_json(nullptr) : outside_word(saved.outside);
+  out["copyFailed"] = saved.copy_failed ? nlohmann::ordered_json(*saved.copy_failed) : nullptr;
+  return out;
+}
+
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text,
+                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
+  const fs::path path(std::string(common::trim_unicode(path_text)));
+  if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
+  if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
+  if (text.size() > kSavedSubtitleCap) return std::unexpected("字幕内容过大");
+  std::error_code ec;
+  if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) {
+    return std::unexpected("字幕所在文件夹不存在");
+  }
+  // Written beside the target and renamed over it, so a failed save never
+  // leaves the user's subtitles half-written. A link is followed, so the file
+  // it names is replaced rather than the link; an existing file keeps its mode.
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) target = fs::weakly_canonical(path, ec);
+  if (ec) target = path;
+  // The file replaced is the one the link names: it must be a subtitle file
+  // too, or a link such as a.srt → ~/.bashrc would replace that.
+  if (!has_srt_extension(target)) return std::unexpected("只能保存 .srt 字幕");
+
+  SavedSubtitle saved;
+  // The page writes what it read or wrote last. Whatever else stands in the
+  // file now came from another program, and the save would take it away.
+  if (const auto seen = memory != nullptr ? memory->recall(path) : std::nullopt) {
+    saved.outside = outside_change(*seen, path);
+  }
+  unsigned mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    bool keep = saved.outside == OutsideChange::kChanged || saved.outside == OutsideChange::kReplacedByLink;
+    // Where the reading left something of the file out, the user never saw
+    // it, and the save would take it from the disk for good.
+    if (!keep && keep_lossy_original) {
+      const auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
+      keep = old && subtitle_reading_losses(*old).any();
+    }
+    if (keep) {
+      auto kept = keep_copy(target, mode);
+      if (kept) {
+        saved.kept_original = std::move(*kept);
+      } else {
+        saved.copy_failed = std::move(kept.error());
+      }
+    }
+  }
+  if (auto written = common::write_file_atomic(target, text, {.mode = mode}); !written) {
+    return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
+  }
+  if (memory != nullptr) memory->remember(path, subtitle_fingerprint(path, text));
+  return saved;
+}
+
+}  // namespace korvinta::exporter
