@@ -97,3 +97,49 @@ describe('export', () => {
     await session.invoke('resume_job', {});
   });
 });
+
+describe('the program asked to end during an export', () => {
+  // A logout or a service manager ends the program with SIGTERM: the export
+  // is cancelled as the page's cancel does, its ffmpeg goes, the earlier
+  // export of the name stays as it was, and the program ends.
+  it('cancels the export on SIGTERM and ends with nothing of it left', async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30 });
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, 'clip_subtitled.mp4');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(output, 'an earlier export');
+    // The system's ffmpeg, reading the video no faster than it plays.
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(
+      path.join(bin, 'ffmpeg'),
+      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+      { mode: 0o755 },
+    );
+    const app = await launchApp({ home, env: { PATH: `${bin}:/usr/bin:/bin` } });
+    let ended = false;
+    try {
+      const pid = app.programPid();
+      const name = comm(pid);
+      await recordProgress(app.session);
+      await app.session.run((args) => {
+        window.__KORVINTA__.invoke('export_video', args).catch(() => {});
+      }, exportArgs(clip, output, { srtText: CHINESE_SRT }));
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0), {
+        timeoutMs: 60000,
+      });
+      assert.equal(ffmpegWritingInto(folder), true);
+      process.kill(pid, 'SIGTERM');
+      const end = Date.now() + 20000;
+      while (comm(pid) === name && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      ended = comm(pid) !== name;
+    } finally {
+      await app.close();
+    }
+    assert.equal(ended, true, 'the program ended within 20 s of SIGTERM');
+    assert.equal(ffmpegWritingInto(folder), false);
+    assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
+    assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+  });
+});
