@@ -146,6 +146,7 @@ export function createStudio(storage: Storage | null): Studio {
     deleteCue: editor.deleteCue,
     undoCueChange: editor.undoCueChange,
     redoCueChange: editor.redoCueChange,
+    endTypingRun: editor.endTypingRun,
     ...subtitleFlows(core, editor),
     ...styleFlows(core, logos),
     ...video,

@@ -6,6 +6,7 @@
 import { bridge, errorText } from "@/lib/bridge";
 import {
   emptyHistory,
+  endTyping,
   recordChange,
   recordList,
   redo,
@@ -102,6 +103,8 @@ export interface SubtitleEditor {
   /** Takes back the newest change of the cues, or makes again the one taken back last. */
   undoCueChange(): void;
   redoCueChange(): void;
+  /** A cue's text box was opened: typing from now on is a step of its own. */
+  endTypingRun(): void;
   /** Writes a waiting save when the page is left; the answer detaches and writes it too. */
   attach(): () => void;
 }
@@ -408,6 +411,9 @@ export function createSubtitleEditor(
     },
     undoCueChange: () => swapStep(undo),
     redoCueChange: () => swapStep(redo),
+    endTypingRun() {
+      history = endTyping(history);
+    },
     attach() {
       const leave = () => writeWaitingNow();
       window.addEventListener("pagehide", leave);

@@ -131,6 +131,21 @@ describe("the cue list", () => {
     expect(box(2)).toHaveProperty("selectionStart", 2);
   });
 
+  it("ends a run of typing when the user moves to another cue, even back within a second", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨"), cue(1, 2, "晴"));
+    await user.click(box(1));
+    await user.keyboard("天");
+    await user.click(box(2));
+    await user.click(box(1));
+    await user.keyboard("气");
+    expect(textOf(1)).toBe("雨天气");
+    act(() => studio.undoCueChange());
+    expect(textOf(1)).toBe("雨天");
+    act(() => studio.undoCueChange());
+    expect(textOf(1)).toBe("雨");
+  });
+
   it("searches by number and text, counts the matches and empties the query with Escape", async () => {
     const user = userEvent.setup();
     const texts = ["开始", "第二句", "雨", "看2遍", "x", "y", "z", "a", "b", "c", "d", "e"];

@@ -148,6 +148,7 @@ export function CueListPanel() {
       splitCueAt: studio.splitCueAt,
       mergeCueWithNext: studio.mergeCueWithNext,
       deleteCue: studio.deleteCue,
+      endTypingRun: studio.endTypingRun,
       requestSeek,
       takeCaret(index) {
         const asked = caretAsked.current;

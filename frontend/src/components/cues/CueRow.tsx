@@ -36,6 +36,8 @@ export interface CueOperations {
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
   deleteCue(index: number): void;
+  /** The text box of a cue opened: typing in it starts a new step of the history. */
+  endTypingRun(): void;
   requestSeek(time: number): void;
   /**
    * Where the caret goes when this cue's text box opens because the list
@@ -194,6 +196,7 @@ export const CueRow = memo(function CueRow({
             if (disabled) return;
             const asked = ops.takeCaret(index);
             if (asked !== undefined) caretOnOpen.current = asked;
+            ops.endTypingRun();
             setEditing(true);
           }}
           className={cn(
