@@ -50,5 +50,10 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,
+    // A test or hook that hangs fails in a few times what the slowest take on
+    // a loaded two-core machine (about 5 s), not after the whole run.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    teardownTimeout: 30_000,
   },
 });

@@ -17,18 +17,11 @@
 #include "commands/command_harness.hpp"
 #include "export/test_dir.hpp"
 #include "fakes/account_service.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::account::testing {
 
-// Waits until `done` answers true (checked every 5 ms); false after `limit`.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using korvinta::testing::wait_until;
 
 class ClientFixture : public ::testing::Test {
  protected:

@@ -8,12 +8,14 @@
 #include <future>
 
 #include "client_fixture.hpp"
+#include "support/background_job.hpp"
 #include "support/deep_json.hpp"
 
 namespace korvinta::account {
 namespace {
 
 using namespace nlohmann::literals;
+using namespace std::chrono_literals;
 
 using testing::ClientFixture;
 using testing::wait_until;
@@ -94,10 +96,11 @@ TEST_F(AccountCommands, ARefreshThatEndsAfterASignOutRestoresNothing) {
   auto client = make_client();
   sign_in_directly(*client);
   fake().script(kStatus, R"([{"hold": "status", "json": {"ok": true, "data": {"user": {"name": "B"}}}}])"_json);
-  auto refresh = std::async(std::launch::async, [&] { return client->account_refresh(); });
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).size() == 1; }));
+  korvinta::testing::BackgroundJob refresh([] { fake().release("status"); }, [&] { return client->account_refresh(); });
+  ASSERT_TRUE(wait_until(15s, "the refresh's status request", [&] { return fake().requests(kStatus).size() == 1; }));
   EXPECT_EQ(client->account_logout().state, "signed_out");
   fake().release("status");
+  ASSERT_EQ(refresh.wait_for(15s), std::future_status::ready);
   ASSERT_TRUE(refresh.get().has_value());
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
   EXPECT_FALSE(client->state().stored_session_token().has_value());
@@ -185,7 +188,7 @@ TEST_F(AccountCommands, ThePeriodicRefreshSendsAnEventOnlyForAChangeOrAnError) {
   // Cycle 1 cannot reach the service, cycles 2 and 3 can.
   fake().script(kStatus, R"([{"close": true}])"_json);
   keep(client->account_refresh_loop(app(), executors()));
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).size() >= 4; }));
+  ASSERT_TRUE(wait_until(15s, "four status requests", [&] { return fake().requests(kStatus).size() >= 4; }));
   const auto events = account_events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0]["state"], "offline");
@@ -204,7 +207,7 @@ TEST_F(AccountCommands, SignedOutWithAnErrorEveryCycleRepeatsTheSnapshot) {
   auto client = make_client();
   client->state().set_account_error(std::string("10 分钟内未在浏览器中完成确认，请重新登录。"));
   keep(client->account_refresh_loop(app(), executors()));
-  ASSERT_TRUE(wait_until([&] { return account_events().size() >= 3; }));
+  ASSERT_TRUE(wait_until(15s, "three account events", [&] { return account_events().size() >= 3; }));
   for (const auto& e : account_events()) {
     EXPECT_EQ(e["state"], "signed_out");
     EXPECT_EQ(e["error"], "10 分钟内未在浏览器中完成确认，请重新登录。");
@@ -251,9 +254,10 @@ TEST_F(AccountCommands, AnswerThePageThroughTheCommandTable) {
   auto started = harness.call("account_login_start");
   ASSERT_TRUE(started.ok) << started.json;
   EXPECT_TRUE(nlohmann::json::parse(started.json)["signingIn"]);
-  ASSERT_TRUE(wait_until([&] { return client->account_status_snapshot().state == "active"; }));
+  ASSERT_TRUE(
+      wait_until(15s, "the account to be active", [&] { return client->account_status_snapshot().state == "active"; }));
   // The events went to the caller's window.
-  ASSERT_TRUE(wait_until([&] { return harness.sink->events().size() == 3; }));
+  ASSERT_TRUE(wait_until(15s, "three events in the window", [&] { return harness.sink->events().size() == 3; }));
 
   auto out = harness.call("account_logout");
   EXPECT_TRUE(out.ok);

@@ -9,11 +9,13 @@
 #include "common/crypto.hpp"
 #include "common/read_file.hpp"
 #include "platform/desktop.hpp"
+#include "support/background_job.hpp"
 
 namespace korvinta::account {
 namespace {
 
 using namespace nlohmann::literals;
+using namespace std::chrono_literals;
 
 using testing::ClientFixture;
 using testing::wait_until;
@@ -70,8 +72,9 @@ TEST_F(SignInTest, ABrowserThatConfirmsSignsTheUserIn) {
   auto client = make_client();
   auto started = client->account_login_start(app(), executors());
   ASSERT_TRUE(started.has_value()) << started.error().message;
-  ASSERT_TRUE(wait_until([&] { return client->account_status_snapshot().state == "active"; }));
-  ASSERT_TRUE(wait_until([&] { return account_events().size() == 3; }));
+  ASSERT_TRUE(
+      wait_until(15s, "the account to be active", [&] { return client->account_status_snapshot().state == "active"; }));
+  ASSERT_TRUE(wait_until(15s, "three account events", [&] { return account_events().size() == 3; }));
 
   using M = std::tuple<bool, bool, std::string, nlohmann::json>;
   EXPECT_EQ(moments(), (std::vector<M>{{true, true, "signed_out", nullptr},
@@ -134,13 +137,16 @@ TEST_F(SignInTest, OfTwoQuickStartsOnlyTheLaterOneOpensItsPageAndEndsWithAnEvent
   fake().script(kStart, R"([{"hold": "first", "json": {"ok": true, "data": {}}}])"_json);
   set_browser(&confirming_browser);
   auto client = make_client();
-  auto first = std::async(std::launch::async, [&] { return client->account_login_start(app(), executors()); });
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kStart).size() == 1; }));
+  korvinta::testing::BackgroundJob first([] { fake().release("first"); },
+                                         [&] { return client->account_login_start(app(), executors()); });
+  ASSERT_TRUE(wait_until(15s, "the first start request", [&] { return fake().requests(kStart).size() == 1; }));
   auto second = client->account_login_start(app(), executors());
   ASSERT_TRUE(second.has_value());
   fake().release("first");
+  ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
   ASSERT_TRUE(first.get().has_value());
-  ASSERT_TRUE(wait_until([&] { return client->account_status_snapshot().state == "active"; }));
+  ASSERT_TRUE(
+      wait_until(15s, "the account to be active", [&] { return client->account_status_snapshot().state == "active"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   const auto starts = fake().requests(kStart);
@@ -161,10 +167,11 @@ TEST_F(SignInTest, ATokenThatArrivesAfterACancelIsNeverKept) {
   auto client = make_client();
   ASSERT_TRUE(client->account_login_start(app(), executors()).has_value());
   // The poll got its token and is fetching the status: the user cancels now.
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).size() == 1; }));
+  ASSERT_TRUE(wait_until(15s, "the status request", [&] { return fake().requests(kStatus).size() == 1; }));
   client->cancel_sign_in();
   fake().release("status");
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kStatus).at(0)["answered"].get<bool>(); }));
+  ASSERT_TRUE(wait_until(15s, "the status request to be answered",
+                         [&] { return fake().requests(kStatus).at(0)["answered"].get<bool>(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(client->account_status_snapshot().state, "signed_out");
   EXPECT_FALSE(std::filesystem::exists(folder() / "data" / "account.json"));
@@ -205,8 +212,10 @@ TEST_F(SignInTest, EveryFailedEndShowsItsMessageOnce) {
     auto client = make_client();
     const size_t before = account_events().size();
     ASSERT_TRUE(client->account_login_start(app(), executors()).has_value()) << c.name;
-    ASSERT_TRUE(wait_until([&] { return !client->account_status_snapshot().signing_in; })) << c.name;
-    ASSERT_TRUE(wait_until([&] { return account_events().size() == before + 3; })) << c.name;
+    ASSERT_TRUE(wait_until(15s, "the sign-in to end", [&] { return !client->account_status_snapshot().signing_in; }))
+        << c.name;
+    ASSERT_TRUE(wait_until(15s, "three more account events", [&] { return account_events().size() == before + 3; }))
+        << c.name;
     const auto last = account_events().back();
     EXPECT_EQ(last["error"], c.message) << c.name;
     EXPECT_EQ(last["state"], "signed_out") << c.name;
@@ -225,10 +234,10 @@ TEST_F(SignInTest, AnUnreachableServiceIsPolledSilentlyUntilTheTimeIsUp) {
   s.sign_in_limit = std::chrono::seconds(3);
   auto client = make_client(std::move(s));
   ASSERT_TRUE(client->account_login_start(app(), executors()).has_value());
-  ASSERT_TRUE(wait_until([&] { return fake().requests(kPoll).size() >= 3; }));
+  ASSERT_TRUE(wait_until(15s, "three polls", [&] { return fake().requests(kPoll).size() >= 3; }));
   EXPECT_EQ(account_events().size(), 2u);
   EXPECT_EQ(client->account_status_snapshot().error, std::nullopt);
-  ASSERT_TRUE(wait_until([&] { return account_events().size() == 3; }));
+  ASSERT_TRUE(wait_until(15s, "three account events", [&] { return account_events().size() == 3; }));
   EXPECT_EQ(account_events().back()["error"], "10 分钟内未在浏览器中完成确认，请重新登录。");
   EXPECT_FALSE(client->account_status_snapshot().signing_in);
 }

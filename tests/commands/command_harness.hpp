@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -11,10 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/dispatch.hpp"
 #include "common/event_sink.hpp"
+#include "support/background_job.hpp"
 
 namespace korvinta::commands::testing {
 
@@ -82,7 +85,15 @@ class RecordingSink : public EventSink {
 class CommandHarness {
  public:
   CommandHarness() : state(std::make_shared<JobState>()), sink(std::make_shared<RecordingSink>()) {}
+  // A call still unanswered (a job the test left early) is cancelled and
+  // waited for, a bounded time, before the pools are joined.
   ~CommandHarness() {
+    korvinta::testing::cancel_until([this] { state->cancel_requested = true; },
+                                    [this] {
+                                      return std::all_of(started_.begin(), started_.end(),
+                                                         [](const auto& call) { return call->answered(); });
+                                    },
+                                    "a command the test started");
     async_pool.join();
     blocking_pool.join();
   }
@@ -101,7 +112,11 @@ class CommandHarness {
   std::shared_ptr<WaitingResolver> start(const std::string& name, std::optional<nlohmann::json> args) {
     auto resolver = std::make_shared<WaitingResolver>();
     platform::InvokeCall call{name, std::move(args), resolver, sink};
-    if (!dispatcher().dispatch_command(call)) return nullptr;
+    started_.push_back(resolver);
+    if (!dispatcher().dispatch_command(call)) {
+      started_.pop_back();
+      return nullptr;
+    }
     return resolver;
   }
 
@@ -121,6 +136,7 @@ class CommandHarness {
 
  private:
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::vector<std::shared_ptr<WaitingResolver>> started_;
 };
 
 }  // namespace korvinta::commands::testing

@@ -10,6 +10,7 @@
 
 #include "command_harness.hpp"
 #include "commands/command_table.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::commands {
 namespace {
@@ -399,9 +400,11 @@ TEST(DispatchJobsTest, ASecondJobIsRefusedWhileQuickCommandsRunOn) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_runs{0}, other_runs{0};
-  h.table.add_job("long_job", args(), [&](const AppHandle&, JobState&) -> std::expected<Record, std::string> {
+  h.table.add_job("long_job", args(), [&](const AppHandle&, JobState& state) -> std::expected<Record, std::string> {
     ++long_runs;
-    released.wait();
+    // Until released, or cancelled by the harness when the test leaves early.
+    while (released.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !state.cancel_requested) {
+    }
     return Record{{"done", true}};
   });
   h.table.add_job("other_job", args(arg::str("url")),
@@ -412,7 +415,8 @@ TEST(DispatchJobsTest, ASecondJobIsRefusedWhileQuickCommandsRunOn) {
   h.table.add_blocking("quick", "无法读取字幕：{}", args(), [] { return Record{{"ok", true}}; });
 
   auto first = h.start("long_job", json::object());
-  while (long_runs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(
+      korvinta::testing::wait_until(std::chrono::seconds(10), "the long job to start", [&] { return long_runs > 0; }));
   EXPECT_EQ(h.call("other_job", json{{"url", "u"}}).text(), "已有任务正在进行，请等待结束或取消。");
   EXPECT_EQ(h.call("quick").json, R"({"ok":true})");
   // A refused extraction takes no slot either.

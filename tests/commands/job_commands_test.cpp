@@ -32,8 +32,8 @@ class JobControlTest : public ::testing::Test {
 
   std::shared_ptr<testing::WaitingResolver> start_tree_job() {
     auto job = h.start("run_script", json{{"script", process::testing::kTreeScript}});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (h.state->child_pid == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(
+        korvinta::testing::wait_until(10s, "the script's shell to start", [&] { return h.state->child_pid != 0; }));
     members = process::testing::wait_for_members(h.state->child_pid, 4);
     return job;
   }

@@ -16,6 +16,8 @@
 
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::common {
 namespace {
@@ -217,15 +219,11 @@ TEST_F(DownloadTest, CancelEndsAStalledTransferAndSkipsTheRemainingAddresses) {
   r.target = dir_ / "tool";
   std::atomic<bool> first_chunk{false};
   r.on_progress = [&](const DownloadProgress&) { first_chunk = true; };
-  std::thread canceller([&] {
-    while (!first_chunk) std::this_thread::sleep_for(5ms);
-    cancel_ = true;
-  });
-  const auto started = std::chrono::steady_clock::now();
-  auto result = download(r);
-  canceller.join();
-  EXPECT_EQ(result.error(), "已取消");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  testing::BackgroundJob running([this] { cancel_ = true; }, [&] { return download(r); });
+  ASSERT_TRUE(testing::wait_until(10s, "the first block", [&] { return first_chunk || running.ended(); }));
+  cancel_ = true;
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel did not end the stalled transfer";
+  EXPECT_EQ(running.get().error(), "已取消");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -251,12 +249,12 @@ TEST_F(DownloadTest, PauseHoldsTheReadingUntilResumed) {
   auto r = request({server_.url("/file")});
   std::atomic<int> reports{0};
   r.on_progress = [&](const DownloadProgress&) { ++reports; };
-  std::expected<DownloadResult, std::string> result = std::unexpected(std::string("not run"));
-  std::thread worker([&] { result = download(r); });
+  testing::BackgroundJob worker([this] { cancel_ = true; }, [&] { return download(r); });
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(reports.load(), 0);
   paused_ = false;
-  worker.join();
+  ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+  const auto result = worker.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->bytes, body_);
 }

@@ -7,6 +7,7 @@ import { describe, it } from 'node:test';
 
 import { comm, descendants, launchApp } from './lib/harness.mjs';
 import { settled } from './lib/page-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const pageProcesses = (app) => descendants(app.programPid()).filter((pid) => comm(pid) === 'WebKitWebProces');
 
@@ -21,15 +22,7 @@ function inkOf({ x, y, width, height }) {
   return dark / raw.length;
 }
 
-async function until(what, test, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+const until = (what, test) => waitUntil(what, test, { timeoutMs: 60000, intervalMs: 200 });
 
 describe('a crash of the page', () => {
   it('loads the page again, and not in a loop when it crashes again at once', async () => {

@@ -24,6 +24,8 @@
 #include "export/subtitle_file.hpp"
 #include "export/subtitle_wrap.hpp"
 #include "process/left_outputs.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "test_dir.hpp"
 
 namespace korvinta::exporter {
@@ -142,12 +144,9 @@ TEST(ProbeMedia, OnlyAProbeOutsideAJobHasATimeLimit) {
   EXPECT_EQ(in_job->width, 640u);
 
   JobState cancelled;
-  auto running = std::async(std::launch::async,
-                            [&] { return probe_media_info(fake, clip, {.job = &cancelled, .time_limit = 300ms}); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (cancelled.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  korvinta::testing::BackgroundJob running(
+      cancelled, [&] { return probe_media_info(fake, clip, {.job = &cancelled, .time_limit = 300ms}); });
+  EXPECT_TRUE(korvinta::testing::wait_until(20s, "ffprobe to start", [&] { return cancelled.child_pid.load() != 0; }));
   cancelled.cancel_requested = true;
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "已取消");
@@ -633,7 +632,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   const auto realtime = write_script(dir_.path() / "ffmpeg-realtime", "exec /usr/bin/ffmpeg -readrate 1 \"$@\"\n");
   r.video_path = test::one_minute_mp4().string();
   r.srt_text = test::small_srt();
-  auto job = std::async(std::launch::async, [&] { return run(r, realtime); });
+  korvinta::testing::BackgroundJob job(state_, [&] { return run(r, realtime); });
   const auto partial_written = [&] {
     for (const auto& entry : fs::directory_iterator(out)) {
       std::error_code ec;
@@ -641,11 +640,9 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!partial_written() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_NE(job.wait_for(20ms), std::future_status::ready) << job.get().error();
-  }
-  ASSERT_TRUE(partial_written()) << "ffmpeg wrote part of the new export";
+  ASSERT_TRUE(korvinta::testing::wait_until(30s, "ffmpeg to write part of the new export",
+                                            [&] { return partial_written() || job.ended(); }));
+  ASSERT_FALSE(job.ended()) << job.get().error();
   state_.cancel_requested = true;
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "已取消");
@@ -755,15 +752,12 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
   auto r = request(test::mp4_with_aac());
   r.srt_text = test::small_srt();
   r.bundled_logo = true;
-  auto job = std::async(std::launch::async, [&] { return run(r, kFakes / "ffmpeg-slow"); });
+  korvinta::testing::BackgroundJob job(state_, [&] { return run(r, kFakes / "ffmpeg-slow"); });
   // ffprobe runs under the job too: wait for ffmpeg, which starts once the
   // logo is drawn.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((state_.child_pid.load() == 0 || !fs::exists(work_ / "logo.png")) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_NE(state_.child_pid.load(), 0u);
+  ASSERT_TRUE(korvinta::testing::wait_until(20s, "ffmpeg to start after the logo was drawn", [&] {
+    return state_.child_pid.load() != 0 && fs::exists(work_ / "logo.png");
+  }));
   state_.cancel_requested = true;
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "已取消");

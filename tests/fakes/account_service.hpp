@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "process/spawn.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::testing {
 
@@ -25,14 +27,12 @@ class FakeAccountService {
     if (!child) throw std::runtime_error("cannot start the fake account service");
     pid_ = child->pid;
     // The first line of its output is its address.
-    std::string line;
-    char c = 0;
-    while (::read(child->out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-    if (!line.starts_with("http://127.0.0.1:")) {
+    const auto line = korvinta::testing::read_line_within(child->out.get(), std::chrono::seconds(20));
+    if (!line || !line->starts_with("http://127.0.0.1:")) {
       stop();
-      throw std::runtime_error("the fake account service did not start: " + line);
+      throw std::runtime_error("the fake account service did not start within 20 s: " + line.value_or(""));
     }
-    base_url_ = line;
+    base_url_ = *line;
     out_ = std::move(child->out);
     // Whatever it says on standard error (a failing handler) goes to ours.
     err_reader_ = std::thread([fd = std::move(child->err)] {

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/wait.hpp"
 
 namespace korvinta::testing {
 
@@ -20,12 +23,21 @@ class LoopbackServer {
 
   httplib::Server& server() { return server_; }
 
-  // Binds and starts serving; call after the handlers are set.
+  // Binds and starts serving; call after the handlers are set. Throws
+  // when the server is not listening within 10 s.
   void start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      ended_ = true;
+    });
     // stop() reaches only a server that is already listening.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto listening = wait_until(std::chrono::seconds(10), "the loopback server to listen",
+                                      [this] { return server_.is_running() || ended_; });
+    if (!listening || ended_) {
+      stop();
+      throw std::runtime_error(listening ? "the loopback server stopped at once" : listening.message());
+    }
   }
   void stop() {
     stopping_ = true;
@@ -43,6 +55,7 @@ class LoopbackServer {
   httplib::Server server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
   int port_ = 0;
 };
 

@@ -389,7 +389,7 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
   // A job runs Python and ffmpeg: give it room on a busy machine.
   auto call = [&](const std::string& name, json args) {
     auto resolver = harness.start(name, std::move(args));
-    auto answer = resolver ? resolver->wait(std::chrono::minutes(5)) : std::nullopt;
+    auto answer = resolver ? resolver->wait(std::chrono::seconds(90)) : std::nullopt;
     EXPECT_TRUE(answer) << name << " did not answer";
     return answer.value_or(commands::testing::Answer{false, "\"no answer\""});
   };

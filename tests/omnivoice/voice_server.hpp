@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "support/wait.hpp"
 
 namespace korvinta::omnivoice::testing {
 
@@ -44,11 +47,10 @@ class VoiceServer {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ASSERT_EQ(spawned, 0);
-    FILE* reader = ::fdopen(out[0], "r");
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, reader), nullptr);
-    std::fclose(reader);
-    ASSERT_EQ(std::sscanf(line, "PORT %d", &port_), 1) << line;
+    const auto line = korvinta::testing::read_line_within(out[0], std::chrono::seconds(20));
+    ::close(out[0]);
+    ASSERT_TRUE(line) << "the voice server did not say its port within 20 s";
+    ASSERT_EQ(std::sscanf(line->c_str(), "PORT %d", &port_), 1) << *line;
   }
   void stop() {
     if (pid_ > 0) {

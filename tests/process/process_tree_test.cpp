@@ -83,11 +83,10 @@ TEST(ProcessTreeTest, ReadsTheFieldsAfterACommandNameWithParenthesesAndBlanks) {
   std::filesystem::create_symlink("/bin/sleep", odd);
   ShellTree tree(("exec '" + odd.string() + "' 300").c_str());
   ProcessEntry entry;
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the odd sleeper to sleep", [&] {
     entry = read_process_entry(tree.pid()).value();
-    if (entry.state == 'S') break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return entry.state == 'S';
+  }));
   EXPECT_EQ(entry.ppid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(entry.pgrp, tree.pid());
   EXPECT_EQ(entry.state, 'S');

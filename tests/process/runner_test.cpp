@@ -14,6 +14,7 @@
 
 #include "process/job_slot.hpp"
 #include "process/probe.hpp"
+#include "support/background_job.hpp"
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -239,10 +240,11 @@ TEST(RunnerTest, CancelBeforeTheStartStartsNothing) {
 TEST(RunnerTest, APendingPauseHoldsTheChildBack) {
   JobState state;
   state.paused = true;
-  auto run = std::async(std::launch::async, [&] { return run_process_captured(shell("echo started"), state); });
+  korvinta::testing::BackgroundJob run(state, [&] { return run_process_captured(shell("echo started"), state); });
   EXPECT_EQ(run.wait_for(600ms), std::future_status::timeout);
   EXPECT_EQ(state.child_pid, 0u);
   state.paused = false;
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   auto result = run.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->stdout_text, "started\n");
@@ -253,7 +255,7 @@ TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
   std::promise<void> ready;
   auto ready_future = ready.get_future();
   bool told = false;
-  auto run = std::async(std::launch::async, [&] {
+  korvinta::testing::BackgroundJob run(state, [&] {
     return run_process_streaming(shell(testing::kTreeScript), state, [&](Stream, std::string_view line) {
       if (line == "ready" && !told) {
         told = true;
@@ -265,6 +267,7 @@ TEST(RunnerTest, CancelKillsTheWholeTreeAndEndsWithCancelled) {
   const auto members = testing::wait_for_members(state.child_pid, 4);
   ASSERT_EQ(members.size(), 4u);
   state.cancel_requested = true;
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   auto result = run.get();
   EXPECT_EQ(result.error(), "已取消");
   EXPECT_EQ(state.child_pid, 0u);
@@ -276,11 +279,17 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
   JobState state;
   auto pin = std::make_unique<ProcessTreePin>(state);
   std::atomic<std::uint32_t> pid{0};
-  auto run = std::async(std::launch::async, [&] {
-    return run_process_streaming(shell("echo $$"), state, [&](Stream, std::string_view line) {
-      pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
-    });
-  });
+  // Leaving early lets go of the pin, or the runner would wait for it forever.
+  korvinta::testing::BackgroundJob run(
+      [&] {
+        pin.reset();
+        state.cancel_requested = true;
+      },
+      [&] {
+        return run_process_streaming(shell("echo $$"), state, [&](Stream, std::string_view line) {
+          pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
+        });
+      });
   // While a job control may still act on the pid, the exited child stays a
   // zombie (its pid cannot be handed out again) and child_pid is already 0.
   EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
@@ -290,6 +299,7 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->state, 'Z');
   pin.reset();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(run.get());
   EXPECT_FALSE(read_process_entry(pid) && read_process_entry(pid)->start_time == entry->start_time);
 }

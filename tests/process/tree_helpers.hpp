@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "process/process_tree.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -36,14 +38,16 @@ inline std::vector<ProcessEntry> tree_members(std::uint32_t root) {
   return members;
 }
 
-// Waits until the tree of `root` has at least `count` members.
+// Waits up to 10 s until the tree of `root` has at least `count` members;
+// the members then.
 inline std::vector<ProcessEntry> wait_for_members(std::uint32_t root, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto members = tree_members(root);
-  while (members.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    members = tree_members(root);
-  }
+  std::vector<ProcessEntry> members;
+  const auto enough = korvinta::testing::wait_until(
+      std::chrono::seconds(10), std::to_string(count) + " members of the tree of " + std::to_string(root), [&] {
+        members = tree_members(root);
+        return members.size() >= count;
+      });
+  if (!enough) ADD_FAILURE() << enough.message() << " (found " << members.size() << ")";
   return members;
 }
 
@@ -55,21 +59,20 @@ inline char state_of(const ProcessEntry& seen) {
   return now->state;
 }
 
-// Waits until every member is in one of `states` (letters), up to 10 s.
-inline bool wait_all_in(const std::vector<ProcessEntry>& members, std::string_view states) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::all_of(members.begin(), members.end(),
-                    [&](const ProcessEntry& e) { return states.find(state_of(e)) != std::string_view::npos; })) {
-      return true;
+// Waits up to 10 s until every member is in one of `states` (letters).
+inline ::testing::AssertionResult wait_all_in(const std::vector<ProcessEntry>& members, std::string_view states) {
+  auto result =
+      korvinta::testing::wait_until(std::chrono::seconds(10), "every member in state " + std::string(states), [&] {
+        return std::all_of(members.begin(), members.end(),
+                           [&](const ProcessEntry& e) { return states.find(state_of(e)) != std::string_view::npos; });
+      });
+  if (!result) {
+    for (const auto& e : members) {
+      result << "; member " << e.pid << " (parent " << e.ppid << ", group " << e.pgrp << ", seen " << e.state
+             << "): state " << state_of(e);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (const auto& e : members) {
-    std::fprintf(stderr, "member %u (parent %u, group %u, seen %c): state %c\n", e.pid, e.ppid, e.pgrp, e.state,
-                 state_of(e));
-  }
-  return false;
+  return result;
 }
 
 // Kills what is left of a tree seen earlier (the test's own clean-up).

@@ -9,6 +9,8 @@
 #include "app/generated_context.hpp"
 #include "process/process_tree.hpp"
 #include "process/runner.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -97,15 +99,12 @@ TEST(Termination, CancelsTheRunningJobAndClosesTheWindow) {
 
   auto guard = process::begin_job(state);
   ASSERT_TRUE(guard);
-  auto job = std::async(std::launch::async, [&state] {
+  korvinta::testing::BackgroundJob job(state, [&state] {
     return process::run_process_captured({"/bin/sleep", {"300"}, std::nullopt, {}}, state);
   });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (state.child_pid.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(
+      korvinta::testing::wait_until(10s, "the job's child to start", [&] { return state.child_pid.load() != 0; }));
   const std::uint32_t child = state.child_pid.load();
-  ASSERT_NE(child, 0u) << "the job's child started within 10 s";
   end_for_termination(state, host);
   EXPECT_EQ(host.closes, 2);
   const bool ended = job.wait_for(10s) == std::future_status::ready;

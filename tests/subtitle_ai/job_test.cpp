@@ -15,7 +15,8 @@ namespace korvinta::subtitle_ai {
 namespace {
 
 using namespace nlohmann::literals;
-using account::testing::wait_until;
+using korvinta::testing::wait_until;
+using namespace std::chrono_literals;
 using korvinta::testing::read_file;
 using testing::chat_answer;
 using testing::kChatPath;
@@ -189,7 +190,7 @@ TEST_F(TidyJob, ACancelDuringTheSecondRequestAnswersAtOnce) {
                                        {{"hold", "second"}, {"status", 200}, {"body", "late"}}}));
   const auto out = folder() / "out.srt";
   auto job = start(TidyRequest{out.string(), three_chunks()});
-  ASSERT_TRUE(wait_until([&] { return chat_requests().size() == 2; }));
+  ASSERT_TRUE(wait_until(15s, "the second chunk's request", [&] { return chat_requests().size() == 2; }));
   state_.cancel_requested = true;
   ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto result = job.get();
@@ -198,7 +199,7 @@ TEST_F(TidyJob, ACancelDuringTheSecondRequestAnswersAtOnce) {
   // The job answered while its request was still in flight.
   EXPECT_FALSE(chat_requests()[1]["answered"].get<bool>());
   fake().release("second");
-  EXPECT_TRUE(wait_until([&] { return chunk_threads_done(); }));
+  EXPECT_TRUE(wait_until(15s, "every chunk thread to end", [&] { return chunk_threads_done(); }));
   EXPECT_EQ(chat_requests().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(out));
   const auto events = progress_->events();
@@ -217,15 +218,17 @@ TEST_F(TidyJob, APauseLetsTheRequestFinishAndHoldsTheNextChunk) {
   fake().script(kChatPath, nlohmann::json::array({first, reply(10), reply(20)}));
   const auto out = folder() / "out.srt";
   auto job = start(TidyRequest{out.string(), three_chunks()});
-  ASSERT_TRUE(wait_until([&] { return chat_requests().size() == 1; }));
+  ASSERT_TRUE(wait_until(15s, "the first chunk's request", [&] { return chat_requests().size() == 1; }));
   state_.paused = true;
   fake().release("first");
-  ASSERT_TRUE(wait_until([&] { return chat_requests()[0]["answered"].get<bool>(); }));
+  ASSERT_TRUE(
+      wait_until(15s, "the first request to be answered", [&] { return chat_requests()[0]["answered"].get<bool>(); }));
   // Held before the second chunk (the pause loop looks every 150 ms).
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(chat_requests().size(), 1u);
   EXPECT_EQ(progress_->events().size(), 1u);
   state_.paused = false;
+  ASSERT_EQ(job.wait_for(15s), std::future_status::ready);
   auto result = job.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->cue_count, 3u);

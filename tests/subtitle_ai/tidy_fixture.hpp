@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "account/client_fixture.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"
+#include "support/background_job.hpp"
 #include "support/progress_recorder.hpp"
 
 namespace korvinta::subtitle_ai::testing {
@@ -69,15 +71,17 @@ class TidyFixture : public account::testing::ClientFixture {
 
   void TearDown() override {
     // A chunk thread left behind by a cancel must not outlive its service.
-    EXPECT_TRUE(account::testing::wait_until([&] { return chunk_threads_done(); }));
+    EXPECT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(15), "every chunk thread to end",
+                                              [&] { return chunk_threads_done(); }));
     ClientFixture::TearDown();
   }
 
   std::expected<TidyResult, std::string> run(const TidyRequest& request) {
     return tidy_subtitles_job(progress_, state_, request, environment());
   }
-  std::future<std::expected<TidyResult, std::string>> start(TidyRequest request) {
-    return std::async(std::launch::async, [this, request = std::move(request)] { return run(request); });
+  // The job on a thread of its own, cancelled and waited for if the test leaves before it ended.
+  korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> start(TidyRequest request) {
+    return {state_, [this, request = std::move(request)] { return run(request); }};
   }
 
   std::vector<nlohmann::json> chat_requests() { return fake().requests(kChatPath); }

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -29,6 +34,26 @@ template <class Rep, class Period, class Done>
   std::ostringstream seconds;
   seconds << std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
   return ::testing::AssertionFailure() << "waited " << seconds.str() << " s for " << what;
+}
+
+// The first line a child program writes to the pipe `fd`, without its line
+// end, waiting at most `limit` for it; nothing when the time runs out or the
+// pipe closes first.
+inline std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
 }
 
 }  // namespace korvinta::testing

@@ -9,6 +9,7 @@
 #include <latch>
 
 #include "platform/desktop.hpp"
+#include "support/wait.hpp"
 #include "tool_test_support.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
@@ -298,13 +299,15 @@ TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {
   EXPECT_EQ(reveal_in_explorer((dir.path() / "nothing").string()).error(), "路径不存在");
   EXPECT_EQ(reveal_in_explorer("   ").error(), "路径不存在");
   ASSERT_TRUE(reveal_in_explorer(indirect).has_value());
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10'000);
+  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the file manager's record",
+                                            [&] { return fs::exists(record); }));
   EXPECT_EQ(read_file(record), "1:" + fs::canonical(dir.path() / "sub" / "video.mp4").string() + "\n");
 
   fs::remove(record);
   EXPECT_FALSE(platform::open_with_desktop("--help").has_value());  // never read as an option
   ASSERT_TRUE(platform::open_with_desktop("https://example.invalid/a b?c=$HOME").has_value());
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10'000);
+  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the browser's record",
+                                            [&] { return fs::exists(record); }));
   EXPECT_EQ(read_file(record), "1:https://example.invalid/a b?c=$HOME\n");
   ::unsetenv("KORVINTA_TEST_OPENER");
 }

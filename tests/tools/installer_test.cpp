@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "tool_test_support.hpp"
 #include "tools/folders.hpp"
 #include "tools/status.hpp"
@@ -303,19 +306,16 @@ TEST_F(InstallerTest, CancelDuringADownloadStopsWithoutTheSecondSource) {
   place_ytdlp_on_path();
   serve("/a/ffmpeg-a.tar.xz", {200, std::string(1000, 'x'), false, true});
   publish("/b/ffmpeg-b.zip", make_archive("zip", {{"ffmpeg", kFfmpegScript}, {"ffprobe", kFfprobeScript}}));
-  std::thread canceller([this] {
-    while (true) {
-      for (const auto& e : events()) {
-        if (e["message"].get<std::string>().starts_with("正在下载 ffmpeg… ")) {
-          state_.cancel_requested = true;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  EXPECT_EQ(run().error(), "已取消");
-  canceller.join();
+  korvinta::testing::BackgroundJob running(state_, [this] { return run(); });
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the ffmpeg download to start", [&] {
+    const auto seen = events();
+    return running.ended() || std::any_of(seen.begin(), seen.end(), [](const auto& e) {
+             return e["message"].template get<std::string>().starts_with("正在下载 ffmpeg… ");
+           });
+  }));
+  state_.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
   for (const auto& path : requests()) EXPECT_FALSE(path.starts_with("/b/")) << path;
   EXPECT_TRUE(tools_files().empty());
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fakes/loopback_server.hpp"
+#include "support/wait.hpp"
 #include "tool_test_support.hpp"
 
 extern char** environ;
@@ -65,7 +66,8 @@ class ProxyProcess {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 500 && pid_ != 0 && !accepts(port); ++i) std::this_thread::sleep_for(10ms);
+    if (pid_ != 0)
+      listening_ = korvinta::testing::wait_until(5s, argv[0] + " to listen", [&] { return accepts(port); });
   }
   ~ProxyProcess() {
     if (pid_ == 0) return;
@@ -74,10 +76,14 @@ class ProxyProcess {
   }
   ProxyProcess(const ProxyProcess&) = delete;
   ProxyProcess& operator=(const ProxyProcess&) = delete;
-  bool started() const { return pid_ != 0; }
+  // Whether it runs and listens; if not, why.
+  ::testing::AssertionResult started() const {
+    return pid_ == 0 ? ::testing::AssertionFailure() << "the proxy program could not start" : listening_;
+  }
 
  private:
   pid_t pid_ = 0;
+  ::testing::AssertionResult listening_ = ::testing::AssertionFailure();
 };
 
 // Answers every request (also CONNECT) with 407, or never answers at all.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -15,6 +16,8 @@
 #include "common/crypto.hpp"
 #include "common/download.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "tinyproxy.hpp"
 #include "transcribe_fixture.hpp"
 
@@ -206,15 +209,11 @@ class ComponentDownloadTest : public testing::TempHomeTest {
   }
   static std::string release_archive() { return testing::make_tar_gz(testing::release_like_entries()); }
   // Waits at most 10 s for a progress message that starts with `prefix`.
-  void wait_for_message(std::string_view prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      for (const auto& m : sink_->messages()) {
-        if (m.starts_with(prefix)) return;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited 10 s for the progress message " << prefix;
-      std::this_thread::sleep_for(5ms);
-    }
+  ::testing::AssertionResult wait_for_message(std::string_view prefix) {
+    return korvinta::testing::wait_until(10s, "the progress message " + std::string(prefix), [&] {
+      const auto messages = sink_->messages();
+      return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+    });
   }
   JobContext job(std::optional<std::string> proxy = std::nullopt) {
     return JobContext{sink_, state_, std::move(proxy)};
@@ -431,8 +430,8 @@ TEST_F(ComponentDownloadTest, CancellingOrPausingTheArchivesDownloadLeavesNothin
   ASSERT_GT(archive.size(), 300'000u);
   auto sources = listed_sources("/archive-slow", archive, testing::release_listing_for(archive));
 
-  auto cancelled = std::async(std::launch::async, [&] { return install_recogniser(job(), whisper_, sources); });
-  wait_for_message("正在下载语音识别程序… ");  // the archive's first block arrived
+  korvinta::testing::BackgroundJob cancelled(state_, [&] { return install_recogniser(job(), whisper_, sources); });
+  ASSERT_TRUE(wait_for_message("正在下载语音识别程序… "));  // the archive's first block arrived
   EXPECT_EQ(listing(), std::set<std::string>{});
   state_.cancel_requested = true;
   ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready) << "the cancelled download did not end in 10 s";
@@ -443,8 +442,8 @@ TEST_F(ComponentDownloadTest, CancellingOrPausingTheArchivesDownloadLeavesNothin
 
   state_.cancel_requested = false;
   sink_ = std::make_shared<ProgressRecorder>();
-  auto paused = std::async(std::launch::async, [&] { return install_recogniser(job(), whisper_, sources); });
-  wait_for_message("正在下载语音识别程序… ");
+  korvinta::testing::BackgroundJob paused(state_, [&] { return install_recogniser(job(), whisper_, sources); });
+  ASSERT_TRUE(wait_for_message("正在下载语音识别程序… "));
   state_.paused = true;
   release_ = true;
   EXPECT_EQ(paused.wait_for(600ms), std::future_status::timeout);
@@ -457,10 +456,11 @@ TEST_F(ComponentDownloadTest, CancellingOrPausingTheArchivesDownloadLeavesNothin
 }
 
 TEST_F(ComponentDownloadTest, CancellingFromAnotherThreadStopsWithoutTryingTheMirror) {
-  auto running = std::async(std::launch::async, [&] {
+  korvinta::testing::BackgroundJob running(state_, [&] {
     return install_speech_model(job(), whisper_, model_sources({"/model-slow", "/model"}));
   });
-  while (sink_->events().size() < 2) std::this_thread::sleep_for(5ms);  // the first block arrived
+  ASSERT_TRUE(
+      korvinta::testing::wait_until(10s, "the model's first block", [&] { return sink_->events().size() >= 2; }));
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   auto result = running.get();
@@ -473,19 +473,21 @@ TEST_F(ComponentDownloadTest, CancellingFromAnotherThreadStopsWithoutTryingTheMi
 TEST_F(ComponentDownloadTest, PausingHoldsTheDownloadUntilResumed) {
   // Paused before it starts: nothing is asked of the server.
   state_.paused = true;
-  auto before_start =
-      std::async(std::launch::async, [&] { return install_speech_model(job(), whisper_, model_sources({"/model"})); });
+  korvinta::testing::BackgroundJob before_start(
+      state_, [&] { return install_speech_model(job(), whisper_, model_sources({"/model"})); });
   EXPECT_EQ(before_start.wait_for(400ms), std::future_status::timeout);
   EXPECT_EQ(hits("/model"), 0);
   state_.paused = false;
+  ASSERT_EQ(before_start.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(before_start.get().has_value());
 
   // Paused while the body arrives: the download does not end until resumed.
   fs::remove(whisper_ / "ggml-small.bin");
   sink_ = std::make_shared<ProgressRecorder>();
-  auto during = std::async(std::launch::async,
-                           [&] { return install_speech_model(job(), whisper_, model_sources({"/model-slow"})); });
-  while (sink_->events().size() < 2) std::this_thread::sleep_for(5ms);
+  korvinta::testing::BackgroundJob during(
+      state_, [&] { return install_speech_model(job(), whisper_, model_sources({"/model-slow"})); });
+  ASSERT_TRUE(
+      korvinta::testing::wait_until(10s, "the model's first block", [&] { return sink_->events().size() >= 2; }));
   state_.paused = true;
   release_ = true;
   EXPECT_EQ(during.wait_for(600ms), std::future_status::timeout);
@@ -499,7 +501,7 @@ TEST_F(ComponentDownloadTest, PausingHoldsTheDownloadUntilResumed) {
 TEST_F(ComponentDownloadTest, TheUsersProxyCarriesTheDownload) {
   testing::TinyProxy proxy;
   const auto port = testing::TinyProxy::start(proxy, root_);
-  ASSERT_TRUE(port.has_value()) << "tinyproxy must be installed (scripts/setup installs it)";
+  ASSERT_TRUE(port.has_value()) << "tinyproxy must be installed (scripts/setup installs it) and listen within 5 s";
   auto model =
       install_speech_model(job("http://127.0.0.1:" + std::to_string(*port)), whisper_, model_sources({"/model"}));
   ASSERT_TRUE(model.has_value()) << model.error();

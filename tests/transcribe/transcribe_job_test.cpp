@@ -19,6 +19,8 @@
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
 #include "process/runner.hpp"
+#include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "tools/proxy.hpp"
 #include "transcribe/commands.hpp"
 #include "transcribe/components.hpp"
@@ -242,10 +244,11 @@ TEST_F(TranscribeJobTest, CancellingEndsTheJobWithTheCancelText) {
   write_file(root_ / "bin" / "ffmpeg", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(root_ / "bin" / "ffmpeg", fs::perms::owner_all);
   fs::create_symlink("/usr/bin/ffprobe", root_ / "bin" / "ffprobe");
-  auto extracting = std::async(std::launch::async, [&] { return run(clip.string()); });
-  while (!sink_->saw("正在提取声音…") || state_.child_pid.load() == 0) {
-    ASSERT_NE(extracting.wait_for(10ms), std::future_status::ready) << extracting.get().error();
-  }
+  korvinta::testing::BackgroundJob extracting(state_, [&] { return run(clip.string()); });
+  ASSERT_TRUE(korvinta::testing::wait_until(20s, "ffmpeg to extract the sound", [&] {
+    return (sink_->saw("正在提取声音…") && state_.child_pid.load() != 0) || extracting.ended();
+  }));
+  ASSERT_FALSE(extracting.ended()) << extracting.get().error();
   state_.cancel_requested = true;
   ASSERT_EQ(extracting.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(extracting.get().error(), "已取消");
@@ -254,10 +257,10 @@ TEST_F(TranscribeJobTest, CancellingEndsTheJobWithTheCancelText) {
 
   // Cancelled while the recogniser runs.
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "hang", 1);
-  auto running = std::async(std::launch::async, [&] { return run(clip.string()); });
-  while (!sink_->saw("正在识别语音… 5%")) {
-    ASSERT_NE(running.wait_for(10ms), std::future_status::ready) << running.get().error();
-  }
+  korvinta::testing::BackgroundJob running(state_, [&] { return run(clip.string()); });
+  ASSERT_TRUE(korvinta::testing::wait_until(20s, "the recogniser's first progress",
+                                            [&] { return sink_->saw("正在识别语音… 5%") || running.ended(); }));
+  ASSERT_FALSE(running.ended()) << running.get().error();
   state_.cancel_requested = true;
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get().error(), "已取消");
