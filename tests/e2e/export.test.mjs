@@ -142,4 +142,54 @@ describe('the program asked to end during an export', () => {
     assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
     assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
   });
+
+  // Killed outright (kill -9, an out-of-memory kill) it can clear up
+  // nothing: its ffmpeg dies with it, and the next start removes the
+  // temporary file the export left.
+  it('takes its ffmpeg along when killed, and the next start clears what the export left', async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30 });
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, 'clip_subtitled.mp4');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(output, 'an earlier export');
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(
+      path.join(bin, 'ffmpeg'),
+      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+      { mode: 0o755 },
+    );
+    const env = { PATH: `${bin}:/usr/bin:/bin` };
+    const partial = () => fs.readdirSync(folder).filter((n) => n.startsWith('.kv-'));
+    let app = await launchApp({ home, env });
+    try {
+      const pid = app.programPid();
+      await recordProgress(app.session);
+      await app.session.run((args) => {
+        window.__KORVINTA__.invoke('export_video', args).catch(() => {});
+      }, exportArgs(clip, output, { srtText: CHINESE_SRT }));
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0), {
+        timeoutMs: 60000,
+      });
+      assert.equal(ffmpegWritingInto(folder), true);
+      process.kill(pid, 'SIGKILL');
+      const end = Date.now() + 2000;
+      while (ffmpegWritingInto(folder) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(ffmpegWritingInto(folder), false, 'no ffmpeg of the export runs 2 s after the kill');
+    } finally {
+      await app.close();
+    }
+    assert.equal(partial().length, 1, 'the killed program left its temporary file');
+
+    app = await launchApp({ home, env });
+    try {
+      const end = Date.now() + 20000;
+      while (partial().length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    } finally {
+      await app.close();
+    }
+    assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
+    assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+  });
 });
