@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "account/commands.hpp"
+#include "app/desktop_commands.hpp"
 #include "app/register_all.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/job_commands.hpp"
@@ -79,6 +80,7 @@ void clear_what_a_crash_left() {
 struct ReadyCommands {
   std::optional<commands::CommandRuntime> runtime;
   std::shared_ptr<commands::Dispatcher> dispatcher;
+  std::shared_ptr<platform::DesktopSession> session;
 };
 
 struct ContextJob {
@@ -100,8 +102,16 @@ void* generated_context_thread_main(void* arg) {
 
 RunOptions parse_run_options(int argc, char** argv) {
   RunOptions options;
+  bool files_only = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    const std::string_view argument(argv[i]);
+    if (files_only || argument.empty() || argument.front() != '-' || argument == "-") {
+      if (!argument.empty()) options.files.emplace_back(argument);
+    } else if (argument == "--") {
+      files_only = true;
+    } else if (argument == "--automation") {
+      options.automation = true;
+    }
   }
   return options;
 }
@@ -148,19 +158,31 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   std::jthread pools_starter([] {
     async_pool = new asio::thread_pool(kAsyncThreads);
     blocking_pool = new asio::thread_pool(kBlockingThreads);
-    asio::post(*blocking_pool, &clear_what_a_crash_left);
   });
   auto table = std::make_shared<commands::CommandTable>();
   register_all_commands(*table);
   // Filled in before the event loop runs; calls of the page and the set-up
   // hook come from the event loop only.
   auto ready = std::make_shared<ReadyCommands>();
-  config.invoke_handler = [ready](platform::InvokeCall& call) { return ready->dispatcher->dispatch_command(call); };
+  config.invoke_handler = [ready, table](platform::InvokeCall& call) {
+    const auto* entry = table->find(call.name);
+    if (entry != nullptr && entry->kind == commands::CommandTable::Kind::kJob && ready->session) {
+      keep_awake_until_answered(call, *ready->session);
+    }
+    return ready->dispatcher->dispatch_command(call);
+  };
   // Starts the periodic account refresh on the pools and returns at once, so
   // the window's first paint never waits for the account service.
   config.setup_hook = [ready](const AppHandle& app) { account::account_refresh_hook(app, *ready->runtime); };
   // 8. The generated context, on its own thread.
   AppContext context = build_context_on_thread([assets] { return build_generated_context(assets); });
+  // The application is one on the session bus: a later start hands its
+  // files to the running one and ends here.
+  auto desktop = platform::start_desktop_session(context.identity.identifier, options.files);
+  if (desktop.handed_over) return;
+  if (!desktop.session) fatal(fmt::format("运行应用时出错：{}", desktop.error));
+  ready->session = desktop.session;
+  config.session = desktop.session;
   // 9. The window and its event loop.
   config.application_id = context.identity.identifier;
   config.window = context.window;
@@ -182,6 +204,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   // the page's to load: the stored sign-in, and the web view's own data,
   // whose local storage holds the proxy text.
   if (auto session = account::stored_session_file()) config.scope->withhold(*session);
+  register_desktop_commands(*table, desktop.session, config.scope);
   config.scope->withhold(config.website_data_dir);
   config.scope->withhold(config.website_cache_dir);
 
@@ -189,6 +212,8 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   auto host = platform::create_gtk_host(std::move(config), error);
   pools_starter.join();
   if (!host) fatal(fmt::format("运行应用时出错：{}", error));
+  // Only the instance that runs: a start that handed over has ended above.
+  asio::post(*blocking_pool, &clear_what_a_crash_left);
   ready->runtime.emplace(commands::CommandRuntime{async_pool->get_executor(), blocking_pool->get_executor()});
   ready->dispatcher = std::make_shared<commands::Dispatcher>(std::move(table), state, *ready->runtime);
   // The signals reach the main loop only while it runs, which ends before

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/generated_context.hpp"
 #include "platform/webview/asset_table.hpp"
@@ -14,9 +16,14 @@ namespace korvinta::app {
 
 struct RunOptions {
   bool automation = false;  // let WebKitWebDriver drive the window
+  // The files to open, as given: paths (relative to the working folder) or
+  // addresses.
+  std::vector<std::string> files;
 };
 
-// Reads the command line; unknown arguments are ignored.
+// Reads the command line: the options, then the files to open (every
+// argument that is no option, and everything after "--"); unknown options
+// are ignored.
 RunOptions parse_run_options(int argc, char** argv);
 
 // The application-wide permission hook: the page's microphone is allowed (it

@@ -1,12 +1,31 @@
 // Closing the window lets the page finish what it must not lose.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 
+import { exited, windowStatesBecome } from './lib/desktop.mjs';
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { launchApp, makeHome } from './lib/harness.mjs';
+import { appBinary, launchApp, makeHome } from './lib/harness.mjs';
 import { makeClip, probe } from './lib/media.mjs';
+import { startDesktopServices, startFileManager, startSessionBus } from './lib/session-bus.mjs';
+import { clickEnabledButton } from './lib/studio-ui.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The system's ffmpeg, reading the video no faster than it plays, so that an
+// export runs long enough to be watched (or not).
+function slowFfmpeg(home) {
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(
+    path.join(bin, 'ffmpeg'),
+    '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+    { mode: 0o755 },
+  );
+  return `${bin}:/usr/bin:/bin`;
+}
 
 const SRT = '1\n00:00:01,000 --> 00:00:02,000\n关窗前的最后一改\n';
 
@@ -45,16 +64,8 @@ describe('closing the window', () => {
   it('lets an export that runs when the window closes finish, then ends', async () => {
     const home = makeHome();
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 4 });
-    // The system's ffmpeg, reading the video no faster than it plays, so the
-    // export still runs when the window closes.
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(
-      path.join(bin, 'ffmpeg'),
-      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-      { mode: 0o755 },
-    );
-    const app = await launchApp({ home, env: { PATH: `${bin}:/usr/bin:/bin` } });
+    // The export still runs when the window closes.
+    const app = await launchApp({ home, env: { PATH: slowFfmpeg(home) } });
     const folder = path.join(home, 'Videos', 'Korvinta');
     const output = path.join(folder, 'clip_subtitled.mp4');
     let ended = false;
@@ -118,5 +129,98 @@ describe('closing the window', () => {
       await app.close();
     }
     assert.equal(ended, true, 'the application ended');
+  });
+});
+
+// Waits up to `ms` for a record of the stand-in desktop services that `match` accepts.
+async function serviceCall(services, match, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = services.calls().find(match);
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`no ${what} within ${ms / 1000} s; the services saw ${JSON.stringify(services.calls())}`);
+    await sleep(100);
+  }
+}
+
+describe('a job the user does not watch', () => {
+  // On a session bus with a notification server and a session manager, as a desktop has them.
+  it('tells how it ended, keeps the machine awake meanwhile, and goes on behind a closed window until it ends', async () => {
+    const home = makeHome();
+    const videos = path.join(home, 'Videos');
+    // Long enough to close the window and start the program again while it runs.
+    const clip = makeClip(path.join(videos, 'clip.mp4'), { seconds: 10 });
+    fs.writeFileSync(path.join(videos, 'clip.srt'), CHINESE_SRT);
+    const output = path.join(videos, 'clip_subtitled.mp4');
+    const bus = await startSessionBus(home);
+    const services = await startDesktopServices(bus.address, path.join(home, 'desktop-services.log'));
+    const files = await startFileManager(bus.address, path.join(home, 'file-manager.log'));
+    let app;
+    try {
+      app = await launchApp({
+        home,
+        env: { PATH: slowFfmpeg(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
+        args: [clip, path.join(videos, 'clip.srt')],
+      });
+      const { session } = app;
+      await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length > 0, { timeoutMs: 60000 });
+
+      // Minimised while the export runs: its end is a notification, which shows the file when clicked.
+      await clickEnabledButton(session, '导出视频');
+      const awake = await serviceCall(services, (c) => c.method === 'Inhibit', 'inhibitor');
+      assert.deepEqual(
+        { appId: awake.appId, reason: awake.reason, flags: awake.flags },
+        // GTK's flags: suspend (4) and idle (8).
+        { appId: 'com.korvinta.desktop', reason: '正在导出视频', flags: 12 },
+      );
+      await session.run(() => window.__KORVINTA__.window.minimize());
+      assert.deepEqual(await windowStatesBecome(['Iconic']), ['Iconic'], 'minimised');
+      const done = await serviceCall(services, (c) => c.method === 'Notify' && c.summary === '导出完成', '导出完成');
+      assert.equal(done.body, 'clip_subtitled.mp4');
+      assert.ok(done.actions.includes('default'), JSON.stringify(done));
+      // Released when the export ended, before the page heard of it.
+      const calls = services.calls();
+      const released = calls.findIndex((c) => c.method === 'Uninhibit' && c.cookie === awake.cookie);
+      const told = calls.findIndex((c) => c.method === 'Notify' && c.summary === '导出完成');
+      assert.ok(released >= 0 && released < told, JSON.stringify(calls));
+      services.click(done.id);
+      const shown = await (async () => {
+        const end = Date.now() + 20000;
+        while (files.calls().length === 0 && Date.now() < end) await sleep(100);
+        return files.calls();
+      })();
+      assert.deepEqual(shown.map((c) => [c.method, c.uris]), [['ShowItems', [`file://${output}`]]]);
+      assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown by the click');
+
+      // Closed while the next export runs: it hides, says so once, comes back
+      // with a second start, and once closed again ends with the export.
+      fs.rmSync(output);
+      const before = services.calls().length;
+      await clickEnabledButton(session, '导出视频');
+      await session.waitFor(() => document.body.innerText.includes('正在导出'), { timeoutMs: 60000 });
+      await session.run(() => {
+        setTimeout(() => window.__KORVINTA__.window.close(), 200);
+      });
+      const goesOn = await serviceCall(services, (c) => c.method === 'Notify' && c.summary === '任务仍在进行', '任务仍在进行');
+      assert.match(goesOn.body, new RegExp(`结果将保存到：${output}$`));
+      assert.deepEqual(await windowStatesBecome([]), [], 'hidden');
+      assert.notEqual(app.programPid(), null, 'still running');
+      const second = spawn(appBinary, [], { env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+      const code = await exited(second, 20000);
+      if (code === null) second.kill('SIGKILL');
+      assert.equal(code, 0, 'the second start handed over');
+      assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown by the second start');
+      assert.equal(await session.run(() => document.body.innerText.includes('正在导出')), true, 'with the export\'s progress');
+      const ended = await app.closeWindow();
+      assert.equal(ended, true, 'the application ended with the export');
+      const last = services.calls().slice(before).filter((c) => c.method === 'Notify').at(-1);
+      assert.equal(last.summary, '导出完成');
+      assert.ok(Math.abs(Number(probe(output).format.duration) - 10) < 0.3, 'the whole video');
+    } finally {
+      await app?.close();
+      await files.stop();
+      await services.stop();
+      await bus.stop();
+    }
   });
 });

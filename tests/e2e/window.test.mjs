@@ -1,11 +1,12 @@
 // The window, its page and the page's bridge.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { dragOnto, exited, ourWindows, windowStatesBecome } from './lib/desktop.mjs';
+import { appBinary, launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
 
 const PNG_1PX = Buffer.from(
@@ -194,5 +195,121 @@ describe('the window', () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await session.url(), 'korvinta://localhost/index.html');
     assert.equal(await session.run(() => !!window.__KORVINTA__), true);
+  });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const dropZone = (session) => session.run(() => document.querySelector('[data-drop-zone]')?.innerText.trim() ?? null);
+const linkField = (session) => session.run(() => document.querySelector('input[placeholder*="youtube.com"]').value);
+const cueCount = (session) => session.run(() => document.querySelectorAll('[data-cue-index]').length);
+const banner = (session) => session.run(() => document.querySelector('[role="alert"]')?.innerText.trim() ?? '');
+const videoShown = (session, name) =>
+  session.waitFor(
+    (n) => {
+      const video = document.querySelector('[data-slot="video-preview"] video');
+      return !!video && video.readyState >= 1 && document.body.innerText.includes(n);
+    },
+    { timeoutMs: 60000 },
+    name,
+  );
+
+const SRT = '1\n00:00:00,000 --> 00:00:01,000\n你好\n\n2\n00:00:01,000 --> 00:00:02,000\n世界\n';
+
+describe('files from outside the window', () => {
+  let app;
+  let home;
+  let outside;
+  before(async () => {
+    home = makeHome();
+    // Outside every folder the page may load from: the video plays only as a file handed over.
+    outside = fs.mkdtempSync('/var/tmp/korvinta-e2e-');
+    const talk = makeClip(path.join(outside, 'talk.mp4'));
+    fs.writeFileSync(path.join(outside, 'talk.srt'), SRT);
+    app = await launchApp({ home, args: [talk, path.join(outside, 'talk.srt'), path.join(outside, '没有这个.mp4')] });
+  });
+  after(async () => {
+    await app?.close();
+    fs.rmSync(outside, { recursive: true, force: true });
+  });
+
+  it('opens the files of its command line: the video in the preview, the cues in the list, a missing one named in the banner', async () => {
+    const { session } = app;
+    await videoShown(session, 'talk.mp4');
+    await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length === 2, { timeoutMs: 60000 });
+    assert.equal(await banner(session), `找不到文件：${path.join(outside, '没有这个.mp4')}`);
+  });
+
+  it('opens what is dragged onto it from another window, and never puts a file into the link field', async () => {
+    const { session } = app;
+    const videos = path.join(home, 'Videos');
+    const clip = makeClip(path.join(videos, '拖入.mp4'), { seconds: 2 });
+    fs.writeFileSync(path.join(videos, '拖入.srt'), `${SRT}\n3\n00:00:02,000 --> 00:00:03,000\n再见\n`);
+    const pdf = path.join(videos, '说明.pdf');
+    fs.writeFileSync(pdf, '%PDF-1.4');
+    const middle = [600, 420];
+
+    const zone = await dragOnto(session, [`file://${encodeURI(clip)}`], 'uris', middle, async () => {
+      const text = await dropZone(session);
+      saveScreenshot('drop-zone.png', await session.screenshot());
+      return text;
+    });
+    assert.equal(zone, '松开即可打开视频\n拖入.mp4');
+    await videoShown(session, '拖入.mp4');
+    assert.equal(await dropZone(session), null);
+
+    await dragOnto(session, [`file://${encodeURI(path.join(videos, '拖入.srt'))}`], 'uris', middle);
+    await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length === 3, { timeoutMs: 60000 });
+
+    // Onto the link field: the file opens (here: the same video again), and the field stays empty.
+    const field = await session.run(() => {
+      const r = document.querySelector('input[placeholder*="youtube.com"]').getBoundingClientRect();
+      return [Math.round(r.x + 60), Math.round(r.y + r.height / 2)];
+    });
+    await dragOnto(session, [`file://${encodeURI(clip)}`], 'uris', field);
+    await sleep(500);
+    assert.equal(await linkField(session), '');
+    assert.equal(await session.url(), 'korvinta://localhost/index.html');
+
+    // A browser's link fills the field, wherever it is dropped.
+    const link = 'https://www.youtube.com/watch?v=dropped';
+    const linkZone = await dragOnto(session, [link], 'text', middle, () => dropZone(session));
+    assert.equal(linkZone, '松开即可填入视频链接');
+    await session.waitFor((l) => document.querySelector('input[placeholder*="youtube.com"]').value === l, {}, link);
+
+    // What the studio cannot open is refused while dragged, and named when dropped.
+    const refused = await dragOnto(session, [`file://${encodeURI(pdf)}`], 'uris', middle, async () => {
+      const text = await dropZone(session);
+      saveScreenshot('drop-zone-refused.png', await session.screenshot());
+      return text;
+    });
+    assert.match(refused, /^不能打开这种文件\n/);
+    await session.waitFor(() => document.querySelector('[role="alert"]')?.innerText.includes('说明.pdf'));
+    assert.equal(await cueCount(session), 3);
+    assert.equal(await session.url(), 'korvinta://localhost/index.html');
+  });
+
+  it('takes the files of a second start on its session bus, shown again from minimised, and stays one window', async () => {
+    const { session } = app;
+    const other = makeClip(path.join(home, 'Videos', 'other.mp4'), { seconds: 2 });
+    const [ours] = ourWindows();
+    await session.run(() => window.__KORVINTA__.window.minimize());
+    assert.deepEqual(await windowStatesBecome(['Iconic']), ['Iconic'], 'minimised first');
+
+    const started = Date.now();
+    const second = spawn(appBinary, [other], {
+      cwd: home,
+      env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: app.busAddress },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let said = '';
+    second.stderr.on('data', (d) => {
+      said += d;
+    });
+    const code = await exited(second, 20000);
+    if (code === null) second.kill('SIGKILL');
+    assert.equal(code, 0, `the second start handed over and ended (${Date.now() - started} ms): ${said}`);
+    await videoShown(session, 'other.mp4');
+    assert.deepEqual(ourWindows(), [ours], 'one window');
+    assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown again');
   });
 });

@@ -39,6 +39,16 @@ TEST(BridgeMessage, ReadsCallsOfThePage) {
   auto confirm = parse_bridge_message(R"({"kind":"window","op":"confirmClose"})");
   ASSERT_TRUE(confirm);
   EXPECT_EQ(std::get<WindowMessage>(*confirm).op, WindowOp::kConfirmClose);
+  EXPECT_FALSE(std::get<WindowMessage>(*confirm).keep_running);
+
+  // A flow still runs: the window hides and says so in the page's words.
+  auto keep = parse_bridge_message(
+      R"({"kind":"window","op":"confirmClose","keepRunning":{"title":"任务仍在进行","body":"结果将保存到：/v/a.mp4"}})");
+  ASSERT_TRUE(keep) << keep.error();
+  const auto& notice = std::get<WindowMessage>(*keep).keep_running;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "任务仍在进行");
+  EXPECT_EQ(notice->body, "结果将保存到：/v/a.mp4");
 }
 
 TEST(AppOrigin, OnlyTheAppsOwnPagesBelongToIt) {
@@ -101,6 +111,9 @@ TEST(BridgeMessage, RefusesMembersOfTheWrongTypeWithoutThrowing) {
       {R"({"kind":"dialog","options":{"filters":[{"name":"a","extensions":[1]}]}})", "无法读取文件对话框的选项"},
       {R"({"kind":"dialog","options":{"filters":[3]}})", "无法读取文件对话框的选项"},
       {R"({"kind":"dialog","options":[]})", "无法读取文件对话框的选项"},
+      {R"({"kind":"window","op":"confirmClose","keepRunning":"yes"})", "无法读取关闭窗口时的通知"},
+      {R"({"kind":"window","op":"confirmClose","keepRunning":{"title":"t"}})", "无法读取关闭窗口时的通知"},
+      {R"({"kind":"window","op":"confirmClose","keepRunning":{"title":1,"body":"b"}})", "无法读取关闭窗口时的通知"},
   };
   for (const auto& c : cases) {
     std::expected<BridgeMessage, std::string> parsed;

@@ -113,5 +113,19 @@ TEST(Termination, CancelsTheRunningJobAndClosesTheWindow) {
   EXPECT_EQ(job.get().error(), "已取消");
 }
 
+TEST(RunOptions, EveryArgumentThatIsNoOptionIsAFileToOpen) {
+  char name[] = "korvinta";
+  char flag[] = "--automation";
+  char video[] = "talk.mp4";
+  char unknown[] = "--other";
+  char end[] = "--";
+  char dashed[] = "-x.srt";
+  char absolute[] = "/v/a b.srt";
+  char* argv[] = {name, video, flag, unknown, absolute, end, dashed, flag};
+  const auto options = parse_run_options(8, argv);
+  EXPECT_TRUE(options.automation);
+  EXPECT_EQ(options.files, (std::vector<std::string>{"talk.mp4", "/v/a b.srt", "-x.srt", "--automation"}));
+}
+
 }  // namespace
 }  // namespace korvinta::app

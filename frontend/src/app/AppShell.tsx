@@ -4,6 +4,7 @@ import { Group, Panel, Separator } from "react-resizable-panels";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 
+import { DropZone } from "./DropZone";
 import { PANEL_LIMITS } from "./layout";
 import { PageRouter } from "./PageRouter";
 import { CUE_LIST_PANEL } from "./pages";
@@ -127,6 +128,7 @@ export function AppShell() {
         <StatusBar />
       </div>
       {available && !maximized && <WindowResizeEdges />}
+      {available && <DropZone />}
     </TooltipProvider>
   );
 }

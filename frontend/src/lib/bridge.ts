@@ -3,7 +3,15 @@
  * file-open dialog, the rule that turns any rejection into user text, the two
  * back-end events and the window and asset helpers.
  */
-import { getHost, type DialogFilter, type HostWindow, type KorvintaHost } from "./host";
+import {
+  getHost,
+  type CloseAnswer,
+  type DialogFilter,
+  type HostWindow,
+  type KorvintaHost,
+} from "./host";
+import type { DesktopNotice } from "./jobNotices";
+import type { DraggedItems, OpenedFile } from "./openedFiles";
 import type {
   AccountPage,
   AiServiceChange,
@@ -185,6 +193,14 @@ export const bridge = {
   accountOpenPage: async (page: AccountPage) => {
     await callAccount<unknown>("account_open_page", { page });
   },
+  /** The files handed over to the application since the last call, with what the back end found. */
+  takeOpenedFiles: () => call<OpenedFile[]>("take_opened_files"),
+  /** A flow ended; its notice shows when the user does not see the window. */
+  flowEnded: (notice: DesktopNotice | null) =>
+    call<boolean>(
+      "flow_ended",
+      notice ? { title: notice.title, body: notice.body, revealPath: notice.revealPath } : {},
+    ),
 };
 
 /** The export's 21 keys, always all present (null where unset). */
@@ -283,10 +299,27 @@ export function listenAccountChanged(handler: (status: AccountStatus) => void): 
   return host.listen("account-changed", (e) => handler(e.payload as AccountStatus));
 }
 
-/** Lets the page finish work (a pending save) before the window closes; answers the unsubscribe function. */
-export function onCloseRequested(handler: () => Promise<void> | void): () => void {
+/** Subscribes to "files-opened": files were handed over, to be taken with `takeOpenedFiles`. */
+export function listenFilesOpened(handler: () => void): () => void {
+  const host = getHost();
+  if (!host) return () => {};
+  return host.listen("files-opened", () => handler());
+}
+
+/**
+ * Lets the page finish work (a pending save) before the window closes, or
+ * keep the application running behind a hidden window; answers the
+ * unsubscribe function.
+ */
+export function onCloseRequested(handler: () => Promise<CloseAnswer> | CloseAnswer): () => void {
   const win = currentWindow();
   return win ? win.onCloseRequested(handler) : () => {};
+}
+
+/** Follows drags over the window (what they carry, null when gone); answers the unsubscribe function. */
+export function onDrag(handler: (items: DraggedItems | null) => void): () => void {
+  const win = currentWindow();
+  return win ? win.onDrag(handler) : () => {};
 }
 
 let cachedWindow: HostWindow | null | undefined;

@@ -2,6 +2,7 @@
  * The page primitive that the desktop host injects at document start as
  * `window.__KORVINTA__`. Only the command layer (bridge.ts) talks to it.
  */
+import type { DraggedItems } from "./openedFiles";
 
 export type ResizeDirection =
   "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
@@ -35,10 +36,16 @@ export interface HostWindow {
   /**
    * Registers work to finish before the window closes (a pending save). The
    * host asks when the user closes the window and closes once every handler
-   * has settled, or after a short limit.
+   * has settled, or after a short limit. A handler that answers `keepRunning`
+   * keeps the application running behind a hidden window instead (a flow
+   * still runs), and the desktop is told so in those words.
    */
-  onCloseRequested(handler: () => Promise<void> | void): () => void;
+  onCloseRequested(handler: () => Promise<CloseAnswer> | CloseAnswer): () => void;
+  /** Follows drags over the window: what the drag carries, or null once it has left. */
+  onDrag(handler: (items: DraggedItems | null) => void): () => void;
 }
+
+export type CloseAnswer = void | { keepRunning: { title: string; body: string } };
 
 export interface KorvintaHost {
   /** Rejects with the command's rejection: a text, or an {code, message} record for account commands. */

@@ -4,6 +4,7 @@
  * long work, `runAction` for short actions) with pause and stop.
  */
 import { bridge, errorText } from "@/lib/bridge";
+import type { FlowEnd } from "@/lib/jobNotices";
 import { appendLogEntry, appendProgressMessage } from "@/lib/progressLog";
 import type { JobProgress } from "@/lib/types";
 
@@ -94,16 +95,23 @@ export interface JobControl {
   cancel(): Promise<void>;
 }
 
-export function createJobControl(): JobControl {
+export interface JobControlOptions {
+  /** Told of every flow's end, once the flow's state is final. */
+  onFlowEnd?(end: FlowEnd): void;
+}
+
+export function createJobControl({ onFlowEnd }: JobControlOptions = {}): JobControl {
   const store = createStore<JobState>(INITIAL_JOB_STATE);
-  let flow: { cancelled: boolean } | null = null;
+  /** The running flow; `ranJob` once a job of the back end has reported progress for it. */
+  let flow: { cancelled: boolean; ranJob: boolean } | null = null;
 
   const reportError = (text: string, source?: ErrorSource) =>
     store.set({ error: text, errorSource: source ?? null });
 
   const runJob: JobControl["runJob"] = async (work, options = {}) => {
     if (store.get().busy) return;
-    const current = { cancelled: false };
+    const current = { cancelled: false, ranJob: false };
+    let outcome: FlowEnd["outcome"] = "done";
     flow = current;
     store.set({
       busy: true,
@@ -119,6 +127,7 @@ export function createJobControl(): JobControl {
       await work(run);
     } catch (failure) {
       const text = errorText(failure);
+      outcome = text === CANCELLED_TEXT ? "cancelled" : "failed";
       if (text === CANCELLED_TEXT) {
         store.set({
           notice: CANCELLED_TEXT,
@@ -137,6 +146,8 @@ export function createJobControl(): JobControl {
       store.set({ busy: false, jobPaused: false, pipeline: false });
       // The back end keeps its paused flag after a job: this lets the next one run unpaused.
       bridge.resumeJob().catch(() => {});
+      const { error, notice, progress } = store.get();
+      onFlowEnd?.({ outcome, ranJob: current.ranJob, error, notice, progress });
     }
   };
 
@@ -159,8 +170,10 @@ export function createJobControl(): JobControl {
     runAction,
     reportError,
     clearError: () => store.set({ error: null, errorSource: null }),
-    applyProgress: (progress) =>
-      store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) })),
+    applyProgress: (progress) => {
+      if (flow) flow.ranJob = true;
+      store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) }));
+    },
     // The answers of pause, resume and stop belong to the flow they were
     // pressed for. One that comes after that flow has ended changes nothing:
     // the end already cleared the mark, and a late "paused" would otherwise

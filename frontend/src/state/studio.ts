@@ -3,17 +3,27 @@
  * job, subtitle editor) and every operation on them, built once per page.
  */
 import { afterFrameShown } from "@/lib/afterFirstFrame";
-import { bridge, errorText, isDesktop, listenJobProgress, onCloseRequested } from "@/lib/bridge";
+import {
+  bridge,
+  errorText,
+  isDesktop,
+  listenFilesOpened,
+  listenJobProgress,
+  onCloseRequested,
+} from "@/lib/bridge";
+import { flowEndNotice, keepRunningNotice, type FlowEnd } from "@/lib/jobNotices";
 import type { StoredSettings } from "@/lib/settings";
 
 import type { StudioCore, StudioStores } from "./core";
 import { dubFlows, type DubFlows } from "./flows/dubFlows";
+import { openFlows, type OpenFlows } from "./flows/openFlows";
 import { setupFlows, type SetupFlows } from "./flows/setupFlows";
 import { styleFlows, type StyleFlows } from "./flows/styleFlows";
 import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
 import { videoFlows, type VideoFlows } from "./flows/videoFlows";
 import { createJobControl } from "./job";
 import { logoPreviews } from "./logo";
+import { selectCurrentVideoPath } from "./selectors";
 import { settingsActions, type SettingsActions } from "./settingsActions";
 import { createSettingsStores } from "./settingsStore";
 import { createStore } from "./store";
@@ -33,7 +43,8 @@ export interface Studio
     StyleFlows,
     VideoFlows,
     DubFlows,
-    SetupFlows {
+    SetupFlows,
+    OpenFlows {
   clearError(): void;
   togglePause(): Promise<void>;
   cancel(): Promise<void>;
@@ -49,7 +60,7 @@ export interface Studio
 export function createStudio(storage: Storage | null): Studio {
   const stored = createSettingsStores(storage);
   const workspace = createStore<WorkspaceState>(INITIAL_WORKSPACE);
-  const job = createJobControl();
+  const job = createJobControl({ onFlowEnd: (end) => tellFlowEnd(end) });
   const editor = createSubtitleEditor(job.reportError);
   const stores: StudioStores = {
     settings: stored.settings,
@@ -75,13 +86,52 @@ export function createStudio(storage: Storage | null): Studio {
   const logos = logoPreviews(core);
   const initialSvgPath = stored.settings.get().svgPath;
 
+  /** The desktop hears of every flow's end: it shows the notice when the user does not see the window. */
+  function tellFlowEnd(end: FlowEnd): void {
+    if (!isDesktop()) return;
+    const w = workspace.get();
+    const notice = flowEndNotice(end, {
+      exportedPath: w.exportedPath,
+      videoPath: selectCurrentVideoPath(w),
+      srtPath: editor.store.get().srtPath,
+      dubPath: job.store.get().dubOutput === "speech" ? w.speechResult : w.dubPreviewPath,
+    });
+    bridge.flowEnded(notice).catch(() => {});
+  }
+
+  /**
+   * The user closes the window: edits not yet saved are written first; while
+   * a flow runs (not paused: nobody could resume it behind a hidden window,
+   * so the close cancels it), the application goes on behind a hidden window
+   * and says where the result will be.
+   */
+  async function closeRequested() {
+    await editor.flushSubtitleSave();
+    const { busy, jobPaused, progress } = job.store.get();
+    if (!busy || jobPaused) return;
+    const w = workspace.get();
+    const notice = keepRunningNotice(progress, {
+      exportPath: w.exportPath,
+      outputDir: stored.settings.get().outputDir,
+      srtPath: editor.store.get().srtPath,
+    });
+    return { keepRunning: { title: notice.title, body: notice.body } };
+  }
+
   function start(): () => void {
     let active = true;
     const live = () => active;
     const stops = [stored.persist(), editor.attach()];
     if (isDesktop()) {
       stops.push(listenJobProgress(job.applyProgress));
-      stops.push(onCloseRequested(editor.flushSubtitleSave));
+      stops.push(onCloseRequested(closeRequested));
+      // Files handed over while the page runs; those of the command line are taken below.
+      const takeFiles = () =>
+        bridge.takeOpenedFiles().then(
+          (files) => (active ? opens.openFiles(files) : undefined),
+          () => {},
+        );
+      stops.push(listenFilesOpened(() => void takeFiles()));
       // A tool picked or installed while this first check runs gives newer figures: keep them.
       const toolsAtStart = core.workspace.get().tools;
       const toolsUnchanged = () => core.workspace.get().tools === toolsAtStart;
@@ -117,6 +167,7 @@ export function createStudio(storage: Storage | null): Studio {
           (answer) => active && core.patch({ speechReady: answer.ready === true }),
           () => active && core.patch({ speechReady: false }),
         );
+        void takeFiles();
         return tools;
       };
       const check = new Promise<void>((resolve) => afterFrameShown(() => resolve(ask())));
@@ -133,9 +184,18 @@ export function createStudio(storage: Storage | null): Studio {
   }
 
   const video = videoFlows(core);
+  const settings = settingsActions(core);
+  const subtitles = subtitleFlows(core, editor);
+  const style = styleFlows(core, logos);
+  const opens = openFlows(core, {
+    openVideo: video.openVideo,
+    openSubtitle: subtitles.openSubtitle,
+    openLogo: style.openLogo,
+    setUrl: settings.setUrl,
+  });
   return {
     ...core,
-    ...settingsActions(core),
+    ...settings,
     ...voiceActions(core),
     loadSubtitle: editor.loadSubtitle,
     flushSubtitleSave: editor.flushSubtitleSave,
@@ -147,11 +207,12 @@ export function createStudio(storage: Storage | null): Studio {
     undoCueChange: editor.undoCueChange,
     redoCueChange: editor.redoCueChange,
     endTypingRun: editor.endTypingRun,
-    ...subtitleFlows(core, editor),
-    ...styleFlows(core, logos),
+    ...subtitles,
+    ...style,
     ...video,
     ...dubFlows(core, video.setExportAudio),
     ...setupFlows(core),
+    ...opens,
     clearError: job.clearError,
     togglePause: job.togglePause,
     cancel: job.cancel,

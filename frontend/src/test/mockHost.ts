@@ -5,7 +5,8 @@
 import { vi } from "vitest";
 
 import { resetCurrentWindow } from "@/lib/bridge";
-import type { DialogOpenOptions, HostEvent, KorvintaHost } from "@/lib/host";
+import type { CloseAnswer, DialogOpenOptions, HostEvent, KorvintaHost } from "@/lib/host";
+import type { DraggedItems } from "@/lib/openedFiles";
 
 export interface RecordedCall {
   cmd: string;
@@ -22,10 +23,15 @@ export class MockHost {
   readonly dialogCalls: DialogOpenOptions[] = [];
   /** Answers for the next dialogs, in order; an Error rejects. Empty means cancelled. */
   readonly dialogAnswers: (string | string[] | null | Error)[] = [];
-  /** Commands answered at once instead of staying pending. */
-  readonly autoAnswers = new Map<string, AutoAnswer>();
+  /**
+   * Commands answered at once instead of staying pending. The end of every
+   * flow is told to the desktop, which answers whether it showed a
+   * notification: none here, unless a test says otherwise.
+   */
+  readonly autoAnswers = new Map<string, AutoAnswer>([["flow_ended", () => false]]);
   private readonly listeners = new Map<string, Set<(e: HostEvent) => void>>();
-  private readonly closeHandlers = new Set<() => Promise<void> | void>();
+  private readonly closeHandlers = new Set<() => Promise<CloseAnswer> | CloseAnswer>();
+  private readonly dragHandlers = new Set<(items: DraggedItems | null) => void>();
 
   readonly window = {
     minimize: vi.fn(async () => {}),
@@ -35,10 +41,16 @@ export class MockHost {
     startResizeDragging: vi.fn(async () => {}),
     isMaximized: vi.fn(async () => false),
     onResized: vi.fn((_handler: () => void) => () => {}),
-    onCloseRequested: (handler: () => Promise<void> | void) => {
+    onCloseRequested: (handler: () => Promise<CloseAnswer> | CloseAnswer) => {
       this.closeHandlers.add(handler);
       return () => {
         this.closeHandlers.delete(handler);
+      };
+    },
+    onDrag: (handler: (items: DraggedItems | null) => void) => {
+      this.dragHandlers.add(handler);
+      return () => {
+        this.dragHandlers.delete(handler);
       };
     },
   };
@@ -138,9 +150,23 @@ export class MockHost {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
   }
 
-  /** Asks the page to finish before the window closes, as the host does; settles when every handler has. */
-  async requestClose(): Promise<void> {
-    await Promise.allSettled([...this.closeHandlers].map(async (handler) => handler()));
+  /**
+   * Asks the page to finish before the window closes, as the host does;
+   * settles when every handler has, with the first request to keep running.
+   */
+  async requestClose(): Promise<Exclude<CloseAnswer, void> | undefined> {
+    const answers = await Promise.allSettled(
+      [...this.closeHandlers].map(async (handler) => handler()),
+    );
+    for (const answer of answers) {
+      if (answer.status === "fulfilled" && answer.value) return answer.value;
+    }
+    return undefined;
+  }
+
+  /** Tells the page what a drag over the window carries (null: it has left), as the host does. */
+  drag(items: DraggedItems | null): void {
+    for (const handler of [...this.dragHandlers]) handler(items);
   }
 
   closeHandlerCount(): number {

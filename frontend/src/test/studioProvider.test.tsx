@@ -24,6 +24,15 @@ const tools = (over: Partial<ToolStatus> = {}): ToolStatus => ({
   ...over,
 });
 
+/** What the page asks the back end once its first frame is on screen, in name order. */
+const START_UP_CALLS = [
+  "omnivoice_status",
+  "preview_logo",
+  "take_opened_files",
+  "tool_status",
+  "transcribe_status",
+];
+
 const stored = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? "null");
 const store = (value: unknown) => localStorage.setItem(SETTINGS_KEY, JSON.stringify(value));
 
@@ -66,12 +75,10 @@ describe("start-up in the desktop window", () => {
   });
   afterEach(() => mock.uninstall());
 
-  it("asks for the logo, the tools, the voice environment and the recogniser together", () => {
+  it("asks for the logo, the tools, the voice environment, the recogniser and the files handed over together", () => {
     store({ svgPath: "/home/u/brand.svg" });
     renderStudio();
-    expect(mock.commandNames().sort()).toEqual(
-      ["omnivoice_status", "preview_logo", "tool_status", "transcribe_status"].sort(),
-    );
+    expect(mock.commandNames().sort()).toEqual(START_UP_CALLS);
     expect(mock.callsOf("preview_logo")[0].args).toEqual({ path: "/home/u/brand.svg" });
     expect(mock.listenerCount("job-progress")).toBe(1);
   });
@@ -237,9 +244,7 @@ describe("start-up in the desktop window", () => {
       frames.draw();
       expect(mock.commandNames()).toEqual([]);
       frames.draw();
-      expect(mock.commandNames().sort()).toEqual(
-        ["omnivoice_status", "preview_logo", "tool_status", "transcribe_status"].sort(),
-      );
+      expect(mock.commandNames().sort()).toEqual(START_UP_CALLS);
       expect(studio.current.error).toBeNull();
       mock.resolve("tool_status", tools());
       await settle();

@@ -9,6 +9,7 @@
 
 #include "common/memory.hpp"
 #include "common/text.hpp"
+#include "platform/webview/drop.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -237,6 +238,17 @@ std::expected<BridgeMessage, std::string> parse_window(const json& message) {
       }
       if (!found) return std::unexpected(fmt::format("无效的窗口边缘：{}", edge_name));
     }
+    if (value == WindowOp::kConfirmClose) {
+      const auto keep = message.find("keepRunning");
+      if (keep != message.end() && !keep->is_null()) {
+        const auto title = keep->is_object() ? keep->find("title") : keep->end();
+        const auto body = keep->is_object() ? keep->find("body") : keep->end();
+        if (title == keep->end() || body == keep->end() || !title->is_string() || !body->is_string()) {
+          return std::unexpected("无法读取关闭窗口时的通知");
+        }
+        out.keep_running = KeepRunningNotice{title->get<std::string>(), body->get<std::string>()};
+      }
+    }
     return out;
   }
   return std::unexpected(fmt::format("不允许的窗口操作：{}", name));
@@ -450,7 +462,9 @@ std::string bridge_script(std::string_view asset_base_url) {
   }
 
   // The user closes the window: every handler finishes (or fails) first, then
-  // the host may close it.
+  // the host may close it. A handler that answers {keepRunning: {title, body}}
+  // keeps the application running behind a hidden window instead, which says
+  // so in those words.
   listen('@CLOSE_REQUESTED@', function () {
     var waits = Array.from(closeHandlers).map(function (entry) {
       try {
@@ -459,8 +473,14 @@ std::string bridge_script(std::string_view asset_base_url) {
         return Promise.reject(e);
       }
     });
-    Promise.allSettled(waits).then(function () {
-      return windowOp('confirmClose');
+    Promise.allSettled(waits).then(function (results) {
+      var keep = null;
+      results.forEach(function (result) {
+        var value = result.status === 'fulfilled' ? result.value : null;
+        if (!keep && value && value.keepRunning) keep = value.keepRunning;
+      });
+      var extra = keep ? { keepRunning: { title: String(keep.title), body: String(keep.body) } } : undefined;
+      return windowOp('confirmClose', extra);
     });
   });
 
@@ -496,6 +516,9 @@ std::string bridge_script(std::string_view asset_base_url) {
         return listen('@RESIZED@', function () { handler(); });
       },
       onCloseRequested: onCloseRequested,
+      onDrag: function (handler) {
+        return listen('@DRAG@', function (e) { handler(e.payload); });
+      },
     }),
     __deliver: deliver,
   };
@@ -516,6 +539,7 @@ std::string bridge_script(std::string_view asset_base_url) {
   replace("@ASSET_BASE@", json(std::string(asset_base_url)).dump());
   replace("@RESIZED@", kWindowResizedEvent);
   replace("@CLOSE_REQUESTED@", kCloseRequestedEvent);
+  replace("@DRAG@", kDragEvent);
   return script;
 }
 

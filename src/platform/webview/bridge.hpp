@@ -53,9 +53,16 @@ enum class WindowOp {
   kIsMaximized
 };
 enum class ResizeEdge { kNorth, kSouth, kEast, kWest, kNorthEast, kNorthWest, kSouthEast, kSouthWest };
+// With kConfirmClose: a flow of the page still runs, so the window hides
+// instead of closing, and a notification says so in these words.
+struct KeepRunningNotice {
+  std::string title;
+  std::string body;
+};
 struct WindowMessage {
   WindowOp op;
   ResizeEdge edge = ResizeEdge::kSouthEast;  // for kStartResizeDragging
+  std::optional<KeepRunningNotice> keep_running;
 };
 
 using BridgeMessage = std::variant<InvokeMessage, DialogMessage, WindowMessage>;

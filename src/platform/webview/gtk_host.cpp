@@ -19,9 +19,11 @@
 
 #include "common/read_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/gtk_session.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
 #include "platform/webview/gtk_window_keeper.hpp"
+#include "platform/webview/gtk_drop.hpp"
 #include "platform/webview/host.hpp"
 
 namespace korvinta::platform {
@@ -191,6 +193,7 @@ class GtkHost final : public Host {
  public:
   explicit GtkHost(HostConfig config)
       : config_(std::move(config)),
+        session_(std::dynamic_pointer_cast<GtkDesktopSession>(config_.session)),
         queue_(std::make_shared<MainQueue>()),
         events_(std::make_shared<HostEvents>(queue_)) {}
 
@@ -298,22 +301,18 @@ class GtkHost final : public Host {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
     g_signal_connect(window_, "realize", G_CALLBACK(&GtkHost::on_realize), nullptr);
     events_->attach(view_);
+    drops_ = std::make_unique<FileDrops>(
+        view_, FileDrops::Handlers{
+                   .changed =
+                       [events = events_](const DraggedItems* items) {
+                         events->emit(kDragEvent, items != nullptr ? drag_event_payload(*items) : "null");
+                       },
+                   .dropped =
+                       [session = session_](std::vector<std::string> files) {
+                         if (session) session->hand_over(std::move(files));
+                       },
+               });
     return true;
-  }
-
-  // The window belongs to a GTK application of our id, which the desktop
-  // reads (_GTK_APPLICATION_ID, the Wayland app id) to find the desktop entry.
-  // GTK puts the id on the window when it is realised, so this comes before
-  // the window is shown.
-  // Non-unique: every start opens its own window, as it always has, and no
-  // start waits for or hands over to another one.
-  void join_application() {
-    if (!g_application_id_is_valid(config_.application_id.c_str())) return;
-    application_ =
-        GObjectRef<GtkApplication>(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
-    // Without a session bus this still succeeds, as a plain local application.
-    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr)) return;
-    gtk_window_set_application(window_, application_.get());
   }
 
   // The application mark of the page is the window's icon too, drawn from its
@@ -336,11 +335,11 @@ class GtkHost final : public Host {
 
   void run() override {
     // The page's load starts first; what the page does not need for its first
-    // frame (the application's registration on the session bus, the icon, the
-    // account refresh) is set up while it loads.
+    // frame (the window's place in the application, the icon, the account
+    // refresh) is set up while it loads.
     const std::string url = fmt::format("{}/{}", kAppOrigin, config_.window.start_path);
     webkit_web_view_load_uri(view_, url.c_str());
-    join_application();
+    if (session_) session_->attach(window_, events_);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     set_window_icon();
@@ -466,7 +465,16 @@ class GtkHost final : public Host {
         break;
       case WindowOp::kClose: gtk_window_close(window_); break;
       case WindowOp::kConfirmClose:
-        if (close_timer_ != 0) finish_close();
+        if (close_timer_ == 0) break;
+        if (message.keep_running && session_) {
+          // A flow still runs: the window hides until it ends or the user
+          // shows it again, and the close is over.
+          g_source_remove(close_timer_);
+          close_timer_ = 0;
+          session_->hide_for_job({message.keep_running->title, message.keep_running->body, std::nullopt});
+        } else {
+          finish_close();
+        }
         break;
       case WindowOp::kStartDragging:
         if (press_still_held(gdk_window)) {
@@ -710,6 +718,12 @@ class GtkHost final : public Host {
                                         gpointer self_ptr) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<GtkHost*>(self_ptr);
+    // Behind a hidden window nobody waits for the page: the window goes, and
+    // the running job ends as after a close.
+    if (self->session_ && self->session_->hidden_for_job()) {
+      gtk_widget_destroy(GTK_WIDGET(self->window_));
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     const bool again_soon = self->page_reloaded_at_ && now - *self->page_reloaded_at_ < kPageReloadSpacing;
     std::fprintf(stderr, "the page's process ended (%s)%s\n",
@@ -787,6 +801,8 @@ class GtkHost final : public Host {
       self->close_timer_ = 0;
     }
     self->events_->detach();
+    self->drops_.reset();
+    if (self->session_) self->session_->detach();
     gtk_main_quit();
   }
 
@@ -813,11 +829,12 @@ class GtkHost final : public Host {
   };
 
   HostConfig config_;
+  std::shared_ptr<GtkDesktopSession> session_;
   std::shared_ptr<MainQueue> queue_;
   std::shared_ptr<HostEvents> events_;
   std::unique_ptr<AssetServer> asset_server_;
   GObjectRef<WebKitWebContext> context_;
-  GObjectRef<GtkApplication> application_;
+  std::unique_ptr<FileDrops> drops_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   ButtonPress last_press_;
@@ -836,18 +853,7 @@ class GtkHost final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error) {
-  // The program name (set before GTK starts) and class become the window's
-  // WM_CLASS and its Wayland app id, which must equal the desktop entry's id.
-  // GTK derives a capitalised class while it starts, so ours is set after.
-  if (!config.application_id.empty()) g_set_prgname(config.application_id.c_str());
-  // The locale is the one main chose (use_user_locale): GTK's own choice
-  // would read numbers in the user's way too.
-  gtk_disable_setlocale();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    error = "无法连接到图形界面（没有可用的显示器）";
-    return nullptr;
-  }
-  if (!config.application_id.empty()) gdk_set_program_class(config.application_id.c_str());
+  if (!init_gtk(config.application_id, error)) return nullptr;
   auto host = std::make_unique<GtkHost>(std::move(config));
   if (!host->build(error)) return nullptr;
   return host;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/event_sink.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/invoke.hpp"
@@ -50,6 +51,9 @@ struct HostConfig {
   InvokeHandler invoke_handler;
   // Called once when the window exists, before the event loop runs.
   std::function<void(const AppHandle&)> setup_hook;
+  // The application's part in the desktop session (start_desktop_session):
+  // the window joins it, and files dropped on the window are handed to it.
+  std::shared_ptr<DesktopSession> session;
 };
 
 class Host {

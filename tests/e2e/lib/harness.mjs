@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { comm, cpuMs, descendants } from './procfs.mjs';
+import { startSessionBus } from './session-bus.mjs';
 import { newSession } from './webdriver.mjs';
 
 export { comm, cpuMs, descendants };
@@ -67,6 +68,10 @@ const appReady = () =>
   !document.querySelector('[data-static-shell]');
 export async function launchApp({ home = makeHome(), env = {}, binary = appBinary, args = [], ready = appReady } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the suite through tests/e2e/run');
+  // The application is one on its session bus (a second start hands over to
+  // the first): each window gets a bus of its own unless the test gives one.
+  const bus = 'DBUS_SESSION_BUS_ADDRESS' in env ? null : await startSessionBus(home);
+  if (bus) env = { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -83,16 +88,24 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
     driverLog += d;
   });
   const base = `http://127.0.0.1:${port}`;
-  await waitForDriver(base, driver);
-  const session = await newSession(base, binary, ['--automation', ...args]);
-  session.lostContext = () => `what the driver and the application printed last:\n${driverLog.slice(-4000)}`;
-  await session.waitFor(ready, { timeoutMs: START_TIMEOUT_MS });
+  let session;
+  try {
+    await waitForDriver(base, driver);
+    session = await newSession(base, binary, ['--automation', ...args]);
+    session.lostContext = () => `what the driver and the application printed last:\n${driverLog.slice(-4000)}`;
+    await session.waitFor(ready, { timeoutMs: START_TIMEOUT_MS });
+  } catch (error) {
+    await bus?.stop();
+    throw error;
+  }
   // The kernel keeps the first 15 bytes of a program's name.
   const programName = path.basename(binary).slice(0, 15);
   const programs = () => descendants(driver.pid).filter((pid) => comm(pid) === programName);
   return {
     session,
     home,
+    // The session bus the application is on.
+    busAddress: env.DBUS_SESSION_BUS_ADDRESS,
     driverLog: () => driverLog,
     // The process id of the launched program (the driver's child of that name).
     programPid: () => programs()[0] ?? null,
@@ -113,6 +126,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
       // The session has no browser any more: end the driver without it.
       driver.kill();
       await driverExited;
+      await bus?.stop();
       return ended;
     },
     async close() {
@@ -128,6 +142,7 @@ export async function launchApp({ home = makeHome(), env = {}, binary = appBinar
           // already gone
         }
       }
+      await bus?.stop();
     },
   };
 }

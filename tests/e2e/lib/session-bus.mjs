@@ -1,6 +1,7 @@
-// A private D-Bus session bus for one test, and the stand-in file manager
-// (tests/fakes/file-manager) on it: the application's "show in folder" then
-// reaches a file manager that only writes down what it was asked.
+// A private D-Bus session bus for one test, and the stand-ins on it: the file
+// manager (tests/fakes/file-manager), so the application's "show in folder"
+// reaches one that only writes down what it was asked, and the notification
+// server and session manager (tests/fakes/desktop-services).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,6 +16,16 @@ function firstLine(child, what) {
     lines.once('line', resolve);
     child.once('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
   });
+}
+
+// The records a stand-in has written to `log` so far, one JSON object a line.
+function jsonLines(log) {
+  if (!fs.existsSync(log)) return [];
+  return fs
+    .readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 function stop(child) {
@@ -34,26 +45,31 @@ export async function startSessionBus(folder) {
   return { address, stop: () => stop(bus) };
 }
 
-// Starts the stand-in file manager on the bus at `address`, writing its calls to `log`;
-// answers once it owns its name, with a way to stop it and to read the calls so far.
-export async function startFileManager(address, log) {
-  const manager = spawn(path.join(repoRoot, 'tests/fakes/file-manager'), [log], {
+// Starts the stand-in `name` of tests/fakes on the bus at `address`, writing
+// its calls to `log`; answers once it owns its names, with the process, a way
+// to stop it and to read the calls so far.
+async function startStandIn(name, address, log) {
+  const child = spawn(path.join(repoRoot, 'tests/fakes', name), [log], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const ready = await firstLine(manager, 'file-manager');
-  if (ready !== 'READY') throw new Error(`file-manager said ${ready}`);
-  return {
-    stop: () => stop(manager),
-    calls: () =>
-      fs.existsSync(log)
-        ? fs
-            .readFileSync(log, 'utf8')
-            .split('\n')
-            .filter(Boolean)
-            .map((line) => JSON.parse(line))
-        : [],
-  };
+  const ready = await firstLine(child, name);
+  if (ready !== 'READY') throw new Error(`${name} said ${ready}`);
+  return { child, stop: () => stop(child), calls: () => jsonLines(log) };
+}
+
+// The stand-in file manager: what the application asked it to show.
+export async function startFileManager(address, log) {
+  const { stop: end, calls } = await startStandIn('file-manager', address, log);
+  return { stop: end, calls };
+}
+
+// The stand-in notification server and session manager: the notifications
+// and inhibitors asked for, and a way to click a notification (its default
+// action) as the user does.
+export async function startDesktopServices(address, log) {
+  const { child, stop: end, calls } = await startStandIn('desktop-services', address, log);
+  return { stop: end, calls, click: (id) => child.stdin.write(`click ${id}\n`) };
 }
 
 // Starts the stand-in settings portal (tests/fakes/settings-portal) on the bus

@@ -10,6 +10,8 @@ export interface StyleFlows {
    * is dropped for the built-in logo, whose picture comes back.
    */
   pickLogo(): Promise<void>;
+  /** An SVG file becomes the logo, as one picked in "选择 SVG Logo" does. */
+  openLogo(path: string): Promise<void>;
   /** Back to the built-in logo; a failed preview only empties the picture. */
   clearLogo(): Promise<void>;
 }
@@ -20,6 +22,17 @@ export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
     await logos.request("");
   }
 
+  async function applyLogo(path: string): Promise<false | void> {
+    core.updateSettings({ svgPath: path, logoEnabled: true });
+    const outcome = await logos.request(path);
+    if (outcome.ok) return;
+    // A newer pick or a clear has replaced this logo: its failure is no longer news.
+    if (!outcome.latest) return false;
+    // The built-in logo is in effect again: show its picture, not an empty box.
+    void clearLogo();
+    throw outcome.failure;
+  }
+
   return {
     pickLogo: () =>
       core.runAction(async () => {
@@ -28,15 +41,10 @@ export function styleFlows(core: StudioCore, logos: LogoPreviews): StyleFlows {
           filters: [{ name: "SVG", extensions: ["svg"] }],
         });
         if (!path) return false;
-        core.updateSettings({ svgPath: path, logoEnabled: true });
-        const outcome = await logos.request(path);
-        if (outcome.ok) return;
-        // A newer pick or a clear has replaced this logo: its failure is no longer news.
-        if (!outcome.latest) return false;
-        // The built-in logo is in effect again: show its picture, not an empty box.
-        void clearLogo();
-        throw outcome.failure;
+        return applyLogo(path);
       }, "pickLogo"),
+
+    openLogo: (path) => core.runAction(() => applyLogo(path), "pickLogo"),
 
     clearLogo,
   };

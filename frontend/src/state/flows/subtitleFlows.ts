@@ -27,6 +27,12 @@ export type SpeechSource = "video" | "audio";
 
 export interface SubtitleFlows {
   pickSrt(): Promise<void>;
+  /**
+   * Loads an SRT file as one picked in "选择字幕" is: edits of the subtitle
+   * before it are written first; a file that cannot be read leaves its path
+   * and the banner.
+   */
+  openSubtitle(path: string): Promise<void>;
   /** Drops the subtitle being edited, and the messages about it. */
   clearSrt(): void;
   fetchCaptions(): Promise<void>;
@@ -89,6 +95,17 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
     });
   }
 
+  async function loadPicked(path: string): Promise<void> {
+    dropMessages(core);
+    try {
+      // A file the user opens starts a new history of changes.
+      await loadSubtitle(path, undefined, true);
+    } catch (failure) {
+      editor.dropSubtitle(path);
+      throw failure;
+    }
+  }
+
   return {
     pickSrt: () =>
       runAction(async () => {
@@ -97,15 +114,10 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           filters: [{ name: "SRT 字幕", extensions: ["srt"] }],
         });
         if (!path) return;
-        dropMessages(core);
-        try {
-          // A file the user opens starts a new history of changes.
-          await loadSubtitle(path, undefined, true);
-        } catch (failure) {
-          editor.dropSubtitle(path);
-          throw failure;
-        }
+        await loadPicked(path);
       }),
+
+    openSubtitle: (path) => runAction(() => loadPicked(path)),
 
     clearSrt() {
       dropMessages(core);

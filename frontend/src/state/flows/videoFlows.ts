@@ -8,6 +8,7 @@ import {
   subtitledOutputPath,
   type ExportAudio,
 } from "@/lib/paths";
+import { VIDEO_EXTENSIONS } from "@/lib/openedFiles";
 import { pickCaptionTrack } from "@/lib/requests";
 import type { DownloadedVideo, VideoInfo } from "@/lib/types";
 
@@ -33,6 +34,8 @@ export interface VideoFlows {
   /** The one-click flow: download, captions, export. */
   processCurrent(): Promise<void>;
   pickVideo(): Promise<void>;
+  /** A local video becomes the current one, as one picked in "选择本地视频" does. */
+  openVideo(path: string): Promise<void>;
   exportCurrent(): Promise<void>;
   pickExportPath(): Promise<void>;
   /** With a current video, a default export name follows the audio choice; a path the user chose stays. */
@@ -94,6 +97,30 @@ export function videoFlows(core: StudioCore): VideoFlows {
     patch({ exportPath, exportedPath: null });
     return exportPath;
   }
+
+  const openVideo = (path: string) =>
+    startFlow(
+      core,
+      () => [],
+      async (run) => {
+        const probe = await run.step(() => bridge.probeMedia(path));
+        setVideo(
+          core,
+          {
+            title: fileNameOf(path),
+            path: probe.path,
+            duration: probe.duration,
+            width: probe.width,
+            height: probe.height,
+            bytes: probe.bytes,
+            thumbnail: null,
+            videoId: "",
+          },
+          "file",
+        );
+        patch({ exportPath: subtitledOutputPath(probe.path), exportedPath: null });
+      },
+    );
 
   const setExportAudio = (exportAudio: ExportAudio) =>
     patch((w) => {
@@ -166,32 +193,13 @@ export function videoFlows(core: StudioCore): VideoFlows {
       runAction(async () => {
         const path = await pickPath({
           title: "选择本地视频",
-          filters: [{ name: "视频", extensions: ["mp4", "mkv", "webm", "mov", "m4v"] }],
+          filters: [{ name: "视频", extensions: [...VIDEO_EXTENSIONS] }],
         });
         if (!path) return;
-        await startFlow(
-          core,
-          () => [],
-          async (run) => {
-            const probe = await run.step(() => bridge.probeMedia(path));
-            setVideo(
-              core,
-              {
-                title: fileNameOf(path),
-                path: probe.path,
-                duration: probe.duration,
-                width: probe.width,
-                height: probe.height,
-                bytes: probe.bytes,
-                thumbnail: null,
-                videoId: "",
-              },
-              "file",
-            );
-            patch({ exportPath: subtitledOutputPath(probe.path), exportedPath: null });
-          },
-        );
+        await openVideo(path);
       }),
+
+    openVideo,
 
     exportCurrent: () =>
       startFlow(

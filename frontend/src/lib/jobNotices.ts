@@ -1,0 +1,112 @@
+/**
+ * What the desktop is told of a job the user may not be watching: how a flow
+ * ended (shown as a notification when the window is hidden, minimised or not
+ * the active one), and, when the window is closed while a flow runs, that it
+ * goes on and where its result will be.
+ */
+import { fileNameOf, tidyOutputPathFor } from "./paths";
+import type { JobProgress } from "./types";
+
+export interface DesktopNotice {
+  title: string;
+  body: string;
+  /** Clicking the notification shows this file in the file manager. */
+  revealPath: string | null;
+}
+
+export interface FlowEnd {
+  outcome: "done" | "failed" | "cancelled";
+  /** A job of the back end reported progress during the flow: only those are worth a notification. */
+  ranJob: boolean;
+  /** The banner when the flow ended (a failure's text, or what stopped it early). */
+  error: string | null;
+  notice: string | null;
+  /** The flow's last progress record: a finished flow's final one. */
+  progress: JobProgress;
+}
+
+/** The files the flows leave their results in. */
+export interface FlowResults {
+  exportedPath: string | null;
+  videoPath: string | null;
+  srtPath: string | null;
+  dubPath: string | null;
+}
+
+export const FAILED_TITLE = "任务失败";
+export const UNFINISHED_TITLE = "任务未完成";
+export const DONE_TITLE = "任务完成";
+
+/** The file a finished flow made, by its final phase, and whether a click shows it. */
+function resultOf(phase: string, results: FlowResults): { path: string | null; reveal: boolean } {
+  switch (phase) {
+    case "export":
+      return { path: results.exportedPath, reveal: true };
+    case "download":
+      return { path: results.videoPath, reveal: true };
+    case "omnivoice":
+      return { path: results.dubPath, reveal: false };
+    case "captions":
+    case "extract-subs":
+    case "transcribe":
+    case "tidy":
+      return { path: results.srtPath, reveal: false };
+    default:
+      return { path: null, reveal: false };
+  }
+}
+
+/**
+ * The notification of a flow's end in the page's own words: the final
+ * progress message ("导出完成") with the file's name, or the failure's text.
+ * None for a cancelled flow or one that ran no job.
+ */
+export function flowEndNotice(end: FlowEnd, results: FlowResults): DesktopNotice | null {
+  if (end.outcome === "cancelled" || !end.ranJob) return null;
+  if (end.outcome === "failed")
+    return { title: FAILED_TITLE, body: end.error ?? "", revealPath: null };
+  if (end.error) return { title: UNFINISHED_TITLE, body: end.error, revealPath: null };
+  const finished = end.progress.percent === 100 && end.progress.message.trim() !== "";
+  const title = finished ? end.progress.message : (end.notice ?? DONE_TITLE);
+  const result = finished ? resultOf(end.progress.phase, results) : { path: null, reveal: false };
+  const body = result.path
+    ? fileNameOf(result.path)
+    : end.notice && end.notice !== title
+      ? end.notice
+      : "";
+  return { title, body, revealPath: result.reveal ? result.path : null };
+}
+
+/** Where the running job's result will be, as far as the page knows it now. */
+export interface PendingPlaces {
+  exportPath: string | null;
+  outputDir: string;
+  srtPath: string | null;
+}
+
+export const KEEP_RUNNING_TITLE = "任务仍在进行";
+
+/**
+ * The word given once when the user closes the window while a flow runs: the
+ * window hides, the job goes on, and this says where its result will be.
+ */
+export function keepRunningNotice(progress: JobProgress, places: PendingPlaces): DesktopNotice {
+  let place: string | null = null;
+  switch (progress.phase) {
+    case "export":
+      place = places.exportPath;
+      break;
+    case "info":
+    case "download":
+    case "captions":
+      place = places.outputDir || null;
+      break;
+    case "tidy":
+      place = places.srtPath ? tidyOutputPathFor(places.srtPath) : null;
+      break;
+  }
+  const body = `窗口已隐藏，完成后会通知你；再次打开视频字幕可查看进度。${
+    place ? `结果将保存到：${place}` : ""
+  }`;
+  return { title: KEEP_RUNNING_TITLE, body, revealPath: null };
+}

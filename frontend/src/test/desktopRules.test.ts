@@ -1,0 +1,266 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  FAILED_TITLE,
+  KEEP_RUNNING_TITLE,
+  UNFINISHED_TITLE,
+  flowEndNotice,
+  keepRunningNotice,
+  type FlowEnd,
+  type FlowResults,
+} from "@/lib/jobNotices";
+import {
+  UNSUPPORTED_HINT,
+  droppedLink,
+  dropZoneText,
+  planOpenedFiles,
+  roleOfPath,
+  type OpenPlan,
+  type OpenedFile,
+} from "@/lib/openedFiles";
+import type { JobProgress } from "@/lib/types";
+
+const ok = (path: string): OpenedFile => ({ path, status: "ok" });
+const plan = (over: Partial<OpenPlan>): OpenPlan => ({
+  video: null,
+  subtitle: null,
+  logo: null,
+  problems: [],
+  ...over,
+});
+
+describe("the role of a file", () => {
+  it.each<[string, ReturnType<typeof roleOfPath>]>([
+    ["/v/talk.mp4", "video"],
+    ["/v/TALK.MP4", "video"],
+    ["/v/a.b.Mkv", "video"],
+    ["/v/clip.webm", "video"],
+    ["/v/clip.mov", "video"],
+    ["/v/clip.m4v", "video"],
+    ["/v/talk.srt", "subtitle"],
+    ["/v/Talk.SRT", "subtitle"],
+    ["/v/logo.svg", "logo"],
+    ["/v/song.mp3", null],
+    ["/v/notes.txt", null],
+    ["/v/no-extension", null],
+    ["/v.mp4/no-extension", null],
+    ["C:\\v\\talk.mp4", "video"],
+  ])("%s is %s", (path, role) => {
+    expect(roleOfPath(path)).toBe(role);
+  });
+});
+
+describe("sending files to their flows", () => {
+  it.each<[string, OpenedFile[], OpenPlan]>([
+    ["nothing", [], plan({})],
+    ["a video", [ok("/v/a.MP4")], plan({ video: "/v/a.MP4" })],
+    [
+      "a video and its subtitle, in either order",
+      [ok("/v/a.srt"), ok("/v/a.mp4")],
+      plan({ video: "/v/a.mp4", subtitle: "/v/a.srt" }),
+    ],
+    [
+      "one of each kind",
+      [ok("/v/logo.SVG"), ok("/v/a.srt"), ok("/v/a.mkv")],
+      plan({ video: "/v/a.mkv", subtitle: "/v/a.srt", logo: "/v/logo.SVG" }),
+    ],
+    [
+      "a second video or subtitle is named, not opened",
+      [ok("/v/a.mp4"), ok("/v/b.webm"), ok("/v/a.srt"), ok("/v/b.srt")],
+      plan({
+        video: "/v/a.mp4",
+        subtitle: "/v/a.srt",
+        problems: [
+          "一次只能打开一个视频，没有打开：b.webm",
+          "一次只能载入一个字幕，没有载入：b.srt",
+        ],
+      }),
+    ],
+    [
+      "another type",
+      [ok("/d/报告.pdf")],
+      plan({ problems: [`无法打开「报告.pdf」：${UNSUPPORTED_HINT}`] }),
+    ],
+    [
+      "missing, unreadable and no file at all, each by its path",
+      [
+        { path: "/v/gone.mp4", status: "missing" },
+        { path: "/v/locked.srt", status: "unreadable" },
+        { path: "/v/folder.mp4", status: "not-a-file" },
+        ok("/v/a.mp4"),
+      ],
+      plan({
+        video: "/v/a.mp4",
+        problems: [
+          "找不到文件：/v/gone.mp4",
+          "无法读取文件：/v/locked.srt",
+          "不是文件，无法打开：/v/folder.mp4",
+        ],
+      }),
+    ],
+    [
+      "a missing video leaves room for the next one",
+      [{ path: "/v/gone.mp4", status: "missing" }, ok("/v/b.mp4")],
+      plan({ video: "/v/b.mp4", problems: ["找不到文件：/v/gone.mp4"] }),
+    ],
+  ])("%s", (_, files, expected) => {
+    expect(planOpenedFiles(files)).toEqual(expected);
+  });
+});
+
+describe("what the drop zone says", () => {
+  it.each<[string, Parameters<typeof dropZoneText>, ReturnType<typeof dropZoneText>]>([
+    ["no drag", [null, false], null],
+    ["a drag of neither files nor a link", [{ files: [], link: false }, false], null],
+    [
+      "a video",
+      [{ files: ["/v/talk.mp4"], link: false }, false],
+      { title: "松开即可打开视频", detail: "talk.mp4", refused: false },
+    ],
+    [
+      "a video and its subtitle",
+      [{ files: ["/v/talk.srt", "/v/talk.mp4"], link: false }, false],
+      { title: "松开即可打开视频和字幕", detail: "talk.mp4、talk.srt", refused: false },
+    ],
+    [
+      "a video, a subtitle and a logo",
+      [{ files: ["/v/a.mp4", "/v/a.srt", "/v/l.svg"], link: false }, false],
+      { title: "松开即可打开视频、字幕和 Logo", detail: "a.mp4、a.srt、l.svg", refused: false },
+    ],
+    [
+      "a subtitle",
+      [{ files: ["/v/talk.srt"], link: false }, false],
+      { title: "松开即可载入字幕", detail: "talk.srt", refused: false },
+    ],
+    [
+      "a logo",
+      [{ files: ["/v/logo.svg"], link: false }, false],
+      { title: "松开即可设为 Logo", detail: "logo.svg", refused: false },
+    ],
+    [
+      "nothing that opens",
+      [{ files: ["/v/a.pdf"], link: false }, false],
+      { title: "不能打开这种文件", detail: UNSUPPORTED_HINT, refused: true },
+    ],
+    [
+      "a web link",
+      [{ files: [], link: true }, false],
+      { title: "松开即可填入视频链接", detail: "", refused: false },
+    ],
+    [
+      "anything while a flow runs",
+      [{ files: ["/v/talk.mp4"], link: false }, true],
+      { title: "任务进行中", detail: "请等当前任务结束后再拖入", refused: true },
+    ],
+  ])("%s", (_, args, expected) => {
+    expect(dropZoneText(...args)).toEqual(expected);
+  });
+});
+
+describe("the link of a drop", () => {
+  it.each<[string, string, string, string | null]>([
+    [
+      "a browser's link",
+      "https://www.youtube.com/watch?v=x\r\n",
+      "",
+      "https://www.youtube.com/watch?v=x",
+    ],
+    ["a comment line first", "# title\r\nhttp://a.example/v", "", "http://a.example/v"],
+    ["text alone", "", "  https://youtu.be/x  ", "https://youtu.be/x"],
+    ["a file's address", "file:///v/a.mp4", "file:///v/a.mp4", null],
+    ["no address", "", "你好", null],
+  ])("%s", (_, uriList, text, expected) => {
+    expect(droppedLink(uriList, text)).toBe(expected);
+  });
+});
+
+const progress = (phase: string, percent: number | null, message: string): JobProgress => ({
+  phase,
+  percent,
+  message,
+});
+const results: FlowResults = {
+  exportedPath: "/v/talk_subtitled.mp4",
+  videoPath: "/v/talk.mp4",
+  srtPath: "/v/talk.srt",
+  dubPath: "/v/talk_zh_dub.mp3",
+};
+const end = (over: Partial<FlowEnd>): FlowEnd => ({
+  outcome: "done",
+  ranJob: true,
+  error: null,
+  notice: null,
+  progress: progress("idle", null, ""),
+  ...over,
+});
+
+describe("the notification of a flow's end", () => {
+  it.each<[string, FlowEnd, ReturnType<typeof flowEndNotice>]>([
+    [
+      "an export: its file, shown by a click",
+      end({ notice: "导出完成", progress: progress("export", 100, "导出完成") }),
+      { title: "导出完成", body: "talk_subtitled.mp4", revealPath: "/v/talk_subtitled.mp4" },
+    ],
+    [
+      "a download: the video, shown by a click",
+      end({ notice: "下载完成", progress: progress("download", 100, "下载完成") }),
+      { title: "下载完成", body: "talk.mp4", revealPath: "/v/talk.mp4" },
+    ],
+    [
+      "a recognition: the subtitle's name",
+      end({ notice: "已识别 3 条字幕。", progress: progress("transcribe", 100, "字幕已识别") }),
+      { title: "字幕已识别", body: "talk.srt", revealPath: null },
+    ],
+    [
+      "a dub: the audio's name",
+      end({
+        notice: "配音已保存：talk_zh_dub.mp3",
+        progress: progress("omnivoice", 100, "配音已保存"),
+      }),
+      { title: "配音已保存", body: "talk_zh_dub.mp3", revealPath: null },
+    ],
+    [
+      "a flow without a final record: its notice",
+      end({ notice: "组件已就绪", progress: progress("tools", 40, "正在安装") }),
+      { title: "组件已就绪", body: "", revealPath: null },
+    ],
+    [
+      "a failure: its text",
+      end({ outcome: "failed", error: "ffmpeg 导出失败：磁盘已满" }),
+      { title: FAILED_TITLE, body: "ffmpeg 导出失败：磁盘已满", revealPath: null },
+    ],
+    [
+      "a flow stopped early with a banner",
+      end({ error: "这个视频没有可用字幕", progress: progress("download", 100, "下载完成") }),
+      { title: UNFINISHED_TITLE, body: "这个视频没有可用字幕", revealPath: null },
+    ],
+    ["a cancelled flow: none", end({ outcome: "cancelled", notice: "已取消" }), null],
+    [
+      "a flow that ran no job (a probe): none",
+      end({ ranJob: false, progress: progress("export", 100, "导出完成") }),
+      null,
+    ],
+  ])("%s", (_, flowEnd, expected) => {
+    expect(flowEndNotice(flowEnd, results)).toEqual(expected);
+  });
+});
+
+describe("the word when the window closes during a flow", () => {
+  const places = {
+    exportPath: "/v/out.mp4",
+    outputDir: "/home/u/Videos/Korvinta",
+    srtPath: "/v/a.srt",
+  };
+  it.each<[string, string, string | null]>([
+    ["an export says its file", "export", "/v/out.mp4"],
+    ["a download says the output folder", "download", "/home/u/Videos/Korvinta"],
+    ["a tidy says its subtitle", "tidy", "/v/a.zh.srt"],
+    ["a recognition says no place", "transcribe", null],
+  ])("%s", (_, phase, place) => {
+    const notice = keepRunningNotice(progress(phase, 10, "…"), places);
+    expect(notice.title).toBe(KEEP_RUNNING_TITLE);
+    expect(notice.body.startsWith("窗口已隐藏")).toBe(true);
+    if (place) expect(notice.body.endsWith(`结果将保存到：${place}`)).toBe(true);
+    else expect(notice.body).not.toContain("结果将保存到");
+  });
+});

@@ -1,0 +1,297 @@
+// The desktop session through GTK's application: uniqueness and files handed
+// over on the session bus, GLib's notifications and GTK's inhibitor.
+#include "platform/gtk_session.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "platform/desktop.hpp"
+
+namespace korvinta::platform {
+namespace {
+
+// One notification at a time: the word that a job goes on behind the hidden
+// window is replaced by the word of how it ended.
+constexpr const char* kNotificationId = "job";
+constexpr auto kAwakeFlags =
+    static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_SUSPEND | GTK_APPLICATION_INHIBIT_IDLE);
+
+// Runs `fn` on the GTK main thread, after what was posted before it.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+template <typename T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+
+// The local path of a file, or its address when it has none (another
+// machine's file, a web address): the page says it cannot open that.
+std::string name_of(GFile* file) {
+  if (std::unique_ptr<char, GFree<char>> path(g_file_get_path(file)); path) return path.get();
+  std::unique_ptr<char, GFree<char>> uri(g_file_get_uri(file));
+  return uri ? uri.get() : std::string();
+}
+
+// Files as the command line names them: relative to the working folder, or addresses.
+std::vector<GFile*> files_of(const std::vector<std::string>& arguments) {
+  std::vector<GFile*> files;
+  for (const auto& argument : arguments) files.push_back(g_file_new_for_commandline_arg(argument.c_str()));
+  return files;
+}
+
+void unref_all(std::vector<GFile*>& files) {
+  for (GFile* file : files) g_object_unref(file);
+  files.clear();
+}
+
+// A hold on the machine's sleep, released on the main thread when dropped.
+class AwakeHold {
+ public:
+  AwakeHold(std::weak_ptr<GtkDesktopSession> session, GtkApplication* application)
+      : session_(std::move(session)), application_(application), cookie_(std::make_shared<guint>(0)) {}
+  ~AwakeHold() {
+    post_to_main([session = session_, application = application_, cookie = cookie_] {
+      if (session.lock() && *cookie != 0) gtk_application_uninhibit(application, *cookie);
+    });
+  }
+  AwakeHold(const AwakeHold&) = delete;
+  AwakeHold& operator=(const AwakeHold&) = delete;
+
+  // Asks for the inhibitor; posted like the release, so it always comes first.
+  void take(std::string reason) {
+    post_to_main([session = session_, application = application_, cookie = cookie_, reason] {
+      auto self = session.lock();
+      if (!self) return;
+      // The window is named where it can be (the desktop may show it beside
+      // the reason), once it exists on the display.
+      GtkWindow* window = self->window();
+      GtkWindow* named = window != nullptr && gtk_widget_get_realized(GTK_WIDGET(window)) ? window : nullptr;
+      *cookie = gtk_application_inhibit(application, named, kAwakeFlags, reason.c_str());
+    });
+  }
+
+ private:
+  std::weak_ptr<GtkDesktopSession> session_;
+  GtkApplication* application_;
+  std::shared_ptr<guint> cookie_;  // main thread only
+};
+
+}  // namespace
+
+bool init_gtk(const std::string& application_id, std::string& error) {
+  // The program name (set before GTK starts) and class become the window's
+  // WM_CLASS and its Wayland app id, which must equal the desktop entry's id.
+  // GTK derives a capitalised class while it starts, so ours is set after.
+  if (!application_id.empty()) g_set_prgname(application_id.c_str());
+  // The locale is the one main chose (use_user_locale): GTK's own choice
+  // would read numbers in the user's way too.
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "无法连接到图形界面（没有可用的显示器）";
+    return false;
+  }
+  if (!application_id.empty()) gdk_set_program_class(application_id.c_str());
+  return true;
+}
+
+SessionStart start_desktop_session(const std::string& application_id, const std::vector<std::string>& arguments) {
+  SessionStart start;
+  if (!init_gtk(application_id, start.error)) return start;
+  std::vector<GFile*> files = files_of(arguments);
+  GtkApplication* application = nullptr;
+  if (g_application_id_is_valid(application_id.c_str())) {
+    application = gtk_application_new(application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    GError* error = nullptr;
+    // Without a session bus this still succeeds, as an application of its own.
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+      std::fprintf(stderr, "cannot register the application on the session bus: %s\n",
+                   error != nullptr ? error->message : "");
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(application);
+      application = nullptr;
+    } else if (g_application_get_is_remote(G_APPLICATION(application))) {
+      // The running instance takes the files and shows its window. The call
+      // must be on its way before this process ends.
+      if (files.empty()) {
+        g_application_activate(G_APPLICATION(application));
+      } else {
+        g_application_open(G_APPLICATION(application), files.data(), static_cast<gint>(files.size()), "");
+      }
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+      // Not released: this process ends now, and a registered application
+      // that goes away without its own event loop only earns a warning.
+      unref_all(files);
+      start.handed_over = true;
+      return start;
+    }
+  }
+  std::vector<std::string> names;
+  for (GFile* file : files) names.push_back(name_of(file));
+  unref_all(files);
+  auto session = std::make_shared<GtkDesktopSession>(application, application_id, std::move(names));
+  start.session = session;
+  return start;
+}
+
+GtkDesktopSession::GtkDesktopSession(GtkApplication* application, std::string application_id,
+                                     std::vector<std::string> files)
+    : application_(application), application_id_(std::move(application_id)), pending_files_(std::move(files)) {
+  connect_application();
+}
+
+GtkDesktopSession::~GtkDesktopSession() {
+  if (application_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(application_, this);
+  g_object_unref(application_);
+}
+
+void GtkDesktopSession::connect_application() {
+  if (application_ == nullptr) return;
+  // Another start on the session bus: without files it only shows the window.
+  g_signal_connect(application_, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkDesktopSession*>(self)->present(); }),
+                   this);
+  g_signal_connect(application_, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+                     std::vector<std::string> names;
+                     for (gint i = 0; i < count; ++i) names.push_back(name_of(files[i]));
+                     auto* session = static_cast<GtkDesktopSession*>(self);
+                     session->present();
+                     session->hand_over(std::move(names));
+                   }),
+                   this);
+  // The notifications' actions: show the window; show it and the file.
+  GSimpleAction* present = g_simple_action_new("present", nullptr);
+  g_signal_connect(present, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     static_cast<GtkDesktopSession*>(self)->present();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(present));
+  g_object_unref(present);
+  // The path travels as bytes: a file name need not be UTF-8.
+  GSimpleAction* reveal = g_simple_action_new("reveal", G_VARIANT_TYPE_BYTESTRING);
+  g_signal_connect(reveal, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
+                     static_cast<GtkDesktopSession*>(self)->present();
+                     std::string path = g_variant_get_bytestring(target);
+                     // The file manager may take a moment: never on the window's thread.
+                     std::thread([path = std::move(path)] { (void)reveal_path(path, true); }).detach();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(reveal));
+  g_object_unref(reveal);
+}
+
+void GtkDesktopSession::attach(GtkWindow* window, AppHandle events) {
+  window_ = window;
+  events_ = std::move(events);
+  // The window belongs to the application, whose id the desktop reads
+  // (_GTK_APPLICATION_ID, the Wayland app id) to find the desktop entry. GTK
+  // puts the id on the window when it is realised, so this comes first.
+  if (application_ != nullptr) gtk_window_set_application(window, application_);
+}
+
+void GtkDesktopSession::detach() {
+  window_ = nullptr;
+  events_.reset();
+}
+
+void GtkDesktopSession::hand_over(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  for (auto& path : paths) pending_files_.push_back(std::move(path));
+  if (events_) events_->emit(kFilesOpenedEvent, "null");
+}
+
+std::vector<std::string> GtkDesktopSession::take_opened_files() { return std::exchange(pending_files_, {}); }
+
+void GtkDesktopSession::hide_for_job(const Notification& notice) {
+  if (window_ == nullptr) return;
+  hidden_for_job_ = true;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  send(notice);
+}
+
+void GtkDesktopSession::present() {
+  if (window_ == nullptr) return;
+  if (hidden_for_job_) {
+    hidden_for_job_ = false;
+    // Its word that the job goes on behind the window is over.
+    if (application_ != nullptr) g_application_withdraw_notification(G_APPLICATION(application_), kNotificationId);
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  // Without an event's time, GTK asks the display server for the current
+  // time, so the window manager takes this as a fresh request and raises it.
+  gtk_window_present(window_);
+}
+
+bool GtkDesktopSession::window_seen() const {
+  if (window_ == nullptr || hidden_for_job_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) return false;
+  return gtk_window_is_active(window_) != FALSE;
+}
+
+void GtkDesktopSession::send(const Notification& notification) {
+  if (application_ == nullptr) return;
+  GNotification* note = g_notification_new(notification.title.c_str());
+  if (!notification.body.empty()) g_notification_set_body(note, notification.body.c_str());
+  GIcon* icon = g_themed_icon_new(application_id_.c_str());
+  g_notification_set_icon(note, icon);
+  g_object_unref(icon);
+  if (notification.reveal_path) {
+    g_notification_set_default_action_and_target_value(note, "app.reveal",
+                                                       g_variant_new_bytestring(notification.reveal_path->c_str()));
+  } else {
+    g_notification_set_default_action(note, "app.present");
+  }
+  g_application_send_notification(G_APPLICATION(application_), kNotificationId, note);
+  g_object_unref(note);
+}
+
+bool GtkDesktopSession::flow_ended(const std::optional<Notification>& notification) {
+  bool sent = false;
+  if (notification && !window_seen()) {
+    send(*notification);
+    sent = true;
+  }
+  if (hidden_for_job_) end_after_flow();
+  return sent;
+}
+
+// The window was closed while the flow ran and nobody has shown it since: the
+// application ends as the close would have, once the notification is on its
+// way. This runs inside a call of the page, so the window goes afterwards.
+void GtkDesktopSession::end_after_flow() {
+  post_to_main([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->hidden_for_job_ || self->window_ == nullptr) return;
+    if (self->application_ != nullptr) {
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(self->application_))) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+    }
+    gtk_widget_destroy(GTK_WIDGET(self->window_));
+  });
+}
+
+std::shared_ptr<void> GtkDesktopSession::keep_awake(std::string reason) {
+  if (application_ == nullptr) return nullptr;
+  auto hold = std::make_shared<AwakeHold>(weak_from_this(), application_);
+  hold->take(std::move(reason));
+  return hold;
+}
+
+}  // namespace korvinta::platform

@@ -1,0 +1,134 @@
+#include "app/desktop_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/command_harness.hpp"
+
+namespace korvinta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::testing::CommandHarness;
+
+class FakeSession : public platform::DesktopSession {
+ public:
+  std::vector<std::string> take_opened_files() override { return std::exchange(files, {}); }
+  bool flow_ended(const std::optional<platform::Notification>& notification) override {
+    ended.push_back(notification);
+    return notification.has_value() && !seen;
+  }
+  std::shared_ptr<void> keep_awake(std::string reason) override {
+    std::lock_guard lock(mutex);
+    reasons.push_back(std::move(reason));
+    ++holds;
+    return std::shared_ptr<int>(new int(0), [this](int* p) {
+      --holds;
+      delete p;
+    });
+  }
+
+  std::vector<std::string> files;
+  std::vector<std::optional<platform::Notification>> ended;
+  bool seen = true;
+  std::mutex mutex;
+  std::vector<std::string> reasons;
+  std::atomic<int> holds{0};
+};
+
+class DesktopCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("korvinta-desktop-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "folder.srt");
+    std::ofstream(root_ / "talk.mp4") << "video";
+    register_desktop_commands(harness_.table, session_, scope_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  CommandHarness harness_;
+  std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>();
+  std::shared_ptr<platform::AssetScope> scope_ = std::make_shared<platform::AssetScope>();
+};
+
+TEST_F(DesktopCommands, HandsTheFilesOverWithWhatTheyAreAndLetsThePagePlayTheReadableOnes) {
+  const auto video = (root_ / "talk.mp4").string();
+  const auto gone = (root_ / "gone.mp4").string();
+  const auto folder = (root_ / "folder.srt").string();
+  session_->files = {video, gone, folder};
+  // A file outside every allowed folder is not served until it is handed over.
+  ASSERT_FALSE(scope_->resolve(video));
+
+  const auto answer = harness_.call("take_opened_files");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(nlohmann::json::parse(answer.json), (nlohmann::json::array({
+                                                    {{"path", video}, {"status", "ok"}},
+                                                    {{"path", gone}, {"status", "missing"}},
+                                                    {{"path", folder}, {"status", "not-a-file"}},
+                                                })));
+  EXPECT_TRUE(scope_->resolve(video));
+  // Taken once.
+  EXPECT_EQ(harness_.call("take_opened_files").json, "[]");
+}
+
+TEST_F(DesktopCommands, AFlowsEndCarriesThePagesWordsAndItsFile) {
+  session_->seen = false;
+  auto answer = harness_.call("flow_ended", nlohmann::json{
+                                                {"title", "导出完成"},
+                                                {"body", "talk_subtitled.mp4"},
+                                                {"revealPath", "/v/talk_subtitled.mp4"},
+                                            });
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "true");
+  // A cancelled flow: no words, but the end still counts.
+  answer = harness_.call("flow_ended", nlohmann::json::object());
+  EXPECT_EQ(answer.json, "false");
+  ASSERT_EQ(session_->ended.size(), 2U);
+  ASSERT_TRUE(session_->ended[0]);
+  EXPECT_EQ(session_->ended[0]->title, "导出完成");
+  EXPECT_EQ(session_->ended[0]->body, "talk_subtitled.mp4");
+  EXPECT_EQ(session_->ended[0]->reveal_path, "/v/talk_subtitled.mp4");
+  EXPECT_FALSE(session_->ended[1]);
+  // A path with a NUL never reaches the file manager.
+  answer = harness_.call("flow_ended", nlohmann::json{{"title", "t"}, {"revealPath", std::string("/v/a\0b", 6)}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(session_->ended.size(), 2U);
+}
+
+TEST_F(DesktopCommands, AJobKeepsTheMachineAwakeUntilItIsAnswered) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  harness_.table.add_job("export_video", commands::args(),
+                         [released](const AppHandle&, JobState&) -> std::expected<bool, std::string> {
+                           released.wait();
+                           return true;
+                         });
+  auto resolver = std::make_shared<commands::testing::WaitingResolver>();
+  platform::InvokeCall call{"export_video", nlohmann::json::object(), resolver, harness_.sink};
+  keep_awake_until_answered(call, *session_);
+  ASSERT_TRUE(harness_.dispatcher().dispatch_command(call));
+  EXPECT_EQ(session_->holds.load(), 1);
+  release.set_value();
+  ASSERT_TRUE(resolver->wait());
+  EXPECT_EQ(session_->holds.load(), 0);
+  EXPECT_EQ(session_->reasons, std::vector<std::string>{"正在导出视频"});
+}
+
+TEST(KeepAwakeReason, NamesTheJobInChinese) {
+  EXPECT_EQ(keep_awake_reason("download_video"), "正在下载视频");
+  EXPECT_EQ(keep_awake_reason("transcribe_media"), "正在识别字幕");
+  EXPECT_EQ(keep_awake_reason("a_job_added_later"), "正在处理任务");
+}
+
+}  // namespace
+}  // namespace korvinta::app
