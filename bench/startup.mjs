@@ -28,8 +28,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
+import { exited } from '../tests/e2e/lib/desktop.mjs';
 import { appBinary, comm, descendants, launchApp, makeHome, median, repoRoot } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
@@ -179,6 +180,8 @@ const names = Object.keys(programs);
 
 const loadBefore = os.loadavg();
 let roundTrip = null;
+// How long a second start on the running one's session bus takes to hand over and end.
+const handOver = [];
 for (let i = 0; i < runs; i++) {
   // Each run starts with another program, so that none always meets a warmer cache.
   const order = names.map((_, k) => names[(i + k) % names.length]);
@@ -233,6 +236,19 @@ for (let i = 0; i < runs; i++) {
           times.sort((a, b) => a - b);
           return { mean, median: times[500], p95: times[950] };
         });
+        for (let n = 0; n < 5; n++) {
+          const t0 = performance.now();
+          const second = spawn(program.binary, [], {
+            env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: run.busAddress },
+            stdio: 'ignore',
+          });
+          const code = await exited(second, 20000);
+          if (code !== 0) {
+            second.kill('SIGKILL');
+            throw new Error(`a second start ended with ${code} (null: still running after 20 s)`);
+          }
+          handOver.push(performance.now() - t0);
+        }
       }
     } finally {
       await cpu.stop();
@@ -313,6 +329,7 @@ for (const d of differences) {
     `  ${(sign + mib(d.rss)).padStart(6)}  ${mib(d.b.rss)}/${mib(d.b.pss)} -> ${mib(d.a.rss)}/${mib(d.a.pss)}  ${d.key}`,
   );
 }
+console.log(`a second start hands over to the running one and ends: median ${median(handOver).toFixed(0)} ms (${list(handOver)})   (goal: 3 s at most)`);
 console.log(
   `command round trip (resume_job, 1000 calls): mean ${roundTrip.mean.toFixed(3)} ms, ` +
     `median ${Math.round(roundTrip.median)} ms and p95 ${Math.round(roundTrip.p95)} ms at the page clock's resolution`,

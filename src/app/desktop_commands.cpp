@@ -26,18 +26,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAwakeRe
     {"install_tools", "正在安装组件"},
 }};
 
-// Passes the answer on and lets the machine sleep again.
+// Lets the machine sleep again and passes the answer on: the job has ended
+// by the time the page hears of it.
 class AwakeUntilAnswered final : public platform::Resolver {
  public:
   AwakeUntilAnswered(std::shared_ptr<platform::Resolver> inner, std::shared_ptr<void> hold)
       : inner_(std::move(inner)), hold_(std::move(hold)) {}
   void resolve(std::string json_value) override {
-    inner_->resolve(std::move(json_value));
     release();
+    inner_->resolve(std::move(json_value));
   }
   void reject(std::string json_value) override {
-    inner_->reject(std::move(json_value));
     release();
+    inner_->reject(std::move(json_value));
   }
 
  private:

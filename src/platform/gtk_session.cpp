@@ -262,6 +262,7 @@ void GtkDesktopSession::send(const Notification& notification) {
 }
 
 bool GtkDesktopSession::flow_ended(const std::optional<Notification>& notification) {
+  ++flows_ended_;
   bool sent = false;
   if (notification && !window_seen()) {
     send(*notification);

@@ -39,6 +39,8 @@ class GtkDesktopSession final : public DesktopSession, public std::enable_shared
   // so once, in `notice`, until it is shown again or the flow ends.
   void hide_for_job(const Notification& notice);
   bool hidden_for_job() const { return hidden_for_job_; }
+  // How many of the page's flows have ended so far.
+  unsigned flows_ended() const { return flows_ended_; }
   GtkWindow* window() const { return window_; }
   // Shows the window, restored from minimised and raised over the others.
   void present();
@@ -59,6 +61,7 @@ class GtkDesktopSession final : public DesktopSession, public std::enable_shared
   AppHandle events_;
   std::vector<std::string> pending_files_;
   bool hidden_for_job_ = false;
+  unsigned flows_ended_ = 0;
 };
 
 }  // namespace korvinta::platform

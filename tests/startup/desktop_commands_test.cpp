@@ -6,10 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_harness.hpp"
@@ -106,11 +106,18 @@ TEST_F(DesktopCommands, AFlowsEndCarriesThePagesWordsAndItsFile) {
 }
 
 TEST_F(DesktopCommands, AJobKeepsTheMachineAwakeUntilItIsAnswered) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
+  using namespace std::chrono_literals;
+  // The job runs until the test lets it end, or until it is cancelled.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } release_on_every_way_out{released};
   harness_.table.add_job("export_video", commands::args(),
-                         [released](const AppHandle&, JobState&) -> std::expected<bool, std::string> {
-                           released.wait();
+                         [released](const AppHandle&, JobState& state) -> std::expected<bool, std::string> {
+                           while (!released->load() && !state.cancel_requested.load()) {
+                             std::this_thread::sleep_for(2ms);
+                           }
                            return true;
                          });
   auto resolver = std::make_shared<commands::testing::WaitingResolver>();
@@ -118,8 +125,9 @@ TEST_F(DesktopCommands, AJobKeepsTheMachineAwakeUntilItIsAnswered) {
   keep_awake_until_answered(call, *session_);
   ASSERT_TRUE(harness_.dispatcher().dispatch_command(call));
   EXPECT_EQ(session_->holds.load(), 1);
-  release.set_value();
-  ASSERT_TRUE(resolver->wait());
+  *released = true;
+  ASSERT_TRUE(resolver->wait()) << "the job answered";
+  // Let go before the answer: the page hears of the end with the machine free to sleep.
   EXPECT_EQ(session_->holds.load(), 0);
   EXPECT_EQ(session_->reasons, std::vector<std::string>{"正在导出视频"});
 }

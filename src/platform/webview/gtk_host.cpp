@@ -22,8 +22,8 @@
 #include "platform/gtk_session.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
-#include "platform/webview/gtk_window_keeper.hpp"
 #include "platform/webview/gtk_drop.hpp"
+#include "platform/webview/gtk_window_keeper.hpp"
 #include "platform/webview/host.hpp"
 
 namespace korvinta::platform {
@@ -349,7 +349,11 @@ class GtkHost final : public Host {
 
   AppHandle handle() override { return events_; }
 
-  void close() override { gtk_window_close(window_); }
+  // The program is asked to end: the window closes, never hides.
+  void close() override {
+    ending_ = true;
+    gtk_window_close(window_);
+  }
 
  private:
   // ---- the custom scheme: the page's own files ----
@@ -466,9 +470,12 @@ class GtkHost final : public Host {
       case WindowOp::kClose: gtk_window_close(window_); break;
       case WindowOp::kConfirmClose:
         if (close_timer_ == 0) break;
-        if (message.keep_running && session_) {
-          // A flow still runs: the window hides until it ends or the user
-          // shows it again, and the close is over.
+        // A flow still runs: the window hides until it ends or the user
+        // shows it again, and the close is over. Not when the flow has ended
+        // since the page was asked (its end came before this answer, and
+        // nothing would end the hidden application), nor when the program
+        // is to end.
+        if (message.keep_running && session_ && !ending_ && session_->flows_ended() == flows_at_close_) {
           g_source_remove(close_timer_);
           close_timer_ = 0;
           session_->hide_for_job({message.keep_running->title, message.keep_running->body, std::nullopt});
@@ -774,6 +781,7 @@ class GtkHost final : public Host {
     if (self->close_confirmed_) return FALSE;
     if (self->close_timer_ == 0) {
       self->close_timer_ = g_timeout_add(kCloseWaitMs, &GtkHost::on_close_timeout, self);
+      self->flows_at_close_ = self->session_ ? self->session_->flows_ended() : 0;
       self->events_->emit(kCloseRequestedEvent, "null");
     }
     return TRUE;
@@ -843,6 +851,8 @@ class GtkHost final : public Host {
   bool use_dialog_answers_ = false;
   guint close_timer_ = 0;  // a close waits for the page while this runs
   bool close_confirmed_ = false;
+  bool ending_ = false;          // the program is to end (a termination signal)
+  unsigned flows_at_close_ = 0;  // the page's flows ended when it was asked to close
   std::deque<std::string> dialog_answers_;
   std::unique_ptr<WindowPlaceKeeper> place_keeper_;
   std::unique_ptr<DesktopStyle> desktop_style_;

@@ -49,13 +49,26 @@ export async function dragOnto(session, items, kind, to, whileOver = async () =>
   const source = spawn(path.join(repoRoot, 'tests/fakes/drag-source'), [kind, ...items], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  try {
-    const ready = new Promise((resolve, reject) => {
-      readline.createInterface({ input: source.stdout }).on('line', (line) => line === 'READY' && resolve());
-      source.once('exit', (code) => reject(new Error(`drag-source exited with ${code}`)));
-      setTimeout(() => reject(new Error('drag-source did not show its window within 20 s')), 20000);
+  const lines = readline.createInterface({ input: source.stdout });
+  // Answers once the source has said `word`; fails after 20 s or when it ends first.
+  const said = (word) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`drag-source did not say ${word} within 20 s`)), 20000);
+      lines.on('line', (line) => {
+        if (line !== word) return;
+        clearTimeout(timer);
+        resolve();
+      });
+      source.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`drag-source exited with ${code} before it said ${word}`));
+      });
     });
-    await ready;
+  try {
+    await said('READY');
+    // The drag ends only once the source has handed the drop over: it must not go before.
+    const ended = said('END');
+    ended.catch(() => {});
     const id = xdotool('search', '--name', '^drag-source$').trim().split('\n')[0];
     const geometry = Object.fromEntries(
       xdotool('getwindowgeometry', '--shell', id)
@@ -80,6 +93,7 @@ export async function dragOnto(session, items, kind, to, whileOver = async () =>
     } finally {
       xdotool('mouseup', 1);
     }
+    await ended;
     return answer;
   } finally {
     source.kill();
