@@ -198,6 +198,7 @@ describe('a job the user does not watch', () => {
       const before = services.calls().length;
       await clickEnabledButton(session, '导出视频');
       await session.waitFor(() => document.body.innerText.includes('正在导出'), { timeoutMs: 60000 });
+      const place = await session.windowRect();
       await session.run(() => {
         setTimeout(() => window.__KORVINTA__.window.close(), 200);
       });
@@ -210,6 +211,7 @@ describe('a job the user does not watch', () => {
       if (code === null) second.kill('SIGKILL');
       assert.equal(code, 0, 'the second start handed over');
       assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown by the second start');
+      assert.deepEqual(await session.windowRect(), place, 'where it was');
       assert.equal(await session.run(() => document.body.innerText.includes('正在导出')), true, 'with the export\'s progress');
       const ended = await app.closeWindow();
       assert.equal(ended, true, 'the application ended with the export');

@@ -296,7 +296,8 @@ describe('files from outside the window', () => {
     assert.deepEqual(await windowStatesBecome(['Iconic']), ['Iconic'], 'minimised first');
 
     const started = Date.now();
-    const second = spawn(appBinary, [other], {
+    // Named as a shell in the home folder would: relative to the second start's own working folder.
+    const second = spawn(appBinary, [path.relative(home, other)], {
       cwd: home,
       env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: app.busAddress },
       stdio: ['ignore', 'ignore', 'pipe'],
