@@ -91,12 +91,16 @@ void register_commands(commands::CommandTable& table) {
   table.add_blocking("preview_logo", "无法预览 Logo：{}", args(path("path")),
                      [](std::string path) { return preview_logo(path); });
 
-  table.add_job("extract_embedded_subtitle", args(path("videoPath"), u32("streamIndex")),
-                [](const AppHandle& app, JobState& state, std::string video,
-                   std::uint32_t index) -> std::expected<commands::Record, std::string> {
+  // outputPath (absent: the name of extracted_subtitle_path) is another name
+  // the user chose over replacing a file of that name.
+  table.add_job("extract_embedded_subtitle",
+                args(path("videoPath"), u32("streamIndex"),
+                     value<std::optional<std::string>>("outputPath", commands::TextKind::kPath)),
+                [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index,
+                   std::optional<std::string> output) -> std::expected<commands::Record, std::string> {
                   auto pair = tools::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
-                  auto path = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index);
+                  auto path = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output);
                   if (!path) return std::unexpected(std::move(path.error()));
                   return commands::Record{{"path", path->string()}};
                 });

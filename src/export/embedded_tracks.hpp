@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,11 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
     const std::filesystem::path& ffprobe, std::string_view path);
 
 // Body of the job extract_embedded_subtitle (the caller holds the job slot),
-// with the ffmpeg pair to use. Answers the written file's path.
-std::expected<std::filesystem::path, std::string> extract_embedded_subtitle(const AppHandle& app, JobState& state,
-                                                                            const std::filesystem::path& ffmpeg,
-                                                                            const std::filesystem::path& ffprobe,
-                                                                            std::string_view video_path,
-                                                                            std::uint32_t stream_index);
+// with the ffmpeg pair to use. Writes to `output_path` when one is given (a
+// ".srt" name), else to extracted_subtitle_path. Answers the written file's
+// path.
+std::expected<std::filesystem::path, std::string> extract_embedded_subtitle(
+    const AppHandle& app, JobState& state, const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
+    std::string_view video_path, std::uint32_t stream_index, std::optional<std::string_view> output_path = {});
 
 }  // namespace korvinta::exporter

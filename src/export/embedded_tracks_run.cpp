@@ -8,6 +8,7 @@
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/media_probe.hpp"
+#include "export/subtitle_file.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
 #include "tools/folders.hpp"
@@ -31,14 +32,22 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
 
 std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& app, JobState& state,
                                                                const fs::path& ffmpeg, const fs::path& ffprobe,
-                                                               std::string_view video_path,
-                                                               std::uint32_t stream_index) {
+                                                               std::string_view video_path, std::uint32_t stream_index,
+                                                               std::optional<std::string_view> output_path) {
   // Absolute, so ffmpeg can never read the path as an option and the answer
   // names the file fully.
   std::error_code ec;
   fs::path video(std::string(common::trim_unicode(video_path)));
   if (!video.empty()) {
     if (auto absolute = fs::absolute(video, ec); !ec) video = absolute;
+  }
+  // The page names another file when the user chose not to replace one of
+  // the usual name; it is a subtitle file too, refused before ffprobe runs.
+  std::optional<fs::path> chosen;
+  if (output_path && !common::trim_unicode(*output_path).empty()) {
+    chosen = fs::path(std::string(common::trim_unicode(*output_path)));
+    if (!has_srt_extension(*chosen)) return Error("只能保存 .srt 字幕");
+    if (auto absolute = fs::absolute(*chosen, ec); !ec) chosen = absolute;
   }
   auto report = run_ffprobe_json(ffprobe, video, {.job = &state});
   if (!report) return Error(report.error());
@@ -48,7 +57,7 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
   if (track == tracks->end()) return Error("找不到这条字幕轨道");
   if (!track->text) return Error("这条字幕是图片，不能提取成文字。烧在画面上的字幕也无法提取。");
 
-  const fs::path output = extracted_subtitle_path(video, track->language, track->index);
+  const fs::path output = chosen.value_or(extracted_subtitle_path(video, track->language, track->index));
   // Through a link of the output's name the track would replace its video.
   if (common::same_file(output, video)) return Error("字幕文件不能和原视频相同");
   if (auto refused = common::output_name_refusal(output)) return Error(std::move(*refused));

@@ -2,6 +2,7 @@
 
 #include "tools/config.hpp"
 #include "tools/installer.hpp"
+#include "tools/path_status.hpp"
 #include "tools/proxy.hpp"
 #include "tools/status.hpp"
 
@@ -21,6 +22,10 @@ void register_commands(commands::CommandTable& table) {
 
   table.add_blocking("reveal_path", "无法打开文件管理器：{}", args(path("path")),
                      [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
+
+  // Whether an output the page is about to have written would replace a file.
+  table.add_blocking("path_exists", "无法读取文件信息：{}", args(path("path")),
+                     [](std::string path) { return path_status(path); });
 
   table.add_job("install_tools", args(),
                 [](const AppHandle& handle, JobState& state) -> std::expected<ToolStatus, std::string> {

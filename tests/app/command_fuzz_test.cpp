@@ -75,6 +75,7 @@ enum class Kind {
   kOptAudio,     // kVideo, or null
   kOptText,      // kText, or null
   kOptColor,     // kColor, or null
+  kOptOutput,    // kOutput, or null
   kDubRequest,   // dub_video's request
   kTidyRequest,  // tidy_subtitles' request
   kAiService     // save_ai_service's service
@@ -96,6 +97,7 @@ const std::vector<Spec>& command_specs() {
       {"transcribe_status", {}},
       {"set_tool_path", {{"kind", Kind::kToolKind}, {"path", Kind::kInput}}},
       {"reveal_path", {{"path", Kind::kInput}}},
+      {"path_exists", {{"path", Kind::kInput}}},
       {"save_voice_sample", {{"wavBase64", Kind::kWav}}},
       {"pause_job", {}},
       {"resume_job", {}},
@@ -145,7 +147,8 @@ const std::vector<Spec>& command_specs() {
         {"language", Kind::kLanguage},
         {"automatic", Kind::kBool},
         {"proxy", Kind::kProxy}}},
-      {"extract_embedded_subtitle", {{"videoPath", Kind::kVideo}, {"streamIndex", Kind::kU32}}},
+      {"extract_embedded_subtitle",
+       {{"videoPath", Kind::kVideo}, {"streamIndex", Kind::kU32}, {"outputPath", Kind::kOptOutput}}},
       {"transcribe_media", {{"mediaPath", Kind::kVideo}, {"proxy", Kind::kProxy}}},
       {"tidy_subtitles", {{"request", Kind::kTidyRequest}, {"proxy", Kind::kProxy}}},
       {"ai_service_status", {}},
@@ -401,6 +404,7 @@ class ArgumentFuzzer {
       case Kind::kOptLogo: return chance(3) ? json(nullptr) : value(Kind::kLogo);
       case Kind::kOptAudio: return chance(2) ? json(nullptr) : value(Kind::kVideo);
       case Kind::kOptText: return chance(2) ? json(nullptr) : value(Kind::kText);
+      case Kind::kOptOutput: return chance(2) ? json(nullptr) : value(Kind::kOutput);
       case Kind::kOptColor: return chance(3) ? json(nullptr) : value(Kind::kColor);
       case Kind::kDubRequest: return dub_request();
       case Kind::kTidyRequest: return tidy_request();

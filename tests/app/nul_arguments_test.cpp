@@ -101,6 +101,7 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
   const Case cases[] = {
       {"set_tool_path", {{"kind", "ffmpeg"}, {"path", "/usr/bin/ffmpeg"}}, {{"/path", kPath}, {"/kind", kName}}},
       {"reveal_path", {{"path", victim}}, {{"/path", kPath}}},
+      {"path_exists", {{"path", victim}}, {{"/path", kPath}}},
       {"save_voice_sample", {{"wavBase64", "UklGRg=="}}, {{"/wavBase64", kName}}},
       {"account_open_page", {{"page", "account"}}, {{"/page", kName}}},
       {"test_proxy", {{"proxy", "http://127.0.0.1:1"}}, {{"/proxy", kAddress}}},
@@ -138,7 +139,9 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
       {"download_captions",
        {{"url", url}, {"outputDir", home}, {"language", "en"}, {"automatic", false}, {"proxy", ""}},
        {{"/url", kAddress}, {"/outputDir", kPath}, {"/language", kName}, {"/proxy", kAddress}}},
-      {"extract_embedded_subtitle", {{"videoPath", victim}, {"streamIndex", 0}}, {{"/videoPath", kPath}}},
+      {"extract_embedded_subtitle",
+       {{"videoPath", victim}, {"streamIndex", 0}, {"outputPath", victim + ".srt"}},
+       {{"/videoPath", kPath}, {"/outputPath", kPath}}},
       {"transcribe_media", {{"mediaPath", victim}, {"proxy", ""}}, {{"/mediaPath", kPath}, {"/proxy", kAddress}}},
       {"tidy_subtitles", {{"request", {{"outputPath", victim}, {"cues", {cue}}}}}, {{"/request/outputPath", kPath}}},
       {"install_omnivoice", {{"proxy", ""}}, {{"/proxy", kAddress}}},

@@ -6,8 +6,12 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { comm, descendants, launchApp, makeHome } from './lib/harness.mjs';
+import { comm, descendants, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+import { screenshotsAtBothSizes } from './lib/page-ui.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ffmpeg writes an export under a temporary name in the output's folder.
 function ffmpegWritingInto(folder) {
@@ -191,5 +195,84 @@ describe('the program asked to end during an export', () => {
     }
     assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
     assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+  });
+});
+
+describe('an export to the name of an earlier run\'s export', () => {
+  let app;
+  let home;
+  let output;
+  before(async () => {
+    home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'));
+    const srt = path.join(home, 'Videos', 'clip.srt');
+    fs.writeFileSync(srt, CHINESE_SRT);
+    output = path.join(home, 'Videos', 'clip_subtitled.mp4');
+    // An earlier run of the program exports the clip under its default name.
+    const earlier = await launchWithFiles(home, [clip, srt]);
+    try {
+      await openClipAndSubtitle(earlier.session, 2);
+      await clickEnabledButton(earlier.session, '导出视频');
+      await waitForButton(earlier.session, '显示导出文件', { timeoutMs: 120000 });
+    } finally {
+      await earlier.close();
+    }
+    assert.ok(fs.existsSync(output), 'the earlier run exported');
+    app = await launchWithFiles(home, [clip, srt]);
+    await openClipAndSubtitle(app.session, 2);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('asks first in its own dialog and leaves the earlier file byte for byte until 覆盖 is chosen', async () => {
+    const { session } = app;
+    const earlier = fs.readFileSync(output);
+    const earlierInode = fs.statSync(output).ino;
+    const folder = path.dirname(output);
+    const listed = fs.readdirSync(folder).sort();
+    const question = () =>
+      session.run(() => {
+        const dialog = document.querySelector('[data-slot="output-question"]');
+        return dialog && { text: dialog.textContent, buttons: [...dialog.querySelectorAll('button')].map((b) => b.textContent.trim()) };
+      });
+
+    // 取消 ends the export with nothing written, said as a neutral notice.
+    await clickEnabledButton(session, '导出视频');
+    await session.waitFor(() => document.querySelector('[data-slot="output-question"]'), { timeoutMs: 30000 });
+    const asked = await question();
+    assert.deepEqual(asked.buttons, ['取消', '另存为', '覆盖']);
+    assert.ok(asked.text.includes('clip_subtitled.mp4 已在这个文件夹里'), asked.text);
+    assert.ok(asked.text.includes('另存为会写成 clip_subtitled-2.mp4'), asked.text);
+    await session.click('[data-slot="output-question"] button:first-child');
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已取消', { timeoutMs: 30000 });
+    assert.equal(await session.run(() => document.querySelector('[data-tone]')?.dataset.tone), 'neutral');
+    assert.ok(fs.readFileSync(output).equals(earlier), 'the earlier export, byte for byte');
+
+    // Asked again: nothing is written while the question stands.
+    await clickEnabledButton(session, '导出视频');
+    await session.waitFor(() => document.querySelector('[data-slot="output-question"]'), { timeoutMs: 30000 });
+    await screenshotsAtBothSizes(session, 'export-overwrite-question', saveScreenshot);
+    await sleep(1000);
+    assert.ok(fs.readFileSync(output).equals(earlier), 'untouched while the user is asked');
+    assert.equal(fs.statSync(output).ino, earlierInode);
+    assert.deepEqual(fs.readdirSync(folder).sort(), listed, 'no export runs while the user is asked');
+
+    // 覆盖: the export replaces it.
+    await session.run(() => [...document.querySelectorAll('[data-slot="output-question"] button')].find((b) => b.textContent.trim() === '覆盖').click());
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '导出完成', { timeoutMs: 120000 });
+    assert.notEqual(fs.statSync(output).ino, earlierInode, 'a new export in its place');
+    assert.deepEqual(fs.readdirSync(folder).sort(), listed);
+
+    // A file this window wrote is replaced without a question.
+    const replaced = fs.statSync(output).ino;
+    await clickEnabledButton(session, '导出视频');
+    const end = Date.now() + 120000;
+    while (fs.statSync(output).ino === replaced) {
+      assert.equal(await session.run(() => document.querySelector('[data-slot="output-question"]')), null, 'no question');
+      assert.ok(Date.now() < end, 'the re-export replaced the file within 120 s');
+      await sleep(200);
+    }
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '导出完成', { timeoutMs: 30000 });
   });
 });

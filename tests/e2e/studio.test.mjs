@@ -3,13 +3,14 @@
 // the cue of the play position drawn over it; the cue list seeks the video,
 // edits are written back into the subtitle file and the export is probed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
-import { CTRL, SHIFT, chooseTheme, clickButton, clickSidebar, paintedScreenshot, pressKeys, scrollThumb, useTheme } from './lib/page-ui.mjs';
+import { CTRL, SHIFT, chooseTheme, clickButton, clickSidebar, paintedScreenshot, pressKeys, screenshotsAtBothSizes, scrollThumb, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -412,8 +413,14 @@ describe('the studio page', () => {
     saveScreenshot('studio-light-min.png', await paintedScreenshot(session));
   });
 
-  it('keeps the original of a file read with losses beside it before the first save over it', async () => {
+  it('says on load what a reading lost, and keeps the original beside the file before the first save over it', async () => {
     const { session } = app;
+    // What each file's notice says right after the load, before any edit.
+    const told = {
+      'skipped.srt': ['有 2 条字幕未能读出（第 2 条、第 3 条）。', '第一次保存时，原文件会先另存一份在它旁边。'],
+      'stray.srt': ['有 1 处文字无法按文件的编码读出', '第一次保存时，原文件会先另存一份在它旁边。'],
+    };
+    const notice = () => session.run(() => document.querySelector('[data-slot="reading-notice"]')?.textContent ?? null);
     for (const [name, original] of Object.entries(LOSSY)) {
       const file = path.join(home, 'Videos', name);
       const kept = file.replace(/\.srt$/, '.original.srt');
@@ -421,14 +428,36 @@ describe('the studio page', () => {
       await session.waitFor((f) => document.querySelectorAll('[data-cue-index]').length === 2 && document.body.innerText.includes(f), {
         timeoutMs: 60000,
       }, name);
+      // Said at once, before any edit; the skipped entries by "未能读出".
+      await session.waitFor(() => document.querySelector('[data-slot="reading-notice"]'), { timeoutMs: 10000 });
+      for (const part of told[name]) assert.ok((await notice()).includes(part), `${name}: ${await notice()}`);
+      assert.equal(fs.readdirSync(path.dirname(file)).includes(path.basename(kept)), false, 'nothing kept before a save');
+      if (name === 'stray.srt') {
+        // A UTF-8 file with a stray byte reads as UTF-8, the byte as U+FFFD.
+        assert.equal(await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').textContent), '你好，世界 caf\uFFFD');
+      }
+      if (name === 'skipped.srt') await screenshotsAtBothSizes(session, 'studio-reading-notice', saveScreenshot);
       const first = await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').textContent);
       await session.click('[aria-label="第 1 条字幕"]');
       await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 1 条字幕"]'));
       // Typed at the end of the text, wherever the click put the caret.
       await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
       await session.typeInto('textarea[aria-label="第 1 条字幕"]', '改');
-      // The banner says where the original lies.
-      await session.waitFor((k) => document.querySelector('[role="alert"]')?.textContent.includes(k), { timeoutMs: 30000 }, kept);
+      // The cue list's header says where the original lies, wrapped at its separators only.
+      await session.waitFor((k) => document.querySelector('[data-slot="kept-original"]')?.textContent.includes(k), { timeoutMs: 30000 }, kept);
+      const pieces = await session.run(() => {
+        const line = document.querySelector('[data-slot="kept-original"]');
+        const boxes = [...line.querySelectorAll('span > span')].map((piece) => {
+          const rects = piece.getClientRects();
+          return { text: piece.textContent, lines: rects.length, height: piece.getBoundingClientRect().height };
+        });
+        return { boxes, lineHeight: parseFloat(getComputedStyle(line).lineHeight) };
+      });
+      assert.equal(pieces.boxes.map((b) => b.text).join(''), kept);
+      assert.ok(pieces.boxes[0].text.length > 1 && pieces.boxes[0].text.startsWith('/'), JSON.stringify(pieces));
+      for (const box of pieces.boxes) assert.ok(box.height <= pieces.lineHeight * 1.5, `one piece, one line: ${JSON.stringify(pieces)}`);
+      assert.ok((await notice()).includes('保存前已把原文件另存在它旁边。'), await notice());
+      assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null, 'no failure is shown');
       // The loaded file holds the edit; its own bytes lie beside it, untouched.
       const saved = fs.readFileSync(file, 'utf8').split('\n');
       assert.equal(saved[2], `${first}改`, name);
@@ -619,7 +648,16 @@ describe('an MKV with embedded subtitle tracks in the studio', () => {
     const en = path.join(videos, 'en.srt');
     fs.writeFileSync(zh, SRT);
     fs.writeFileSync(en, '1\n00:00:00,500 --> 00:00:02,000\nThe first line\n');
-    app = await launchWithFiles(home, [makeMkvWithSubtitles(path.join(videos, 'tracks.mkv'), clip, [zh, en])]);
+    const mkv = makeMkvWithSubtitles(path.join(videos, 'tracks.mkv'), clip, [zh, en]);
+    // The tracks named as films name them: a Chinese track titled in Chinese, an English one in English.
+    const named = path.join(videos, 'named.mkv');
+    execFileSync('ffmpeg', [
+      ...['-hide_banner', '-loglevel', 'error', '-y', '-i', mkv, '-map', '0', '-c', 'copy'],
+      ...['-metadata:s:s:0', 'language=chi', '-metadata:s:s:0', 'title=中文'],
+      ...['-metadata:s:s:1', 'language=eng', '-metadata:s:s:1', 'title=English'],
+      named,
+    ]);
+    app = await launchWithFiles(home, [named, named]);
   });
   after(async () => {
     await app?.close();
@@ -649,5 +687,37 @@ describe('an MKV with embedded subtitle tracks in the studio', () => {
       await clickSidebar(session, '视频提取字幕');
       await clickSidebar(session, '视频配音');
     }
+  });
+
+  it('names each track once in the 内嵌字幕 select and shows the track chosen', async () => {
+    const { session } = app;
+    await clickEnabledButton(session, '选择本地视频');
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video')?.readyState >= 1, { timeoutMs: 60000 });
+    await clickEnabledButton(session, '从视频提取');
+    const select = () =>
+      session.run(() => {
+        const element = document.querySelector('select[aria-label="内嵌字幕"]');
+        return (
+          element && {
+            options: [...element.options].filter((o) => o.value !== '').map((o) => o.textContent),
+            shown: element.selectedOptions[0]?.textContent ?? '',
+            disabled: element.disabled,
+          }
+        );
+      });
+    await session.waitFor(() => document.querySelector('select[aria-label="内嵌字幕"]:not([disabled])'), { timeoutMs: 60000 });
+    assert.deepEqual(await select(), { options: ['中文', '英语 · English'], shown: '中文', disabled: false });
+    assert.equal(await session.run(() => document.querySelector('p[role="status"]')?.textContent), '已提取字幕：中文');
+    // 英语 chosen: the English track is extracted and shown as chosen.
+    await session.run(() => {
+      const element = document.querySelector('select[aria-label="内嵌字幕"]');
+      [...element.options].find((o) => o.textContent === '英语 · English').dataset.e2e = 'english';
+    });
+    await session.click('select[aria-label="内嵌字幕"] option[data-e2e="english"]');
+    await session.waitFor(() => document.querySelector('[aria-label="第 1 条字幕"]')?.textContent === 'The first line', { timeoutMs: 60000 });
+    await session.waitFor(() => document.querySelector('select[aria-label="内嵌字幕"]:not([disabled])'), { timeoutMs: 60000 });
+    assert.deepEqual(await select(), { options: ['中文', '英语 · English'], shown: '英语 · English', disabled: false });
+    await session.run(() => document.querySelector('select[aria-label="内嵌字幕"]').scrollIntoView({ block: 'center' }));
+    saveScreenshot('studio-embedded-track-english.png', await paintedScreenshot(session));
   });
 });

@@ -209,6 +209,25 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
               ::testing::AnyOf("film.und.extracted.srt", "film.extracted-4.srt"));
 }
 
+// The name the user chose over replacing a file of the usual name; the
+// file of that name stays as it was.
+TEST_F(ExtractTest, WritesToAnotherNameWhenGivenOne) {
+  const fs::path usual = dir_.path() / "film.eng.extracted.srt";
+  std::ofstream(usual) << "the user's edits";
+  const fs::path other = dir_.path() / "film.eng.extracted-2.srt";
+  const auto written =
+      extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, " " + other.string() + " ");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, other);
+  EXPECT_EQ(parse_srt(slurp(other)).cueCount, 2u);
+  EXPECT_EQ(slurp(usual), "the user's edits");
+  EXPECT_EQ(
+      extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, (dir_.path() / "a.txt").string())
+          .error(),
+      "只能保存 .srt 字幕");
+  EXPECT_FALSE(fs::exists(dir_.path() / "a.txt"));
+}
+
 TEST_F(ExtractTest, RefusesStreamsThatAreNoTextTrack) {
   EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 0).error(),
             "找不到这条字幕轨道");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands/command_harness.hpp"
 #include "tool_test_support.hpp"
 
@@ -49,6 +51,28 @@ TEST_F(ToolCommandsTest, SetToolPathChecksItsArgumentsAndAnswersTheStatus) {
             "未知组件");
   EXPECT_EQ(harness_.call("reveal_path", nlohmann::json{{"path", (dir_.path() / "none").string()}}).text(),
             "路径不存在");
+}
+
+TEST_F(ToolCommandsTest, PathExistsTellsWhatStandsAtAPath) {
+  const fs::path file = dir_.path() / "clip_subtitled.mp4";
+  std::ofstream(file) << "video";
+  fs::create_directories(dir_.path() / "folder.mp4");
+  fs::create_symlink(file, dir_.path() / "link.mp4");
+  fs::create_symlink(dir_.path() / "gone.mp4", dir_.path() / "dangling.mp4");
+  const std::pair<std::string, std::string> cases[] = {
+      {file.string(), R"({"exists":true,"isFile":true})"},
+      {" " + file.string() + "\u3000", R"({"exists":true,"isFile":true})"},
+      {(dir_.path() / "link.mp4").string(), R"({"exists":true,"isFile":true})"},
+      {(dir_.path() / "folder.mp4").string(), R"({"exists":true,"isFile":false})"},
+      {(dir_.path() / "dangling.mp4").string(), R"({"exists":true,"isFile":false})"},
+      {(dir_.path() / "none.mp4").string(), R"({"exists":false,"isFile":false})"},
+      {"", R"({"exists":false,"isFile":false})"},
+  };
+  for (const auto& [path, expected] : cases) {
+    const auto answer = harness_.call("path_exists", nlohmann::json{{"path", path}});
+    ASSERT_TRUE(answer.ok) << path;
+    EXPECT_EQ(answer.json, expected) << path;
+  }
 }
 
 TEST_F(ToolCommandsTest, InstallToolsIsAJobAndTestProxyChecksTheText) {

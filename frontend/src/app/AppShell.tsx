@@ -6,6 +6,7 @@ import { cn } from "@/lib/utils";
 
 import { DropZone } from "./DropZone";
 import { PANEL_LIMITS } from "./layout";
+import { OutputQuestionDialog } from "./OutputQuestionDialog";
 import { PageRouter } from "./PageRouter";
 import { CUE_LIST_PANEL } from "./pages";
 import { useShellNavigation } from "./shellState";
@@ -127,6 +128,7 @@ export function AppShell() {
         </Group>
         <StatusBar />
       </div>
+      <OutputQuestionDialog />
       {available && !maximized && <WindowResizeEdges />}
       {available && <DropZone />}
     </TooltipProvider>

@@ -14,6 +14,8 @@ import {
   type StudioPage,
 } from "@/state";
 import type { JobProgress } from "@/lib/types";
+import type { OutputQuestion } from "@/state/job";
+import type { OutputChoice } from "@/state/outputs";
 
 export type { SettingsSection, StudioPage };
 
@@ -92,4 +94,14 @@ export type ShellFlows = Pick<
 
 export function useShellFlows(): ShellFlows {
   return useStudio();
+}
+
+/** The question before a flow's output replaces a file, and the answer to it. */
+export function useShellOutputQuestion(): {
+  question: OutputQuestion | null;
+  answer(choice: OutputChoice): void;
+} {
+  const question = useJob((j) => j.outputQuestion);
+  const { answerOutputQuestion } = useStudio();
+  return { question, answer: answerOutputQuestion };
 }

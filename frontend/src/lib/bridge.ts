@@ -31,6 +31,7 @@ import type {
   ModelCheckResult,
   OmnivoiceStatus,
   PathResult,
+  PathStatus,
   ProxyTestResult,
   SavedCaptions,
   SavedSubtitle,
@@ -125,8 +126,9 @@ export const bridge = {
   probeMedia: (path: string) => call<MediaProbe>("probe_media", { path }),
   listEmbeddedSubtitles: (path: string) =>
     call<EmbeddedSubtitleTrack[]>("list_embedded_subtitles", { path }),
-  extractEmbeddedSubtitle: (videoPath: string, streamIndex: number) =>
-    call<PathResult>("extract_embedded_subtitle", { videoPath, streamIndex }),
+  /** `outputPath`: another name than the usual one, which the user chose over replacing a file. */
+  extractEmbeddedSubtitle: (videoPath: string, streamIndex: number, outputPath?: string) =>
+    call<PathResult>("extract_embedded_subtitle", { videoPath, streamIndex, outputPath }),
   transcribeStatus: () => call<TranscribeReady>("transcribe_status"),
   transcribeMedia: (mediaPath: string, proxy: string) =>
     call<PathResult>("transcribe_media", { mediaPath, proxy }),
@@ -167,6 +169,7 @@ export const bridge = {
   listAiModels: (proxy: string) =>
     call<string[]>("list_ai_models", { proxy: proxy === "" ? undefined : proxy }),
   dubVideo: (request: DubRequest) => call<PathResult>("dub_video", { request: dubArgs(request) }),
+  pathExists: (path: string) => call<PathStatus>("path_exists", { path }),
   revealPath: async (path: string) => {
     await call<unknown>("reveal_path", { path });
   },

@@ -70,6 +70,42 @@ export function tidyOutputPathFor(path: string): string {
   return withSuffix(base, /\.zh$/i.test(base) ? ".srt" : ".zh.srt");
 }
 
+/**
+ * Where a subtitle track of the video is extracted to, as the back end names
+ * it: "<stem>.<language>.extracted.srt" beside the video (the language tag
+ * kept to ASCII letters, digits, "-" and "_", at most 32 of them), or
+ * "<stem>.extracted-<index>.srt" without a tag; the stem is "video" when the
+ * video's name has none.
+ */
+export function extractedSubtitlePath(videoPath: string, language: string, index: number): string {
+  const cut = lastSeparator(videoPath) + 1;
+  const name = videoPath.slice(cut);
+  const dot = name.lastIndexOf(".");
+  const stem = (dot <= 0 ? name : name.slice(0, dot)) || "video";
+  const part = language.replace(/[^A-Za-z0-9_-]/g, "").slice(0, 32);
+  const suffix = part !== "" ? `.${part}.extracted.srt` : `.extracted-${index}.srt`;
+  return withSuffix(videoPath.slice(0, cut) + stem, suffix);
+}
+
+/** The path with "-<n>" before the extension of its name: a.mp4 → a-2.mp4. */
+export function numberedPath(path: string, n: number): string {
+  const base = pathBase(path);
+  return withSuffix(base, `-${n}${path.slice(base.length)}`);
+}
+
+/**
+ * The path in pieces that each end at a separator, for a line to break
+ * between: the separators that begin the path stay with the first name, so
+ * a line never ends after the path's first character.
+ */
+export function pathPieces(path: string): string[] {
+  const pieces = path.match(/[^\\/]*(?:[\\/]+|$)/g)?.filter((piece) => piece !== "") ?? [];
+  if (pieces.length > 1 && /^[\\/]+$/.test(pieces[0])) {
+    pieces.splice(0, 2, pieces[0] + pieces[1]);
+  }
+  return pieces;
+}
+
 function separatorFor(folder: string): string {
   return folder.includes("\\") ? "\\" : "/";
 }

@@ -1,16 +1,12 @@
 /**
  * What the page tells the user once after a save of the loaded subtitle file
  * did more than write it: the back end kept the file's own bytes beside it
- * (the reading had lost something, or another program had changed the file
- * since the page loaded or wrote it), could not keep them, or found the file
- * deleted.
+ * because another program had changed the file since the page loaded or
+ * wrote it, could not keep them, or found the file deleted. The original of
+ * a file read with losses, kept as the load's notice said it would be, is
+ * shown under the cue list's header instead.
  */
 import type { SavedSubtitle } from "@/lib/types";
-
-/** The save kept the original of a file read with losses. */
-export function keptOriginalText(path: string): string {
-  return `字幕文件里有未能读出的内容，保存前已将原文件另存为：${path}`;
-}
 
 /** The notice for a save's answer; null when there is nothing to tell. */
 export function savedSubtitleNotice(saved: SavedSubtitle | null | undefined): string | null {
@@ -23,7 +19,7 @@ export function savedSubtitleNotice(saved: SavedSubtitle | null | undefined): st
       return `字幕文件在别处被改过，但没能另存那一版（${copyFailed}），已按当前的字幕保存`;
     return null;
   }
-  if (keptOriginal) return keptOriginalText(keptOriginal);
+  if (keptOriginal) return null;
   if (copyFailed)
     return `字幕文件里有未能读出的内容，但没能保留原文件（${copyFailed}），已按当前的字幕保存`;
   return null;

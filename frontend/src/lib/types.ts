@@ -82,9 +82,29 @@ export interface SubtitleCue {
   end: number;
 }
 
+/** An entry the reading left out: its number as the file writes it (when it has one) and the line it begins on. */
+export interface SkippedEntry {
+  number: string | null;
+  line: number;
+}
+
+/** What reading a subtitle file could not show. */
+export interface SubtitleReadingLosses {
+  /** Byte sequences that could not be decoded and show as U+FFFD. */
+  replaced: number;
+  /** Entries left out: times that do not read or do not run forward, text after a blank line. */
+  skippedEntries: number;
+  /** The first few of them. */
+  skipped: SkippedEntry[];
+  /** Lines before a timing line that are not the entry's number. */
+  droppedLines: number;
+}
+
 export interface SubtitlePreview {
   cueCount: number;
   cues: SubtitleCue[];
+  /** Present when the reading left something of the file out. */
+  losses?: SubtitleReadingLosses;
 }
 
 /**
@@ -96,6 +116,12 @@ export interface SavedSubtitle {
   keptOriginal: string | null;
   changedOutside?: "changed" | "deleted" | "link" | null;
   copyFailed?: string | null;
+}
+
+/** What stands at a path a job is about to write. */
+export interface PathStatus {
+  exists: boolean;
+  isFile: boolean;
 }
 
 export interface LogoPreview {

@@ -5,6 +5,7 @@
 import type { VoiceState } from "@/lib/voices";
 
 import type { JobControl, JobState } from "./job";
+import type { OutputGuard } from "./outputs";
 import type { SettingsState } from "./settingsStore";
 import type { Change, Store } from "./store";
 import type { SubtitleEditor, SubtitleState } from "./subtitleEditor";
@@ -26,6 +27,9 @@ export interface StudioCore extends StudioStores {
   runJob: JobControl["runJob"];
   runAction: JobControl["runAction"];
   reportError: JobControl["reportError"];
+  showNotice: JobControl["showNotice"];
+  /** Asks before a flow's output replaces a file this window did not write. */
+  outputs: OutputGuard;
   loadSubtitle: SubtitleEditor["loadSubtitle"];
   clearSrt: SubtitleEditor["clearSrt"];
   /**

@@ -9,11 +9,22 @@ import { appendLogEntry, appendProgressMessage } from "@/lib/progressLog";
 import type { JobProgress } from "@/lib/types";
 
 import { createStore, type Store } from "./store";
+import type { StudioPage } from "./workspace";
 
 /** The rejection text of a cancelled job; the only text the page compares against. */
 export const CANCELLED_TEXT = "已取消";
 
 export const IDLE_PROGRESS: JobProgress = { phase: "idle", percent: null, message: "" };
+
+/**
+ * The question the page asks before a flow's output replaces a file that
+ * this window did not write: the file, and the first free numbered name
+ * beside it (null when none is free).
+ */
+export interface OutputQuestion {
+  path: string;
+  alternative: string | null;
+}
 
 /** Which dubbing flow was started last, so the page shows its progress in the right place. */
 export type DubOutput = "dub" | "dub-export" | "speech";
@@ -36,10 +47,16 @@ export interface JobState {
   error: string | null;
   /** Which settings action left `error`; null for every other failure. */
   errorSource: ErrorSource | null;
+  /** The page the failure belongs to (where its flow or action was started); only that page shows it. */
+  errorPage: StudioPage | null;
   /** The success or cancellation text. */
   notice: string | null;
+  /** The page the notice belongs to; only that page shows it. */
+  noticePage: StudioPage | null;
   log: readonly string[];
   dubOutput: DubOutput | null;
+  /** The question a running flow waits on, if any. */
+  outputQuestion: OutputQuestion | null;
 }
 
 export const INITIAL_JOB_STATE: JobState = {
@@ -49,9 +66,12 @@ export const INITIAL_JOB_STATE: JobState = {
   progress: IDLE_PROGRESS,
   error: null,
   errorSource: null,
+  errorPage: null,
   notice: null,
+  noticePage: null,
   log: [],
   dubOutput: null,
+  outputQuestion: null,
 };
 
 /** What a running flow is handed: its commands go through `step`. */
@@ -87,7 +107,13 @@ export interface JobControl {
    * nothing.
    */
   runAction(action: () => Promise<boolean | void>, source?: ErrorSource): Promise<void>;
-  reportError(text: string, source?: ErrorSource): void;
+  /**
+   * Shows a failure in the banner of `page`: by default the page of the flow
+   * that runs, else the page shown now.
+   */
+  reportError(text: string, source?: ErrorSource, page?: StudioPage): void;
+  /** Shows a result of an action outside a flow on the page shown now. */
+  showNotice(text: string): void;
   clearError(): void;
   /** One "job-progress" event. */
   applyProgress(progress: JobProgress): void;
@@ -98,26 +124,41 @@ export interface JobControl {
 export interface JobControlOptions {
   /** Told of every flow's end, once the flow's state is final. */
   onFlowEnd?(end: FlowEnd): void;
+  /** Which page is shown: messages belong to the page they were raised on. */
+  currentPage?(): StudioPage;
 }
 
-export function createJobControl({ onFlowEnd }: JobControlOptions = {}): JobControl {
+export function createJobControl({
+  onFlowEnd,
+  currentPage = () => "studio",
+}: JobControlOptions = {}): JobControl {
   const store = createStore<JobState>(INITIAL_JOB_STATE);
-  /** The running flow; `ranJob` once a job of the back end has reported progress for it. */
-  let flow: { cancelled: boolean; ranJob: boolean } | null = null;
+  /**
+   * The running flow, with the page it was started on; `ranJob` once a job
+   * of the back end has reported progress for it.
+   */
+  let flow: { cancelled: boolean; ranJob: boolean; page: StudioPage } | null = null;
 
-  const reportError = (text: string, source?: ErrorSource) =>
-    store.set({ error: text, errorSource: source ?? null });
+  const reportError = (text: string, source?: ErrorSource, page?: StudioPage) =>
+    store.set({
+      error: text,
+      errorSource: source ?? null,
+      errorPage: page ?? flow?.page ?? currentPage(),
+    });
 
   const runJob: JobControl["runJob"] = async (work, options = {}) => {
     if (store.get().busy) return;
-    const current = { cancelled: false, ranJob: false };
+    // What the flow reports belongs to the page it was started on.
+    const current = { cancelled: false, ranJob: false, page: currentPage() };
     let outcome: FlowEnd["outcome"] = "done";
     flow = current;
     store.set({
       busy: true,
       error: null,
       errorSource: null,
+      errorPage: current.page,
       notice: null,
+      noticePage: current.page,
       pipeline: options.pipeline === true,
     });
     const run: JobRun = {
@@ -152,11 +193,12 @@ export function createJobControl({ onFlowEnd }: JobControlOptions = {}): JobCont
   };
 
   const runAction: JobControl["runAction"] = async (action, source) => {
+    const page = currentPage();
     let done;
     try {
       done = await action();
     } catch (failure) {
-      reportError(errorText(failure), source);
+      reportError(errorText(failure), source, page);
       return;
     }
     if (done !== false && source !== undefined && store.get().errorSource === source) {
@@ -169,6 +211,7 @@ export function createJobControl({ onFlowEnd }: JobControlOptions = {}): JobCont
     runJob,
     runAction,
     reportError,
+    showNotice: (text) => store.set({ notice: text, noticePage: flow?.page ?? currentPage() }),
     clearError: () => store.set({ error: null, errorSource: null }),
     applyProgress: (progress) => {
       if (flow) flow.ranJob = true;

@@ -23,6 +23,7 @@ import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
 import { videoFlows, type VideoFlows } from "./flows/videoFlows";
 import { createJobControl } from "./job";
 import { logoPreviews } from "./logo";
+import { createOutputGuard, type OutputChoice } from "./outputs";
 import { selectCurrentVideoPath } from "./selectors";
 import { settingsActions, type SettingsActions } from "./settingsActions";
 import { createSettingsStores } from "./settingsStore";
@@ -46,6 +47,8 @@ export interface Studio
     SetupFlows,
     OpenFlows {
   clearError(): void;
+  /** The user's answer to the question before an output replaces a file. */
+  answerOutputQuestion(choice: OutputChoice): void;
   togglePause(): Promise<void>;
   cancel(): Promise<void>;
   /**
@@ -60,8 +63,12 @@ export interface Studio
 export function createStudio(storage: Storage | null): Studio {
   const stored = createSettingsStores(storage);
   const workspace = createStore<WorkspaceState>(INITIAL_WORKSPACE);
-  const job = createJobControl({ onFlowEnd: (end) => tellFlowEnd(end) });
+  const job = createJobControl({
+    onFlowEnd: (end) => tellFlowEnd(end),
+    currentPage: () => workspace.get().page,
+  });
   const editor = createSubtitleEditor(job.reportError);
+  const outputs = createOutputGuard(job.store);
   const stores: StudioStores = {
     settings: stored.settings,
     voices: stored.voices,
@@ -79,6 +86,8 @@ export function createStudio(storage: Storage | null): Studio {
     runJob: job.runJob,
     runAction: job.runAction,
     reportError: job.reportError,
+    showNotice: job.showNotice,
+    outputs,
     loadSubtitle: editor.loadSubtitle,
     clearSrt: editor.clearSrt,
     startupCheck: () => startupCheck,
@@ -199,6 +208,7 @@ export function createStudio(storage: Storage | null): Studio {
     ...voiceActions(core),
     loadSubtitle: editor.loadSubtitle,
     flushSubtitleSave: editor.flushSubtitleSave,
+    dismissReadingNotice: editor.dismissReadingNotice,
     updateCueText: editor.updateCueText,
     splitCueSentences: editor.splitCueSentences,
     splitCueAt: editor.splitCueAt,
@@ -214,6 +224,7 @@ export function createStudio(storage: Storage | null): Studio {
     ...setupFlows(core),
     ...opens,
     clearError: job.clearError,
+    answerOutputQuestion: outputs.answer,
     togglePause: job.togglePause,
     cancel: job.cancel,
     start,

@@ -25,7 +25,7 @@ import {
   splitCueProportionally,
 } from "@/lib/cues";
 import { savedSubtitleNotice } from "@/lib/savedSubtitle";
-import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
+import type { SubtitleCue, SubtitlePreview, SubtitleReadingLosses } from "@/lib/types";
 
 import { createStore, type Store } from "./store";
 
@@ -57,6 +57,13 @@ export interface SubtitleState {
   canUndo: boolean;
   canRedo: boolean;
   shownCue: ShownCue | null;
+  /**
+   * What the reading of the loaded file left out, told until the user
+   * dismisses it or another file is loaded; null when it lost nothing.
+   */
+  readingLosses: SubtitleReadingLosses | null;
+  /** Where a save kept the loaded file's original beside it, for as long as that file is loaded. */
+  keptOriginal: string | null;
 }
 
 export const INITIAL_SUBTITLE_STATE: SubtitleState = {
@@ -67,6 +74,8 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   canUndo: false,
   canRedo: false,
   shownCue: null,
+  readingLosses: null,
+  keptOriginal: null,
 };
 
 /** What a whole list is kept with besides its cues: its file and what its reading answered. */
@@ -95,6 +104,8 @@ export interface SubtitleEditor {
   dropSubtitle(path: string): void;
   /** Writes a waiting save now and settles when every save has been answered. */
   flushSubtitleSave(): Promise<void>;
+  /** Takes away the notice of what the reading left out. */
+  dismissReadingNotice(): void;
   updateCueText(index: number, text: string): void;
   splitCueSentences(index: number): void;
   splitCueAt(index: number, caret: number): void;
@@ -115,8 +126,6 @@ interface Save {
   number: number;
   edits: number;
 }
-
-export { keptOriginalText } from "@/lib/savedSubtitle";
 
 export function createSubtitleEditor(
   reportError: (text: string) => void,
@@ -158,7 +167,12 @@ export function createSubtitleEditor(
         writtenOver.add(save.path);
         // The back end kept the file's own bytes before writing over it: the
         // reading had left something out, which the user never saw, or
-        // another program had changed the file since.
+        // another program had changed the file since. Where the copy lies
+        // stays shown while the file is loaded; what else there is to tell
+        // is told once.
+        if (saved?.keptOriginal && save.path === loadedPath) {
+          store.set({ keptOriginal: saved.keptOriginal });
+        }
         const notice = savedSubtitleNotice(saved);
         if (notice) reportError(notice);
         if (save.number === saveNumber && save.edits === editCount) {
@@ -272,7 +286,9 @@ export function createSubtitleEditor(
     loadedPath = path;
     // A fresh reading: its first save keeps the original again where the reading lost something.
     writtenOver.delete(path);
-    store.set({ status: "loaded", subtitle: preview });
+    // Told only of cues that can be edited: a file without any is reported as such.
+    const losses = preview.cueCount > 0 ? (preview.losses ?? null) : null;
+    store.set({ status: "loaded", subtitle: preview, readingLosses: losses, keptOriginal: null });
     if (preview.cueCount === 0) {
       reportError(NO_TIMED_CUES_TEXT);
       return null;
@@ -285,13 +301,26 @@ export function createSubtitleEditor(
     loadNumber += 1;
     loadedPath = null;
     startHistory();
-    store.set({ status: "none", srtPath: null, subtitle: null, subtitleSaved: false });
+    store.set({
+      status: "none",
+      srtPath: null,
+      subtitle: null,
+      subtitleSaved: false,
+      readingLosses: null,
+      keptOriginal: null,
+    });
   }
 
   function dropSubtitle(path: string): void {
     loadedPath = null;
     startHistory();
-    store.set({ status: "none", srtPath: path, subtitle: null });
+    store.set({
+      status: "none",
+      srtPath: path,
+      subtitle: null,
+      readingLosses: null,
+      keptOriginal: null,
+    });
   }
 
   function edit(next: SubtitlePreview): void {
@@ -350,7 +379,15 @@ export function createSubtitleEditor(
     resetEdits();
     loadNumber += 1;
     loadedPath = path;
-    store.set({ status: "loaded", srtPath: path, subtitle, subtitleSaved: false });
+    // What was told of the other file's reading and kept copy was of that file.
+    store.set({
+      status: "loaded",
+      srtPath: path,
+      subtitle,
+      subtitleSaved: false,
+      readingLosses: null,
+      keptOriginal: null,
+    });
   }
 
   function swapStep(take: typeof undo): void {
@@ -394,6 +431,7 @@ export function createSubtitleEditor(
     clearSrt,
     dropSubtitle,
     flushSubtitleSave,
+    dismissReadingNotice: () => store.set({ readingLosses: null }),
     updateCueText(index, text) {
       const cue = cueAt(index);
       if (cue) replaceCues("text", index, 1, [{ ...cue, text }]);

@@ -900,6 +900,113 @@ describe("export", () => {
   });
 });
 
+describe("no output replaces another unasked", () => {
+  beforeEach(haveVideo);
+  const exported = (path: string) => ({ path, bytes: 1 });
+
+  /** Starts the flow and lets it run up to its question. */
+  async function asked(flow: () => Promise<void>): Promise<{ done: Promise<void> }> {
+    const done = flow();
+    await flush();
+    return { done };
+  }
+
+  it.each<[string, "overwrite" | "rename" | "cancel", string | null]>([
+    ["覆盖 writes over the file", "overwrite", "/v/movie_subtitled.mp4"],
+    ["另存为 writes beside it under the first free number", "rename", "/v/movie_subtitled-3.mp4"],
+    ["取消 writes nothing", "cancel", null],
+  ])("asks before an export replaces a file it did not write: %s", async (_, choice, written) => {
+    loadSubtitle();
+    mock.files.add("/v/movie_subtitled.mp4");
+    mock.files.add("/v/movie_subtitled-2.mp4");
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion).toEqual({
+      path: "/v/movie_subtitled.mp4",
+      alternative: "/v/movie_subtitled-3.mp4",
+    });
+    // Nothing is written before the answer.
+    expect(mock.callsOf("export_video")).toEqual([]);
+    studio.answerOutputQuestion(choice);
+    await flush();
+    expect(view().outputQuestion).toBeNull();
+    if (written !== null) {
+      expect(mock.pendingCall("export_video").args).toEqual(exportKeys({ outputPath: written }));
+      mock.resolve("export_video", exported(written));
+    }
+    await done;
+    expect(mock.callsOf("export_video").length).toBe(written === null ? 0 : 1);
+    expect(view().notice).toBe(written === null ? "已取消" : "导出完成");
+  });
+
+  it("asks nothing of a file this window wrote, so a re-export after a style tweak just runs", async () => {
+    loadSubtitle();
+    await drive(studio.exportCurrent, [
+      ["export_video", exportKeys({}), exported("/v/movie_subtitled.mp4")],
+    ]);
+    mock.files.add("/v/movie_subtitled.mp4");
+    studio.updateSettings({ fontSize: 30 });
+    await drive(studio.exportCurrent, [
+      ["export_video", exportKeys({ fontSize: 30 }), exported("/v/movie_subtitled.mp4")],
+    ]);
+    expect(view().outputQuestion).toBeNull();
+  });
+
+  it("asks for the dub and the export before the long dub begins", async () => {
+    loadSubtitle();
+    haveVoiceEnvironment();
+    mock.files.add("/v/movie_zh_dub.mp3");
+    mock.files.add("/v/movie_dub_subtitled.mp4");
+    const { done } = await asked(studio.dubAndExportCurrent);
+    expect(view().outputQuestion?.path).toBe("/v/movie_zh_dub.mp3");
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(view().outputQuestion?.path).toBe("/v/movie_dub_subtitled.mp4");
+    expect(mock.callsOf("dub_video")).toEqual([]);
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    const request = mock.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request.outputPath).toBe("/v/movie_zh_dub-2.mp3");
+    mock.resolve("dub_video", { path: "/v/movie_zh_dub-2.mp3" });
+    await flush();
+    expect(mock.pendingCall("export_video").args).toMatchObject({
+      outputPath: "/v/movie_dub_subtitled.mp4",
+      audioPath: "/v/movie_zh_dub-2.mp3",
+    });
+    mock.resolve("export_video", exported("/v/movie_dub_subtitled.mp4"));
+    await done;
+  });
+
+  it("extracts a track under another name when the user keeps the earlier one", async () => {
+    const track: EmbeddedSubtitleTrack = {
+      index: 2,
+      language: "chi",
+      name: "中文",
+      codec: "subrip",
+      text: true,
+    };
+    mock.files.add("/v/movie.chi.extracted.srt");
+    const { done } = await asked(studio.extractEmbedded);
+    mock.resolve("list_embedded_subtitles", [track]);
+    await flush();
+    expect(view().outputQuestion).toEqual({
+      path: "/v/movie.chi.extracted.srt",
+      alternative: "/v/movie.chi.extracted-2.srt",
+    });
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(mock.pendingCall("extract_embedded_subtitle").args).toEqual({
+      videoPath: VIDEO,
+      streamIndex: 2,
+      outputPath: "/v/movie.chi.extracted-2.srt",
+    });
+    mock.resolve("extract_embedded_subtitle", { path: "/v/movie.chi.extracted-2.srt" });
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await done;
+    expect(view().srtPath).toBe("/v/movie.chi.extracted-2.srt");
+  });
+});
+
 describe("dubbing", () => {
   it("names the dub after the subtitle when there is no video", async () => {
     loadSubtitle("/s/talk.zh.srt");

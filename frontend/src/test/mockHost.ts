@@ -23,12 +23,23 @@ export class MockHost {
   readonly dialogCalls: DialogOpenOptions[] = [];
   /** Answers for the next dialogs, in order; an Error rejects. Empty means cancelled. */
   readonly dialogAnswers: (string | string[] | null | Error)[] = [];
+  /** The files that stand on the disk, as path_exists answers at once. */
+  readonly files = new Set<string>();
   /**
    * Commands answered at once instead of staying pending. The end of every
    * flow is told to the desktop, which answers whether it showed a
    * notification: none here, unless a test says otherwise.
    */
-  readonly autoAnswers = new Map<string, AutoAnswer>([["flow_ended", () => false]]);
+  readonly autoAnswers = new Map<string, AutoAnswer>([
+    ["flow_ended", () => false],
+    [
+      "path_exists",
+      (args) => {
+        const there = this.files.has(String(args?.path));
+        return { exists: there, isFile: there };
+      },
+    ],
+  ]);
   private readonly listeners = new Map<string, Set<(e: HostEvent) => void>>();
   private readonly closeHandlers = new Set<() => Promise<CloseAnswer> | CloseAnswer>();
   private readonly dragHandlers = new Set<(items: DraggedItems | null) => void>();

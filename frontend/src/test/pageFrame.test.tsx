@@ -80,7 +80,7 @@ describe("the messages above a working page's sections", () => {
   async function open(): Promise<{ h: StudioHarness; scroller: HTMLElement }> {
     const h = renderStudio(
       window.localStorage,
-      <PageFrame title="视频配音">
+      <PageFrame title="视频配音" page="studio">
         <section>
           <button type="button">导出视频</button>
         </section>
@@ -100,7 +100,7 @@ describe("the messages above a working page's sections", () => {
   };
   /** A change of the messages, and the size of their block seen before the frame is drawn. */
   const change = (h: StudioHarness, to: { notice?: string | null; error?: string | null }) => {
-    act(() => h.studio.job.set(to));
+    act(() => h.studio.job.set({ ...to, errorPage: "studio", noticePage: "studio" }));
     act(() => resized?.());
   };
 
@@ -163,5 +163,50 @@ describe("the messages above a working page's sections", () => {
     change(h, { error: "导出失败" });
     // The banner covers the area's top from 8 to 54 px: the button comes 8 px below it.
     expect(button.getBoundingClientRect().top).toBe(AREA_TOP + 8 + MESSAGE + 8);
+  });
+});
+
+describe("the messages of a working page", () => {
+  async function open(page: "studio" | "speech") {
+    const h = renderStudio(window.localStorage, <PageFrame title="页" page={page} readingNotice />);
+    await settle();
+    return h;
+  }
+
+  it("shows a flow's notice and failure on the page it was started on, and on no other", async () => {
+    for (const [shown, expected] of [
+      ["studio", ["导出失败", "已取消"]],
+      ["speech", []],
+    ] as const) {
+      const h = await open(shown);
+      act(() => h.studio.setPage("studio"));
+      await act(() =>
+        h.studio.runJob(async () => {
+          throw "导出失败";
+        }),
+      );
+      await act(() =>
+        h.studio.runJob(async () => {
+          h.studio.reportError("导出失败");
+          throw "已取消";
+        }),
+      );
+      // The user goes on to the other page: the messages stay with theirs.
+      act(() => h.studio.setPage("speech"));
+      const messages = document.querySelector('[data-slot="page-messages"]')!;
+      expect([...messages.children].map((m) => m.textContent)).toEqual(expected);
+      h.unmount();
+    }
+  });
+
+  it("draws a cancellation as a neutral notice, a result as a success", async () => {
+    const h = await open("studio");
+    for (const [notice, tone] of [
+      ["已取消", "neutral"],
+      ["导出完成", "success"],
+    ]) {
+      act(() => h.studio.job.set({ notice, noticePage: "studio" }));
+      expect(document.querySelector("[data-tone]")?.getAttribute("data-tone")).toBe(tone);
+    }
   });
 });

@@ -5,16 +5,51 @@ import {
   defaultExportPathFor,
   dubAudioOutputPath,
   dubSubtitledOutputPath,
+  extractedSubtitlePath,
   fileNameOf,
   joinFolderAndName,
   MAX_NAME_BYTES,
+  numberedPath,
   parentFolder,
+  pathPieces,
   speechOutputPath,
   subtitledOutputPath,
   tidyOutputPathFor,
 } from "@/lib/paths";
 
 describe("output names", () => {
+  it.each([
+    ["D:\\v\\film.mkv", "eng", 3, "D:\\v\\film.eng.extracted.srt"],
+    ["D:\\v\\film.mkv", "en-US", 3, "D:\\v\\film.en-US.extracted.srt"],
+    ["D:\\v\\film.mkv", "und", 3, "D:\\v\\film.und.extracted.srt"],
+    ["D:\\v\\film.mkv", "", 4, "D:\\v\\film.extracted-4.srt"],
+    ["/v/film.mkv", "中文", 4, "/v/film.extracted-4.srt"],
+    ["/v/a.b/.mkv", "chi", 2, "/v/a.b/.mkv.chi.extracted.srt"],
+    ["/v/", "chi", 2, "/v/video.chi.extracted.srt"],
+    ["film.mkv", "x".repeat(40), 2, `film.${"x".repeat(32)}.extracted.srt`],
+  ])("the track of %s tagged %s (index %s) is extracted to %s", (video, language, index, path) => {
+    expect(extractedSubtitlePath(video, language, index)).toBe(path);
+  });
+
+  it.each([
+    ["/v/clip_subtitled.mp4", 2, "/v/clip_subtitled-2.mp4"],
+    ["/v/film.chi.extracted.srt", 3, "/v/film.chi.extracted-3.srt"],
+    ["/v.d/noext", 2, "/v.d/noext-2"],
+    ["C:\\v\\a.mp3", 10, "C:\\v\\a-10.mp3"],
+  ])("%s numbered %s is %s", (path, n, numbered) => {
+    expect(numberedPath(path, n)).toBe(numbered);
+  });
+
+  it.each([
+    ["/home/u/Videos/a.original.srt", ["/home/", "u/", "Videos/", "a.original.srt"]],
+    ["C:\\v\\a.srt", ["C:\\", "v\\", "a.srt"]],
+    ["//server/share/a", ["//server/", "share/", "a"]],
+    ["a.srt", ["a.srt"]],
+    ["/", ["/"]],
+  ])("%s breaks into %j", (path, pieces) => {
+    expect(pathPieces(path)).toEqual(pieces);
+  });
+
   it.each([
     [subtitledOutputPath, "/v/movie.mp4", "/v/movie_subtitled.mp4"],
     [subtitledOutputPath, "/v/my.folder/movie", "/v/my.folder/movie_subtitled.mp4"],

@@ -1,16 +1,13 @@
 import { describe, expect, it } from "vitest";
 
-import { keptOriginalText, savedSubtitleNotice } from "@/lib/savedSubtitle";
+import { savedSubtitleNotice } from "@/lib/savedSubtitle";
 import type { SavedSubtitle } from "@/lib/types";
 
 describe("savedSubtitleNotice", () => {
   it.each<[string, SavedSubtitle | null, string | null]>([
     ["nothing to tell", null, null],
-    [
-      "a file read with losses, kept",
-      { keptOriginal: "/s/a.original.srt" },
-      keptOriginalText("/s/a.original.srt"),
-    ],
+    // Said by the load's notice and shown under the cue list's header.
+    ["a file read with losses, kept", { keptOriginal: "/s/a.original.srt" }, null],
     [
       "a file read with losses, no copy",
       { keptOriginal: null, changedOutside: null, copyFailed: "已有 100 个保留的原文件" },

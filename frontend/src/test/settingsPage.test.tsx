@@ -200,6 +200,16 @@ describe("the one-click set-up", { timeout: 30_000 }, () => {
     expect(alert.querySelector("span")).toHaveClass("whitespace-pre-wrap");
   });
 
+  it("shows no failure of another page", async () => {
+    const h = await open("general");
+    await startUp(toolStatus(true), voiceEnv(true));
+    // A flow of the studio page failed before the user came here.
+    act(() => h.studio.reportError("导出失败", undefined, "studio"));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    act(() => h.studio.reportError("无法读取设置"));
+    expect(within(card("一键安装")).getByRole("alert")).toHaveTextContent("无法读取设置");
+  });
+
   it("names the voice environment's device", async () => {
     await open("voice");
     await startUp(null, voiceEnv(true, "cuda"));

@@ -2,8 +2,7 @@ import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { cuesToSrt } from "@/lib/cues";
-import type { SubtitleCue, SubtitlePreview } from "@/lib/types";
-import { keptOriginalText } from "@/state/subtitleEditor";
+import type { SubtitleCue, SubtitlePreview, SubtitleReadingLosses } from "@/lib/types";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
@@ -55,6 +54,29 @@ async function load(path: string, answer: SubtitlePreview) {
 const saves = () => mock.callsOf("save_subtitle");
 
 describe("loading and clearing", () => {
+  it("tells what a reading left out from the load until it is closed or another file is loaded", async () => {
+    const losses: SubtitleReadingLosses = {
+      replaced: 0,
+      skippedEntries: 1,
+      skipped: [{ number: "2", line: 5 }],
+      droppedLines: 0,
+    };
+    await load("/s/a.srt", { ...twoCues, losses });
+    expect(studio.current.readingLosses).toEqual(losses);
+    act(() => studio.current.dismissReadingNotice());
+    expect(studio.current.readingLosses).toBeNull();
+    await load("/s/a.srt", { ...twoCues, losses });
+    expect(studio.current.readingLosses).toEqual(losses);
+    await load("/s/b.srt", twoCues);
+    expect(studio.current.readingLosses).toBeNull();
+    // A file without a cue to edit is told as such, not as a loss.
+    await load("/s/c.srt", { cueCount: 0, cues: [], losses });
+    expect(studio.current.readingLosses).toBeNull();
+    await load("/s/a.srt", { ...twoCues, losses });
+    act(() => studio.current.clearSrt());
+    expect(studio.current.readingLosses).toBeNull();
+  });
+
   it("loads the cues of a file", async () => {
     await expect(load("/s/a.srt", twoCues)).resolves.toEqual(twoCues);
     expect(mock.callsOf("preview_subtitle")[0].args).toEqual({ path: "/s/a.srt" });
@@ -242,8 +264,9 @@ describe("autosave", () => {
     await act(async () => vi.advanceTimersByTime(400));
     mock.resolve("save_subtitle", { keptOriginal: "/s/a.original.srt" });
     await settle();
-    expect(studio.current.error).toBe(keptOriginalText("/s/a.original.srt"));
-    expect(studio.current.error).toContain("/s/a.original.srt");
+    // Where the original lies stays shown with the file; it is no failure.
+    expect(studio.current.keptOriginal).toBe("/s/a.original.srt");
+    expect(studio.current.error).toBe("无法保存字幕：磁盘已满");
     expect(studio.current.subtitleSaved).toBe(true);
     // The file now holds what the page wrote, whatever it reads as.
     act(() => studio.current.updateCueText(0, "三"));
@@ -253,6 +276,7 @@ describe("autosave", () => {
     expect(keepAsked()).toEqual([true, true, false]);
     // Loaded again, the file is read anew and its first save asks again.
     await load("/s/a.srt", twoCues);
+    expect(studio.current.keptOriginal).toBeNull();
     act(() => studio.current.updateCueText(0, "四"));
     await act(async () => vi.advanceTimersByTime(400));
     expect(keepAsked()).toEqual([true, true, false, true]);

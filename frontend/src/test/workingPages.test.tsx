@@ -40,6 +40,8 @@ async function loadCues(h: StudioHarness, count: number) {
 describe("the captions page", { timeout: 30_000 }, () => {
   async function open() {
     const h = renderStudio(window.localStorage, <CaptionsPage />);
+    // The page shown: its flows' messages are its own.
+    act(() => h.studio.setPage("captions"));
     await settle();
     return h;
   }
@@ -105,8 +107,8 @@ describe("the captions page", { timeout: 30_000 }, () => {
     [
       "two text tracks",
       [
-        { index: 2, language: "en", name: "English", codec: "subrip", text: true },
-        { index: 4, language: "zh", name: "中文", codec: "ass", text: true },
+        { index: 2, language: "en", name: "英语 · English", codec: "subrip", text: true },
+        { index: 4, language: "中文", name: "中文 · 中文", codec: "ass", text: true },
       ],
       true,
     ],
@@ -117,6 +119,12 @@ describe("the captions page", { timeout: 30_000 }, () => {
     expect(select !== null).toBe(shown);
     if (!select) return;
     expect(screen.getByText("字幕轨")).toBeInTheDocument();
+    // Each track is named once.
+    expect([...(select as HTMLSelectElement).options].map((o) => o.textContent)).toEqual([
+      "",
+      "英语 · English",
+      "中文",
+    ]);
     fireEvent.change(select, { target: { value: "4" } });
     await settle();
     expect(host.pendingCall("extract_embedded_subtitle").args).toEqual({
@@ -169,6 +177,7 @@ describe("the captions page", { timeout: 30_000 }, () => {
 describe("the speech page", { timeout: 30_000 }, () => {
   async function open(setup?: (h: StudioHarness) => void) {
     const h = renderStudio(window.localStorage, <SpeechPage />);
+    act(() => h.studio.setPage("speech"));
     if (setup) act(() => setup(h));
     await settle();
     return h;

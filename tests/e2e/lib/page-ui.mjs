@@ -155,6 +155,26 @@ export async function paintedScreenshot(session) {
   return session.screenshot();
 }
 
+// Screenshots of what the page shows at the usual window size and at the
+// smallest, each in both themes, named `${name}-${theme}-${width}.png`; the
+// window is left at 1200×840 in the light theme.
+export async function screenshotsAtBothSizes(session, name, save) {
+  for (const [width, height] of [
+    [1200, 840],
+    [960, 640],
+  ]) {
+    await session.setWindowRect({ width, height });
+    await session.waitFor((w) => window.innerWidth === w, {}, width);
+    for (const theme of ['light', 'dark']) {
+      await useTheme(session, theme);
+      save(`${name}-${theme}-${width}.png`, await paintedScreenshot(session));
+    }
+  }
+  await useTheme(session, 'light');
+  await session.setWindowRect({ width: 1200, height: 840 });
+  await session.waitFor(() => window.innerWidth === 1200);
+}
+
 // The thumb of the vertical scroll bar of the page's scrolling area (the
 // working pages' column) as the screenshot `png` shows it: the rows of the
 // bar's strip whose middle differs from the page's background beside the

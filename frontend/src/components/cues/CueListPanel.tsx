@@ -24,6 +24,7 @@ import {
   type KeyboardEvent,
 } from "react";
 
+import { PathText } from "@/components/page/PathText";
 import { useJob, useStudio, useSubtitle } from "@/state";
 import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
@@ -99,6 +100,7 @@ export function CueListPanel() {
   const loaded = useSubtitle((s) => s.status === "loaded");
   const srtPath = useSubtitle((s) => s.srtPath);
   const saved = useSubtitle((s) => s.subtitleSaved);
+  const keptOriginal = useSubtitle((s) => s.keptOriginal);
   const busy = useJob((j) => j.busy);
   const [query, setQuery] = useState("");
   const listRef = useRef<HTMLDivElement>(null);
@@ -262,6 +264,16 @@ export function CueListPanel() {
           <span className="ml-auto text-xs text-emerald-600 dark:text-emerald-400">已保存</span>
         ) : null}
       </div>
+      {keptOriginal !== null ? (
+        // Where the original of the loaded file lies, for as long as it is loaded.
+        <p
+          data-slot="kept-original"
+          className="app-selectable shrink-0 border-b border-sidebar-border px-3 py-1.5 text-xs text-muted-foreground"
+        >
+          原文件已另存为：
+          <PathText path={keptOriginal} className="text-foreground" />
+        </p>
+      ) : null}
       {!cues || cues.length === 0 ? (
         <p className="px-3 py-4 text-sm text-muted-foreground">{EMPTY_TEXT}</p>
       ) : (

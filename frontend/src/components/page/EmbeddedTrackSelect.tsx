@@ -1,5 +1,6 @@
 import { useFormFieldIds } from "@/components/form";
 import { NativeSelect } from "@/components/ui/native-select";
+import { trackLabel } from "@/lib/tracks";
 import { selectLoadedEmbeddedIndex, useJob, useStudio, useSubtitle, useWorkspace } from "@/state";
 
 /**
@@ -30,7 +31,7 @@ export function EmbeddedTrackSelect({
       <option value="" disabled hidden />
       {tracks.map((track) => (
         <option key={track.index} value={String(track.index)}>
-          {track.name}
+          {trackLabel(track.name)}
         </option>
       ))}
     </NativeSelect>

@@ -4,22 +4,35 @@
  * failure and the notice of the last result, kept in view while the column
  * scrolls, and then the page's sections.
  */
-import { CircleAlert, CircleCheck } from "lucide-react";
+import { CircleAlert, CircleCheck, CircleSlash } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 
 import { useJob, useStudio } from "@/state";
+import { CANCELLED_TEXT } from "@/state/job";
+import type { StudioPage } from "@/state/workspace";
 
 import { CloseErrorButton } from "./CloseErrorButton";
 import { useKeptPlace } from "./keptPlace";
+import { ReadingNotice } from "./ReadingNotice";
 
 export interface PageFrameProps {
   title: string;
+  /** The page shown: the messages of its own flows and actions show here, no others. */
+  page: StudioPage;
   /** Keeps the notice hidden (the studio hides it while the voice job's progress still shows). */
   hideNotice?: boolean;
+  /** Shows what the reading of the loaded subtitle left out (the pages that show the subtitle). */
+  readingNotice?: boolean;
   children?: ReactNode;
 }
 
-export function PageFrame({ title, hideNotice = false, children }: PageFrameProps) {
+export function PageFrame({
+  title,
+  page,
+  hideNotice = false,
+  readingNotice = false,
+  children,
+}: PageFrameProps) {
   const area = useRef<HTMLDivElement>(null);
   const messages = useRef<HTMLDivElement>(null);
   const sections = useRef<HTMLDivElement>(null);
@@ -39,8 +52,9 @@ export function PageFrame({ title, hideNotice = false, children }: PageFrameProp
             data-slot="page-messages"
             className="sticky top-2 z-20 flex flex-col gap-2 rounded-lg bg-background empty:hidden before:absolute before:inset-x-0 before:bottom-full before:h-2 before:bg-background"
           >
-            <ErrorBanner />
-            {hideNotice ? null : <Notice />}
+            <ErrorBanner page={page} />
+            {readingNotice ? <ReadingNotice /> : null}
+            {hideNotice ? null : <Notice page={page} />}
           </div>
           <div ref={sections} className="flex flex-col gap-4">
             {children}
@@ -57,8 +71,8 @@ export function PageFrame({ title, hideNotice = false, children }: PageFrameProp
  * the failure of a button far down the page shows where the user is; a long
  * text scrolls inside it rather than covering the page.
  */
-export function ErrorBanner() {
-  const error = useJob((j) => j.error);
+export function ErrorBanner({ page }: { page: StudioPage }) {
+  const error = useJob((j) => (j.errorPage === page ? j.error : null));
   const { clearError } = useStudio();
   if (error === null) return null;
   return (
@@ -79,17 +93,28 @@ export function ErrorBanner() {
 }
 
 /**
- * The result of the last flow, in green, once nothing runs any more. It stays
- * in view as the banner does: a job started far down the page ends there.
+ * The result of the last flow, in green, once nothing runs any more; a
+ * cancellation in the page's neutral colours, since nothing was done. It
+ * stays in view as the banner does: a job started far down the page ends
+ * there.
  */
-export function Notice() {
-  const notice = useJob((j) => (j.busy ? null : j.notice));
+export function Notice({ page }: { page: StudioPage }) {
+  const notice = useJob((j) => (j.busy || j.noticePage !== page ? null : j.notice));
   if (notice === null) return null;
+  const cancelled = notice === CANCELLED_TEXT;
+  const Icon = cancelled ? CircleSlash : CircleCheck;
   return (
     // Opaque beneath its tint, as the banner.
     <div data-slot="notice" className="rounded-lg bg-background shadow-md">
-      <div className="flex items-start gap-2 rounded-lg border border-emerald-600/30 bg-emerald-600/10 px-3 py-2 text-sm text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400">
-        <CircleCheck className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
+      <div
+        data-tone={cancelled ? "neutral" : "success"}
+        className={
+          cancelled
+            ? "flex items-start gap-2 rounded-lg border border-border bg-muted px-3 py-2 text-sm text-muted-foreground"
+            : "flex items-start gap-2 rounded-lg border border-emerald-600/30 bg-emerald-600/10 px-3 py-2 text-sm text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400"
+        }
+      >
+        <Icon className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
         <p role="status" className="min-w-0 flex-1 break-words">
           {notice}
         </p>

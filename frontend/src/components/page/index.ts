@@ -4,3 +4,5 @@ export type { PageFrameProps } from "./PageFrame";
 export { FlowIcon, Section } from "./Section";
 export type { SectionProps } from "./Section";
 export { EmbeddedTrackSelect } from "./EmbeddedTrackSelect";
+export { PathText } from "./PathText";
+export { ReadingNotice } from "./ReadingNotice";

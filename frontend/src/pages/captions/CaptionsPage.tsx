@@ -15,7 +15,7 @@ export const FIRST_RECOGNITION_HINT =
 
 export function CaptionsPage() {
   return (
-    <PageFrame title="视频提取字幕">
+    <PageFrame title="视频提取字幕" page="captions" readingNotice>
       <SourceSection />
       <ResultSection />
     </PageFrame>

@@ -111,13 +111,14 @@ const CARD_OF_SOURCE: Partial<Record<ErrorSource, ErrorCard>> = {
 /**
  * The page-wide error as one card shows it: a card of its own actions shows
  * their failures only; the one-click and the voice card (null) show every
- * failure that no such card shows.
+ * failure of the settings page that no such card shows.
  */
 export function cardError(
-  job: Pick<JobState, "error" | "errorSource">,
+  job: Pick<JobState, "error" | "errorSource" | "errorPage">,
   card: ErrorCard | null,
 ): string | null {
-  if (job.error === null) return null;
+  // A failure of another page belongs to that page.
+  if (job.error === null || job.errorPage !== "settings") return null;
   const owner = job.errorSource === null ? null : (CARD_OF_SOURCE[job.errorSource] ?? null);
   return owner === card ? job.error : null;
 }

@@ -25,7 +25,7 @@ const BUSY_HINT = "正在处理任务，完成后再试";
 
 export function SpeechPage() {
   return (
-    <PageFrame title="文本转语音">
+    <PageFrame title="文本转语音" page="speech">
       <TextSection />
       <ResultSection />
     </PageFrame>

@@ -23,7 +23,7 @@ export function StudioPage() {
   // The dub's own result line says it is done; its notice waits until its progress is gone.
   const dubbing = useJob((j) => j.progress.phase === "omnivoice");
   return (
-    <PageFrame title="视频配音" hideNotice={dubbing}>
+    <PageFrame title="视频配音" page="studio" hideNotice={dubbing} readingNotice>
       <DownloadSection controls={controls} />
       <StyleSection controls={controls} />
       <DubSection controls={controls} />

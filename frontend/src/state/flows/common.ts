@@ -118,7 +118,10 @@ export function exportRequest(core: StudioCore, inputs: ExportInputs): ExportReq
   return buildExportRequest(core.settings.get(), inputs);
 }
 
-/** Exports the video with the subtitle being edited; the answer's file becomes the export path. */
+/**
+ * Exports the video with the subtitle being edited into `outputPath` (asked
+ * for already); the answer's file becomes the export path.
+ */
 export async function exportWithSubtitle(
   core: StudioCore,
   run: JobRun,
@@ -131,6 +134,7 @@ export async function exportWithSubtitle(
     cues: loadedCues(subtitle),
   });
   const exported = await run.step(() => bridge.exportVideo(request));
+  core.outputs.wrote(exported.path);
   core.patch({ exportPath: exported.path, exportedPath: exported.path });
   return exported;
 }

@@ -47,12 +47,13 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
         ],
         async (run) => {
           const source = core.workspace.get().video?.path ?? core.subtitle.get().srtPath!;
-          const outputPath = dubAudioOutputPath(source);
           core.job.set({ dubOutput: "dub" });
+          const outputPath = await core.outputs.confirm(run, dubAudioOutputPath(source));
           // The back end itself refuses a voice environment that is not installed.
           const dub = await run.step(() =>
             bridge.dubVideo(dubRequest(core, { outputPath, continuous: false, cues: cueTimes() })),
           );
+          core.outputs.wrote(dub.path);
           patch({ dubPreviewPath: dub.path });
           setExportAudio("dub");
           finish(core, `配音已保存：${fileNameOf(dub.path)}`, {
@@ -74,15 +75,20 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
         ],
         async (run) => {
           const videoPath = currentVideoPath(core)!;
-          const dubPath = dubAudioOutputPath(videoPath);
-          const outputPath = core.workspace.get().exportPath ?? dubSubtitledOutputPath(videoPath);
           core.job.set({ dubOutput: "dub-export" });
+          // Both names are settled before the long dub begins.
+          const dubPath = await core.outputs.confirm(run, dubAudioOutputPath(videoPath));
+          const outputPath = await core.outputs.confirm(
+            run,
+            core.workspace.get().exportPath ?? dubSubtitledOutputPath(videoPath),
+          );
           patch({ exportAudio: "dub" });
           const dub = await run.step(() =>
             bridge.dubVideo(
               dubRequest(core, { outputPath: dubPath, continuous: false, cues: cueTimes() }),
             ),
           );
+          core.outputs.wrote(dub.path);
           patch({ dubPreviewPath: dub.path });
           const exported = await exportWithSubtitle(core, run, {
             videoPath,

@@ -1,7 +1,8 @@
 /** Flows that produce or change the subtitle being edited. */
 import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
-import { tidyOutputPathFor } from "@/lib/paths";
+import { extractedSubtitlePath, tidyOutputPathFor } from "@/lib/paths";
 import { pickCaptionTrack } from "@/lib/requests";
+import { trackLabel } from "@/lib/tracks";
 import type { CaptionTrack } from "@/lib/types";
 
 import type { StudioCore } from "../core";
@@ -181,12 +182,20 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
             throw tracks.length > 0 ? PICTURE_SUBTITLES_TEXT : NO_EMBEDDED_SUBTITLES_TEXT;
           }
           const track = textTracks.find((t) => t.index === streamIndex) ?? textTracks[0];
+          // The back end's own name, unless the user chose another over replacing that file.
+          const usual = extractedSubtitlePath(videoPath, track.language, track.index);
+          const target = await core.outputs.confirm(run, usual);
           const extracted = await run.step(() =>
-            bridge.extractEmbeddedSubtitle(videoPath, track.index),
+            bridge.extractEmbeddedSubtitle(
+              videoPath,
+              track.index,
+              target === usual ? undefined : target,
+            ),
           );
+          core.outputs.wrote(extracted.path);
           patch({ embeddedIndex: track.index, embeddedSrtPath: extracted.path });
           await run.step(() => loadSubtitle(extracted.path));
-          finish(core, `已提取字幕：${track.name}`, {
+          finish(core, `已提取字幕：${trackLabel(track.name)}`, {
             phase: "extract-subs",
             percent: 100,
             message: "字幕已提取",

@@ -172,17 +172,19 @@ export function videoFlows(core: StudioCore): VideoFlows {
           if (!current()) return;
           const preview = await run.step(() => core.loadSubtitle(saved.path, current));
           if (!preview) return;
+          const target = await core.outputs.confirm(run, outputPath);
           const exported = await run.step(() =>
             bridge.exportVideo(
               exportRequest(core, {
                 videoPath,
                 srtPath: saved.path,
                 cues: preview.cues,
-                outputPath,
+                outputPath: target,
                 audioPath: null,
               }),
             ),
           );
+          core.outputs.wrote(exported.path);
           patch({ exportPath: exported.path, exportedPath: exported.path });
           finish(core, "处理完成", { phase: "export", percent: 100, message: "导出完成" });
         },
@@ -219,9 +221,11 @@ export function videoFlows(core: StudioCore): VideoFlows {
           const w = core.workspace.get();
           const videoPath = currentVideoPath(core)!;
           const withDub = w.exportAudio === "dub";
-          const outputPath =
+          const outputPath = await core.outputs.confirm(
+            run,
             w.exportPath ??
-            (withDub ? dubSubtitledOutputPath(videoPath) : subtitledOutputPath(videoPath));
+              (withDub ? dubSubtitledOutputPath(videoPath) : subtitledOutputPath(videoPath)),
+          );
           await exportWithSubtitle(core, run, {
             videoPath,
             outputPath,
@@ -256,7 +260,7 @@ export function videoFlows(core: StudioCore): VideoFlows {
         if (!path) return;
         patch({ dubPreviewPath: path });
         setExportAudio("dub");
-        core.job.set({ notice: `已选择配音：${fileNameOf(path)}` });
+        core.showNotice(`已选择配音：${fileNameOf(path)}`);
       }),
 
     pickOutputDir: () =>

@@ -1,0 +1,19 @@
+import { pathPieces } from "@/lib/paths";
+import { cn } from "@/lib/utils";
+
+/**
+ * A path that wraps after its separators and nowhere else while its pieces
+ * fit the line: each piece is a box of its own, and only a name longer than
+ * the whole line breaks inside.
+ */
+export function PathText({ path, className }: { path: string; className?: string }) {
+  return (
+    <span className={cn("min-w-0", className)} title={path}>
+      {pathPieces(path).map((piece, i) => (
+        <span key={i} className="inline-block max-w-full [overflow-wrap:anywhere]">
+          {piece}
+        </span>
+      ))}
+    </span>
+  );
+}

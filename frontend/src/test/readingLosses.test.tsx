@@ -1,0 +1,100 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { PageFrame } from "@/components/page";
+import { KEEP_ORIGINAL_TEXT, ORIGINAL_KEPT_TEXT, readingLossText } from "@/lib/readingLosses";
+import { trackLabel } from "@/lib/tracks";
+import type { SubtitleReadingLosses } from "@/lib/types";
+
+import { installMockHost, type MockHost } from "./mockHost";
+import { renderStudio, settle } from "./studio";
+
+const none: SubtitleReadingLosses = {
+  replaced: 0,
+  skippedEntries: 0,
+  skipped: [],
+  droppedLines: 0,
+};
+
+describe("what the user is told of a reading that lost something", () => {
+  it.each<[string, Partial<SubtitleReadingLosses>, boolean, string | null]>([
+    ["nothing lost", {}, false, null],
+    [
+      "a zero-length entry",
+      { skippedEntries: 1, skipped: [{ number: "2", line: 5 }] },
+      false,
+      `有 1 条字幕未能读出（第 2 条）。${KEEP_ORIGINAL_TEXT}`,
+    ],
+    [
+      "seven entries, five named, one by its line",
+      {
+        skippedEntries: 7,
+        skipped: [
+          { number: "2", line: 5 },
+          { number: null, line: 13 },
+          { number: "5", line: 15 },
+          { number: "6", line: 19 },
+          { number: "7", line: 23 },
+        ],
+      },
+      false,
+      `有 7 条字幕未能读出（第 2 条、第 13 行起的一段、第 5 条、第 6 条、第 7 条 等）。${KEEP_ORIGINAL_TEXT}`,
+    ],
+    [
+      "a stray byte",
+      { replaced: 1 },
+      false,
+      `有 1 处文字无法按文件的编码读出，显示为“\uFFFD”。${KEEP_ORIGINAL_TEXT}`,
+    ],
+    [
+      "lines outside entries and bytes, after the original was kept",
+      { droppedLines: 2, replaced: 3 },
+      true,
+      "有 2 行不属于任何条目的文字未能读出。" +
+        `有 3 处文字无法按文件的编码读出，显示为“\uFFFD”。${ORIGINAL_KEPT_TEXT}`,
+    ],
+  ])("%s", (_, losses, kept, text) => {
+    expect(readingLossText({ ...none, ...losses }, kept)).toBe(text);
+  });
+
+  it.each([
+    ["中文 · 中文", "中文"],
+    ["英语 · ENG", "英语 · ENG"],
+    ["英语 · English", "英语 · English"],
+    ["字幕 2", "字幕 2"],
+    ["zh-tw · ZH-TW", "zh-tw"],
+  ])("the track %s is named %s", (name, label) => {
+    expect(trackLabel(name)).toBe(label);
+  });
+});
+
+describe("the notice on load", () => {
+  let host: MockHost;
+  beforeEach(() => {
+    host = installMockHost();
+  });
+  afterEach(() => {
+    host.uninstall();
+    window.localStorage.clear();
+  });
+
+  it("shows on the pages of the subtitle until closed, and then the kept copy's place", async () => {
+    const h = renderStudio(
+      window.localStorage,
+      <PageFrame title="页" page="studio" readingNotice />,
+    );
+    await settle();
+    act(() =>
+      h.studio.subtitle.set({
+        readingLosses: { ...none, skippedEntries: 1, skipped: [{ number: "2", line: 5 }] },
+      }),
+    );
+    const notice = () => document.querySelector('[data-slot="reading-notice"]');
+    expect(notice()).toHaveTextContent("有 1 条字幕未能读出（第 2 条）");
+    act(() => h.studio.subtitle.set({ keptOriginal: "/s/a.original.srt" }));
+    expect(notice()).toHaveTextContent(ORIGINAL_KEPT_TEXT);
+    fireEvent.click(screen.getByRole("button", { name: "关闭提示" }));
+    expect(notice()).toBeNull();
+    h.unmount();
+  });
+});
