@@ -10,9 +10,12 @@
 // the X server is busy was spent showing frames, not making them.
 //
 // Last it prints the time from an undo (Ctrl+Z) or a redo (Ctrl+Shift+Z) to
-// the next frame: of the typing in the middle and last cues, and of a split
-// and a delete near the top of the list, which move every row after them.
-// Goal: within one frame (16 ms).
+// the next frame: of the typing in the middle and last cues, and of a split,
+// a delete and a merge near the top of the list, which move every row after
+// them. Goal: within one frame (16 ms). The rows those move out of view catch
+// up over the next frames: it prints how long the split's took and the
+// longest frame meanwhile, and checks once all is still that every row's
+// number, accessible name and data-cue-index match its place.
 //
 // Beside the scroll it prints jumps into rows never shown (as the scroll bar
 // dragged far, or a key, moves the list): to 50 % and to 90 % of the list
@@ -326,6 +329,30 @@ try {
           target.click();
           return nextFrame(start);
         };
+        // From the frame after a change until no row of the list has changed
+        // for half a second: when the last row changed, and the longest frame.
+        const catchUp = () =>
+          new Promise((done) => {
+            const list = document.querySelector('[data-slot="cue-list"]');
+            const started = performance.now();
+            let changed = started;
+            const observer = new MutationObserver(() => {
+              changed = performance.now();
+            });
+            observer.observe(list, { subtree: true, childList: true, attributes: true, characterData: true });
+            let last = started;
+            let worst = 0;
+            requestAnimationFrame(function tick(now) {
+              worst = Math.max(worst, now - last);
+              last = now;
+              if (now - changed < 500 && now - started < 20000) {
+                requestAnimationFrame(tick);
+                return;
+              }
+              observer.disconnect();
+              done({ ms: changed - started, worst });
+            });
+          });
         const run = async () => {
           const out = [];
           out.push(['undo of the typing in the last cue', await key(false)]);
@@ -333,12 +360,27 @@ try {
           out.push(['redo of the typing in the middle cue', await key(true)]);
           out.push(['redo of the typing in the last cue', await key(true)]);
           out.push(['split of the first cue (按句拆开)', await button(0, '按句拆开')]);
+          const splitCatchUp = await catchUp();
           out.push(['undo of that split', await key(false)]);
           out.push(['redo of that split', await key(true)]);
           out.push(['delete of the third cue', await button(2, '删除这条')]);
           out.push(['undo of that delete', await key(false)]);
           out.push(['redo of that delete', await key(true)]);
-          resolve(out);
+          out.push(['merge of the second cue with the third (并入下一条)', await button(1, '并入下一条')]);
+          out.push(['undo of that merge', await key(false)]);
+          out.push(['redo of that merge', await key(true)]);
+          await catchUp();
+          // Every row in list order, numbered by its place.
+          const rows = [...document.querySelectorAll('[data-cue-index]')];
+          const wrong = rows.filter((row, k) => {
+            const label = row.querySelector('[aria-label]')?.getAttribute('aria-label');
+            return (
+              row.dataset.cueIndex !== String(k) ||
+              !row.firstElementChild.textContent.startsWith(`${k + 1}. `) ||
+              label !== `第 ${k + 1} 条字幕`
+            );
+          });
+          resolve({ out, splitCatchUp, rows: rows.length, wrong: wrong.length });
         };
         void run();
       }),
@@ -358,7 +400,13 @@ try {
   );
 
   console.log('undo and redo, from the key to the next frame (goal: within one frame, 16 ms):');
-  for (const [what, time] of undoRedo) console.log(`  ${what}: ${ms(time)}`);
+  for (const [what, time] of undoRedo.out) console.log(`  ${what}: ${ms(time)}`);
+  console.log(
+    `  the rows the split moved out of view caught up ${ms(undoRedo.splitCatchUp.ms)} after its frame, longest frame meanwhile ${ms(undoRedo.splitCatchUp.worst)}`,
+  );
+  console.log(
+    `  at the end, rows whose number, accessible name or data-cue-index is not their place: ${undoRedo.wrong} of ${undoRedo.rows}`,
+  );
   console.log(`jump into rows never shown (goal: rows within 300 ms, no frame over 150 ms):`);
   console.log(`  right after the pick, while the rows enter: ${enteringJumps.map(jumpLine).join('; ')}`);
   console.log(`  once every row is in: ${settledJumps.map(jumpLine).join('; ')}`);

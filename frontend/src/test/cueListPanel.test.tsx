@@ -457,18 +457,44 @@ describe("following the play position", () => {
   }, 30000);
 });
 
+/**
+ * As the engine lays a long list out (without a search): rows `row` px high,
+ * a run's offset counting from the list and a row's from its run, which
+ * contains it; a run still to come keeps the room of its rows.
+ */
+function layRunsOut(row: number) {
+  const runPx = RUN_ROWS * row;
+  vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const { slot, run, firstRun, cueIndex } = this.dataset;
+    if (slot === "cue-run") return Number(run) * runPx;
+    if (slot === "cue-waiting") return Number(firstRun) * runPx;
+    return cueIndex === undefined ? 0 : (Number(cueIndex) % RUN_ROWS) * row;
+  });
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const { slot, runs } = this.dataset;
+    if (slot === "cue-run") return this.children.length * row;
+    return slot === "cue-waiting" ? Number(runs) * runPx : row;
+  });
+  vi.spyOn(HTMLElement.prototype, "offsetParent", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    if (this.dataset.slot === "cue-list") return null;
+    if (this.dataset.cueIndex !== undefined) return this.closest('[data-slot="cue-run"]');
+    return this.closest('[data-slot="cue-list"]');
+  });
+}
+
 describe("jumping into a long list", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it("shows the rows a jump lands on at once, while the rows before them still wait", async () => {
     const runPx = RUN_ROWS * ROW_ESTIMATE_PX;
-    // As the engine lays the list out before the runs have their real heights:
-    // each run still to come keeps its estimated room.
-    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (
-      this: HTMLElement,
-    ) {
-      return this.dataset.slot === "cue-waiting" ? Number(this.dataset.firstRun) * runPx : 0;
-    });
+    // Before the runs have their real heights, each keeps its estimated room.
+    layRunsOut(ROW_ESTIMATE_PX);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
     const count = RUN_ROWS * SECTION_RUNS + 150;
     await load(...Array.from({ length: count }, (_, i) => cue(i, i + 0.5, `第${i + 1}句`)));
@@ -505,6 +531,77 @@ describe("jumping into a long list", () => {
     expect(textOf(RUN_ROWS + 1)).toBe("公园里有很多人在跑步和打太极拳！");
     expect(document.querySelector('[data-slot="cue-waiting"]')).toBeNull();
   });
+});
+
+describe("a change that renumbers a long list", () => {
+  const ROW = 50;
+  const runPx = RUN_ROWS * ROW;
+  const count = RUN_ROWS * 12;
+  beforeEach(() => {
+    layRunsOut(ROW);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  /** Whether the k-th row of the page draws cue k of the list as it is now. */
+  const rowRight = (k: number) => {
+    const row = rows()[k];
+    const text = row.querySelector<HTMLElement>("[aria-label]")!;
+    const shown =
+      text instanceof HTMLTextAreaElement ? text.value : text.textContent!.replace(/\u200b$/u, "");
+    return (
+      row.dataset.cueIndex === String(k) &&
+      row.firstElementChild!.textContent!.startsWith(`${k + 1}. `) &&
+      text.getAttribute("aria-label") === `第 ${k + 1} 条字幕` &&
+      shown === studio.subtitle.get().subtitle!.cues[k].text
+    );
+  };
+  const rightFrom = (first: number, end: number) =>
+    Array.from({ length: end - first }, (_, k) => rowRight(first + k)).every(Boolean);
+
+  it("draws the rows in view in the change's own render, the others over the next frames, and finds a row out of view up to date", async () => {
+    await load(
+      cue(0, 4, LONG),
+      ...Array.from({ length: count - 1 }, (_, i) => cue(10 + i, 10.5 + i, `第${i + 2}句`)),
+    );
+    await waitFor(() => expect(rows()).toHaveLength(count), { timeout: 10000 });
+    const list = document.querySelector<HTMLElement>('[data-slot="cue-list"]')!;
+    act(() => studio.updateCueText(250, "改过的第251句"));
+
+    // A split of the first cue moves every later cue down by one: the rows
+    // in view show it at once, a row further down still draws the list as it was.
+    act(() => studio.splitCueSentences(0));
+    expect(rows()).toHaveLength(count + 1);
+    expect(rightFrom(0, RUN_ROWS)).toBe(true);
+    expect(rows()[RUN_ROWS].textContent).toContain(`第${RUN_ROWS + 1}句`);
+    expect(rowRight(RUN_ROWS)).toBe(false);
+
+    // A jump far down shows the rows it lands on up to date.
+    list.scrollTop = 8 * runPx;
+    fireEvent.scroll(list);
+    expect(rightFrom(8 * RUN_ROWS, 9 * RUN_ROWS)).toBe(true);
+
+    // The cue spoken further down is highlighted and followed up to date.
+    act(() => seek.setTime(10 + 279.2));
+    const spoken = document.querySelector<HTMLElement>("[data-active]")!;
+    expect(spoken.dataset.cueIndex).toBe("281");
+    expect(rowRight(281)).toBe(true);
+    expect(list.scrollTop).toBe(11 * runPx + 7 * ROW - 200);
+
+    // Two undos: the split, then the typing in cue 251, which the list shows
+    // in its place with the caret where the typing ended.
+    act(() => studio.undoCueChange());
+    act(() => studio.undoCueChange());
+    expect(document.activeElement).toBe(box(251));
+    expect(textOf(251)).toBe("第251句");
+    expect(rowRight(250)).toBe(true);
+    expect(list.scrollTop).toBeLessThanOrEqual(10 * runPx);
+    expect(list.scrollTop).toBeGreaterThanOrEqual(10 * runPx + ROW - 200);
+
+    // The rest catch up: every row draws the list as it is now.
+    await waitFor(() => expect(rightFrom(0, count)).toBe(true), { timeout: 10000 });
+    expect(rows()).toHaveLength(count);
+  }, 30000);
 });
 
 describe("keeping the caret in view while typing", () => {

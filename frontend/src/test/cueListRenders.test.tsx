@@ -1,10 +1,10 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
-import { cueTimeLine } from "@/components/cues/cueRules";
+import { cueTimeLine, RUN_ROWS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue } from "@/lib/types";
 import { PlaybackProvider, usePlaybackActions } from "@/state/playback";
@@ -101,5 +101,30 @@ describe("row renders", () => {
         mock.emit("job-progress", { phase: "download", percent: i, message: `${i}%` });
     });
     expect(renderedRows()).toEqual([]);
+  });
+
+  it("render the first run alone when a delete or its undo near the top renumbers a long list, the others over the next frames", async () => {
+    const count = RUN_ROWS * 10;
+    const cues = Array.from({ length: count }, (_, i) => ({
+      start: i,
+      end: i + 0.5,
+      text: `第${i + 1}句`,
+      time: "",
+    }));
+    act(() => void studio.loadSubtitle("/s/b.srt", undefined, true));
+    mock.resolve("preview_subtitle", { cueCount: count, cues });
+    await settle();
+    await waitFor(() => expect(document.querySelectorAll("[data-cue-index]")).toHaveLength(count));
+    for (const change of [() => studio.deleteCue(2), () => studio.undoCueChange()]) {
+      rowRenders.mockClear();
+      act(change);
+      // The list lays nothing out here: the rows in view are those of the cue spoken, the first.
+      expect(Math.max(...renderedRows())).toBeLessThan(RUN_ROWS);
+      await waitFor(() => expect(Math.max(...renderedRows())).toBeGreaterThanOrEqual(count - 2));
+    }
+    const numbers = [...document.querySelectorAll("[data-cue-index]")].map((row) =>
+      Number(row.firstElementChild!.textContent!.split(".")[0]),
+    );
+    expect(numbers).toEqual(Array.from({ length: count }, (_, i) => i + 1));
   });
 });

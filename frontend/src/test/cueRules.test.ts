@@ -14,7 +14,14 @@ import {
   scrollToShow,
   waitingRunsInView,
 } from "@/components/cues/cueRules";
-import { entryStep, nextRuns } from "@/components/cues/useEnteredRuns";
+import {
+  afterChange,
+  AT_ONCE_RUNS,
+  entryStep,
+  nextRuns,
+  withRuns,
+  type RunsState,
+} from "@/components/cues/useEnteredRuns";
 import type { SubtitleCue } from "@/lib/types";
 
 const cue = (start: number, end: number, text = ""): SubtitleCue => ({
@@ -216,5 +223,31 @@ describe("runs in the page and runs still to come", () => {
     expect(nextRuns(entered, 8)).toEqual([1, 2, 4, 5, 6, 7]);
     expect(nextRuns(entered, 1, [-1, 99])).toEqual([1]); // no such runs
     expect(nextRuns([1, 1], 4, [0])).toEqual([]);
+  });
+
+  it("holds the runs a change alters beyond a few at what they drew, except those kept, until they are brought in", () => {
+    // Ten runs, all in but run 9; a "list" here is the set of runs it draws differently from "A".
+    const state: RunsState<string> = {
+      generation: "g",
+      runs: Uint8Array.from([1, 1, 1, 1, 1, 1, 1, 1, 1, 0]),
+      count: 9,
+      list: "A",
+      held: new Map(),
+    };
+    const altered = (drawn: string, now: string) =>
+      drawn === "A" && now === "B" ? [0, 1, 2, 3, 4, 5, 6, 9] : [0, AT_ONCE_RUNS - 1];
+    const few = afterChange(state, "C", altered, []);
+    expect([few.list, few.held.size]).toEqual(["C", 0]);
+    // Many: all held at "A" but the kept run 2, and run 9, which is not in the page.
+    const many = afterChange(state, "B", altered, [2]);
+    expect(many.list).toBe("B");
+    expect([...many.held]).toEqual([0, 1, 3, 4, 5, 6].map((run) => [run, "A"]));
+    // Kept in a later render, run 4 draws the list as it is then; the same list changes nothing.
+    const kept = afterChange(many, "B", altered, [4]);
+    expect([...kept.held.keys()]).toEqual([0, 1, 3, 5, 6]);
+    expect(afterChange(kept, "B", altered, [])).toBe(kept);
+    // Brought in: run 9 enters, runs 0 and 1 catch up.
+    const brought = withRuns(kept, [0, 1, 9]);
+    expect([brought.count, [...brought.held.keys()]]).toEqual([10, [3, 5, 6]]);
   });
 });

@@ -11,7 +11,10 @@
  * the others over the next frames, as many a frame as fit in a small
  * rendering budget, so a list of thousands paints at once; the runs still to
  * come keep their room, and a jump into them enters the runs it lands on in
- * the frame it shows.
+ * the frame it shows. A split, delete or undo near the top renumbers every
+ * row after it: the runs in and around the view show that in its frame, and
+ * the others catch up the same way, a jump bringing the runs it lands on up
+ * to date first.
  */
 import { Search, X } from "lucide-react";
 import {
@@ -25,11 +28,12 @@ import {
 } from "react";
 
 import { PathText } from "@/components/page/PathText";
+import type { SubtitleCue } from "@/lib/types";
 import { useJob, useStudio, useSubtitle } from "@/state";
 import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
 import type { CueOperations } from "./CueRow";
-import { CueSection, ROW_ESTIMATE_PX } from "./CueRun";
+import { changedRuns, CueSection, ROW_ESTIMATE_PX, type CueListDrawing } from "./CueRun";
 import {
   activeCueIndex,
   cueCountText,
@@ -62,18 +66,43 @@ function topInList(row: HTMLElement, list: HTMLElement): number {
 }
 
 /**
- * The runs still to enter that the list shows, or would show within one more
- * view's height above or below, read from the boxes that keep their room.
+ * The runs the list shows, or would show within one more view's height above
+ * or below, and the run of the focused row: runs in the page by their boxes,
+ * runs still to enter by the boxes that keep their room. The boxes stand in
+ * list order, so the first one in reach is found by halving: reading where a
+ * box lies costs the engine a check of the whole layout, too much to do for
+ * each of hundreds of runs on every change.
  */
-function waitingRunsShown(list: HTMLElement | null): number[] {
+function runsShown(list: HTMLElement | null): number[] {
   if (!list) return [];
   const margin = list.clientHeight;
   const viewTop = list.scrollTop - margin;
   const viewBottom = list.scrollTop + list.clientHeight + margin;
   const shown: number[] = [];
-  for (const box of list.querySelectorAll<HTMLElement>('[data-slot="cue-waiting"]')) {
+  const focused = list.ownerDocument.activeElement?.closest<HTMLElement>('[data-slot="cue-run"]');
+  if (focused && list.contains(focused)) shown.push(Number(focused.dataset.run));
+  const boxes: HTMLElement[] = [];
+  for (const section of list.children) {
+    for (const box of section.children) if (box instanceof HTMLElement) boxes.push(box);
+  }
+  let low = 0;
+  let high = boxes.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    const box = boxes[mid];
+    if (topInList(box, list) + box.offsetHeight > viewTop) high = mid;
+    else low = mid + 1;
+  }
+  for (let at = low; at < boxes.length; at++) {
+    const box = boxes[at];
+    const top = topInList(box, list);
+    if (top >= viewBottom) break;
+    if (box.dataset.slot === "cue-run") {
+      shown.push(Number(box.dataset.run));
+      continue;
+    }
     const covered = waitingRunsInView(
-      topInList(box, list),
+      top,
       Number(box.dataset.firstRun),
       Number(box.dataset.runs),
       RUN_ROWS * ROW_ESTIMATE_PX,
@@ -83,6 +112,18 @@ function waitingRunsShown(list: HTMLElement | null): number[] {
     if (covered) for (let run = covered[0]; run <= covered[1]; run++) shown.push(run);
   }
   return shown;
+}
+
+const NO_CUES: readonly SubtitleCue[] = [];
+
+/**
+ * The row of cue `index` in run `run`, once that run is in the page. It is
+ * looked for in its own run: a run still held at an earlier list may hold a
+ * row of that number too (a search's matches change when the numbers do).
+ */
+function rowInList(list: HTMLElement, run: number, index: number): HTMLElement | null {
+  if (run < 0) return null;
+  return list.querySelector<HTMLElement>(`[data-run="${run}"] > [data-cue-index="${index}"]`);
 }
 
 /** The row of the list whose text box (or one of its buttons) has the keyboard, if any. */
@@ -129,15 +170,6 @@ export function CueListPanel() {
     runs = runsOf(matches, runCache.runs);
     setRunCache({ matches, runs });
   }
-  const entered = useEnteredRuns(runs.length, `${srtPath}\n${loaded}\n${q}`, () =>
-    waitingRunsShown(listRef.current),
-  );
-  const sections = useMemo(() => listSections(entered.runs), [entered.runs]);
-  // A jump into runs still to come (the scroll bar dragged, a key) enters them
-  // before the frame is drawn, so it shows their rows rather than empty room.
-  const onListScroll = () => {
-    if (!entered.all) entered.enterNow(waitingRunsShown(listRef.current));
-  };
   const selectActive = useCallback((p: PlaybackState) => activeCueIndex(cues, p.time), [cues]);
   const activeIndex = usePlaybackSelector(selectActive);
 
@@ -162,19 +194,48 @@ export function CueListPanel() {
     [studio, requestSeek],
   );
 
+  const disabled = busy || !loaded;
+  const drawing = useMemo<CueListDrawing>(
+    () => ({ cues: cues ?? NO_CUES, runs, activeIndex, disabled, ops }),
+    [cues, runs, activeIndex, disabled, ops],
+  );
+  // The runs of the cue spoken and of the cue an undo shows draw every change
+  // at once: the list looks their rows up to follow and to show them.
+  const runOfCue = (index: number) => {
+    const place = q === "" ? index : matches.indexOf(index);
+    return place < 0 ? -1 : Math.floor(place / RUN_ROWS);
+  };
+  const keep = [activeIndex, shownCue?.index ?? -1]
+    .filter((index) => index >= 0)
+    .map(runOfCue)
+    .filter((run) => run >= 0);
+  const entered = useEnteredRuns(
+    runs.length,
+    `${srtPath}\n${loaded}\n${q}`,
+    drawing,
+    changedRuns,
+    keep,
+    () => runsShown(listRef.current),
+  );
+  const sections = useMemo(() => listSections(entered.runs), [entered.runs]);
+  // A jump into runs still to come or still drawing an earlier list (the
+  // scroll bar dragged, a key) brings them in before the frame is drawn, so it
+  // shows their rows as they are now rather than empty room or old numbers.
+  const onListScroll = () => {
+    if (!entered.all) entered.enterNow(runsShown(listRef.current));
+  };
+
   // The cue an undo or redo changed is brought into view and its text box
-  // takes the keys, with the caret where the change was; its run enters the
-  // list at once if it still waits.
+  // takes the keys, with the caret where the change was; its run is in the
+  // page and up to date, as the list keeps it.
   const shownDone = useRef(0);
   const showCue = useEffectEvent(() => {
     const list = listRef.current;
     if (!shownCue || shownDone.current === shownCue.id || !cues) return;
     const { index, caret } = shownCue;
-    const place = matches.indexOf(index);
     shownDone.current = shownCue.id;
-    if (place < 0 || !list) return;
-    entered.enterNow([Math.floor(place / RUN_ROWS)]);
-    const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
+    if (!list) return;
+    const row = rowInList(list, runOfCue(index), index);
     if (!row) return;
     const top = scrollToShow(
       topInList(row, list),
@@ -209,7 +270,7 @@ export function CueListPanel() {
   const follow = useEffectEvent((index: number): "absent" | "shown" | "scrolled" => {
     const list = listRef.current;
     if (!list || list.clientHeight < 1) return "shown";
-    const row = list.querySelector<HTMLElement>(`[data-cue-index="${index}"]`);
+    const row = rowInList(list, runOfCue(index), index);
     if (!row) return "absent";
     const edited = editedRow(list);
     // The cue being edited keeps its caret in view by itself.
@@ -314,16 +375,13 @@ export function CueListPanel() {
               onScroll={onListScroll}
             >
               {sections.map(({ first, pieces }) => (
-                <CueSection
-                  key={first}
-                  runs={runs}
-                  pieces={pieces}
-                  cues={cues}
-                  activeIndex={activeIndex}
-                  disabled={busy || !loaded}
-                  ops={ops}
-                />
+                <CueSection key={first} runs={runs} pieces={pieces} drawnList={entered.drawnList} />
               ))}
+              {/* A split or delete that adds or drops the list's last section
+                  puts it before this box: appended as the list's last box, a
+                  section cost the engine's next layout tens of ms in a list
+                  of ten thousand rows, and one or two put before another. */}
+              <div aria-hidden="true" data-slot="cue-list-end" />
             </div>
           )}
         </>

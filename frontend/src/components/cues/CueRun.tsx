@@ -32,6 +32,8 @@ function skippedOutOfView(rows: number) {
 }
 
 export interface CueRunProps {
+  /** The run's place among the list's runs. */
+  run: number;
   /** Indexes in the whole list of this run's rows. */
   indexes: readonly number[];
   cues: readonly SubtitleCue[];
@@ -43,15 +45,52 @@ export interface CueRunProps {
 
 function sameRun(before: CueRunProps, after: CueRunProps): boolean {
   if (
+    before.run !== after.run ||
     before.indexes !== after.indexes ||
     before.activeIndex !== after.activeIndex ||
     before.disabled !== after.disabled ||
-    before.ops !== after.ops ||
-    before.cues.length !== after.cues.length
+    before.ops !== after.ops
   ) {
     return false;
   }
-  return after.indexes.every((i) => before.cues[i] === after.cues[i]);
+  const lastBefore = before.cues.length - 1;
+  const lastAfter = after.cues.length - 1;
+  return after.indexes.every(
+    (i) => before.cues[i] === after.cues[i] && i < lastBefore === i < lastAfter,
+  );
+}
+
+/** What the rows of the list draw: the cues, cut into runs, and what every row shares. */
+export interface CueListDrawing {
+  cues: readonly SubtitleCue[];
+  runs: readonly (readonly number[])[];
+  /** The highlighted cue, or −1. */
+  activeIndex: number;
+  disabled: boolean;
+  ops: CueOperations;
+}
+
+/** What run number `run` draws of `list`. */
+export function runProps(list: CueListDrawing, run: number): CueRunProps {
+  const indexes = list.runs[run];
+  return {
+    run,
+    indexes,
+    cues: list.cues,
+    activeIndex: indexes.includes(list.activeIndex) ? list.activeIndex : -1,
+    disabled: list.disabled,
+    ops: list.ops,
+  };
+}
+
+/** The runs of both lists that draw them differently (a run only one of them has is new or gone). */
+export function changedRuns(drawn: CueListDrawing, now: CueListDrawing): number[] {
+  const changed: number[] = [];
+  const both = Math.min(drawn.runs.length, now.runs.length);
+  for (let run = 0; run < both; run++) {
+    if (!sameRun(runProps(drawn, run), runProps(now, run))) changed.push(run);
+  }
+  return changed;
 }
 
 /**
@@ -76,6 +115,7 @@ function rowKey(
 }
 
 export const CueRun = memo(function CueRun({
+  run,
   indexes,
   cues,
   activeIndex,
@@ -83,7 +123,7 @@ export const CueRun = memo(function CueRun({
   ops,
 }: CueRunProps) {
   return (
-    <div data-slot="cue-run" {...skippedOutOfView(indexes.length)}>
+    <div data-slot="cue-run" data-run={run} {...skippedOutOfView(indexes.length)}>
       {indexes.map((i) => {
         const cue = cues[i];
         return (
@@ -102,13 +142,13 @@ export const CueRun = memo(function CueRun({
   );
 }, sameRun);
 
-export interface CueSectionProps extends Omit<CueRunProps, "indexes" | "activeIndex"> {
-  /** Every run of the list. */
+export interface CueSectionProps {
+  /** Every run of the list as it is now. */
   runs: readonly (readonly number[])[];
   /** The section's runs in the page and the runs still to enter between them, in list order. */
   pieces: readonly ListPiece[];
-  /** The highlighted cue of the whole list, or −1. */
-  activeIndex: number;
+  /** The list a run in the page draws: the current one, or an earlier one it still holds. */
+  drawnList(run: number): CueListDrawing;
 }
 
 /**
@@ -117,7 +157,7 @@ export interface CueSectionProps extends Omit<CueRunProps, "indexes" | "activeIn
  * says which runs it stands for, so that the list can find the runs a jump
  * lands on.
  */
-export function CueSection({ runs, pieces, cues, activeIndex, disabled, ops }: CueSectionProps) {
+export function CueSection({ runs, pieces, drawnList }: CueSectionProps) {
   return (
     <div data-slot="cue-section">
       {pieces.map((piece) => {
@@ -135,17 +175,7 @@ export function CueSection({ runs, pieces, cues, activeIndex, disabled, ops }: C
             />
           );
         }
-        const indexes = runs[piece.run];
-        return (
-          <CueRun
-            key={piece.run}
-            indexes={indexes}
-            cues={cues}
-            activeIndex={indexes.includes(activeIndex) ? activeIndex : -1}
-            disabled={disabled}
-            ops={ops}
-          />
-        );
+        return <CueRun key={piece.run} {...runProps(drawnList(piece.run), piece.run)} />;
       })}
     </div>
   );
