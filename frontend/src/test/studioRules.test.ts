@@ -25,7 +25,7 @@ const base = (over: Partial<StudioControlInput> = {}): StudioControlInput => ({
   videoPath: "/v/a.mp4",
   currentVideoPath: "/v/a.mp4",
   srtPath: "/v/a.srt",
-  cueCount: 3,
+  hasCues: true,
   logoEnabled: true,
   exportAudio: "original",
   dubPreviewPath: null,
@@ -73,7 +73,7 @@ describe("which controls are enabled", () => {
     ["no source file", { sourceVideoPath: null }, ["extractEmbedded", "recognizeVideo"]],
     // A downloading video has no path yet.
     ["no video path", { videoPath: null }, ["pickExportPath", "exportVideo"]],
-    ["no cues", { cueCount: 0 }, ["tidy", "dub", "dubAndExport"]],
+    ["no cues", { hasCues: false }, ["tidy", "dub", "dubAndExport"]],
     // Nothing to burn in: no subtitle file and the logo off.
     [
       "no subtitle file and no logo",
@@ -145,10 +145,10 @@ describe("derived texts and values", () => {
   });
 
   it("shows the style controls with a subtitle file or loaded cues", () => {
-    expect([hasSubtitles(null, 0), hasSubtitles("/s.srt", 0), hasSubtitles(null, 2)]).toEqual([
-      false,
-      true,
-      true,
-    ]);
+    expect([
+      hasSubtitles(null, false),
+      hasSubtitles("/s.srt", false),
+      hasSubtitles(null, true),
+    ]).toEqual([false, true, true]);
   });
 });

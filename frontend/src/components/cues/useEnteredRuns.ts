@@ -198,16 +198,18 @@ export function useEnteredRuns<L>(
     [bring],
   );
 
-  // The runs the list shows, and the focused one, draw a change before its
-  // frame: an update made here renders before the page is painted.
+  // The runs the list shows, and the focused one, draw a change that held
+  // runs before its frame: an update made here renders before the page is
+  // painted. Only then: the steps that catch up take the runs shown first.
   const { count, runs, held } = state;
   /** A change held runs that no frame has drawn yet. */
   const changeUnpainted = useRef(false);
   const heldBefore = useRef(held);
   useLayoutEffect(() => {
-    if (held.size > heldBefore.current.size) changeUnpainted.current = true;
+    const grew = held.size > heldBefore.current.size;
     heldBefore.current = held;
-    if (held.size === 0) return;
+    if (!grew) return;
+    changeUnpainted.current = true;
     const shown = wantedNow.current().filter((run) => held.has(run));
     if (shown.length > 0) bring(shown);
   }, [held, bring]);

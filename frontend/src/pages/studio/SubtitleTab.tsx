@@ -29,8 +29,8 @@ export interface SubtitleTabProps {
 export function SubtitleTab({ controls }: SubtitleTabProps) {
   const studio = useStudio();
   const busy = useJob((j) => j.busy);
-  const { srtPath, cueCount } = useSubtitle(
-    (s) => ({ srtPath: s.srtPath, cueCount: s.subtitle?.cues.length ?? 0 }),
+  const { srtPath, hasCues } = useSubtitle(
+    (s) => ({ srtPath: s.srtPath, hasCues: (s.subtitle?.cues.length ?? 0) > 0 }),
     shallowEqual,
   );
   const speechReady = useWorkspace((w) => w.speechReady);
@@ -98,7 +98,7 @@ export function SubtitleTab({ controls }: SubtitleTabProps) {
         </Button>
       </div>
       {speechReady ? null : <p className="text-xs text-muted-foreground">{SPEECH_HINT}</p>}
-      {hasSubtitles(srtPath, cueCount) ? <SubtitleStyle busy={busy} /> : null}
+      {hasSubtitles(srtPath, hasCues) ? <SubtitleStyle busy={busy} /> : null}
     </div>
   );
 }

@@ -78,7 +78,8 @@ export interface StudioControlInput {
   /** The source path, else the video's path. */
   currentVideoPath: string | null;
   srtPath: string | null;
-  cueCount: number;
+  /** Cues are loaded: only whether, so that a split or merge renders no control. */
+  hasCues: boolean;
   logoEnabled: boolean;
   exportAudio: ExportAudio;
   dubPreviewPath: string | null;
@@ -116,7 +117,7 @@ export function studioControls(s: StudioControlInput): StudioControls {
   const idle = !s.busy;
   const usable = toolsUsable(s.tools);
   const link = s.url.trim() !== "";
-  const cues = s.cueCount > 0;
+  const cues = s.hasCues;
   const voiceReady = s.voiceInstalled && !s.cloneVoiceMissing;
   const burnsSomething = s.srtPath !== null || s.logoEnabled;
   const phase = (...phases: string[]) => s.busy && phases.includes(s.phase);
@@ -148,6 +149,6 @@ export function studioControls(s: StudioControlInput): StudioControls {
 }
 
 /** Whether the style controls show: a subtitle file is chosen or cues are loaded. */
-export function hasSubtitles(srtPath: string | null, cueCount: number): boolean {
-  return srtPath !== null || cueCount > 0;
+export function hasSubtitles(srtPath: string | null, hasCues: boolean): boolean {
+  return srtPath !== null || hasCues;
 }

@@ -37,7 +37,7 @@ export function useStudioControlInput(): StudioControlInput {
     shallowEqual,
   );
   const subtitle = useSubtitle(
-    (s) => ({ srtPath: s.srtPath, cueCount: s.subtitle?.cues.length ?? 0 }),
+    (s) => ({ srtPath: s.srtPath, hasCues: (s.subtitle?.cues.length ?? 0) > 0 }),
     shallowEqual,
   );
   const logoEnabled = useSettings((s) => s.logoEnabled);
