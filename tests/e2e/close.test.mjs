@@ -11,6 +11,7 @@ import { appBinary, launchApp, makeHome } from './lib/harness.mjs';
 import { makeClip, probe } from './lib/media.mjs';
 import { startDesktopServices, startFileManager, startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton } from './lib/studio-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -184,11 +185,7 @@ describe('a job the user does not watch', () => {
       const told = calls.findIndex((c) => c.method === 'Notify' && c.summary === '导出完成');
       assert.ok(released >= 0 && released < told, JSON.stringify(calls));
       services.click(done.id);
-      const shown = await (async () => {
-        const end = Date.now() + 20000;
-        while (files.calls().length === 0 && Date.now() < end) await sleep(100);
-        return files.calls();
-      })();
+      const shown = await waitUntil('the file manager to be asked to show the export', () => files.calls().length > 0 && files.calls());
       assert.deepEqual(shown.map((c) => [c.method, c.uris]), [['ShowItems', [`file://${output}`]]]);
       assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown by the click');
 
