@@ -23,6 +23,13 @@ namespace korvinta::account::testing {
 
 using korvinta::testing::wait_until;
 
+// The account service's paths that the tests script and read back.
+inline constexpr const char* kStart = "/api/korvinta/app/auth/start";
+inline constexpr const char* kPoll = "/api/korvinta/app/auth/poll";
+inline constexpr const char* kStatus = "/api/korvinta/app/status";
+inline constexpr const char* kUsage = "/api/korvinta/app/usage";
+inline constexpr const char* kLogout = "/api/korvinta/app/logout";
+
 class ClientFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { fake_ = new korvinta::testing::FakeAccountService(); }

@@ -18,10 +18,10 @@ using namespace nlohmann::literals;
 using namespace std::chrono_literals;
 
 using testing::ClientFixture;
+using testing::kLogout;
+using testing::kStatus;
+using testing::kUsage;
 using testing::wait_until;
-constexpr const char* kStatus = "/api/korvinta/app/status";
-constexpr const char* kUsage = "/api/korvinta/app/usage";
-constexpr const char* kLogout = "/api/korvinta/app/logout";
 
 using AccountCommands = ClientFixture;
 

@@ -11,7 +11,7 @@ namespace {
 using namespace nlohmann::literals;
 
 using testing::ClientFixture;
-constexpr const char* kUsage = "/api/korvinta/app/usage";
+using testing::kUsage;
 
 struct RequestTest : ClientFixture {
   std::expected<nlohmann::json, ApiError> call(AccountClient& client, std::optional<std::string> token = "tok") {

@@ -18,10 +18,10 @@ using namespace nlohmann::literals;
 using namespace std::chrono_literals;
 
 using testing::ClientFixture;
+using testing::kPoll;
+using testing::kStart;
+using testing::kStatus;
 using testing::wait_until;
-constexpr const char* kStart = "/api/korvinta/app/auth/start";
-constexpr const char* kPoll = "/api/korvinta/app/auth/poll";
-constexpr const char* kStatus = "/api/korvinta/app/status";
 
 nlohmann::json keys_of(const nlohmann::json& object) {
   nlohmann::json keys = nlohmann::json::array();

@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::write;
 
 // Sets the file's modification time, to the nanosecond.
 void set_mtime(const fs::path& path, const timespec& when) {

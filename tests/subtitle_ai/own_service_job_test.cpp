@@ -25,10 +25,7 @@ using nlohmann::json;
 constexpr const char* kOwnChat = "/v1/chat/completions";
 constexpr const char* kKey = "sk-own-key-0123456789-ab12";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using korvinta::testing::read_file;
 
 // A loopback port that nothing listens on.
 int closed_port() {
