@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "ai_service/commands.hpp"
 #include "commands/command_harness.hpp"
 #include "subtitle_ai/commands.hpp"
+#include "support/progress_recorder.hpp"
 #include "tidy_fixture.hpp"
 
 namespace korvinta::subtitle_ai {
