@@ -135,6 +135,14 @@ std::expected<bool, std::string> AtomicFileWriter::commit_as_new(const fs::path&
   return true;
 }
 
+std::expected<PlacedFile, std::string> AtomicFileWriter::place(const std::optional<FileIdentity>& replace) {
+  if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  auto placed = place_file(temporary_, target_, replace);
+  if (!placed) return failed(placed.error());
+  temporary_.clear();
+  return std::move(*placed);
+}
+
 std::string FileError::text() const { return system_error_text(code); }
 
 std::expected<ProgramOutput, FileError> ProgramOutput::reserve(const fs::path& target, const OutputLedger* ledger) {
@@ -173,7 +181,7 @@ std::uint64_t ProgramOutput::written_bytes() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<void, FileError> ProgramOutput::commit() {
+std::expected<PlacedFile, FileError> ProgramOutput::commit(const std::optional<FileIdentity>& replace) {
   // The program's bytes reach the disk before the name does, so a crash
   // right after the rename cannot leave an empty file in the earlier one's
   // place.
@@ -182,11 +190,12 @@ std::expected<void, FileError> ProgramOutput::commit() {
   if (!fd) return std::unexpected(FileError{errno});
   if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
   fd.reset();
-  if (::rename(temporary.c_str(), writer_.target().c_str()) != 0) return std::unexpected(FileError{errno});
+  auto placed = place_file(temporary, writer_.target(), replace);
+  if (!placed) return std::unexpected(FileError{placed.error()});
   writer_.temporary_.clear();
   if (ledger_) ledger_->strike(temporary);
   ledger_.reset();
-  return {};
+  return std::move(*placed);
 }
 
 std::expected<StagingFolder, FileError> StagingFolder::create(const fs::path& parent, const OutputLedger* ledger) {
@@ -213,6 +222,12 @@ std::expected<fs::path, FileError> StagingFolder::commit(const fs::path& file) c
   const fs::path target = path_.parent_path() / file.filename();
   if (::rename(file.c_str(), target.c_str()) != 0) return std::unexpected(FileError{errno});
   return target;
+}
+
+std::expected<PlacedFile, FileError> StagingFolder::place(const fs::path& file) const {
+  auto placed = place_file(file, path_.parent_path() / file.filename(), std::nullopt);
+  if (!placed) return std::unexpected(FileError{placed.error()});
+  return std::move(*placed);
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_identity.hpp"
 #include "common/output_ledger.hpp"
+#include "common/output_place.hpp"
 #include "common/unique_fd.hpp"
 
 namespace korvinta::common {
@@ -64,6 +66,10 @@ class AtomicFileWriter {
   // As commit(), but over `name` (in the target's folder), replacing what
   // stands there.
   std::expected<void, std::string> commit_over(const std::filesystem::path& name);
+  // As commit(), for a file the user keeps: over the target only when what
+  // stands there is the file `replace` names, else onto a free name beside
+  // it (place_file).
+  std::expected<PlacedFile, std::string> place(const std::optional<FileIdentity>& replace);
   // Removes the temporary file now (what the destructor does).
   void discard();
 
@@ -111,9 +117,10 @@ class ProgramOutput {
   const std::filesystem::path& target() const { return writer_.target(); }
   // The bytes the program left there: 0 when it wrote nothing.
   std::uint64_t written_bytes() const;
-  // Flushes what the program wrote to disk and renames it over the target;
-  // once only.
-  std::expected<void, FileError> commit();
+  // Flushes what the program wrote to disk and puts it at the target: over
+  // what stands there only when that is the file `replace` names, else onto
+  // a free name beside it (place_file); once only.
+  std::expected<PlacedFile, FileError> commit(const std::optional<FileIdentity>& replace);
 
  private:
   ProgramOutput(AtomicFileWriter writer, std::optional<OutputLedger> ledger)
@@ -142,6 +149,9 @@ class StagingFolder {
   // Renames `file`, inside this folder, to the same name in the parent
   // folder, replacing what stood there; answers the new path.
   std::expected<std::filesystem::path, FileError> commit(const std::filesystem::path& file) const;
+  // As commit(), for a file the user keeps: never over a file that stands
+  // there, onto the first free numbered name beside it then (place_file).
+  std::expected<PlacedFile, FileError> place(const std::filesystem::path& file) const;
 
  private:
   StagingFolder(std::filesystem::path path, std::optional<OutputLedger> ledger)

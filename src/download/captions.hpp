@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/output_place.hpp"
 #include "download/ytdlp_common.hpp"
 
 namespace korvinta::download {
@@ -29,6 +30,9 @@ struct SavedCaptions {
   std::string path;
   std::string language;
   bool automatic = false;
+  // "fileId", and "takenPath" when a file of the captions' name stood in the
+  // output folder and they went beside it.
+  std::optional<common::PlacedFile> placed;
 };
 
 nlohmann::ordered_json to_json(const SavedCaptions& saved);

@@ -232,14 +232,17 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
 
   const auto found = find_downloaded_caption_file(staging->path(), *language, lines);
   if (!found) return std::unexpected(found.error());
-  const auto saved = staging->commit(*found);
+  // Never over a file of that name (the user's own captions, or ones
+  // edited since): beside it then, and the page asks.
+  auto saved = staging->place(*found);
   if (!saved) {
     return std::unexpected(common::output_folder_problem(saved.error().code, setup->folder)
                                .value_or(fmt::format("无法保存字幕：{}", saved.error().text())));
   }
 
   process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
-  return SavedCaptions{common::sanitize_utf8(saved->string()), *language, automatic};
+  const std::string path = common::sanitize_utf8(saved->path.string());
+  return SavedCaptions{path, *language, automatic, std::move(*saved)};
 }
 
 }  // namespace korvinta::download

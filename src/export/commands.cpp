@@ -21,18 +21,18 @@ constexpr auto record_fields(std::type_identity<ExportRequest>) {
   using R = ExportRequest;
   using commands::field;
   using commands::path_field;
-  return commands::fields("ExportRequest", path_field("videoPath", &R::video_path), path_field("srtPath", &R::srt_path),
-                          commands::text_field("srtText", &R::srt_text), path_field("svgPath", &R::svg_path),
-                          field("bundledLogo", &R::bundled_logo), path_field("outputPath", &R::output_path),
-                          field("fontSize", &R::font_size), field("subtitleMargin", &R::subtitle_margin),
-                          field("subtitleMarginLeft", &R::subtitle_margin_left),
-                          field("subtitleMarginRight", &R::subtitle_margin_right),
-                          field("subtitleFont", &R::subtitle_font), field("subtitleAlign", &R::subtitle_align),
-                          field("subtitleColor", &R::subtitle_color), field("subtitleOutline", &R::subtitle_outline),
-                          field("subtitleOutlineColor", &R::subtitle_outline_color),
-                          field("logoPosition", &R::logo_position), field("logoWidthPercent", &R::logo_width_percent),
-                          field("logoOpacity", &R::logo_opacity), field("logoMargin", &R::logo_margin),
-                          field("logoColor", &R::logo_color), path_field("audioPath", &R::audio_path));
+  return commands::fields(
+      "ExportRequest", path_field("videoPath", &R::video_path), path_field("srtPath", &R::srt_path),
+      commands::text_field("srtText", &R::srt_text), path_field("svgPath", &R::svg_path),
+      field("bundledLogo", &R::bundled_logo), path_field("outputPath", &R::output_path),
+      field("fontSize", &R::font_size), field("subtitleMargin", &R::subtitle_margin),
+      field("subtitleMarginLeft", &R::subtitle_margin_left), field("subtitleMarginRight", &R::subtitle_margin_right),
+      field("subtitleFont", &R::subtitle_font), field("subtitleAlign", &R::subtitle_align),
+      field("subtitleColor", &R::subtitle_color), field("subtitleOutline", &R::subtitle_outline),
+      field("subtitleOutlineColor", &R::subtitle_outline_color), field("logoPosition", &R::logo_position),
+      field("logoWidthPercent", &R::logo_width_percent), field("logoOpacity", &R::logo_opacity),
+      field("logoMargin", &R::logo_margin), field("logoColor", &R::logo_color), path_field("audioPath", &R::audio_path),
+      field("overwriteId", &R::overwrite_id));
 }
 
 ExportEnvironment default_export_environment() {
@@ -92,17 +92,21 @@ void register_commands(commands::CommandTable& table) {
                      [](std::string path) { return preview_logo(path); });
 
   // outputPath (absent: the name of extracted_subtitle_path) is another name
-  // the user chose over replacing a file of that name.
+  // the user chose over replacing a file of that name; overwriteId the file
+  // there they agreed to replace.
   table.add_job("extract_embedded_subtitle",
                 args(path("videoPath"), u32("streamIndex"),
-                     value<std::optional<std::string>>("outputPath", commands::TextKind::kPath)),
+                     value<std::optional<std::string>>("outputPath", commands::TextKind::kPath),
+                     value<std::optional<std::string>>("overwriteId")),
                 [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index,
-                   std::optional<std::string> output) -> std::expected<commands::Record, std::string> {
+                   std::optional<std::string> output,
+                   std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
                   auto pair = tools::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
-                  auto path = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output);
-                  if (!path) return std::unexpected(std::move(path.error()));
-                  return commands::Record{{"path", path->string()}};
+                  auto placed = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output,
+                                                          common::agreed_replacement(overwrite));
+                  if (!placed) return std::unexpected(std::move(placed.error()));
+                  return common::placed_file_record(*placed);
                 });
 
   table.add_job("export_video", args(request<ExportRequest>()),

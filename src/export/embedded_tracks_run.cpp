@@ -30,10 +30,10 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
   return list_subtitle_tracks(*report);
 }
 
-std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& app, JobState& state,
-                                                               const fs::path& ffmpeg, const fs::path& ffprobe,
-                                                               std::string_view video_path, std::uint32_t stream_index,
-                                                               std::optional<std::string_view> output_path) {
+std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
+    const AppHandle& app, JobState& state, const fs::path& ffmpeg, const fs::path& ffprobe, std::string_view video_path,
+    std::uint32_t stream_index, std::optional<std::string_view> output_path,
+    const std::optional<common::FileIdentity>& replace) {
   // Absolute, so ffmpeg can never read the path as an option and the answer
   // names the file fully.
   std::error_code ec;
@@ -91,9 +91,11 @@ std::expected<fs::path, std::string> extract_embedded_subtitle(const AppHandle& 
         explain_missing_subtitles_filter(common::explain_output_failure(run.error(), folder, written, output)));
   }
   if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
-  if (auto committed = file->commit(); !committed) return Error(file_error(committed.error()));
+  auto placed = file->commit(replace);
+  if (!placed) return Error(file_error(placed.error()));
+  if (!placed->taken) placed->path = output;  // the name given, also where it is a link
   process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
-  return output;
+  return std::move(*placed);
 }
 
 }  // namespace korvinta::exporter

@@ -42,6 +42,7 @@ nlohmann::ordered_json to_json(const ExportedVideo& video) {
   nlohmann::ordered_json out;
   out["path"] = video.path;
   out["bytes"] = video.bytes;
+  common::add_placed_file(out, video.placed);
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/event_sink.hpp"
 #include "common/output_ledger.hpp"
+#include "common/output_place.hpp"
 #include "export/export_progress.hpp"
 #include "export/media_probe.hpp"
 #include "process/job_slot.hpp"
@@ -46,11 +47,17 @@ struct ExportRequest {
   std::uint32_t logo_margin = 32;
   std::optional<std::string> logo_color;
   std::optional<std::string> audio_path;
+  // The identity of the file at output_path the user agreed to replace
+  // (common::agreed_replacement); none: nothing there is replaced.
+  std::optional<std::string> overwrite_id;
 };
 
 struct ExportedVideo {
   std::string path;
   std::uint64_t bytes = 0;
+  // Where the export went and what it is: "fileId", and "takenPath" when
+  // another file held the name asked for.
+  common::PlacedFile placed;
 };
 nlohmann::ordered_json to_json(const ExportedVideo& video);
 

@@ -134,11 +134,13 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   }
 
   if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
-  if (auto committed = output->commit(); !committed) return Error(file_error(committed.error()));
-  std::error_code ec;
-  const auto bytes = fs::file_size(plan->output, ec);
+  // Over a file there only when it is the one the user agreed to replace:
+  // one that appeared meanwhile keeps its name, and the export goes beside it.
+  auto placed = output->commit(common::agreed_replacement(request.overwrite_id));
+  if (!placed) return Error(file_error(placed.error()));
+  const fs::path written = placed->taken ? placed->path : plan->output;
   progress(100.0, "导出完成");
-  return ExportedVideo{plan->output.string(), ec ? 0 : static_cast<std::uint64_t>(bytes)};
+  return ExportedVideo{written.string(), placed->identity.size, std::move(*placed)};
 }
 
 }  // namespace korvinta::exporter

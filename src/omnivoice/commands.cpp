@@ -1,5 +1,6 @@
 #include "omnivoice/commands.hpp"
 
+#include "common/output_place.hpp"
 #include "omnivoice/dub_job.hpp"
 #include "omnivoice/dub_request.hpp"
 #include "omnivoice/environment.hpp"
@@ -16,12 +17,13 @@ void register_commands(commands::CommandTable& table) {
   // Runs ffmpeg twice: on a worker, so the window stays responsive.
   table.add_blocking("save_voice_sample", "无法保存录音：{}", args(str("wavBase64")),
                      [](std::string wav_base64) { return store_voice_sample(wav_base64); });
-  table.add_job("dub_video", args(record<DubRequest>("request")),
-                [](const AppHandle& app, JobState& state,
-                   const DubRequest& request) -> std::expected<commands::Record, std::string> {
-                  auto path = dub_video_job(app, state, request);
-                  if (!path) return std::unexpected(std::move(path.error()));
-                  return commands::Record{{"path", std::move(*path)}};
+  // overwriteId: the file at the output's name the user agreed to replace.
+  table.add_job("dub_video", args(record<DubRequest>("request"), value<std::optional<std::string>>("overwriteId")),
+                [](const AppHandle& app, JobState& state, const DubRequest& request,
+                   const std::optional<std::string>& overwrite) -> std::expected<commands::Record, std::string> {
+                  auto placed = dub_video_job(app, state, request, common::agreed_replacement(overwrite));
+                  if (!placed) return std::unexpected(std::move(placed.error()));
+                  return common::placed_file_record(*placed);
                 });
   table.add_job("install_omnivoice", args(address("proxy")),
                 [](const AppHandle& app, JobState& state, std::string proxy) {

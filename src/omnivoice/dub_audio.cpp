@@ -44,8 +44,9 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
 // run succeeded: a failed or cancelled dub leaves an earlier file of that
 // name as it was.
 template <typename Args>
-std::expected<void, std::string> run_into_output(const std::string& ffmpeg, const std::string& output, const Args& args,
-                                                 JobState& state) {
+std::expected<common::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& output,
+                                                               const std::optional<common::FileIdentity>& replace,
+                                                               const Args& args, JobState& state) {
   const fs::path folder = fs::path(output).parent_path();
   const auto file_error = [&folder](const common::FileError& error) {
     return common::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
@@ -58,8 +59,9 @@ std::expected<void, std::string> run_into_output(const std::string& ffmpeg, cons
     return std::unexpected(common::explain_output_failure(done.error(), folder, written, output));
   }
   if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
-  if (auto committed = file->commit(); !committed) return std::unexpected(file_error(committed.error()));
-  return {};
+  auto placed = file->commit(replace);
+  if (!placed) return std::unexpected(file_error(placed.error()));
+  return std::move(*placed);
 }
 
 // Writes `count` zero samples.
@@ -252,16 +254,21 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
 
 std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
 
-std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const fs::path& timeline,
-                                                const std::string& output, JobState& state) {
+std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const fs::path& timeline,
+                                                              const std::string& output,
+                                                              const std::optional<common::FileIdentity>& replace,
+                                                              JobState& state) {
   return run_into_output(
-      ffmpeg, output, [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
+      ffmpeg, output, replace, [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
 }
 
-std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
-                                               const fs::path& timeline, const std::string& output, JobState& state) {
+std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
+                                                             const fs::path& timeline, const std::string& output,
+                                                             const std::optional<common::FileIdentity>& replace,
+                                                             JobState& state) {
   return run_into_output(
-      ffmpeg, output, [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
+      ffmpeg, output, replace, [&](const std::string& file) { return mux_args(video, timeline.string(), file); },
+      state);
 }
 
 }  // namespace korvinta::omnivoice

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_place.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::omnivoice {
@@ -77,11 +78,18 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
                                                   const std::filesystem::path& timeline,
                                                   const std::filesystem::path& dub_dir, JobState& state);
 // The MP3 and the video with its sound replaced: ffmpeg writes a temporary
-// file beside `output`, renamed over it only when the run succeeded.
-std::expected<void, std::string> export_dub_mp3(const std::string& ffmpeg, const std::filesystem::path& timeline,
-                                                const std::string& output, JobState& state);
-std::expected<void, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
-                                               const std::filesystem::path& timeline, const std::string& output,
-                                               JobState& state);
+// file beside `output`, put in its place only when the run succeeded, and
+// over a file there only when it is the one `replace` names
+// (common::place_file).
+std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg,
+                                                              const std::filesystem::path& timeline,
+                                                              const std::string& output,
+                                                              const std::optional<common::FileIdentity>& replace,
+                                                              JobState& state);
+std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
+                                                             const std::filesystem::path& timeline,
+                                                             const std::string& output,
+                                                             const std::optional<common::FileIdentity>& replace,
+                                                             JobState& state);
 
 }  // namespace korvinta::omnivoice

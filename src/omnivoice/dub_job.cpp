@@ -60,8 +60,9 @@ double audio_only_duration(const std::vector<DubCue>& cues) {
 
 }  // namespace
 
-std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                      const DubRequest& request) {
+std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
+                                                             const DubRequest& request,
+                                                             const std::optional<common::FileIdentity>& replace) {
   const auto found = voice_home();
   if (!found) return std::unexpected(found.error());
   const fs::path& home = *found;
@@ -210,19 +211,19 @@ std::expected<std::string, std::string> dub_video_job(const AppHandle& app, JobS
   if (auto clash = output_overwrites_input(output_arg, read_video, reference)) {
     return std::unexpected(std::string(*clash));
   }
+  std::expected<common::PlacedFile, std::string> placed;
   if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");
-    if (auto exported = export_dub_mp3(ffmpeg, timeline, output_arg, state); !exported) {
-      return std::unexpected(std::move(exported.error()));
-    }
+    placed = export_dub_mp3(ffmpeg, timeline, output_arg, replace, state);
   } else {
     progress(app, 94.0, "正在替换原声…");
-    if (auto muxed = mux_dub_audio(ffmpeg, video_arg, timeline, output_arg, state); !muxed) {
-      return std::unexpected(std::move(muxed.error()));
-    }
+    placed = mux_dub_audio(ffmpeg, video_arg, timeline, output_arg, replace, state);
   }
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  // The name as the request gave it, unless another file took it meanwhile.
+  if (!placed->taken) placed->path = common::sanitize_utf8(output);
   progress(app, 100.0, "配音完成");
-  return common::sanitize_utf8(output);
+  return placed;
 }
 
 }  // namespace korvinta::omnivoice

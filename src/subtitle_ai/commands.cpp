@@ -63,9 +63,14 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<account::A
   using Proxy = std::optional<std::string>;
   const auto proxy = [] { return commands::arg::value<Proxy>("proxy", commands::TextKind::kAddress); };
   table.add_job(
-      "tidy_subtitles", commands::args(record<TidyRequest>("request"), proxy()),
-      [environment](const AppHandle& app, JobState& state, const TidyRequest& request, const Proxy& page_proxy) {
-        return tidy_subtitles_job(app, state, request, environment(page_proxy.value_or("")));
+      "tidy_subtitles",
+      commands::args(record<TidyRequest>("request"), proxy(),
+                     commands::arg::value<std::optional<std::string>>("overwriteId")),
+      // overwriteId: the file at the output's name the user agreed to replace.
+      [environment](const AppHandle& app, JobState& state, const TidyRequest& request, const Proxy& page_proxy,
+                    const std::optional<std::string>& overwrite) {
+        return tidy_subtitles_job(app, state, request, environment(page_proxy.value_or("")),
+                                  common::agreed_replacement(overwrite));
       },
       [account, store] {
         if (!store || store->current().mode == ai_service::Mode::kAccount) account->refresh_if_due();

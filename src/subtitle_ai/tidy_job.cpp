@@ -64,8 +64,11 @@ class ChunkSender {
 
 // The SRT through a temporary file and a rename, rendered a few hundred cues
 // at a time so its whole text is never held: a list of a hundred thousand
-// cues would need megabytes of it.
-std::expected<void, std::string> write_srt_file(const std::string& path, const std::vector<TimedCue>& cues) {
+// cues would need megabytes of it. Over a file there only when it is the one
+// `replace` names (common::place_file).
+std::expected<common::PlacedFile, std::string> write_srt_file(const std::string& path,
+                                                              const std::vector<TimedCue>& cues,
+                                                              const std::optional<common::FileIdentity>& replace) {
   constexpr std::size_t kCuesPerWrite = 512;
   auto writer = common::AtomicFileWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
@@ -74,9 +77,9 @@ std::expected<void, std::string> write_srt_file(const std::string& path, const s
   for (std::size_t at = 0; at < all.size(); at += kCuesPerWrite) {
     piece.clear();
     append_srt(piece, all.subspan(at, std::min(kCuesPerWrite, all.size() - at)), at + 1);
-    if (auto written = writer->write(piece); !written) return written;
+    if (auto written = writer->write(piece); !written) return std::unexpected(std::move(written.error()));
   }
-  return writer->commit();
+  return writer->place(replace);
 }
 
 void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
@@ -139,7 +142,8 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
 }
 
 std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
-                                                          const TidyRequest& request, const TidyEnvironment& env) {
+                                                          const TidyRequest& request, const TidyEnvironment& env,
+                                                          const std::optional<common::FileIdentity>& replace) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));
@@ -197,10 +201,10 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
 
   // 10. The file, written whole or not at all.
   if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
-  if (auto written = write_srt_file(output_path, output); !written) {
-    return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
-  }
-  return TidyResult{output_path, output.size(), fallback, translated};
+  auto placed = write_srt_file(output_path, output, replace);
+  if (!placed) return std::unexpected(fmt::format("无法保存字幕：{}", placed.error()));
+  const std::string written = placed->taken ? placed->path.string() : output_path;
+  return TidyResult{written, output.size(), fallback, translated, std::move(*placed)};
 }
 
 }  // namespace korvinta::subtitle_ai

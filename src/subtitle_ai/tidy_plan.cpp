@@ -14,10 +14,12 @@
 namespace korvinta::subtitle_ai {
 
 nlohmann::ordered_json to_json(const TidyResult& result) {
-  return nlohmann::ordered_json{{"path", result.path},
-                                {"cueCount", result.cue_count},
-                                {"fallback", result.fallback},
-                                {"translated", result.translated}};
+  nlohmann::ordered_json out{{"path", result.path},
+                             {"cueCount", result.cue_count},
+                             {"fallback", result.fallback},
+                             {"translated", result.translated}};
+  if (result.placed) common::add_placed_file(out, *result.placed);
+  return out;
 }
 
 bool has_srt_extension(std::string_view path) {

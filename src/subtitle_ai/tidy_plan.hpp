@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/records.hpp"
+#include "common/output_place.hpp"
 #include "subtitle_ai/tidy_cue.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -28,9 +29,12 @@ struct TidyResult {
   std::size_t cue_count = 0;
   bool fallback = false;
   bool translated = false;
+  // "fileId", and "takenPath" when another file held the name asked for.
+  std::optional<common::PlacedFile> placed;
 };
 
-// {path, cueCount, fallback, translated}, in this order.
+// {path, cueCount, fallback, translated}, in this order, then what `placed`
+// adds.
 nlohmann::ordered_json to_json(const TidyResult& result);
 
 constexpr auto record_fields(std::type_identity<TidyCue>) {

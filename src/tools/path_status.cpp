@@ -1,17 +1,24 @@
 #include "tools/path_status.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "common/file_identity.hpp"
+#include "common/output_failure.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::tools {
+
+namespace fs = std::filesystem;
 
 nlohmann::ordered_json to_json(const PathStatus& status) {
   nlohmann::ordered_json out;
   out["exists"] = status.exists;
   out["isFile"] = status.is_file;
+  out["fileId"] = status.file_id ? nlohmann::ordered_json(*status.file_id) : nlohmann::ordered_json();
   return out;
 }
 
@@ -21,7 +28,45 @@ PathStatus path_status(std::string_view path) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) return {};
   const bool is_file = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return {.exists = true, .is_file = is_file};
+  const auto identity = common::replaceable_file(name);
+  return {.exists = true,
+          .is_file = is_file,
+          .file_id = identity ? std::optional(common::identity_text(*identity)) : std::nullopt};
+}
+
+namespace {
+
+// The window's own output at `path`, when it is still the file `file_id` names.
+std::optional<common::FileIdentity> own_output(const fs::path& path, std::string_view file_id) {
+  const auto expected = common::parse_identity_text(file_id);
+  struct stat st {};
+  if (!expected || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (common::identity_of(st) != *expected) return std::nullopt;
+  return expected;
+}
+
+}  // namespace
+
+std::expected<common::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
+                                                              std::string_view target,
+                                                              const std::optional<std::string>& overwrite_id) {
+  const fs::path from(std::string(common::trim_unicode(path)));
+  const fs::path to(std::string(common::trim_unicode(target)));
+  const auto identity = own_output(from, file_id);
+  if (!identity) return std::unexpected(std::string("要移动的文件已经不在，或者已被改动"));
+  if (to.empty()) return std::unexpected(std::string("找不到目标位置"));
+  auto moved = common::move_to_name(from, to, common::agreed_replacement(overwrite_id));
+  if (!moved) {
+    return std::unexpected(common::output_folder_problem(moved.error(), to.parent_path())
+                               .value_or("无法保存文件：" + common::system_error_text(moved.error())));
+  }
+  if (*moved) return common::PlacedFile{to, *identity, std::nullopt};
+  return common::PlacedFile{from, *identity, to};
+}
+
+void discard_output(std::string_view path, std::string_view file_id) {
+  const fs::path file(std::string(common::trim_unicode(path)));
+  if (own_output(file, file_id)) ::unlink(file.c_str());
 }
 
 }  // namespace korvinta::tools

@@ -14,12 +14,20 @@ void register_commands(commands::CommandTable& table) {
   table.add_blocking("transcribe_status", commands::kJobFailureTemplate, args(), [] {
     return commands::Record{{"ready", transcribe_ready()}};
   });
-  table.add_job("transcribe_media", args(path("mediaPath"), address("proxy")),
-                [](const AppHandle& app, JobState& state, std::string media_path,
-                   std::string proxy) -> std::expected<commands::Record, std::string> {
-                  auto path = transcribe_media_job(app, state, media_path, proxy);
-                  if (!path) return std::unexpected(std::move(path.error()));
-                  return commands::Record{{"path", std::move(*path)}};
+  // outputPath (absent: transcript_output_path of the media) is another name
+  // the user chose over replacing a file of that name; overwriteId the file
+  // there they agreed to replace.
+  table.add_job("transcribe_media",
+                args(path("mediaPath"), address("proxy"),
+                     value<std::optional<std::string>>("outputPath", commands::TextKind::kPath),
+                     value<std::optional<std::string>>("overwriteId")),
+                [](const AppHandle& app, JobState& state, std::string media_path, std::string proxy,
+                   std::optional<std::string> output,
+                   std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
+                  const TranscriptTarget target{std::move(output), common::agreed_replacement(overwrite)};
+                  auto placed = transcribe_media_job(app, state, media_path, proxy, target);
+                  if (!placed) return std::unexpected(std::move(placed.error()));
+                  return common::placed_file_record(*placed);
                 });
 }
 

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kSrtOnly = "只能保存 .srt 字幕";
+
 void progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
   process::emit_job_progress(job.app, kPhase, percent, message);
 }
@@ -53,25 +55,25 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Moves the recogniser's file to the output; across file systems a rename
-// cannot, so the content is then written there whole and the original removed.
-// Errors are the job's texts.
-std::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
+// Puts the recogniser's file at the output: written whole under a temporary
+// name beside it (the work folder may lie on another file system), then
+// over a file there only when it is the one `replace` names. Errors are the
+// job's texts.
+std::expected<common::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
+                                                               const std::optional<common::FileIdentity>& replace) {
   const auto failed = [](std::string_view why) { return std::unexpected(fmt::format("无法保存字幕：{}", why)); };
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link) {
-    if (auto problem = common::output_folder_problem(ec.value(), to.parent_path())) return std::unexpected(*problem);
-    return failed(ec.message());
-  }
   std::ifstream in(from, std::ios::binary);
   if (!in) return failed(common::system_error_text(errno));
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return failed("读取失败");
-  if (auto written = common::write_file_atomic(to, content); !written) return failed(written.error());
+  auto writer = common::AtomicFileWriter::create(to);
+  if (!writer) return failed(writer.error());
+  if (auto written = writer->write(content); !written) return failed(written.error());
+  auto placed = writer->place(replace);
+  if (!placed) return failed(placed.error());
+  std::error_code ec;
   fs::remove(from, ec);
-  return {};
+  return std::move(*placed);
 }
 
 std::string library_path_with(const fs::path& dir) {
@@ -82,9 +84,10 @@ std::string library_path_with(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<std::string, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
-                                                         const fs::path& model, const fs::path& media,
-                                                         const fs::path& work_file, const fs::path& output) {
+std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
+                                                                const fs::path& model, const fs::path& media,
+                                                                const fs::path& work_file, const fs::path& output,
+                                                                const std::optional<common::FileIdentity>& replace) {
   const WorkFile work_guard(work_file);
   auto ffmpeg = tools::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -142,13 +145,16 @@ std::expected<std::string, std::string> recognise_speech(const JobContext& job, 
   }
 
   if (!is_file(produced)) return std::unexpected(std::string("识别结束了，但没有生成字幕"));
-  if (auto moved = move_into_place(produced, output); !moved) return std::unexpected(std::move(moved.error()));
+  auto placed = move_into_place(produced, output, replace);
+  if (!placed) return std::unexpected(std::move(placed.error()));
   progress(job, 100.0, "字幕已识别");
-  return common::sanitize_utf8(output.string());
+  placed->path = common::sanitize_utf8(placed->path.string());
+  return placed;
 }
 
-std::expected<std::string, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                             std::string_view media_path, std::string_view proxy) {
+std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
+                                                                    std::string_view media_path, std::string_view proxy,
+                                                                    const TranscriptTarget& target) {
   std::optional<std::string> user_proxy;
   if (const std::string_view trimmed = common::trim_unicode(proxy); !trimmed.empty()) {
     auto normalized = tools::normalize_proxy(trimmed);
@@ -162,9 +168,16 @@ std::expected<std::string, std::string> transcribe_media_job(const AppHandle& ap
   const fs::path media = fs::absolute(given, ec);
   if (ec) return std::unexpected(std::string("找不到要识别的文件"));
 
+  // The page names another file when the user chose not to replace one of
+  // the usual name; it is a subtitle file too.
+  fs::path output = transcript_output_path(media);
+  if (target.path && !common::trim_unicode(*target.path).empty()) {
+    output = fs::path(std::string(common::trim_unicode(*target.path)));
+    if (!common::ascii_iequals(output.extension().string(), ".srt")) return std::unexpected(std::string(kSrtOnly));
+    if (auto absolute = fs::absolute(output, ec); !ec) output = absolute;
+  }
   // Through a link of the output's name the subtitles would replace the
   // very file they were recognised from.
-  const fs::path output = transcript_output_path(media);
   if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
   if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
 
@@ -176,7 +189,7 @@ std::expected<std::string, std::string> transcribe_media_job(const AppHandle& ap
   auto work = tools::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path work_file = *work / fmt::format("transcribe-{}.wav", ::getpid());
-  return recognise_speech(job, *recogniser, *model, media, work_file, output);
+  return recognise_speech(job, *recogniser, *model, media, work_file, output, target.replace);
 }
 
 }  // namespace korvinta::transcribe

@@ -34,6 +34,7 @@
 #include "app/register_all.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
+#include "common/file_identity.hpp"
 #include "export/clips.hpp"
 #include "platform/webview/bridge.hpp"
 #include "sandbox.hpp"
@@ -78,7 +79,9 @@ enum class Kind {
   kOptOutput,    // kOutput, or null
   kDubRequest,   // dub_video's request
   kTidyRequest,  // tidy_subtitles' request
-  kAiService     // save_ai_service's service
+  kAiService,    // save_ai_service's service
+  kFileId,       // the identity of a file, as path_exists gives it
+  kOptFileId     // kFileId, or null
 };
 
 struct Spec {
@@ -98,6 +101,12 @@ const std::vector<Spec>& command_specs() {
       {"set_tool_path", {{"kind", Kind::kToolKind}, {"path", Kind::kInput}}},
       {"reveal_path", {{"path", Kind::kInput}}},
       {"path_exists", {{"path", Kind::kInput}}},
+      {"replace_output",
+       {{"path", Kind::kOutput},
+        {"fileId", Kind::kFileId},
+        {"target", Kind::kOutput},
+        {"overwriteId", Kind::kOptFileId}}},
+      {"discard_output", {{"path", Kind::kOutput}, {"fileId", Kind::kFileId}}},
       {"save_voice_sample", {{"wavBase64", Kind::kWav}}},
       {"pause_job", {}},
       {"resume_job", {}},
@@ -135,8 +144,9 @@ const std::vector<Spec>& command_specs() {
         {"logoOpacity", Kind::kF64},
         {"logoMargin", Kind::kU32},
         {"logoColor", Kind::kOptColor},
-        {"audioPath", Kind::kOptAudio}}},
-      {"dub_video", {{"request", Kind::kDubRequest}}},
+        {"audioPath", Kind::kOptAudio},
+        {"overwriteId", Kind::kOptFileId}}},
+      {"dub_video", {{"request", Kind::kDubRequest}, {"overwriteId", Kind::kOptFileId}}},
       {"fetch_video_info", {{"url", Kind::kUrl}, {"proxy", Kind::kProxy}}},
       {"download_video",
        {{"url", Kind::kUrl}, {"outputDir", Kind::kFolder}, {"quality", Kind::kQuality}, {"proxy", Kind::kProxy}}},
@@ -148,9 +158,16 @@ const std::vector<Spec>& command_specs() {
         {"automatic", Kind::kBool},
         {"proxy", Kind::kProxy}}},
       {"extract_embedded_subtitle",
-       {{"videoPath", Kind::kVideo}, {"streamIndex", Kind::kU32}, {"outputPath", Kind::kOptOutput}}},
-      {"transcribe_media", {{"mediaPath", Kind::kVideo}, {"proxy", Kind::kProxy}}},
-      {"tidy_subtitles", {{"request", Kind::kTidyRequest}, {"proxy", Kind::kProxy}}},
+       {{"videoPath", Kind::kVideo},
+        {"streamIndex", Kind::kU32},
+        {"outputPath", Kind::kOptOutput},
+        {"overwriteId", Kind::kOptFileId}}},
+      {"transcribe_media",
+       {{"mediaPath", Kind::kVideo},
+        {"proxy", Kind::kProxy},
+        {"outputPath", Kind::kOptOutput},
+        {"overwriteId", Kind::kOptFileId}}},
+      {"tidy_subtitles", {{"request", Kind::kTidyRequest}, {"proxy", Kind::kProxy}, {"overwriteId", Kind::kOptFileId}}},
       {"ai_service_status", {}},
       {"save_ai_service", {{"service", Kind::kAiService}}},
       {"test_ai_service", {{"proxy", Kind::kProxy}}},
@@ -409,8 +426,19 @@ class ArgumentFuzzer {
       case Kind::kDubRequest: return dub_request();
       case Kind::kTidyRequest: return tidy_request();
       case Kind::kAiService: return ai_service();
+      case Kind::kFileId: return file_id();
+      case Kind::kOptFileId: return chance(2) ? json(nullptr) : file_id();
     }
     return nullptr;
+  }
+
+  // The identity of one of the outputs (as the page would hold it), or a text
+  // that names none.
+  json file_id() {
+    if (chance(2)) {
+      if (auto identity = common::replaceable_file(one_of(places_.outputs))) return common::identity_text(*identity);
+    }
+    return one_of<std::string>({"", "0-0-0-0", "zz", "1-2-3--4", "ffffffffffffffffff-0-0-0"});
   }
 
   json text() {

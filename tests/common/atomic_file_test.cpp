@@ -147,12 +147,12 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing beside it";
   EXPECT_TRUE(recorded().empty()) << "struck off once removed";
 
-  // The file replaced keeps its mode.
+  // The file replaced, which the user agreed to, keeps its mode.
   ::chmod(target.c_str(), 0640);
   auto output = ProgramOutput::reserve(target, &ledger_);
   ASSERT_TRUE(output.has_value()) << output.error().text();
   program_writes(output->path(), "new export");
-  ASSERT_TRUE(output->commit().has_value());
+  ASSERT_TRUE(output->commit(replaceable_file(target)).has_value());
   EXPECT_TRUE(recorded().empty()) << "struck off once committed";
   EXPECT_EQ(read(target), "new export");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -166,7 +166,7 @@ TEST_F(AtomicFileTest, AProgramsOutputTakesTheTargetsNameOnlyWhenCommitted) {
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text();
   EXPECT_EQ(at_limit->path().extension(), ".mp3");
   program_writes(at_limit->path(), "mp3");
-  ASSERT_TRUE(at_limit->commit().has_value());
+  ASSERT_TRUE(at_limit->commit(std::nullopt).has_value());
   EXPECT_EQ(read(longest), "mp3");
 }
 
@@ -180,7 +180,7 @@ TEST_F(AtomicFileTest, AProgramsOutputNamedByALinkReplacesWhatTheLinkNames) {
   ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->path().parent_path(), dir_ / "real");
   std::ofstream(output->path(), std::ios::binary | std::ios::trunc) << "new";
-  ASSERT_TRUE(output->commit().has_value());
+  ASSERT_TRUE(output->commit(replaceable_file(dir_ / "film.mp4")).has_value());
   EXPECT_TRUE(fs::is_symlink(dir_ / "film.mp4"));
   EXPECT_EQ(read(dir_ / "real" / "film.mp4"), "new");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);

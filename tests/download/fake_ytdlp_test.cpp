@@ -10,6 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/job_commands.hpp"
+#include "common/file_identity.hpp"
 #include "download/commands.hpp"
 #include "download/jobs.hpp"
 #include "job_fixture.hpp"
@@ -117,10 +118,12 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
   const auto saved = download_captions_job(
       app, state, {.url = kLink, .output_dir = out.string(), .language = "zh-Hans", .automatic = true});
   ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto file = out / "Fake Clip [abcdefghijk].zh-Hans.srt";
   EXPECT_EQ(to_json(*saved).dump(),
-            nlohmann::ordered_json({{"path", (out / "Fake Clip [abcdefghijk].zh-Hans.srt").string()},
+            nlohmann::ordered_json({{"path", file.string()},
                                     {"language", "zh-Hans"},
-                                    {"automatic", true}})
+                                    {"automatic", true},
+                                    {"fileId", common::identity_text(*common::replaceable_file(file))}})
                 .dump());
   EXPECT_FALSE(std::filesystem::exists(out / "Fake Clip [abcdefghijk].zh-Hans.vtt"));
   const auto args = runs().back()["args"];
@@ -131,6 +134,16 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
   EXPECT_EQ(cwd.parent_path(), out);
   EXPECT_FALSE(std::filesystem::exists(cwd));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+
+  // Saved again while that file stands (the user may have corrected it):
+  // beside it, and the answer names the file kept.
+  test::write_file(file, "1\n00:00:00,000 --> 00:00:01,000\nmy correction\n");
+  const auto again = download_captions_job(
+      app, state, {.url = kLink, .output_dir = out.string(), .language = "zh-Hans", .automatic = true});
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->path, (out / "Fake Clip [abcdefghijk].zh-Hans-2.srt").string());
+  EXPECT_EQ(to_json(*again)["takenPath"], file.string());
+  EXPECT_EQ(test::read_file(file), "1\n00:00:00,000 --> 00:00:01,000\nmy correction\n");
 }
 
 TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefusedAndKept) {

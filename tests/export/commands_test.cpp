@@ -13,6 +13,7 @@
 
 #include "../commands/command_harness.hpp"
 #include "clips.hpp"
+#include "common/file_identity.hpp"
 #include "platform/texts.hpp"
 #include "test_dir.hpp"
 
@@ -150,9 +151,29 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
   auto args = export_args(test::mp4_with_aac(), output);
   const auto answer = harness_.call("export_video", args);
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()}, {"bytes", fs::file_size(output)}}).dump());
+  EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()},
+                                                 {"bytes", fs::file_size(output)},
+                                                 {"fileId", common::identity_text(*common::replaceable_file(output))}})
+                             .dump());
   // The work files live in the data folder the test set.
   EXPECT_TRUE(fs::exists(dir_.path() / "data" / "korvinta" / "work" / "logo.png"));
+
+  // The window's own export, unchanged: the page names it and it is
+  // replaced. The user's file put at the name since: kept, the export goes
+  // beside it and the answer says which name was taken.
+  const std::string own = common::identity_text(*common::replaceable_file(output));
+  args["overwriteId"] = own;
+  args["fontSize"] = 30;
+  const auto again = json::parse(harness_.call("export_video", args).json);
+  EXPECT_EQ(again["path"], output.string());
+  EXPECT_FALSE(again.contains("takenPath"));
+  fs::remove(output);
+  std::ofstream(output) << "the user's own film";
+  const auto beside = json::parse(harness_.call("export_video", args).json);
+  EXPECT_EQ(beside["path"], (dir_.path() / "out" / "film-2.mp4").string());
+  EXPECT_EQ(beside["takenPath"], output.string());
+  EXPECT_EQ(beside["bytes"], fs::file_size(dir_.path() / "out" / "film-2.mp4"));
+  EXPECT_EQ(fs::file_size(output), std::string("the user's own film").size());
 
   args.erase("logoMargin");
   EXPECT_THAT(harness_.call("export_video", args).text(), HasSubstr("missing required key logoMargin"));

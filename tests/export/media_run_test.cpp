@@ -190,8 +190,8 @@ class ExtractTest : public ::testing::Test {
 TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
   const auto eng = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, " " + video_.string(), 1);
   ASSERT_TRUE(eng.has_value()) << eng.error();
-  EXPECT_EQ(*eng, dir_.path() / "film.eng.extracted.srt");
-  EXPECT_EQ(parse_srt(slurp(*eng)).cueCount, 2u);
+  EXPECT_EQ(eng->path, dir_.path() / "film.eng.extracted.srt");
+  EXPECT_EQ(parse_srt(slurp(eng->path)).cueCount, 2u);
   const auto events = sink_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["phase"], "extract-subs");
@@ -202,10 +202,10 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
 
   const auto ass = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 2);
   ASSERT_TRUE(ass.has_value()) << ass.error();
-  EXPECT_EQ(parse_srt(slurp(*ass)).cues.at(0).text, "字幕 Subtitle");
-  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 3)->filename(),
+  EXPECT_EQ(parse_srt(slurp(ass->path)).cues.at(0).text, "字幕 Subtitle");
+  EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 3)->path.filename(),
             "film.extracted-3.srt");
-  EXPECT_THAT(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 4)->filename().string(),
+  EXPECT_THAT(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 4)->path.filename().string(),
               ::testing::AnyOf("film.und.extracted.srt", "film.extracted-4.srt"));
 }
 
@@ -218,7 +218,7 @@ TEST_F(ExtractTest, WritesToAnotherNameWhenGivenOne) {
   const auto written =
       extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, " " + other.string() + " ");
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(*written, other);
+  EXPECT_EQ(written->path, other);
   EXPECT_EQ(parse_srt(slurp(other)).cueCount, 2u);
   EXPECT_EQ(slurp(usual), "the user's edits");
   EXPECT_EQ(

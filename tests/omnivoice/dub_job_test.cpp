@@ -12,6 +12,7 @@
 
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
+#include "common/file_identity.hpp"
 #include "common/file_names.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/voice_sample.hpp"
@@ -112,7 +113,11 @@ class DubJobTest : public testing::VoiceHomeTest {
     r.cues = std::move(cues);
     return r;
   }
-  std::expected<std::string, std::string> dub(const DubRequest& r) { return dub_video_job(app_, state_, r); }
+  std::expected<std::string, std::string> dub(const DubRequest& r) {
+    auto placed = dub_video_job(app_, state_, r);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    return placed->path.string();
+  }
   fs::path dub_dir() { return root_ / "data" / "korvinta" / "work" / "dub"; }
   std::vector<json> omnivoice_calls() { return lines_of(read_file(root_ / "omnivoice.log")); }
 
@@ -393,16 +398,21 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
     EXPECT_TRUE(answer) << name << " did not answer";
     return answer.value_or(commands::testing::Answer{false, "\"no answer\""});
   };
-  auto answer = call("dub_video", json{{"request", json{{"videoPath", ""},
-                                                        {"outputPath", (out_ / "a.mp3").string()},
-                                                        {"voice", "male"},
-                                                        {"refAudio", ""},
-                                                        {"refText", ""},
-                                                        {"audioOnly", true},
-                                                        {"proxy", ""},
-                                                        {"cues", json::array({{"你好", 0, 1}})}}}});
+  const fs::path mp3 = out_ / "a.mp3";
+  const json request{
+      {"videoPath", ""}, {"outputPath", mp3.string()}, {"voice", "male"}, {"refAudio", ""},
+      {"refText", ""},   {"audioOnly", true},          {"proxy", ""},     {"cues", json::array({{"你好", 0, 1}})}};
+  auto answer = call("dub_video", json{{"request", request}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(json::parse(answer.json), json({{"path", (out_ / "a.mp3").string()}}));
+  const std::string first = common::identity_text(*common::replaceable_file(mp3));
+  EXPECT_EQ(json::parse(answer.json), json({{"path", mp3.string()}, {"fileId", first}}));
+  // Again: beside the MP3 there, unless the page names it as one to replace.
+  answer = call("dub_video", json{{"request", request}});
+  EXPECT_EQ(json::parse(answer.json)["path"], (out_ / "a-2.mp3").string());
+  EXPECT_EQ(json::parse(answer.json)["takenPath"], mp3.string());
+  answer = call("dub_video", json{{"request", request}, {"overwriteId", first}});
+  EXPECT_EQ(json::parse(answer.json)["path"], mp3.string());
+  EXPECT_NE(common::identity_text(*common::replaceable_file(mp3)), first);
   answer = call("dub_video", json{{"request", "x"}});
   EXPECT_EQ(answer.text(),
             "invalid args `request` for command `dub_video`: invalid type: string \"x\", expected struct DubRequest");

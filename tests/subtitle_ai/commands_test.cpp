@@ -18,6 +18,7 @@ namespace {
 
 using namespace nlohmann::literals;
 using commands::testing::CommandHarness;
+using korvinta::testing::read_file;
 using testing::kChatPath;
 constexpr const char* kStatusPath = "/api/korvinta/app/status";
 
@@ -51,8 +52,11 @@ class TidyCommand : public account::testing::ClientFixture {
 TEST_F(TidyCommand, AnswersTheResultRecord) {
   auto answer = harness_.call("tidy_subtitles", request("a.srt"));
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"path":")" + (folder() / "a.srt").string() + R"(","cueCount":1,"fallback":false,"translated":false})");
+  const auto written = common::replaceable_file(folder() / "a.srt");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(answer.json, R"({"path":")" + (folder() / "a.srt").string() +
+                             R"(","cueCount":1,"fallback":false,"translated":false,"fileId":")" +
+                             common::identity_text(*written) + R"("})");
   // The stored sign-in was fresh: no refresh before the job.
   EXPECT_EQ(paths_requested(), std::vector<std::string>{kChatPath});
 
@@ -60,6 +64,39 @@ TEST_F(TidyCommand, AnswersTheResultRecord) {
   auto array =
       harness_.call("tidy_subtitles", nlohmann::json{{"request", {(folder() / "b.srt").string(), {{"你好", 1, 2}}}}});
   EXPECT_TRUE(array.ok) << array.json;
+}
+
+// A tidy writes over the user's own subtitle only when the page says the
+// user agreed to replace that very file; else beside it, and says so.
+TEST_F(TidyCommand, ReplacesOnlyTheFileTheUserAgreedTo) {
+  const auto mine = folder() / "a.zh.srt";
+  const auto write_mine = [&](const std::string& text) { std::ofstream(mine, std::ios::binary) << text; };
+  write_mine("my own corrections\n");
+  auto args = request("a.zh.srt");
+  auto beside = harness_.call("tidy_subtitles", args);
+  ASSERT_TRUE(beside.ok) << beside.json;
+  const auto answer = nlohmann::json::parse(beside.json);
+  EXPECT_EQ(answer["path"], (folder() / "a.zh-2.srt").string());
+  EXPECT_EQ(answer["takenPath"], mine.string());
+  EXPECT_EQ(read_file(mine), "my own corrections\n");
+
+  // Agreed for the file as it was; changed since (the question stood open
+  // while the user saved it again): still kept.
+  const auto agreed = common::identity_text(*common::replaceable_file(mine));
+  std::filesystem::remove(mine);
+  write_mine("saved again while the question was open\n");
+  args["overwriteId"] = agreed;
+  auto kept = harness_.call("tidy_subtitles", args);
+  ASSERT_TRUE(kept.ok) << kept.json;
+  EXPECT_EQ(nlohmann::json::parse(kept.json)["path"], (folder() / "a.zh-3.srt").string());
+  EXPECT_EQ(read_file(mine), "saved again while the question was open\n");
+
+  args["overwriteId"] = common::identity_text(*common::replaceable_file(mine));
+  auto replaced = harness_.call("tidy_subtitles", args);
+  ASSERT_TRUE(replaced.ok) << replaced.json;
+  EXPECT_EQ(nlohmann::json::parse(replaced.json)["path"], mine.string());
+  EXPECT_FALSE(nlohmann::json::parse(replaced.json).contains("takenPath"));
+  EXPECT_NE(read_file(mine).find("你好，世界"), std::string::npos);
 }
 
 // The name the system would open ends at the NUL: "victim.sh\0.srt" would

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "account/client_fixture.hpp"
+#include "common/file_identity.hpp"
+#include "common/text.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"
 #include "support/background_job.hpp"
@@ -76,8 +78,11 @@ class TidyFixture : public account::testing::ClientFixture {
     ClientFixture::TearDown();
   }
 
+  // Each run may replace what an earlier one wrote: these tests are about
+  // the model's replies, the guard of the output has its own.
   std::expected<TidyResult, std::string> run(const TidyRequest& request) {
-    return tidy_subtitles_job(progress_, state_, request, environment());
+    const std::string output(common::trim_unicode(request.output_path));
+    return tidy_subtitles_job(progress_, state_, request, environment(), common::replaceable_file(output));
   }
   // The job on a thread of its own, cancelled and waited for if the test leaves before it ended.
   korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> start(TidyRequest request) {

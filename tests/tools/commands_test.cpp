@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/command_harness.hpp"
+#include "common/file_identity.hpp"
 #include "tool_test_support.hpp"
 
 namespace korvinta::tools {
@@ -59,20 +60,76 @@ TEST_F(ToolCommandsTest, PathExistsTellsWhatStandsAtAPath) {
   fs::create_directories(dir_.path() / "folder.mp4");
   fs::create_symlink(file, dir_.path() / "link.mp4");
   fs::create_symlink(dir_.path() / "gone.mp4", dir_.path() / "dangling.mp4");
+  // A job writing there would replace the file (through a link too), or the
+  // link that leads nowhere: that is what the page asks about.
+  const std::string file_id = common::identity_text(*common::replaceable_file(file));
+  const std::string link_id = common::identity_text(*common::replaceable_file(dir_.path() / "dangling.mp4"));
   const std::pair<std::string, std::string> cases[] = {
-      {file.string(), R"({"exists":true,"isFile":true})"},
-      {" " + file.string() + "\u3000", R"({"exists":true,"isFile":true})"},
-      {(dir_.path() / "link.mp4").string(), R"({"exists":true,"isFile":true})"},
-      {(dir_.path() / "folder.mp4").string(), R"({"exists":true,"isFile":false})"},
-      {(dir_.path() / "dangling.mp4").string(), R"({"exists":true,"isFile":false})"},
-      {(dir_.path() / "none.mp4").string(), R"({"exists":false,"isFile":false})"},
-      {"", R"({"exists":false,"isFile":false})"},
+      {file.string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
+      {" " + file.string() + "\u3000", R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
+      {(dir_.path() / "link.mp4").string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
+      {(dir_.path() / "folder.mp4").string(), R"({"exists":true,"isFile":false,"fileId":null})"},
+      {(dir_.path() / "dangling.mp4").string(), R"({"exists":true,"isFile":false,"fileId":")" + link_id + R"("})"},
+      {(dir_.path() / "none.mp4").string(), R"({"exists":false,"isFile":false,"fileId":null})"},
+      {"", R"({"exists":false,"isFile":false,"fileId":null})"},
   };
   for (const auto& [path, expected] : cases) {
     const auto answer = harness_.call("path_exists", nlohmann::json{{"path", path}});
     ASSERT_TRUE(answer.ok) << path;
     EXPECT_EQ(answer.json, expected) << path;
   }
+}
+
+// An export went beside a file that took its name while it ran, and the
+// page asked again: 覆盖 moves it over that very file, 取消 removes it; a
+// file changed since the question is never the one replaced or removed.
+TEST_F(ToolCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheFilesNamed) {
+  const fs::path target = dir_.path() / "clip_subtitled.mp4";
+  const fs::path beside = dir_.path() / "clip_subtitled-2.mp4";
+  const auto put = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+  const auto id = [](const fs::path& path) { return common::identity_text(*common::replaceable_file(path)); };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  put(target, "theirs");
+  put(beside, "export");
+  const std::string theirs = id(target);
+  const std::string ours = id(beside);
+
+  // Theirs changed while the question stood open: not replaced.
+  fs::remove(target);
+  put(target, "theirs, saved again");
+  auto kept = harness_.call(
+      "replace_output",
+      nlohmann::json{
+          {"path", beside.string()}, {"fileId", ours}, {"target", target.string()}, {"overwriteId", theirs}});
+  ASSERT_TRUE(kept.ok) << kept.json;
+  EXPECT_EQ(nlohmann::json::parse(kept.json),
+            (nlohmann::json{{"path", beside.string()}, {"fileId", ours}, {"takenPath", target.string()}}));
+  EXPECT_EQ(read(target), "theirs, saved again");
+
+  auto moved = harness_.call(
+      "replace_output",
+      nlohmann::json{
+          {"path", beside.string()}, {"fileId", ours}, {"target", target.string()}, {"overwriteId", id(target)}});
+  ASSERT_TRUE(moved.ok) << moved.json;
+  EXPECT_EQ(nlohmann::json::parse(moved.json), (nlohmann::json{{"path", target.string()}, {"fileId", ours}}));
+  EXPECT_EQ(read(target), "export");
+  EXPECT_FALSE(fs::exists(beside));
+
+  // Only the window's own file, unchanged, is moved or removed.
+  put(beside, "someone else's");
+  EXPECT_EQ(harness_
+                .call("replace_output",
+                      nlohmann::json{
+                          {"path", beside.string()}, {"fileId", ours}, {"target", (dir_.path() / "free.mp4").string()}})
+                .text(),
+            "要移动的文件已经不在，或者已被改动");
+  ASSERT_TRUE(harness_.call("discard_output", nlohmann::json{{"path", beside.string()}, {"fileId", ours}}).ok);
+  EXPECT_EQ(read(beside), "someone else's");
+  ASSERT_TRUE(harness_.call("discard_output", nlohmann::json{{"path", beside.string()}, {"fileId", id(beside)}}).ok);
+  EXPECT_FALSE(fs::exists(beside));
 }
 
 TEST_F(ToolCommandsTest, InstallToolsIsAJobAndTestProxyChecksTheText) {

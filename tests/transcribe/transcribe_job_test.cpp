@@ -17,6 +17,7 @@
 #include "archive_builder.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
+#include "common/file_identity.hpp"
 #include "fakes/loopback_server.hpp"
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
@@ -110,8 +111,11 @@ class TranscribeJobTest : public testing::TempHomeTest {
     return clip;
   }
 
-  std::expected<std::string, std::string> run(const std::string& media, const std::string& proxy = "") {
-    return transcribe_media_job(sink_, state_, media, proxy);
+  std::expected<std::string, std::string> run(const std::string& media, const std::string& proxy = "",
+                                              const TranscriptTarget& target = {}) {
+    auto placed = transcribe_media_job(sink_, state_, media, proxy, target);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    return placed->path.string();
   }
 
   fs::path work_file() const {
@@ -224,8 +228,12 @@ TEST_F(TranscribeJobTest, SubtitlesOfAnEarlierRunAreNeverTheAnswerAndAreKept) {
   EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(videos_), fs::directory_iterator()), 2) << "the media and the file";
 
+  // One that succeeds goes beside the earlier file, unless the user agreed
+  // to replace that very file.
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "srt", 1);
-  ASSERT_TRUE(run(clip.string()).has_value());
+  EXPECT_EQ(run(clip.string()), (videos_ / "movie.recognized-2.srt").string());
+  EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
+  ASSERT_TRUE(run(clip.string(), "", {.replace = common::replaceable_file(output)}).has_value());
   EXPECT_NE(read_file(output).find("你好，世界"), std::string::npos);
 }
 
@@ -317,10 +325,35 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(busy.text(), "已有任务正在进行，请等待结束或取消。");
   harness.state->job_running = false;
 
+  const fs::path output = videos_ / "movie.recognized.srt";
   const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "   "}});
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(nlohmann::json::parse(done.json), (nlohmann::json{{"path", (videos_ / "movie.recognized.srt").string()}}));
+  EXPECT_EQ(nlohmann::json::parse(done.json),
+            (nlohmann::json{{"path", output.string()},
+                            {"fileId", common::identity_text(*common::replaceable_file(output))}}));
   EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
+
+  // Another name the user chose over replacing the usual one, and the usual
+  // one replaced once they agreed to.
+  const fs::path other = videos_ / "movie.recognized-2.srt";
+  const auto elsewhere = harness.call(
+      "transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", ""}, {"outputPath", other.string()}});
+  ASSERT_TRUE(elsewhere.ok) << elsewhere.json;
+  EXPECT_EQ(nlohmann::json::parse(elsewhere.json)["path"], other.string());
+  EXPECT_EQ(harness
+                .call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()},
+                                                         {"proxy", ""},
+                                                         {"outputPath", (videos_ / "movie.txt").string()}})
+                .text(),
+            "只能保存 .srt 字幕");
+  write_file(output, "mine");
+  const auto over = harness.call(
+      "transcribe_media", nlohmann::json{{"mediaPath", clip.string()},
+                                         {"proxy", ""},
+                                         {"overwriteId", common::identity_text(*common::replaceable_file(output))}});
+  ASSERT_TRUE(over.ok) << over.json;
+  EXPECT_EQ(nlohmann::json::parse(over.json)["path"], output.string());
+  EXPECT_NE(read_file(output).find("你好，世界"), std::string::npos);
 }
 
 // The publisher's release on loopback: the Linux archive with the stand-in
@@ -372,7 +405,7 @@ TEST_F(FirstRecognitionTest, DownloadsChecksAndUnpacksTheRecogniserThenRecognise
   const fs::path clip = make_clip("movie.mp4");
   const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", ""}});
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(nlohmann::json::parse(done.json), (nlohmann::json{{"path", (videos_ / "movie.recognized.srt").string()}}));
+  EXPECT_EQ(nlohmann::json::parse(done.json)["path"], (videos_ / "movie.recognized.srt").string());
   EXPECT_NE(read_file(videos_ / "movie.recognized.srt").find("你好，世界"), std::string::npos);
   EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
   EXPECT_EQ(listing_hits_.load(), 1);

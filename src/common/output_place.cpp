@@ -1,0 +1,123 @@
+#include "common/output_place.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/file_names.hpp"
+
+namespace korvinta::common {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool lacks_flag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Moves `from` to `to` only while nothing has that name: true when moved,
+// false when the name is taken.
+std::expected<bool, int> move_as_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (!lacks_flag(errno)) return std::unexpected(errno);
+  // A file system without the flag: a second link takes a name only while
+  // it is free too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(errno);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+// The first free one of `target` and its numbered names.
+std::expected<PlacedFile, int> place_as_new(const fs::path& temporary, const fs::path& target,
+                                            const FileIdentity& identity) {
+  for (unsigned n = 1; n <= kMaxNumberedName; ++n) {
+    const fs::path name = n == 1 ? target : numbered_name(target, n);
+    auto moved = move_as_new(temporary, name);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) return PlacedFile{name, identity, n == 1 ? std::nullopt : std::optional(target)};
+  }
+  return std::unexpected(EEXIST);
+}
+
+enum class Over { kPlaced, kNotThatFile };
+
+// Moves `from` over `to` when `to` is the file `replace` names. The two are
+// swapped in one step and what came out is looked at after: no file that
+// took the name a moment before is ever lost to the check. Another file is
+// swapped back at once.
+std::expected<Over, int> move_over(const fs::path& from, const fs::path& to, const FileIdentity& replace) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    if (replaceable_file(from) == replace) {
+      ::unlink(from.c_str());
+      return Over::kPlaced;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return Over::kNotThatFile;
+    // The folder refused the second swap of two names it just swapped: the
+    // output keeps the name, and the other file goes beside it, kept.
+    (void)place_as_new(from, to, FileIdentity{});
+    return Over::kPlaced;
+  }
+  if (errno == ENOENT) return Over::kNotThatFile;  // nothing there any more: the name is free
+  if (!lacks_flag(errno)) return std::unexpected(errno);
+  // Without the swap, the check comes just before the rename.
+  if (replaceable_file(to) != replace) return Over::kNotThatFile;
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return Over::kPlaced;
+}
+
+}  // namespace
+
+fs::path numbered_name(const fs::path& path, unsigned n) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem =
+      dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  return path.parent_path() / fit_file_name(stem, "-" + std::to_string(n) + extension);
+}
+
+std::expected<bool, int> move_to_name(const fs::path& from, const fs::path& target,
+                                      const std::optional<FileIdentity>& replace) {
+  if (replace) {
+    auto over = move_over(from, target, *replace);
+    if (!over) return std::unexpected(over.error());
+    if (*over == Over::kPlaced) return true;
+  }
+  return move_as_new(from, target);
+}
+
+std::expected<PlacedFile, int> place_file(const fs::path& temporary, const fs::path& target,
+                                          const std::optional<FileIdentity>& replace) {
+  struct stat st {};
+  if (::lstat(temporary.c_str(), &st) != 0) return std::unexpected(errno);
+  const FileIdentity identity = identity_of(st);
+  auto moved = move_to_name(temporary, target, replace);
+  if (!moved) return std::unexpected(moved.error());
+  if (*moved) return PlacedFile{target, identity, std::nullopt};
+  return place_as_new(temporary, target, identity);
+}
+
+std::optional<FileIdentity> agreed_replacement(const std::optional<std::string>& overwrite_id) {
+  if (!overwrite_id || overwrite_id->empty()) return std::nullopt;
+  return parse_identity_text(*overwrite_id);
+}
+
+void add_placed_file(nlohmann::ordered_json& record, const PlacedFile& placed) {
+  record["fileId"] = identity_text(placed.identity);
+  if (placed.taken) record["takenPath"] = placed.taken->string();
+}
+
+nlohmann::ordered_json placed_file_record(const PlacedFile& placed) {
+  nlohmann::ordered_json record;
+  record["path"] = placed.path.string();
+  add_placed_file(record, placed);
+  return record;
+}
+
+}  // namespace korvinta::common

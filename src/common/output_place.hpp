@@ -1,0 +1,64 @@
+// Putting a job's finished output at its name without ever replacing a file
+// the user did not agree to lose. The page asks before a job starts (覆盖 /
+// 另存为 / 取消) and hands over the identity of the one file that may be
+// replaced; the job's last step holds to that answer even when the folder
+// changed while the job ran or while the question was open: a file that
+// appeared at the name meanwhile, or the agreed file changed since, stays,
+// and the output goes to the first free numbered name beside it instead,
+// which the page then asks about.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/file_identity.hpp"
+
+namespace korvinta::common {
+
+struct PlacedFile {
+  std::filesystem::path path;  // where the output now is
+  FileIdentity identity;       // of the output there
+  // The name asked for, when another file held it and `path` is a numbered
+  // name beside it.
+  std::optional<std::filesystem::path> taken;
+};
+
+// The most numbered names tried beside a taken one ("-2" up to "-1000"), as
+// many as the page looks at for its 另存为 name.
+inline constexpr unsigned kMaxNumberedName = 1000;
+
+// `path` with "-<n>" before the extension of its name ("a.mp4" → "a-2.mp4",
+// "a" → "a-2"), the name cut to fit 255 bytes: the name the page offers
+// for 另存为.
+std::filesystem::path numbered_name(const std::filesystem::path& path, unsigned n);
+
+// Moves `from` to `target` when that name is free, or over the file there
+// when it is the one `replace` names: true when moved; false when another
+// file holds the name, and `from` is then as it was.
+std::expected<bool, int> move_to_name(const std::filesystem::path& from, const std::filesystem::path& target,
+                                      const std::optional<FileIdentity>& replace);
+
+// Moves `temporary` (the job's own finished file, in `target`'s folder) to
+// `target`: over what stands there only when that is the file `replace`
+// names; onto a free name otherwise, never over anything, the first free
+// numbered name beside `target` when the name is taken. Errors are the
+// error number of the failed step; `temporary` is then as it was.
+std::expected<PlacedFile, int> place_file(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                          const std::optional<FileIdentity>& replace);
+
+// The page's "overwriteId": the identity of the file it agreed may be
+// replaced. Absent or empty is none; any text that names no identity counts
+// as none too, so nothing is replaced on a word the back end cannot read.
+std::optional<FileIdentity> agreed_replacement(const std::optional<std::string>& overwrite_id);
+
+// What the page learns of a placed file, added to a job's answer: "fileId"
+// (its identity, to know the file as the window's own later) and, when the
+// name asked for was taken, "takenPath".
+void add_placed_file(nlohmann::ordered_json& record, const PlacedFile& placed);
+// {"path", "fileId", "takenPath"}: the answer of a job whose result is the
+// one file.
+nlohmann::ordered_json placed_file_record(const PlacedFile& placed);
+
+}  // namespace korvinta::common

@@ -1,0 +1,181 @@
+// A job's output at its name: over a file only when it is the one the user
+// agreed to lose, whatever happened to the folder while the job ran or the
+// question stood open.
+#include "common/output_place.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/atomic_file.hpp"
+#include "export/test_dir.hpp"
+
+namespace korvinta::common {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class OutputPlaceTest : public ::testing::Test {
+ protected:
+  // The job's finished output under a temporary name beside `target`.
+  fs::path finished(const std::string& bytes) {
+    const fs::path temporary = dir_.path() / (".kv-out" + std::to_string(++made_));
+    write(temporary, bytes);
+    return temporary;
+  }
+  std::size_t files() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+  }
+
+  exporter::test::TempDir dir_{"place"};
+  int made_ = 0;
+};
+
+TEST_F(OutputPlaceTest, GoesOverOnlyTheFileTheUserAgreedTo) {
+  const fs::path target = dir_.path() / "clip_subtitled.mp4";
+  struct Case {
+    const char* what;
+    // What stood at the name when the user answered, and what stands there
+    // when the job ends.
+    std::optional<std::string> asked, at_end;
+    bool same_file;  // the file at the end is the one asked about, written over in place when its bytes differ
+    bool agreed;     // the user chose 覆盖 for it
+    const char* lands;
+  };
+  const Case cases[] = {
+      {"a free name", std::nullopt, std::nullopt, false, false, "clip_subtitled.mp4"},
+      {"a file that appeared while the job ran", std::nullopt, "theirs", false, false, "clip_subtitled-2.mp4"},
+      {"the file the user agreed to replace", "theirs", "theirs", true, true, "clip_subtitled.mp4"},
+      {"a file the user did not agree to", "theirs", "theirs", true, false, "clip_subtitled-2.mp4"},
+      {"another file put at the name since", "agreed", "another", false, true, "clip_subtitled-2.mp4"},
+      {"the agreed file, written over since", "agreed", "agreed and more", true, true, "clip_subtitled-2.mp4"},
+      {"the agreed file, gone since", "agreed", std::nullopt, false, true, "clip_subtitled.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    std::optional<FileIdentity> agreed;
+    if (c.asked) {
+      write(target, *c.asked);
+      if (c.agreed) agreed = replaceable_file(target);
+    }
+    if (c.at_end && !c.same_file) {
+      fs::remove(target);
+      write(dir_.path() / "other", *c.at_end);
+      fs::rename(dir_.path() / "other", target);
+    } else if (c.at_end) {
+      if (c.at_end != c.asked) write(target, *c.at_end);
+    } else {
+      fs::remove(target);
+    }
+    const fs::path temporary = finished("export");
+    const auto placed = place_file(temporary, target, agreed);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_EQ(placed->path, dir_.path() / c.lands);
+    EXPECT_EQ(read(placed->path), "export");
+    EXPECT_EQ(placed->identity, replaceable_file(placed->path));
+    EXPECT_FALSE(fs::exists(temporary));
+    if (placed->path != target) {
+      EXPECT_EQ(placed->taken, target);
+      EXPECT_EQ(read(target), *c.at_end) << "what stood there is kept";
+      EXPECT_EQ(files(), 2u);
+    } else {
+      EXPECT_FALSE(placed->taken);
+      EXPECT_EQ(files(), 1u);
+    }
+  }
+}
+
+TEST_F(OutputPlaceTest, TakesTheFirstFreeNumberedNameAndNeverAnyOther) {
+  const fs::path target = dir_.path() / "movie.zh.srt";
+  write(target, "mine");
+  write(dir_.path() / "movie.zh-2.srt", "mine too");
+  // A link that leads nowhere holds its name as any file does.
+  fs::create_symlink(dir_.path() / "gone", dir_.path() / "movie.zh-3.srt");
+  const auto placed = place_file(finished("tidied"), target, std::nullopt);
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  EXPECT_EQ(placed->path, dir_.path() / "movie.zh-4.srt");
+  EXPECT_EQ(read(target), "mine");
+  EXPECT_EQ(read(dir_.path() / "movie.zh-2.srt"), "mine too");
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "movie.zh-3.srt"));
+}
+
+// A link that leads nowhere is asked about as a file; agreed to, the output
+// takes its place.
+TEST_F(OutputPlaceTest, ADanglingLinkIsReplacedOnlyWhenAgreedTo) {
+  const fs::path target = dir_.path() / "clip.recognized.srt";
+  fs::create_symlink(dir_.path() / "elsewhere.srt", target);
+  const auto link = replaceable_file(target);
+  ASSERT_TRUE(link.has_value()) << "a dangling link is something a job would replace";
+  const auto beside = place_file(finished("one"), target, std::nullopt);
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_EQ(beside->path, dir_.path() / "clip.recognized-2.srt");
+  EXPECT_TRUE(fs::is_symlink(target));
+
+  const auto over = place_file(finished("two"), target, link);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->path, target);
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target), "two");
+}
+
+// What a program wrote under its temporary name, when a file took the
+// output's name while it ran.
+TEST_F(OutputPlaceTest, AProgramsOutputGoesBesideAFileThatAppearedWhileItRan) {
+  const fs::path target = dir_.path() / "film.mp4";
+  auto output = ProgramOutput::reserve(target, nullptr);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  write(output->path(), "130 MB of export");
+  write(target, "the user's own film");
+  const auto placed = output->commit(std::nullopt);
+  ASSERT_TRUE(placed.has_value()) << placed.error().text();
+  EXPECT_EQ(placed->path, dir_.path() / "film-2.mp4");
+  EXPECT_EQ(read(target), "the user's own film");
+  EXPECT_EQ(read(placed->path), "130 MB of export");
+  EXPECT_EQ(files(), 2u) << "no temporary left";
+}
+
+TEST(NumberedName, PutsTheNumberBeforeTheExtensionAndFits) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"/v/a.mp4", "/v/a-2.mp4"}, {"/v/movie.zh.srt", "/v/movie.zh-2.srt"},
+      {"/v/noext", "/v/noext-2"}, {"/v.d/noext", "/v.d/noext-2"},
+      {"rel.srt", "rel-2.srt"},
+  };
+  for (const auto& [path, numbered] : cases) EXPECT_EQ(numbered_name(path, 2), numbered) << path;
+  const fs::path longest = fs::path("/v") / (std::string(251, 'n') + ".mp4");
+  const std::string name = numbered_name(longest, 1000).filename().string();
+  EXPECT_EQ(name.size(), 255u);
+  EXPECT_TRUE(name.ends_with("n-1000.mp4"));
+}
+
+TEST(FileIdentityText, ReadsBackWhatItWroteAndNothingElse) {
+  const FileIdentity identities[] = {
+      {.device = 0xfe00, .inode = 42, .size = 0, .mtime_ns = 1'700'000'000'123'456'789},
+      {.device = 0, .inode = UINT64_MAX, .size = UINT64_MAX, .mtime_ns = -5},
+      {.device = 1, .inode = 2, .size = 3, .mtime_ns = INT64_MIN},
+  };
+  for (const auto& identity : identities) {
+    EXPECT_EQ(parse_identity_text(identity_text(identity)), identity) << identity_text(identity);
+  }
+  EXPECT_EQ(identity_text(identities[0]), "fe00-2a-0-17979cfe3d85cd15");
+  for (const std::string_view text : {"", "1-2-3", "1-2-3-4-5", "1-2-3-x", "1-2-3-4 ", "-1-2-3-4", "1--2-3-4",
+                                      "1-2-3-8000000000000000", "A-2-3-4", "10000000000000000-2-3-4", "1-2-3--"}) {
+    EXPECT_FALSE(parse_identity_text(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvinta::common
