@@ -1,4 +1,4 @@
-import { Pause, Play, Square } from "lucide-react";
+import { CircleHelp, Pause, Play, Square } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 import { Tip } from "@/components/ui/tooltip";
@@ -17,10 +17,11 @@ export function StatusBarView({
   busy,
   jobPaused,
   progress,
+  asking,
   onTogglePause,
   onCancel,
 }: StatusBarViewProps) {
-  const text = statusText({ busy, jobPaused, progress });
+  const text = statusText({ busy, jobPaused, progress, asking });
   const fill = progressFill(progress.percent);
   const pauseLabel = jobPaused ? "继续" : "暂停";
   return (
@@ -28,12 +29,18 @@ export function StatusBarView({
       role="status"
       className="flex h-9 shrink-0 items-center gap-3 border-t border-border bg-background px-3 text-xs text-muted-foreground"
     >
+      {busy && asking && (
+        <CircleHelp
+          className="size-3.5 shrink-0 text-amber-600 dark:text-amber-400"
+          aria-hidden="true"
+        />
+      )}
       <Tip text={text} side="top">
         <span data-testid="status-text" className="w-80 min-w-0 shrink truncate">
           {text}
         </span>
       </Tip>
-      {busy && (
+      {busy && !asking && (
         <>
           <div
             role="progressbar"

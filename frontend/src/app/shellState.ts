@@ -70,11 +70,18 @@ export interface ShellJob {
   busy: boolean;
   jobPaused: boolean;
   progress: JobProgress;
+  /** A question waits on the user's answer. */
+  asking: boolean;
 }
 
 export function useShellJob(): ShellJob {
   return useJob(
-    (j) => ({ busy: j.busy, jobPaused: j.jobPaused, progress: j.progress }),
+    (j) => ({
+      busy: j.busy,
+      jobPaused: j.jobPaused,
+      progress: j.progress,
+      asking: j.outputQuestion !== null,
+    }),
     shallowEqual,
   );
 }

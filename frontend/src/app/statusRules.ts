@@ -5,14 +5,21 @@ export interface JobView {
   busy: boolean;
   jobPaused: boolean;
   progress: JobProgress;
+  /** The flow waits on the user's answer to whether a file may be replaced: nothing runs meanwhile. */
+  asking: boolean;
 }
 
 export const WORKING_TEXT = "处理中…";
 export const READY_TEXT = "就绪";
+export const ASKING_TEXT = "文件已存在，等你选择：覆盖、另存为或取消";
 
-/** The state text: the paused mark, the running message or the last message, from the first rule that applies. */
-export function statusText({ busy, jobPaused, progress }: JobView): string {
+/**
+ * The state text, from the first rule that applies: the question the flow
+ * waits on, the paused mark, the running message or the last message.
+ */
+export function statusText({ busy, jobPaused, progress, asking }: JobView): string {
   const message = progress.message;
+  if (busy && asking) return ASKING_TEXT;
   if (jobPaused) return `已暂停 · ${message !== "" ? message : WORKING_TEXT}`;
   if (busy) return message !== "" ? message : WORKING_TEXT;
   return message !== "" ? message : READY_TEXT;

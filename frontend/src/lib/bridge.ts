@@ -42,6 +42,7 @@ import type {
   ToolStatus,
   TranscribeReady,
   VideoInfo,
+  WrittenFile,
 } from "./types";
 
 export const DESKTOP_REQUIRED_TEXT =
@@ -126,12 +127,26 @@ export const bridge = {
   probeMedia: (path: string) => call<MediaProbe>("probe_media", { path }),
   listEmbeddedSubtitles: (path: string) =>
     call<EmbeddedSubtitleTrack[]>("list_embedded_subtitles", { path }),
-  /** `outputPath`: another name than the usual one, which the user chose over replacing a file. */
-  extractEmbeddedSubtitle: (videoPath: string, streamIndex: number, outputPath?: string) =>
-    call<PathResult>("extract_embedded_subtitle", { videoPath, streamIndex, outputPath }),
+  /**
+   * `outputPath`: another name than the usual one, which the user chose over
+   * replacing a file; `overwriteId`: the file there the user agreed to replace.
+   */
+  extractEmbeddedSubtitle: (
+    videoPath: string,
+    streamIndex: number,
+    outputPath?: string,
+    overwriteId?: string,
+  ) =>
+    call<PathResult>("extract_embedded_subtitle", {
+      videoPath,
+      streamIndex,
+      outputPath,
+      overwriteId,
+    }),
   transcribeStatus: () => call<TranscribeReady>("transcribe_status"),
-  transcribeMedia: (mediaPath: string, proxy: string) =>
-    call<PathResult>("transcribe_media", { mediaPath, proxy }),
+  /** `outputPath` and `overwriteId` as for extractEmbeddedSubtitle. */
+  transcribeMedia: (mediaPath: string, proxy: string, outputPath?: string, overwriteId?: string) =>
+    call<PathResult>("transcribe_media", { mediaPath, proxy, outputPath, overwriteId }),
   previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
   /**
    * With `keepOriginal`, the back end first keeps the file's own bytes beside
@@ -143,15 +158,18 @@ export const bridge = {
     call<SavedSubtitle | null>("save_subtitle", { path, text, keepOriginal }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
-  exportVideo: (request: ExportRequest) => call<ExportedVideo>("export_video", exportArgs(request)),
+  /** `overwriteId`: the file at the output's name the user agreed to replace. */
+  exportVideo: (request: ExportRequest, overwriteId?: string) =>
+    call<ExportedVideo>("export_video", { ...exportArgs(request), overwriteId }),
   /** The proxy goes along only when one is in use (the user's own service on another machine takes it). */
-  tidySubtitles: (request: TidyRequest, proxy = "") =>
+  tidySubtitles: (request: TidyRequest, proxy = "", overwriteId?: string) =>
     call<TidyResult>("tidy_subtitles", {
       request: {
         outputPath: request.outputPath,
         cues: request.cues.map(({ text, start, end }) => ({ text, start, end })),
       },
       proxy: proxy === "" ? undefined : proxy,
+      overwriteId,
     }),
   aiServiceStatus: () => call<AiServiceStatus>("ai_service_status"),
   saveAiService: (service: AiServiceChange) =>
@@ -168,8 +186,24 @@ export const bridge = {
     call<AiServiceTest>("test_ai_service", { proxy: proxy === "" ? undefined : proxy }),
   listAiModels: (proxy: string) =>
     call<string[]>("list_ai_models", { proxy: proxy === "" ? undefined : proxy }),
-  dubVideo: (request: DubRequest) => call<PathResult>("dub_video", { request: dubArgs(request) }),
+  dubVideo: (request: DubRequest, overwriteId?: string) =>
+    call<PathResult>("dub_video", { request: dubArgs(request), overwriteId }),
   pathExists: (path: string) => call<PathStatus>("path_exists", { path }),
+  /**
+   * Moves the window's own file (still the one `fileId` names) to `target`,
+   * over the file there only when it is the one `overwriteId` names; the
+   * answer keeps `takenPath` when yet another file holds `target`.
+   */
+  replaceOutput: (args: {
+    path: string;
+    fileId: string;
+    target: string;
+    overwriteId: string | null;
+  }) => call<WrittenFile>("replace_output", args),
+  /** Removes the window's own file, only while it is still the one `fileId` names. */
+  discardOutput: async (path: string, fileId: string) => {
+    await call<unknown>("discard_output", { path, fileId });
+  },
   revealPath: async (path: string) => {
     await call<unknown>("reveal_path", { path });
   },

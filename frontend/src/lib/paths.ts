@@ -87,6 +87,19 @@ export function extractedSubtitlePath(videoPath: string, language: string, index
   return withSuffix(videoPath.slice(0, cut) + stem, suffix);
 }
 
+/**
+ * Where the speech of a file is recognised into, as the back end names it:
+ * "<stem>.recognized.srt" beside the file, the stem being its name without
+ * the last extension (a name that starts with its only "." keeps it whole).
+ */
+export function recognizedSubtitlePath(mediaPath: string): string {
+  const cut = lastSeparator(mediaPath) + 1;
+  const name = mediaPath.slice(cut);
+  const dot = name.lastIndexOf(".");
+  const stem = (dot <= 0 ? name : name.slice(0, dot)) || "speech";
+  return withSuffix(mediaPath.slice(0, cut) + stem, ".recognized.srt");
+}
+
 /** The path with "-<n>" before the extension of its name: a.mp4 → a-2.mp4. */
 export function numberedPath(path: string, n: number): string {
   const base = pathBase(path);

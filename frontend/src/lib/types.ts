@@ -51,8 +51,19 @@ export interface CaptionTrack {
   automatic: boolean;
 }
 
-export interface SavedCaptions {
+/**
+ * What a job answers of a file it wrote: the identity of the file (device,
+ * inode, size and time, as the back end tells them; the page only compares
+ * them), and the name it was to have, when another file took that name while
+ * the job ran and the file went beside it under `path`.
+ */
+export interface WrittenFile {
   path: string;
+  fileId?: string;
+  takenPath?: string;
+}
+
+export interface SavedCaptions extends WrittenFile {
   language: string;
   automatic: boolean;
 }
@@ -122,6 +133,8 @@ export interface SavedSubtitle {
 export interface PathStatus {
   exists: boolean;
   isFile: boolean;
+  /** The identity of what a job writing there would replace (a file, or a link that leads nowhere); null for nothing, a folder or a device. */
+  fileId: string | null;
 }
 
 export interface LogoPreview {
@@ -154,8 +167,7 @@ export interface ExportRequest {
   audioPath: string | null;
 }
 
-export interface ExportedVideo {
-  path: string;
+export interface ExportedVideo extends WrittenFile {
   bytes: number;
 }
 
@@ -170,8 +182,7 @@ export interface TidyRequest {
   cues: TimedText[];
 }
 
-export interface TidyResult {
-  path: string;
+export interface TidyResult extends WrittenFile {
   cueCount: number;
   fallback: boolean;
   translated: boolean;
@@ -193,9 +204,7 @@ export interface DubRequest {
   cues: TimedText[];
 }
 
-export interface PathResult {
-  path: string;
-}
+export type PathResult = WrittenFile;
 
 export interface TranscribeReady {
   ready: boolean;

@@ -1,12 +1,19 @@
 /**
  * No output replaces another unasked: before a flow has a job write a file
- * (an export, a dub's MP3, an extracted track), a file of that name that this
- * window did not write since it opened is the user's to keep or replace. A
- * file the window wrote itself is replaced without a word, so a re-export
- * after a style tweak asks nothing.
+ * (an export, a dub's MP3, an extracted track, a recognition, a tidy), a
+ * file at that name is the user's to keep or replace, unless it is still the
+ * very file a job of this window wrote (the back end's identity of it: same
+ * file, same size and time), so a re-export after a style tweak asks
+ * nothing, while a file the user put at that name since is asked about.
+ *
+ * The job itself holds to the answer: it replaces only the file named by its
+ * identity, and when another file took the name while it ran (or while the
+ * question stood open), it writes beside it and says so; the page then asks
+ * again about that file.
  */
 import { bridge } from "@/lib/bridge";
 import { numberedPath } from "@/lib/paths";
+import type { WrittenFile } from "@/lib/types";
 
 import { CANCELLED_TEXT, type JobRun, type OutputQuestion } from "./job";
 import type { Store } from "./store";
@@ -16,16 +23,32 @@ export type OutputChoice = "overwrite" | "rename" | "cancel";
 /** The most numbered names looked at for a free one. */
 const NUMBERED_NAMES = 999;
 
+/** Where a flow's job is to write, and what it may replace there. */
+export interface OutputTarget {
+  path: string;
+  /**
+   * The identity of the file at `path` the job may replace (the user chose
+   * 覆盖, or it is the window's own unchanged file); undefined: none.
+   */
+  overwriteId: string | undefined;
+}
+
 export interface OutputGuard {
   /**
-   * The path the flow's output goes to: `path` itself when nothing is there
-   * (or only a file of this window's), else what the user answers: `path`
-   * to replace the file, or the first free numbered name. "取消" ends the
-   * flow as cancelled.
+   * The target of the flow's output: `path` itself when nothing is there
+   * (or only the window's own file), else what the user answers: `path` to
+   * replace the file, or the first free numbered name. "取消" ends the flow
+   * as cancelled.
    */
-  confirm(run: JobRun, path: string): Promise<string>;
-  /** Remembers a file a job of this window wrote. */
-  wrote(path: string): void;
+  confirm(run: JobRun, path: string): Promise<OutputTarget>;
+  /**
+   * Takes a job's answer about the file it wrote and answers where the file
+   * is. When another file had taken the name meanwhile, the question comes
+   * again for that file: 覆盖 moves the output over it, 另存为 keeps the
+   * output where it went, 取消 removes the output and ends the flow. The
+   * file is remembered as the window's own.
+   */
+  settle(run: JobRun, written: WrittenFile): Promise<string>;
   /** The user's answer to the question shown. */
   answer(choice: OutputChoice): void;
 }
@@ -33,15 +56,17 @@ export interface OutputGuard {
 export function createOutputGuard(
   job: Store<{ outputQuestion: OutputQuestion | null }>,
 ): OutputGuard {
-  /** The files this window's jobs wrote since it opened. */
-  const written = new Set<string>();
+  /** The files this window's jobs wrote since it opened, by their identity. */
+  const written = new Map<string, string>();
   let pending: ((choice: OutputChoice) => void) | null = null;
 
-  /** A name nothing stands at, nor a file this window wrote. */
+  const isOwn = (path: string, fileId: string | null) =>
+    fileId !== null && written.get(path) === fileId;
+
+  /** A name nothing stands at. */
   async function freeName(run: JobRun, path: string): Promise<string | null> {
     for (let n = 2; n <= NUMBERED_NAMES + 1; n++) {
       const candidate = numberedPath(path, n);
-      if (written.has(candidate)) continue;
       const status = await run.step(() => bridge.pathExists(candidate));
       if (!status.exists) return candidate;
     }
@@ -59,21 +84,52 @@ export function createOutputGuard(
     });
   }
 
+  /** What becomes of an output that went beside the taken name: the user's answer, unless the name settles it. */
+  async function choiceFor(run: JobRun, file: WrittenFile, taken: string) {
+    const status = await run.step(() => bridge.pathExists(taken));
+    // Free again: the output takes the name it was meant to have.
+    if (!status.exists) return { choice: "overwrite" as const, overwriteId: null };
+    // A folder or a device: nothing there to replace.
+    if (status.fileId === null) return { choice: "rename" as const, overwriteId: null };
+    const choice = isOwn(taken, status.fileId)
+      ? "overwrite"
+      : await ask({ path: taken, alternative: file.path });
+    return { choice, overwriteId: status.fileId };
+  }
+
   return {
     async confirm(run, path) {
-      if (written.has(path)) return path;
       const status = await run.step(() => bridge.pathExists(path));
       // A folder or a device in the way is the job's to refuse in words.
-      if (!status.exists || !status.isFile) return path;
+      if (!status.exists || status.fileId === null) return { path, overwriteId: undefined };
+      if (isOwn(path, status.fileId)) return { path, overwriteId: status.fileId };
       const alternative = await freeName(run, path);
       const choice = await ask({ path, alternative });
-      if (choice === "overwrite") return path;
-      if (choice === "rename" && alternative !== null) return alternative;
+      if (choice === "overwrite") return { path, overwriteId: status.fileId };
+      if (choice === "rename" && alternative !== null) {
+        return { path: alternative, overwriteId: undefined };
+      }
       throw CANCELLED_TEXT;
     },
-    wrote(path) {
-      written.add(path);
+
+    async settle(run, answer) {
+      let file = answer;
+      while (file.takenPath !== undefined && file.fileId !== undefined) {
+        const { path, takenPath: taken, fileId } = file;
+        const { choice, overwriteId } = await choiceFor(run, file, taken);
+        if (choice === "rename") break;
+        if (choice === "cancel") {
+          await bridge.discardOutput(path, fileId);
+          throw CANCELLED_TEXT;
+        }
+        file = await run.step(() =>
+          bridge.replaceOutput({ path, fileId, target: taken, overwriteId }),
+        );
+      }
+      if (file.fileId !== undefined) written.set(file.path, file.fileId);
+      return file.path;
     },
+
     answer(choice) {
       pending?.(choice);
     },

@@ -23,8 +23,12 @@ export class MockHost {
   readonly dialogCalls: DialogOpenOptions[] = [];
   /** Answers for the next dialogs, in order; an Error rejects. Empty means cancelled. */
   readonly dialogAnswers: (string | string[] | null | Error)[] = [];
-  /** The files that stand on the disk, as path_exists answers at once. */
-  readonly files = new Set<string>();
+  /**
+   * The files that stand on the disk, each with its identity, as path_exists
+   * answers at once: a test that has a job write a file answers with the
+   * identity it puts here, one that has the user put a file there sets another.
+   */
+  readonly files = new Map<string, string>();
   /**
    * Commands answered at once instead of staying pending. The end of every
    * flow is told to the desktop, which answers whether it showed a
@@ -35,8 +39,8 @@ export class MockHost {
     [
       "path_exists",
       (args) => {
-        const there = this.files.has(String(args?.path));
-        return { exists: there, isFile: there };
+        const fileId = this.files.get(String(args?.path)) ?? null;
+        return { exists: fileId !== null, isFile: fileId !== null, fileId };
       },
     ],
   ]);

@@ -9,7 +9,7 @@ import {
   memoryPercent,
   memoryText,
 } from "@/app/resourceFigures";
-import { percentText, progressFill, statusText } from "@/app/statusRules";
+import { ASKING_TEXT, percentText, progressFill, statusText } from "@/app/statusRules";
 
 const progress = (message: string, percent: number | null = null) => ({
   phase: "download",
@@ -19,17 +19,20 @@ const progress = (message: string, percent: number | null = null) => ({
 
 describe("the status bar's text", () => {
   it.each([
-    [false, false, "", "就绪"],
-    [false, false, "导出完成", "导出完成"],
-    [false, false, "已取消", "已取消"],
-    [true, false, "", "处理中…"],
-    [true, false, "正在下载 42%", "正在下载 42%"],
-    [true, true, "", "已暂停 · 处理中…"],
-    [true, true, "正在识别语音…", "已暂停 · 正在识别语音…"],
+    [false, false, "", false, "就绪"],
+    [false, false, "导出完成", false, "导出完成"],
+    [false, false, "已取消", false, "已取消"],
+    [true, false, "", false, "处理中…"],
+    [true, false, "正在下载 42%", false, "正在下载 42%"],
+    [true, true, "", false, "已暂停 · 处理中…"],
+    [true, true, "正在识别语音…", false, "已暂停 · 正在识别语音…"],
     // The paused mark wins even when the page is no longer busy.
-    [false, true, "", "已暂停 · 处理中…"],
-  ])("busy %s, paused %s, message %j: %j", (busy, jobPaused, message, text) => {
-    expect(statusText({ busy, jobPaused, progress: progress(message) })).toBe(text);
+    [false, true, "", false, "已暂停 · 处理中…"],
+    // A flow waiting on the question runs nothing: it says so, whatever the last progress said.
+    [true, false, "正在导出 40%", true, ASKING_TEXT],
+    [true, true, "正在导出 40%", true, ASKING_TEXT],
+  ])("busy %s, paused %s, message %j, asking %s: %j", (busy, jobPaused, message, asking, text) => {
+    expect(statusText({ busy, jobPaused, progress: progress(message), asking })).toBe(text);
   });
 
   it.each([

@@ -3,6 +3,7 @@ import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { StatusBar } from "@/app/StatusBar";
+import { ASKING_TEXT } from "@/app/statusRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { StudioProvider, useStudio } from "@/state/StudioProvider";
 import type { Studio } from "@/state/studio";
@@ -86,6 +87,26 @@ describe("the status bar", { timeout: 30_000 }, () => {
     expect(text()).toBe("导出完成");
     expect(bar()).toBeNull();
     expect(screen.queryByRole("button", { name: "暂停" })).not.toBeInTheDocument();
+  });
+
+  it("shows a question that waits on the user as a question, not as work in progress", async () => {
+    const { studio } = renderStatusBar();
+    host.files.set("/v/clip_subtitled.mp4", "the user's file");
+    let running!: Promise<void>;
+    act(() => {
+      running = studio.runJob(async (run) => {
+        await studio.outputs.confirm(run, "/v/clip_subtitled.mp4");
+      });
+    });
+    act(() => host.emit("job-progress", { phase: "export", percent: 40, message: "正在导出 40%" }));
+    await settle();
+    expect(text()).toBe(ASKING_TEXT);
+    expect(bar()).toBeNull();
+    expect(screen.queryByRole("button", { name: "暂停" })).not.toBeInTheDocument();
+
+    act(() => studio.answerOutputQuestion("cancel"));
+    await act(async () => running);
+    expect(text()).toBe("已取消");
   });
 
   it("pauses, resumes and stops the job", async () => {

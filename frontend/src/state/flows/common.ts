@@ -17,6 +17,7 @@ import { cloneVoiceRef } from "@/lib/voices";
 
 import type { StudioCore } from "../core";
 import type { JobRun, RunJobOptions } from "../job";
+import type { OutputTarget } from "../outputs";
 import { selectCurrentVideoPath, selectEffectiveProxy } from "../selectors";
 import type { SubtitleState } from "../subtitleEditor";
 import type { StudioVideo } from "../workspace";
@@ -119,24 +120,35 @@ export function exportRequest(core: StudioCore, inputs: ExportInputs): ExportReq
 }
 
 /**
- * Exports the video with the subtitle being edited into `outputPath` (asked
- * for already); the answer's file becomes the export path.
+ * Exports into `output` (asked for already); the file where the export is
+ * then (settled by the output guard) becomes the export path.
  */
-export async function exportWithSubtitle(
+export async function exportInto(
   core: StudioCore,
   run: JobRun,
-  inputs: Pick<ExportInputs, "videoPath" | "outputPath" | "audioPath">,
+  output: OutputTarget,
+  inputs: Omit<ExportInputs, "outputPath">,
+): Promise<ExportedVideo> {
+  const request = exportRequest(core, { ...inputs, outputPath: output.path });
+  const exported = await run.step(() => bridge.exportVideo(request, output.overwriteId));
+  const path = await core.outputs.settle(run, exported);
+  core.patch({ exportPath: path, exportedPath: path });
+  return { ...exported, path };
+}
+
+/** Exports the video with the subtitle being edited into `output` (asked for already). */
+export function exportWithSubtitle(
+  core: StudioCore,
+  run: JobRun,
+  output: OutputTarget,
+  inputs: Pick<ExportInputs, "videoPath" | "audioPath">,
 ): Promise<ExportedVideo> {
   const subtitle = core.subtitle.get();
-  const request = exportRequest(core, {
+  return exportInto(core, run, output, {
     ...inputs,
     srtPath: subtitle.srtPath,
     cues: loadedCues(subtitle),
   });
-  const exported = await run.step(() => bridge.exportVideo(request));
-  core.outputs.wrote(exported.path);
-  core.patch({ exportPath: exported.path, exportedPath: exported.path });
-  return exported;
 }
 
 /** The selected clone voice's recording, when it has one. */

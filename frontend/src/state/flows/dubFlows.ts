@@ -6,9 +6,12 @@ import {
   fileNameOf,
   speechOutputPath,
 } from "@/lib/paths";
+import type { DubInputs } from "@/lib/requests";
 import { splitSpeechText } from "@/lib/speech";
 
 import type { StudioCore } from "../core";
+import type { JobRun } from "../job";
+import type { OutputTarget } from "../outputs";
 import { selectSpeechSaveDir } from "../selectors";
 import {
   currentVideoPath,
@@ -37,6 +40,17 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
   const cues = () => loadedCues(core.subtitle.get());
   const cueTimes = () => cues().map(({ text, start, end }) => ({ text, start, end }));
 
+  /** Dubs into `output` (asked for already); answers where the audio is then. */
+  async function dubInto(
+    run: JobRun,
+    output: OutputTarget,
+    inputs: Pick<DubInputs, "continuous" | "language" | "cues">,
+  ): Promise<string> {
+    const request = dubRequest(core, { ...inputs, outputPath: output.path });
+    const dub = await run.step(() => bridge.dubVideo(request, output.overwriteId));
+    return core.outputs.settle(run, dub);
+  }
+
   return {
     dubCurrent: () =>
       startFlow(
@@ -48,15 +62,12 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
         async (run) => {
           const source = core.workspace.get().video?.path ?? core.subtitle.get().srtPath!;
           core.job.set({ dubOutput: "dub" });
-          const outputPath = await core.outputs.confirm(run, dubAudioOutputPath(source));
+          const output = await core.outputs.confirm(run, dubAudioOutputPath(source));
           // The back end itself refuses a voice environment that is not installed.
-          const dub = await run.step(() =>
-            bridge.dubVideo(dubRequest(core, { outputPath, continuous: false, cues: cueTimes() })),
-          );
-          core.outputs.wrote(dub.path);
-          patch({ dubPreviewPath: dub.path });
+          const dubPath = await dubInto(run, output, { continuous: false, cues: cueTimes() });
+          patch({ dubPreviewPath: dubPath });
           setExportAudio("dub");
-          finish(core, `配音已保存：${fileNameOf(dub.path)}`, {
+          finish(core, `配音已保存：${fileNameOf(dubPath)}`, {
             phase: "omnivoice",
             percent: 100,
             message: "配音已保存",
@@ -77,23 +88,17 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
           const videoPath = currentVideoPath(core)!;
           core.job.set({ dubOutput: "dub-export" });
           // Both names are settled before the long dub begins.
-          const dubPath = await core.outputs.confirm(run, dubAudioOutputPath(videoPath));
-          const outputPath = await core.outputs.confirm(
+          const dubOutput = await core.outputs.confirm(run, dubAudioOutputPath(videoPath));
+          const output = await core.outputs.confirm(
             run,
             core.workspace.get().exportPath ?? dubSubtitledOutputPath(videoPath),
           );
           patch({ exportAudio: "dub" });
-          const dub = await run.step(() =>
-            bridge.dubVideo(
-              dubRequest(core, { outputPath: dubPath, continuous: false, cues: cueTimes() }),
-            ),
-          );
-          core.outputs.wrote(dub.path);
-          patch({ dubPreviewPath: dub.path });
-          const exported = await exportWithSubtitle(core, run, {
+          const dubPath = await dubInto(run, dubOutput, { continuous: false, cues: cueTimes() });
+          patch({ dubPreviewPath: dubPath });
+          const exported = await exportWithSubtitle(core, run, output, {
             videoPath,
-            outputPath,
-            audioPath: dub.path,
+            audioPath: dubPath,
           });
           finish(core, `配音并导出完成：${fileNameOf(exported.path)}`, {
             phase: "export",
@@ -115,23 +120,18 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
           [folder !== "", "请先选择保存文件夹，或在设置里指定输出目录"],
         ],
         async (run) => {
-          // Named at the moment of the click.
-          const outputPath = speechOutputPath(folder);
           core.job.set({ dubOutput: "speech" });
+          // Named at the moment of the click.
+          const output = await core.outputs.confirm(run, speechOutputPath(folder));
           const { speechLanguage } = core.settings.get();
-          const speech = await run.step(() =>
-            bridge.dubVideo(
-              dubRequest(core, {
-                outputPath,
-                continuous: true,
-                language: speechLanguage === "auto" ? undefined : speechLanguage,
-                // The times only keep the segments in order: they are read one after the other.
-                cues: segments.map((text, i) => ({ text, start: i, end: i + 0.2 })),
-              }),
-            ),
-          );
-          patch((w) => ({ speechResult: speech.path, speechRevision: w.speechRevision + 1 }));
-          finish(core, `MP3 已生成：${fileNameOf(speech.path)}`, {
+          const speechPath = await dubInto(run, output, {
+            continuous: true,
+            language: speechLanguage === "auto" ? undefined : speechLanguage,
+            // The times only keep the segments in order: they are read one after the other.
+            cues: segments.map((text, i) => ({ text, start: i, end: i + 0.2 })),
+          });
+          patch((w) => ({ speechResult: speechPath, speechRevision: w.speechRevision + 1 }));
+          finish(core, `MP3 已生成：${fileNameOf(speechPath)}`, {
             phase: "omnivoice",
             percent: 100,
             message: "MP3 已生成",

@@ -1,6 +1,6 @@
 /** Flows that produce or change the subtitle being edited. */
 import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
-import { extractedSubtitlePath, tidyOutputPathFor } from "@/lib/paths";
+import { extractedSubtitlePath, recognizedSubtitlePath, tidyOutputPathFor } from "@/lib/paths";
 import { pickCaptionTrack } from "@/lib/requests";
 import { trackLabel } from "@/lib/tracks";
 import type { CaptionTrack } from "@/lib/types";
@@ -83,9 +83,10 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
         proxy: effectiveProxy(core),
       }),
     );
+    const savedPath = await core.outputs.settle(run, saved);
     if (!current()) return;
     // A file without timed cues leaves its banner; saving still succeeded.
-    await run.step(() => loadSubtitle(saved.path, current));
+    await run.step(() => loadSubtitle(savedPath, current));
     if (!current()) return;
     patch({ captionLanguage: track.language });
     core.updateSettings({ captionLanguage: track.language });
@@ -189,12 +190,13 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
             bridge.extractEmbeddedSubtitle(
               videoPath,
               track.index,
-              target === usual ? undefined : target,
+              target.path === usual ? undefined : target.path,
+              target.overwriteId,
             ),
           );
-          core.outputs.wrote(extracted.path);
-          patch({ embeddedIndex: track.index, embeddedSrtPath: extracted.path });
-          await run.step(() => loadSubtitle(extracted.path));
+          const extractedPath = await core.outputs.settle(run, extracted);
+          patch({ embeddedIndex: track.index, embeddedSrtPath: extractedPath });
+          await run.step(() => loadSubtitle(extractedPath));
           finish(core, `已提取字幕：${trackLabel(track.name)}`, {
             phase: "extract-subs",
             percent: 100,
@@ -215,12 +217,21 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           core,
           () => [],
           async (run) => {
+            // The back end's own name, unless the user chose another over replacing that file.
+            const usual = recognizedSubtitlePath(media);
+            const target = await core.outputs.confirm(run, usual);
             const result = await run.step(() =>
-              bridge.transcribeMedia(media, effectiveProxy(core)),
+              bridge.transcribeMedia(
+                media,
+                effectiveProxy(core),
+                target.path === usual ? undefined : target.path,
+                target.overwriteId,
+              ),
             );
             // The recogniser and its model are in place now.
             patch({ speechReady: true });
-            const preview = await run.step(() => loadSubtitle(result.path));
+            const resultPath = await core.outputs.settle(run, result);
+            const preview = await run.step(() => loadSubtitle(resultPath));
             if (!preview) return;
             finish(core, `已识别 ${preview.cueCount} 条字幕。需要中文时，再点「翻译整理字幕」。`, {
               phase: "transcribe",
@@ -240,13 +251,18 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
         },
         async (run) => {
           const s = core.subtitle.get();
-          const outputPath = tidyOutputPathFor(s.srtPath!);
           // The edited texts are sent, not the file on disk.
           const cues = loadedCues(s).map(({ text, start, end }) => ({ text, start, end }));
+          const output = await core.outputs.confirm(run, tidyOutputPathFor(s.srtPath!));
           const result = await run.step(() =>
-            bridge.tidySubtitles({ outputPath, cues }, effectiveProxy(core)),
+            bridge.tidySubtitles(
+              { outputPath: output.path, cues },
+              effectiveProxy(core),
+              output.overwriteId,
+            ),
           );
-          const preview = await run.step(() => loadSubtitle(result.path));
+          const resultPath = await core.outputs.settle(run, result);
+          const preview = await run.step(() => loadSubtitle(resultPath));
           if (!preview) return;
           const mode = result.translated ? "翻译并整理" : "整理";
           const split = result.fallback ? "，有些片段按标点拆开" : "";

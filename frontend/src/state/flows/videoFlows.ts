@@ -19,7 +19,7 @@ import {
   captionSource,
   currentVideoPath,
   effectiveProxy,
-  exportRequest,
+  exportInto,
   exportWithSubtitle,
   finish,
   setVideo,
@@ -169,23 +169,17 @@ export function videoFlows(core: StudioCore): VideoFlows {
               proxy,
             }),
           );
+          const savedPath = await core.outputs.settle(run, saved);
           if (!current()) return;
-          const preview = await run.step(() => core.loadSubtitle(saved.path, current));
+          const preview = await run.step(() => core.loadSubtitle(savedPath, current));
           if (!preview) return;
           const target = await core.outputs.confirm(run, outputPath);
-          const exported = await run.step(() =>
-            bridge.exportVideo(
-              exportRequest(core, {
-                videoPath,
-                srtPath: saved.path,
-                cues: preview.cues,
-                outputPath: target,
-                audioPath: null,
-              }),
-            ),
-          );
-          core.outputs.wrote(exported.path);
-          patch({ exportPath: exported.path, exportedPath: exported.path });
+          await exportInto(core, run, target, {
+            videoPath,
+            srtPath: savedPath,
+            cues: preview.cues,
+            audioPath: null,
+          });
           finish(core, "处理完成", { phase: "export", percent: 100, message: "导出完成" });
         },
         { pipeline: true },
@@ -221,14 +215,13 @@ export function videoFlows(core: StudioCore): VideoFlows {
           const w = core.workspace.get();
           const videoPath = currentVideoPath(core)!;
           const withDub = w.exportAudio === "dub";
-          const outputPath = await core.outputs.confirm(
+          const output = await core.outputs.confirm(
             run,
             w.exportPath ??
               (withDub ? dubSubtitledOutputPath(videoPath) : subtitledOutputPath(videoPath)),
           );
-          await exportWithSubtitle(core, run, {
+          await exportWithSubtitle(core, run, output, {
             videoPath,
-            outputPath,
             audioPath: withDub ? w.dubPreviewPath : null,
           });
           finish(core, "导出完成", { phase: "export", percent: 100, message: "导出完成" });
