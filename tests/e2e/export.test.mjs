@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
 import { comm, descendants, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+import { fileIdentity, invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
 import { screenshotsAtBothSizes } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
 
@@ -56,7 +56,7 @@ describe('export', () => {
     await recordProgress(session);
     const answer = await invokeWithProgress(session, 'export_video', exportArgs(clip, output, { srtPath: srt }));
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    assert.deepEqual(answer.value, { path: output, bytes: fs.statSync(output).size });
+    assert.deepEqual(answer.value, { path: output, bytes: fs.statSync(output).size, fileId: fileIdentity(output) });
     const exportEvents = answer.progress.filter((p) => p.phase === 'export');
     assert.ok(exportEvents.length >= 2, JSON.stringify(answer.progress));
     assert.equal(exportEvents.at(-1).message, '导出完成');
@@ -274,5 +274,53 @@ describe('an export to the name of an earlier run\'s export', () => {
       await sleep(200);
     }
     await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '导出完成', { timeoutMs: 30000 });
+
+    // The user's own file at that name since: the window no longer counts it
+    // as its own, asks, and 取消 leaves it as it was.
+    const theirs = Buffer.from('the user\'s own film, put here by hand');
+    fs.rmSync(output);
+    fs.writeFileSync(output, theirs);
+    await clickEnabledButton(session, '导出视频');
+    await session.waitFor(() => document.querySelector('[data-slot="output-question"]'), { timeoutMs: 30000 });
+    assert.ok((await question()).buttons.includes('覆盖'));
+    // Behind the question the status bar asks too, with no bar of progress.
+    assert.deepEqual(
+      await session.run(() => [document.querySelector('[data-testid="status-text"]')?.textContent, document.querySelector('[role="progressbar"]')]),
+      ['文件已存在，等你选择：覆盖、另存为或取消', null],
+    );
+    await session.click('[data-slot="output-question"] button:first-child');
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已取消', { timeoutMs: 30000 });
+    assert.ok(fs.readFileSync(output).equals(theirs), "the user's file, byte for byte");
+    assert.deepEqual(fs.readdirSync(folder).sort(), listed);
+  });
+
+  // The tidy and the recognition write beside the clip too: the user's own
+  // files there are asked about before anything runs.
+  it('asks before 翻译整理字幕 and 识别字幕 replace the user\'s subtitles beside the clip', async () => {
+    const { session } = app;
+    const folder = path.dirname(output);
+    const mine = {
+      [path.join(folder, 'clip.zh.srt')]: Buffer.from('1\n00:00:00,000 --> 00:00:01,000\n我自己改的中文\n'),
+      [path.join(folder, 'clip.recognized.srt')]: Buffer.from('1\n00:00:00,000 --> 00:00:01,000\nmy own corrections\n'),
+    };
+    for (const [file, bytes] of Object.entries(mine)) fs.writeFileSync(file, bytes);
+    for (const [button, file] of [
+      ['翻译整理字幕', 'clip.zh.srt'],
+      ['识别字幕', 'clip.recognized.srt'],
+    ]) {
+      await clickEnabledButton(session, button);
+      const asked = await session.waitFor(
+        () => {
+          const dialog = document.querySelector('[data-slot="output-question"]');
+          return dialog && { text: dialog.textContent, buttons: [...dialog.querySelectorAll('button')].map((b) => b.textContent.trim()) };
+        },
+        { timeoutMs: 30000 },
+      );
+      assert.deepEqual(asked.buttons, ['取消', '另存为', '覆盖'], button);
+      assert.ok(asked.text.includes(`${file} 已在这个文件夹里`), asked.text);
+      await session.click('[data-slot="output-question"] button:first-child');
+      await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已取消', { timeoutMs: 30000 });
+    }
+    for (const [file, bytes] of Object.entries(mine)) assert.ok(fs.readFileSync(file).equals(bytes), `${file}, byte for byte`);
   });
 });

@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { fileIdentity } from './lib/media.mjs';
 import { clickButton, clickSidebar, fillField, paintedScreenshot, useTheme, waitForText } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
 
@@ -59,7 +60,10 @@ describe('tidying subtitles through the window', () => {
         return { ok: false, error };
       }
     }, output);
-    assert.deepEqual(answer, { ok: true, value: { path: output, cueCount: 2, fallback: false, translated: true } });
+    assert.deepEqual(answer, {
+      ok: true,
+      value: { path: output, cueCount: 2, fallback: false, translated: true, fileId: fileIdentity(output) },
+    });
     assert.equal(
       fs.readFileSync(output, 'utf8'),
       '1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n\n2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n',

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
-import { invokeWithProgress, makeClip, recordProgress } from './lib/media.mjs';
+import { fileIdentity, invokeWithProgress, makeClip, recordProgress } from './lib/media.mjs';
 import { paintedScreenshot, waitForText } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
 
@@ -139,13 +139,17 @@ describe('speech recognition', () => {
     }
   });
 
-  it('recognises again with what it fetched, downloading nothing', async () => {
+  it('recognises again with what it fetched, downloading nothing, beside the file it wrote unless told to replace it', async () => {
     const { session, home } = app;
     const fetched = release.hits.length;
     await recordProgress(session);
+    const first = path.join(home, 'Videos', '讲话.recognized.srt');
+    const earlier = fs.readFileSync(first);
     const answer = await invokeWithProgress(session, 'transcribe_media', { mediaPath: clip, proxy: '' });
     assert.equal(answer.ok, true, JSON.stringify(answer));
-    assert.deepEqual(answer.value, { path: path.join(home, 'Videos', '讲话.recognized.srt') });
+    const beside = path.join(home, 'Videos', '讲话.recognized-2.srt');
+    assert.deepEqual(answer.value, { path: beside, fileId: fileIdentity(beside), takenPath: first });
+    assert.ok(fs.readFileSync(first).equals(earlier), 'the file at the name, byte for byte');
     const phases = new Set(answer.progress.map((p) => p.phase));
     assert.deepEqual([...phases], ['transcribe']);
     assert.ok(answer.progress.some((p) => p.message === '正在提取声音…'));
@@ -153,5 +157,6 @@ describe('speech recognition', () => {
     assert.ok(!answer.progress.some((p) => p.message.startsWith('正在下载')), JSON.stringify(answer.progress));
     assert.equal(release.hits.length, fetched);
     assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
+    fs.rmSync(beside);
   });
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome } from './lib/harness.mjs';
-import { invokeWithProgress, probe, recordProgress } from './lib/media.mjs';
+import { fileIdentity, invokeWithProgress, probe, recordProgress } from './lib/media.mjs';
 import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
 
 
@@ -91,7 +91,7 @@ describe('voice environment', () => {
       request: { videoPath: '', outputPath: output, voice: 'clone', refAudio: saved.value, refText: '', audioOnly: true, proxy: '', cues },
     });
     assert.equal(dubbed.ok, true, JSON.stringify(dubbed));
-    assert.deepEqual(dubbed.value, { path: output });
+    assert.deepEqual(dubbed.value, { path: output, fileId: fileIdentity(output) });
     const percents = dubbed.progress.filter((p) => p.percent !== null).map((p) => Math.round(p.percent));
     assert.deepEqual([...new Set(percents)], [1, 22, 36, 50, 64, 78, 82, 94, 100]);
     assert.deepEqual(dubbed.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '配音完成' });

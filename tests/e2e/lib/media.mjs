@@ -1,5 +1,6 @@
 // Small media files for end-to-end tests, made with Debian's ffmpeg.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 
 // A short clip: a test picture with a tone (or without sound).
 export function makeClip(file, { seconds = 3, audio = true, size = '320x240' } = {}) {
@@ -26,6 +27,14 @@ export function probe(file) {
     encoding: 'utf8',
   });
   return JSON.parse(out);
+}
+
+// The identity the back end gives a file it wrote (device, inode, size and
+// modification time in nanoseconds, in hexadecimal): what the page keeps to
+// know the file as the window's own.
+export function fileIdentity(file) {
+  const st = fs.statSync(file, { bigint: true });
+  return [st.dev, st.ino, st.size, st.mtimeNs].map((n) => n.toString(16)).join('-');
 }
 
 // Starts recording "job-progress" events in the page (window.__progress).
