@@ -11,6 +11,16 @@
 #include "common/text.hpp"
 
 namespace korvinta::exporter {
+
+std::string explain_probe_failure(std::string_view lines) {
+  if (lines.empty()) return "无法读取视频信息";
+  // ffprobe's own words for content no demuxer recognises (AVERROR_INVALIDDATA).
+  if (lines.find("Invalid data found when processing input") != std::string_view::npos) {
+    return fmt::format("{}\n\n{}", kNotMediaText, lines);
+  }
+  return fmt::format("无法读取视频信息：{}", lines);
+}
+
 namespace {
 
 using json = nlohmann::json;

@@ -69,6 +69,15 @@ std::expected<FfprobeOutput, std::string> parse_ffprobe_output(std::string_view 
 // The facts of a report; `size` is left 0.
 MediaInfo reduce_ffprobe_output(const FfprobeOutput& report);
 
+// What the user is told when ffprobe failed on a file, from its last lines:
+// a file that is no media at all (a text file named .mp4, a broken
+// download) is said to be one in Chinese first, with ffprobe's lines after
+// a blank line as detail; any other failure reads "无法读取视频信息：" and
+// the lines.
+inline constexpr std::string_view kNotMediaText =
+    "这个文件不是能读取的视频：内容不是视频格式（可能只是扩展名像视频），或者文件已经损坏。";
+std::string explain_probe_failure(std::string_view lines);
+
 // How ffprobe runs. Outside a job (`job` null) it is a short probe under
 // `time_limit`, so a stuck ffprobe (a dead network mount) cannot hold a
 // worker forever. Inside a job it has no time limit: it runs under the job's

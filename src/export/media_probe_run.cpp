@@ -19,8 +19,7 @@ using Error = std::unexpected<std::string>;
 constexpr std::size_t kReportCap = 16 << 20;
 
 std::string failure_text(std::string_view stderr_text) {
-  const auto lines = process::last_lines(common::sanitize_utf8(stderr_text), 8);
-  return lines.empty() ? std::string("无法读取视频信息") : fmt::format("无法读取视频信息：{}", lines);
+  return explain_probe_failure(process::last_lines(common::sanitize_utf8(stderr_text), 8));
 }
 
 // Under the job's controls, without a time limit. The runner keeps the
@@ -31,7 +30,7 @@ std::expected<std::string, std::string> run_in_job(const std::string& program, s
   auto run = process::run_process_captured({.program = program, .args = std::move(args)}, job);
   if (!run) {
     if (run.error() == common::kCancelledText) return Error(run.error());
-    return Error(fmt::format("无法读取视频信息：{}", run.error()));
+    return Error(explain_probe_failure(run.error()));
   }
   return common::sanitize_utf8(run->stdout_text);
 }

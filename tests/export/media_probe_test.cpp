@@ -117,6 +117,23 @@ TEST(ReduceFfprobeOutput, PicksThePictureSizeAndTheFirstAudioCodec) {
   }
 }
 
+TEST(ProbeFailure, ANonMediaFileIsSaidInChineseWithFfprobesLinesAsDetail) {
+  const std::string not_media =
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5581] moov atom not found\n"
+      "/v/notes.mp4: Invalid data found when processing input";
+  const std::pair<std::string, std::string> cases[] = {
+      {not_media, std::string(kNotMediaText) + "\n\n" + not_media},
+      {"[matroska,webm @ 0x55cd] EBML header parsing failed\n/v/x.mkv: Invalid data found when processing input",
+       std::string(kNotMediaText) +
+           "\n\n[matroska,webm @ 0x55cd] EBML header parsing failed\n/v/x.mkv: Invalid data found when processing "
+           "input"},
+      {"/v/x.mp4: Permission denied", "无法读取视频信息：/v/x.mp4: Permission denied"},
+      {"命令失败（退出码 1）", "无法读取视频信息：命令失败（退出码 1）"},
+      {"", "无法读取视频信息"},
+  };
+  for (const auto& [lines, said] : cases) EXPECT_EQ(explain_probe_failure(lines), said) << lines;
+}
+
 TEST(MediaProbeRecord, KeepsDeclaredOrderAndNulls) {
   EXPECT_EQ(to_json(MediaProbe{"/v/a.mp4", 12.5, 1920, std::nullopt, 42}).dump(),
             R"({"path":"/v/a.mp4","duration":12.5,"width":1920,"height":null,"bytes":42})");

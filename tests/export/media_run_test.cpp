@@ -91,7 +91,10 @@ TEST(ProbeMedia, RefusesWhatIsNoVideoFile) {
   EXPECT_EQ(probe_media(kFfprobe, (dir.path() / "missing.mp4").string()).error(), "找不到视频文件");
   const auto text = dir.path() / "notes.mp4";
   std::ofstream(text) << "this is not a video";
-  EXPECT_THAT(probe_media(kFfprobe, text.string()).error(), StartsWith("无法读取视频信息："));
+  // Said in Chinese first; ffprobe's own lines only as the detail after it.
+  const std::string said = probe_media(kFfprobe, text.string()).error();
+  EXPECT_THAT(said, StartsWith(std::string(kNotMediaText) + "\n\n")) << said;
+  EXPECT_THAT(said, ::testing::HasSubstr("Invalid data found when processing input"));
   EXPECT_THAT(probe_media(dir.path() / "no-ffprobe", test::mp4_with_aac().string()).error(),
               StartsWith("无法运行 ffprobe："));
 }
