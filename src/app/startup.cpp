@@ -16,6 +16,8 @@
 #include "app/register_all.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/job_commands.hpp"
+#include "common/build_settings_values.hpp"
+#include "common/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/termination.hpp"
 #include "process/job_slot.hpp"
@@ -101,8 +103,12 @@ void* generated_context_thread_main(void* arg) {
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
+  using Answer = RunOptions::Answer;
   RunOptions options;
   bool files_only = false;
+  const auto answer = [&options](Answer what) {
+    if (options.answer == Answer::kWindow) options.answer = what;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
     if (files_only || argument.empty() || argument.front() != '-' || argument == "-") {
@@ -111,9 +117,44 @@ RunOptions parse_run_options(int argc, char** argv) {
       files_only = true;
     } else if (argument == "--automation") {
       options.automation = true;
+    } else if (argument == "--help" || argument == "-h") {
+      answer(Answer::kHelp);
+    } else if (argument == "--version") {
+      answer(Answer::kVersion);
+    } else if (options.answer == Answer::kWindow) {
+      options.answer = Answer::kUnknownOption;
+      options.unknown_option = argument;
     }
   }
   return options;
+}
+
+std::optional<TerminalAnswer> terminal_answer(const RunOptions& options) {
+  constexpr std::string_view kName = "korvinta";
+  switch (options.answer) {
+    case RunOptions::Answer::kWindow: return std::nullopt;
+    case RunOptions::Answer::kHelp:
+      return TerminalAnswer{fmt::format("用法：{0} [选项] [文件…]\n"
+                                        "打开视频字幕的窗口；给出的视频、字幕或音频文件在窗口里打开。\n"
+                                        "已有窗口在运行时，文件交给那个窗口打开。\n"
+                                        "\n"
+                                        "选项：\n"
+                                        "  -h, --help     显示这段说明后退出\n"
+                                        "      --version  显示版本后退出\n"
+                                        "  --             之后的参数都当作文件名\n",
+                                        kName),
+                            {},
+                            0};
+    case RunOptions::Answer::kVersion: return TerminalAnswer{fmt::format("{} {}\n", kName, build::kAppVersion), {}, 0};
+    case RunOptions::Answer::kUnknownOption:
+      // The option as given, its bytes escaped where they are no text, so the
+      // terminal shows what was typed.
+      return TerminalAnswer{{},
+                            fmt::format("{0}：未知选项 {1}\n请运行“{0} --help”查看可用的选项。\n", kName,
+                                        common::escape_invalid_utf8(options.unknown_option)),
+                            2};
+  }
+  return std::nullopt;
 }
 
 platform::PermissionAnswer global_webview_hook(platform::PermissionKind kind) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,12 +20,28 @@ struct RunOptions {
   // The files to open, as given: paths (relative to the working folder) or
   // addresses.
   std::vector<std::string> files;
+  // What the command line asks for instead of the window, as a desktop
+  // program answers on the terminal: the usage (--help, -h), the version
+  // (--version), or, for an option the program has not, that option named.
+  enum class Answer { kWindow, kHelp, kVersion, kUnknownOption };
+  Answer answer = Answer::kWindow;
+  std::string unknown_option;
 };
 
 // Reads the command line: the options, then the files to open (every
-// argument that is no option, and everything after "--"); unknown options
-// are ignored.
+// argument that is no option, and everything after "--"). The first
+// argument that asks for an answer on the terminal (or is an unknown
+// option) decides it.
 RunOptions parse_run_options(int argc, char** argv);
+
+// What a command line that asks for no window is answered on the terminal:
+// the text for standard output or standard error, and the exit code.
+struct TerminalAnswer {
+  std::string out;
+  std::string err;
+  int exit_code = 0;
+};
+std::optional<TerminalAnswer> terminal_answer(const RunOptions& options);
 
 // The application-wide permission hook: the page's microphone is allowed (it
 // records voice samples); every other kind is left to the web view.

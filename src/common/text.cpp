@@ -42,6 +42,28 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string escape_invalid_utf8(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(bytes.size());
+  while (i < n) {
+    const int32_t start = i;
+    if (next_char(bytes, i) >= 0) {
+      out.append(bytes.data() + start, static_cast<size_t>(i - start));
+      continue;
+    }
+    for (int32_t at = start; at < i; ++at) {
+      const auto byte = static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 bool is_ascii(std::string_view bytes) {
   // Eight bytes at a time: this runs over every chunk a child writes.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;

@@ -10,6 +10,11 @@ namespace korvinta::common {
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// The text with every byte of an invalid UTF-8 sequence written as "\xNN"
+// (two upper-case hexadecimal digits): a name the system gave as bytes, shown
+// so that the user can tell it from any other.
+std::string escape_invalid_utf8(std::string_view bytes);
+
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -30,6 +30,21 @@ TEST(SanitizeUtf8, ReplacesEveryInvalidSequence) {
   EXPECT_FALSE(is_valid_utf8("\xFF"));
 }
 
+// A name the system gave as bytes, shown so that each byte can be told apart.
+TEST(EscapeInvalidUtf8, WritesEveryByteOfAnInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v/中文.mp4", "/v/中文.mp4"},
+      {"/v/caf\xE9.mp4", "/v/caf\\xE9.mp4"},                 // Latin-1
+      {"/v/\xE4\xB8.mp4", "/v/\\xE4\\xB8.mp4"},              // a character cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                            // an overlong "/"
+      {"\xB2\xBB\xCA\xC7.srt", "\\xB2\\xBB\\xCA\\xC7.srt"},  // GBK
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(escape_invalid_utf8(in), out) << in;
+    EXPECT_TRUE(is_valid_utf8(escape_invalid_utf8(in)));
+  }
+}
+
 // Whether ICU's decoder reads every character of `bytes` without an error.
 bool icu_reads_all(std::string_view bytes) {
   int32_t i = 0;

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/generated_context.hpp"
+#include "common/build_settings_values.hpp"
 #include "process/process_tree.hpp"
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
@@ -70,11 +73,50 @@ TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWithExitCode101) {
 TEST(RunOptions, AutomationIsOnlyOnWhenAsked) {
   char name[] = "korvinta";
   char flag[] = "--automation";
-  char other[] = "--other";
-  char* with[] = {name, other, flag};
-  char* without[] = {name, other};
+  char video[] = "talk.mp4";
+  char* with[] = {name, video, flag};
+  char* without[] = {name, video};
   EXPECT_TRUE(parse_run_options(3, with).automation);
   EXPECT_FALSE(parse_run_options(2, without).automation);
+}
+
+// As a desktop program does: --help and --version answer on the terminal
+// and end, an option the program has not is named there and the exit code
+// says it failed; the first such argument decides.
+TEST(RunOptions, HelpVersionAndUnknownOptionsAnswerOnTheTerminal) {
+  using Answer = RunOptions::Answer;
+  struct Case {
+    std::vector<std::string> args;
+    Answer answer;
+    int exit_code;
+    std::string said;  // part of what the terminal shows
+  };
+  const Case cases[] = {
+      {{"talk.mp4"}, Answer::kWindow, 0, ""},
+      {{"--help"}, Answer::kHelp, 0, "用法：korvinta [选项] [文件…]"},
+      {{"talk.mp4", "-h"}, Answer::kHelp, 0, "--version  显示版本后退出"},
+      {{"--version"}, Answer::kVersion, 0, std::string("korvinta ") + build::kAppVersion + "\n"},
+      {{"-x"}, Answer::kUnknownOption, 2, "korvinta：未知选项 -x\n请运行“korvinta --help”查看可用的选项。"},
+      {{"--colour=red", "--help"}, Answer::kUnknownOption, 2, "未知选项 --colour=red"},
+      {{"--help", "-x"}, Answer::kHelp, 0, "用法"},
+      {{"--", "-x", "--help"}, Answer::kWindow, 0, ""},
+      {{"--caf\xE9"}, Answer::kUnknownOption, 2, "未知选项 --caf\\xE9\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage{"korvinta"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    const auto options = parse_run_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.answer, c.answer) << c.args.front();
+    const auto answer = terminal_answer(options);
+    ASSERT_EQ(answer.has_value(), c.answer != Answer::kWindow) << c.args.front();
+    if (!answer) continue;
+    EXPECT_EQ(answer->exit_code, c.exit_code) << c.args.front();
+    const std::string& shown = c.exit_code == 0 ? answer->out : answer->err;
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    EXPECT_TRUE((c.exit_code == 0 ? answer->err : answer->out).empty());
+  }
 }
 
 // A window that only counts its closes.
@@ -117,13 +159,13 @@ TEST(RunOptions, EveryArgumentThatIsNoOptionIsAFileToOpen) {
   char name[] = "korvinta";
   char flag[] = "--automation";
   char video[] = "talk.mp4";
-  char unknown[] = "--other";
   char end[] = "--";
   char dashed[] = "-x.srt";
   char absolute[] = "/v/a b.srt";
-  char* argv[] = {name, video, flag, unknown, absolute, end, dashed, flag};
-  const auto options = parse_run_options(8, argv);
+  char* argv[] = {name, video, flag, absolute, end, dashed, flag};
+  const auto options = parse_run_options(7, argv);
   EXPECT_TRUE(options.automation);
+  EXPECT_EQ(options.answer, RunOptions::Answer::kWindow);
   EXPECT_EQ(options.files, (std::vector<std::string>{"talk.mp4", "/v/a b.srt", "-x.srt", "--automation"}));
 }
 
