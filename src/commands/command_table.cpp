@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/page_json.hpp"
+
 namespace korvinta::commands {
 
 std::expected<const nlohmann::json*, std::string> find_argument(const CallArgs& call, std::string_view key,
@@ -34,9 +36,8 @@ std::expected<std::shared_ptr<JobState>, std::string> StateArg::extract(const Ca
 
 namespace detail {
 
-std::string to_json_text(const Record& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// A path the system gave as bytes reaches the page byte for byte.
+std::string to_json_text(const Record& value) { return common::page_json_text(value); }
 
 std::string describe_exception(std::exception_ptr error) {
   try {

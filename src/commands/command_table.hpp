@@ -160,6 +160,7 @@ struct JsonArg {
     if (!found) return std::unexpected(invalid_args_text(key, call.command, found.error()));
     auto value = read(*found);
     if (!value) return std::unexpected(invalid_args_text(key, call.command, value.error()));
+    restore_raw_bytes(*value, text);
     if (auto refused = find_nul_refusal(*value, text)) return std::unexpected(std::string(*refused));
     return value;
   }
@@ -205,6 +206,7 @@ struct RequestArg {
         error = invalid_args_text(f.key, call.command, error);
         return false;
       }
+      restore_raw_bytes(request.*(f.member), f.text);
       if (auto refused = find_nul_refusal(request.*(f.member), f.text)) {
         error = *refused;
         return false;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "commands/arguments.hpp"
+#include "common/page_json.hpp"
 
 namespace korvinta::commands {
 
@@ -194,6 +195,27 @@ std::expected<S, std::string> read_record(const nlohmann::json& value) {
     return record;
   }
   return std::unexpected(invalid_type_text(value, expected));
+}
+
+// The page's raw-byte marks in every text of `value` (common/page_json.hpp):
+// the bytes of a name again in a path, U+FFFD in any other text. A record's
+// own texts go by its field table, whatever `kind` it stands under.
+template <typename T>
+void restore_raw_bytes(T& value, TextKind kind) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value.find(common::kRawByteMark) != std::string::npos) {
+      value = common::restore_raw_bytes(value, kind == TextKind::kPath);
+    }
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (value) restore_raw_bytes(*value, kind);
+  } else if constexpr (detail::is_vector<T>::value) {
+    for (auto& item : value) restore_raw_bytes(item, kind);
+  } else if constexpr (HasFields<T>) {
+    each_field<T>([&](std::size_t, const auto& f) {
+      restore_raw_bytes(value.*(f.member), f.text);
+      return true;
+    });
+  }
 }
 
 // The refusal for the first text in `value` that may not hold a NUL and

@@ -313,4 +313,28 @@ describe('files from outside the window', () => {
     assert.deepEqual(ourWindows(), [ours], 'one window');
     assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown again');
   });
+
+  it('opens a file of a second start by the very bytes of its name, which is no UTF-8, and shows them escaped', async () => {
+    const { session } = app;
+    const videos = path.join(home, 'Videos');
+    // "café.mp4" as an old Latin-1 disk names it: the byte E9, which is no UTF-8.
+    const made = makeClip(path.join(videos, 'latin.mp4'), { seconds: 2 });
+    fs.renameSync(made, Buffer.concat([Buffer.from(path.join(videos, 'caf')), Buffer.from([0xe9]), Buffer.from('.mp4')]));
+    // Node hands arguments over as UTF-8 text; the shell passes the byte itself.
+    const second = spawn('/bin/sh', ['-c', 'exec "$0" "$(printf "%s\\351.mp4" "$1")"', appBinary, path.join(videos, 'caf')], {
+      cwd: home,
+      env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: app.busAddress },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let said = '';
+    second.stderr.on('data', (d) => {
+      said += d;
+    });
+    const code = await exited(second, 20000);
+    if (code === null) second.kill('SIGKILL');
+    assert.equal(code, 0, `the second start handed over and ended: ${said}`);
+    // Opened (probed and playing through its asset address), not "missing".
+    await videoShown(session, 'caf\\xE9.mp4');
+    assert.equal(await session.run(() => document.querySelector('[role="alert"]')?.innerText ?? null), null);
+  });
 });

@@ -183,6 +183,11 @@ TEST(BridgeMessage, ReadsALoneSurrogateAsTheReplacementCharacter) {
       {R"("\\\ud800")", "\\\uFFFD"},                    // an escaped backslash, then a surrogate
       {R"("\u00e9\n")", "\u00e9\n"},                    // other escapes as they are
       {"\"\xF0\x9F\x98\x80\"", "\U0001F600"},           // proper UTF-8 untouched
+      // A byte of a name the back end sent (U+DC80–U+DCFF): marked, for a
+      // path argument to read as the byte again.
+      {R"("caf\udce9")", "caf\uFDD0\u00E9"},
+      {R"("\udc80\udcff")", "\uFDD0\u0080\uFDD0\u00FF"},
+      {R"("\udc7f")", "\uFFFD"},  // below that range: no byte
   };
   for (const auto& c : cases) {
     const std::string text = R"({"kind":"invoke","cmd":"probe_media","args":{"path":)" + c.path + "}}";

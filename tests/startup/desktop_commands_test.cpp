@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "commands/command_harness.hpp"
+#include "common/file_identity.hpp"
+#include "platform/webview/bridge.hpp"
+#include "tools/commands.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -136,6 +140,37 @@ TEST(KeepAwakeReason, NamesTheJobInChinese) {
   EXPECT_EQ(keep_awake_reason("download_video"), "正在下载视频");
   EXPECT_EQ(keep_awake_reason("transcribe_media"), "正在识别字幕");
   EXPECT_EQ(keep_awake_reason("a_job_added_later"), "正在处理任务");
+}
+
+// A file whose name is no UTF-8 (Latin-1 here), given on the command line:
+// the page gets it with each such byte as a lone surrogate, and the same
+// text sent back names the very file, not one that is "missing".
+TEST_F(DesktopCommands, ANameInBytesThatAreNoUtf8ComesBackByteForByte) {
+  tools::register_commands(harness_.table);
+  const std::string name = (root_ / "caf\xE9 \xB2\xBB.mp4").string();
+  std::ofstream(name) << "video";
+  std::string program = "korvinta";
+  std::string argument = name;
+  char* argv[] = {program.data(), argument.data()};
+  session_->files = parse_run_options(2, argv).files;
+
+  const auto answer = harness_.call("take_opened_files");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const std::string shown = root_.string() + "/caf\\udce9 \\udcb2\\udcbb.mp4";
+  EXPECT_EQ(answer.json, R"([{"path":")" + shown + R"(","status":"ok"}])");
+  EXPECT_TRUE(scope_->resolve(name)) << "the page may play it";
+
+  // What the page's JSON.stringify writes of that text, as its next call.
+  auto message =
+      platform::parse_bridge_message(R"({"kind":"invoke","cmd":"path_exists","args":{"path":")" + shown + R"("}})");
+  ASSERT_TRUE(message) << message.error();
+  const auto& invoke = std::get<platform::InvokeMessage>(*message);
+  const auto status = harness_.call(invoke.cmd, invoke.args);
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_EQ(
+      nlohmann::json::parse(status.json),
+      (nlohmann::json{
+          {"exists", true}, {"isFile", true}, {"fileId", common::identity_text(*common::replaceable_file(name))}}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { TriangleAlert } from "lucide-react";
 
 import { PathText } from "@/components/page/PathText";
 import { Button } from "@/components/ui/button";
-import { fileNameOf, parentFolder } from "@/lib/paths";
+import { fileNameOf, parentFolder, shownPath } from "@/lib/paths";
 
 import { useShellOutputQuestion } from "./shellState";
 
@@ -42,13 +42,15 @@ export function OutputQuestionDialog() {
               <AlertDialog.Description asChild>
                 <div className="flex flex-col gap-2 text-muted-foreground">
                   <p className="break-words">
-                    <span className="font-medium text-foreground">{fileNameOf(question.path)}</span>
+                    <span className="font-medium text-foreground">
+                      {shownPath(fileNameOf(question.path))}
+                    </span>
                     {" 已在这个文件夹里："}
                   </p>
                   <PathText path={parentFolder(question.path)} className="text-xs" />
                   <p className="break-words">
                     {question.alternative !== null
-                      ? `覆盖会替换原来的文件；另存为会写成 ${fileNameOf(question.alternative)}。`
+                      ? `覆盖会替换原来的文件；另存为会写成 ${shownPath(fileNameOf(question.alternative))}。`
                       : "覆盖会替换原来的文件。"}
                   </p>
                 </div>

@@ -4,7 +4,7 @@
  * rule that sends each to its flow, the texts for what cannot be opened, and
  * what the drop zone says while files are dragged over the window.
  */
-import { fileNameOf } from "./paths";
+import { fileNameOf, shownPath } from "./paths";
 
 /** What the back end found when it looked at a handed-over file. */
 export type OpenedFileStatus = "ok" | "missing" | "unreadable" | "not-a-file";
@@ -53,11 +53,11 @@ const ONE_ONLY: Record<FileRole, string> = {
 function problemOf(file: OpenedFile): string | null {
   switch (file.status) {
     case "missing":
-      return `找不到文件：${file.path}`;
+      return `找不到文件：${shownPath(file.path)}`;
     case "unreadable":
-      return `无法读取文件：${file.path}`;
+      return `无法读取文件：${shownPath(file.path)}`;
     case "not-a-file":
-      return `不是文件，无法打开：${file.path}`;
+      return `不是文件，无法打开：${shownPath(file.path)}`;
     case "ok":
       return null;
   }
@@ -76,9 +76,9 @@ export function planOpenedFiles(files: readonly OpenedFile[]): OpenPlan {
     if (problem) {
       plan.problems.push(problem);
     } else if (role === null) {
-      plan.problems.push(`无法打开「${fileNameOf(file.path)}」：${UNSUPPORTED_HINT}`);
+      plan.problems.push(`无法打开「${shownPath(fileNameOf(file.path))}」：${UNSUPPORTED_HINT}`);
     } else if (plan[role] !== null) {
-      plan.problems.push(ONE_ONLY[role] + fileNameOf(file.path));
+      plan.problems.push(ONE_ONLY[role] + shownPath(fileNameOf(file.path)));
     } else {
       plan[role] = file.path;
     }
@@ -88,7 +88,7 @@ export function planOpenedFiles(files: readonly OpenedFile[]): OpenPlan {
 
 /** The text while a flow runs and files arrive: nothing can be opened then, as no pick can. */
 export function busyText(files: readonly OpenedFile[]): string {
-  return `任务进行中，暂时不能打开：${files.map((f) => fileNameOf(f.path)).join("、")}`;
+  return `任务进行中，暂时不能打开：${files.map((f) => shownPath(fileNameOf(f.path))).join("、")}`;
 }
 
 /** What a drag over the window carries, as the host tells it. */

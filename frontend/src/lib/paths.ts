@@ -100,6 +100,22 @@ export function recognizedSubtitlePath(mediaPath: string): string {
   return withSuffix(mediaPath.slice(0, cut) + stem, ".recognized.srt");
 }
 
+/**
+ * A path as the user reads it. A name that is no UTF-8 reaches the page with
+ * each such byte as a lone surrogate U+DC80–U+DCFF (and goes back to the
+ * back end the same way): shown here as "\xNN", so the name can be told
+ * from any other; any other lone surrogate as U+FFFD.
+ */
+export function shownPath(path: string): string {
+  return path.replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g, (unit) =>
+    unit.length === 2
+      ? unit
+      : unit >= "\uDC80" && unit <= "\uDCFF"
+        ? `\\x${(unit.charCodeAt(0) & 0xff).toString(16).toUpperCase()}`
+        : "\uFFFD",
+  );
+}
+
 /** The path with "-<n>" before the extension of its name: a.mp4 → a-2.mp4. */
 export function numberedPath(path: string, n: number): string {
   const base = pathBase(path);

@@ -99,6 +99,11 @@ describe("sending files to their flows", () => {
       }),
     ],
     [
+      "a name that is no UTF-8, with its bytes escaped",
+      [{ path: "/v/caf\uDCE9.mp4", status: "missing" }],
+      plan({ problems: ["找不到文件：/v/caf\\xE9.mp4"] }),
+    ],
+    [
       "a missing video leaves room for the next one",
       [{ path: "/v/gone.mp4", status: "missing" }, ok("/v/b.mp4")],
       plan({ video: "/v/b.mp4", problems: ["找不到文件：/v/gone.mp4"] }),

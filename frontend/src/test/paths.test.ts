@@ -12,6 +12,8 @@ import {
   numberedPath,
   parentFolder,
   pathPieces,
+  recognizedSubtitlePath,
+  shownPath,
   speechOutputPath,
   subtitledOutputPath,
   tidyOutputPathFor,
@@ -32,12 +34,34 @@ describe("output names", () => {
   });
 
   it.each([
+    ["/v/movie.mp4", "/v/movie.recognized.srt"],
+    ["D:\\v\\talk.m4a", "D:\\v\\talk.recognized.srt"],
+    ["/v/a.b.mkv", "/v/a.b.recognized.srt"],
+    ["/v/.hidden", "/v/.hidden.recognized.srt"],
+    ["/v/", "/v/speech.recognized.srt"],
+    ["/v/noext", "/v/noext.recognized.srt"],
+  ])("the speech of %s is recognised into %s", (media, path) => {
+    expect(recognizedSubtitlePath(media)).toBe(path);
+  });
+
+  it.each([
     ["/v/clip_subtitled.mp4", 2, "/v/clip_subtitled-2.mp4"],
     ["/v/film.chi.extracted.srt", 3, "/v/film.chi.extracted-3.srt"],
     ["/v.d/noext", 2, "/v.d/noext-2"],
     ["C:\\v\\a.mp3", 10, "C:\\v\\a-10.mp3"],
   ])("%s numbered %s is %s", (path, n, numbered) => {
     expect(numberedPath(path, n)).toBe(numbered);
+  });
+
+  // A name that is no UTF-8 comes with each such byte as a lone surrogate.
+  it.each([
+    ["/v/caf\uDCE9.mp4", "/v/caf\\xE9.mp4"],
+    ["/v/\uDCB2\uDCBB.srt", "/v/\\xB2\\xBB.srt"],
+    ["/v/\uD83D\uDE00.mp4", "/v/\uD83D\uDE00.mp4"],
+    ["/v/\uD800x\uDC10", "/v/\uFFFDx\uFFFD"],
+    ["/v/中文.mp4", "/v/中文.mp4"],
+  ])("%j is shown as %j", (path, shown) => {
+    expect(shownPath(path)).toBe(shown);
   });
 
   it.each([

@@ -63,9 +63,12 @@ std::expected<BridgeMessage, std::string> parse_invoke(json message) {
 
 // The page's strings are UTF-16 and may hold a lone surrogate, which
 // JSON.stringify writes as an escape ("\ud800") that the JSON reader refuses.
-// Each one becomes U+FFFD here, so one odd character never costs the whole
-// call. Escaped backslashes are skipped as pairs, so "\\ud800" (a backslash
-// followed by the letters) stays as it is. (A lone surrogate posted raw, past
+// One of U+DC80–U+DCFF is a byte of a file name the back end sent
+// (common/page_json.hpp): it becomes the raw-byte mark and the byte, which a
+// path argument reads as that byte again. Every other one becomes U+FFFD, so
+// one odd character never costs the whole call. Escaped backslashes are
+// skipped as pairs, so "\\ud800" (a backslash followed by the letters) stays
+// as it is. (A lone surrogate posted raw, past
 // the bridge's JSON.stringify, never arrives whole: the web view's conversion
 // to UTF-8 ends the text there, and the call is refused as no JSON.)
 std::string replace_lone_surrogates(std::string_view text) {
@@ -113,6 +116,12 @@ std::string replace_lone_surrogates(std::string_view text) {
     if (is_high(unit) && is_low(escape_at(i + 6))) {
       out.append(text.substr(i, 12));  // a pair
       i += 12;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\ufdd0\\u00";
+      out += kHex[(unit >> 4) & 0xF];
+      out += kHex[unit & 0xF];
+      i += 6;
     } else if (is_high(unit) || is_low(unit)) {
       out += "\\ufffd";
       i += 6;
@@ -450,9 +459,31 @@ std::string bridge_script(std::string_view asset_base_url) {
     });
   }
 
+  // A lone U+DC80-U+DCFF is a byte of a name that is no UTF-8 (as the back
+  // end sends it): it goes as that byte. Any other lone surrogate, which
+  // encodeURIComponent refuses, as U+FFFD.
+  function encodeName(name) {
+    var out = '';
+    for (var i = 0; i < name.length; i++) {
+      var c = name.charCodeAt(i);
+      var next = i + 1 < name.length ? name.charCodeAt(i + 1) : 0;
+      if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        out += encodeURIComponent(name.substr(i, 2));
+        i++;
+      } else if (c >= 0xDC80 && c <= 0xDCFF) {
+        out += '%' + (c & 0xFF).toString(16).toUpperCase();
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        out += '%EF%BF%BD';
+      } else {
+        out += encodeURIComponent(name.charAt(i));
+      }
+    }
+    return out;
+  }
+
   function convertFileSrc(path) {
     var text = String(path);
-    return assetBase + text.split('/').map(encodeURIComponent).join('/');
+    return assetBase + text.split('/').map(encodeName).join('/');
   }
 
   function windowOp(op, extra) {

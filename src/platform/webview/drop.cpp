@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/page_json.hpp"
 #include "platform/desktop_session.hpp"
 
 namespace korvinta::platform {
@@ -33,7 +34,7 @@ DraggedItems classify_dragged_uris(const std::vector<std::string>& uris) {
 
 std::string drag_event_payload(const DraggedItems& items) {
   nlohmann::json payload = {{"files", items.files}, {"link", items.link}};
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return common::page_json_text(payload);
 }
 
 }  // namespace korvinta::platform

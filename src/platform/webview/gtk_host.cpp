@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/page_json.hpp"
 #include "common/read_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/gtk_session.hpp"
@@ -556,7 +557,7 @@ class GtkHost final : public Host {
     } else {
       config_.scope->allow_file(path);
     }
-    resolver.resolve(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    resolver.resolve(common::page_json_text(nlohmann::json(path)));
   }
 
   void handle_dialog(DialogMessage options, const std::shared_ptr<ReplyResolver>& resolver) {

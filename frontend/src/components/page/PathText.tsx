@@ -1,4 +1,4 @@
-import { pathPieces } from "@/lib/paths";
+import { pathPieces, shownPath } from "@/lib/paths";
 import { cn } from "@/lib/utils";
 
 /**
@@ -7,9 +7,10 @@ import { cn } from "@/lib/utils";
  * the whole line breaks inside.
  */
 export function PathText({ path, className }: { path: string; className?: string }) {
+  const shown = shownPath(path);
   return (
-    <span className={cn("min-w-0", className)} title={path}>
-      {pathPieces(path).map((piece, i) => (
+    <span className={cn("min-w-0", className)} title={shown}>
+      {pathPieces(shown).map((piece, i) => (
         <span key={i} className="inline-block max-w-full [overflow-wrap:anywhere]">
           {piece}
         </span>

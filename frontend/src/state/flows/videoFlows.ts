@@ -5,6 +5,7 @@ import {
   dubSubtitledOutputPath,
   fileNameOf,
   joinFolderAndName,
+  shownPath,
   subtitledOutputPath,
   type ExportAudio,
 } from "@/lib/paths";
@@ -107,7 +108,7 @@ export function videoFlows(core: StudioCore): VideoFlows {
         setVideo(
           core,
           {
-            title: fileNameOf(path),
+            title: shownPath(fileNameOf(path)),
             path: probe.path,
             duration: probe.duration,
             width: probe.width,
