@@ -288,16 +288,11 @@ describe('files from outside the window', () => {
     assert.equal(await session.url(), 'korvinta://localhost/index.html');
   });
 
-  it('takes the files of a second start on its session bus, shown again from minimised, and stays one window', async () => {
-    const { session } = app;
-    const other = makeClip(path.join(home, 'Videos', 'other.mp4'), { seconds: 2 });
-    const [ours] = ourWindows();
-    await session.run(() => window.__KORVINTA__.window.minimize());
-    assert.deepEqual(await windowStatesBecome(['Iconic']), ['Iconic'], 'minimised first');
-
+  // Starts the program a second time on the window's session bus, as `program`
+  // with `args`; answers once it has handed over and ended.
+  async function secondStart(program, args) {
     const started = Date.now();
-    // Named as a shell in the home folder would: relative to the second start's own working folder.
-    const second = spawn(appBinary, [path.relative(home, other)], {
+    const second = spawn(program, args, {
       cwd: home,
       env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: app.busAddress },
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -309,6 +304,17 @@ describe('files from outside the window', () => {
     const code = await exited(second, 20000);
     if (code === null) second.kill('SIGKILL');
     assert.equal(code, 0, `the second start handed over and ended (${Date.now() - started} ms): ${said}`);
+  }
+
+  it('takes the files of a second start on its session bus, shown again from minimised, and stays one window', async () => {
+    const { session } = app;
+    const other = makeClip(path.join(home, 'Videos', 'other.mp4'), { seconds: 2 });
+    const [ours] = ourWindows();
+    await session.run(() => window.__KORVINTA__.window.minimize());
+    assert.deepEqual(await windowStatesBecome(['Iconic']), ['Iconic'], 'minimised first');
+
+    // Named as a shell in the home folder would: relative to the second start's own working folder.
+    await secondStart(appBinary, [path.relative(home, other)]);
     await videoShown(session, 'other.mp4');
     assert.deepEqual(ourWindows(), [ours], 'one window');
     assert.deepEqual(await windowStatesBecome(['Normal']), ['Normal'], 'shown again');
@@ -321,18 +327,7 @@ describe('files from outside the window', () => {
     const made = makeClip(path.join(videos, 'latin.mp4'), { seconds: 2 });
     fs.renameSync(made, Buffer.concat([Buffer.from(path.join(videos, 'caf')), Buffer.from([0xe9]), Buffer.from('.mp4')]));
     // Node hands arguments over as UTF-8 text; the shell passes the byte itself.
-    const second = spawn('/bin/sh', ['-c', 'exec "$0" "$(printf "%s\\351.mp4" "$1")"', appBinary, path.join(videos, 'caf')], {
-      cwd: home,
-      env: { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: app.busAddress },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let said = '';
-    second.stderr.on('data', (d) => {
-      said += d;
-    });
-    const code = await exited(second, 20000);
-    if (code === null) second.kill('SIGKILL');
-    assert.equal(code, 0, `the second start handed over and ended: ${said}`);
+    await secondStart('/bin/sh', ['-c', 'exec "$0" "$(printf "%s\\351.mp4" "$1")"', appBinary, path.join(videos, 'caf')]);
     // Opened (probed and playing through its asset address), not "missing".
     await videoShown(session, 'caf\\xE9.mp4');
     assert.equal(await session.run(() => document.querySelector('[role="alert"]')?.innerText ?? null), null);
