@@ -13,7 +13,8 @@ namespace korvinta::common {
 namespace fs = std::filesystem;
 namespace {
 
-std::string shown(const fs::path& path) { return sanitize_utf8(path.string()); }
+// A name that is no UTF-8 shows its bytes, so it can be told from another.
+std::string shown(const fs::path& path) { return escape_invalid_utf8(path.string()); }
 
 // The C library's words for the causes, as the programs we run print them
 // (ffmpeg, yt-dlp's Python and whisper-cli do not translate them).

@@ -241,7 +241,7 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
   }
 
   process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
-  const std::string path = common::sanitize_utf8(saved->path.string());
+  const std::string path = saved->path.string();
   return SavedCaptions{path, *language, automatic, std::move(*saved)};
 }
 

@@ -221,7 +221,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   }
   if (!placed) return std::unexpected(std::move(placed.error()));
   // The name as the request gave it, unless another file took it meanwhile.
-  if (!placed->taken) placed->path = common::sanitize_utf8(output);
+  if (!placed->taken) placed->path = output;
   progress(app, 100.0, "配音完成");
   return placed;
 }

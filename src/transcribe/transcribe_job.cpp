@@ -148,7 +148,6 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   auto placed = move_into_place(produced, output, replace);
   if (!placed) return std::unexpected(std::move(placed.error()));
   progress(job, 100.0, "字幕已识别");
-  placed->path = common::sanitize_utf8(placed->path.string());
   return placed;
 }
 

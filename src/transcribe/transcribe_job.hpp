@@ -24,7 +24,8 @@ struct TranscriptTarget {
 };
 
 // The job's body; the caller holds the job slot. Answers where the SRT file
-// went (its path as valid UTF-8), or the error text.
+// went (its path as the system names it, so the page can load it whatever
+// its bytes), or the error text.
 std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
                                                                     std::string_view media_path, std::string_view proxy,
                                                                     const TranscriptTarget& target = {});

@@ -187,6 +187,17 @@ TEST_F(TranscribeJobTest, AMissingFileOrAFolderIsRefusedFirst) {
   EXPECT_TRUE(sink_->events().empty());
 }
 
+// A media file whose name is no UTF-8: the answer names the subtitles by
+// their very bytes, so the page can load them.
+TEST_F(TranscribeJobTest, TheAnswerKeepsTheBytesOfAName) {
+  install_fake_recogniser();
+  const fs::path clip = make_clip("caf\xE9.mp4");
+  auto result = run(clip.string());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, (videos_ / "caf\xE9.recognized.srt").string());
+  EXPECT_TRUE(fs::is_regular_file(*result));
+}
+
 TEST_F(TranscribeJobTest, WhatTheRecogniserLeavesDecidesTheAnswer) {
   install_fake_recogniser();
   const fs::path clip = make_clip("talk.mkv");
