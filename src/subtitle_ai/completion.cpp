@@ -104,18 +104,66 @@ std::string failure_description(const http::Failure& failure) {
   return text;
 }
 
-// A service that repeats the key it was given in its message never gets it
-// shown on the page.
-std::string hide_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  constexpr std::string_view kHidden = "••••";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kHidden.size())) {
-    text.replace(at, key.size(), kHidden);
+// Every copy of `needle` in `text` replaced by `with`.
+void replace_every(std::string& text, std::string_view needle, std::string_view with) {
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size())) {
+    text.replace(at, needle.size(), with);
   }
-  return text;
+}
+
+// The key a request carries: the credential of its bearer Authorization
+// header ("" without one).
+std::string_view credential_of(const std::vector<http::Header>& headers) {
+  constexpr std::string_view kBearer = "Bearer ";
+  for (const http::Header& header : headers) {
+    if (!common::ascii_iequals(header.name, "Authorization")) continue;
+    std::string_view value = header.value;
+    if (value.starts_with(kBearer)) value.remove_prefix(kBearer.size());
+    return value;
+  }
+  return {};
+}
+
+// Sends the request, and hides the key it carried in every text of what came
+// back before anything reads, cuts or shows it: a service, or a proxy before
+// it, that quotes the request's headers in its answer or its error never gets
+// the key onto the page, whole or cut off at the end of a detail.
+std::expected<http::Response, http::Failure> perform_hiding_key(const http::Request& request) {
+  auto answer = http::perform(request);
+  const std::string_view key = credential_of(request.headers);
+  if (key.empty()) return answer;
+  if (answer) {
+    answer->body = hide_key(std::move(answer->body), key);
+  } else {
+    answer.error().text = hide_key(std::move(answer.error().text), key);
+    answer.error().code_text = hide_key(std::move(answer.error().code_text), key);
+  }
+  return answer;
 }
 
 }  // namespace
+
+std::string hide_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  constexpr std::string_view kHidden = "••••";
+  // The key as a JSON text may write it too: quotes and backslashes escaped,
+  // and "/" as "\/" where the writer escapes it. The longer spellings go
+  // first, so none is left half hidden.
+  std::string quoted;
+  std::string slashed;
+  for (const char c : key) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  for (const char c : quoted) {
+    if (c == '/') slashed += '\\';
+    slashed += c;
+  }
+  if (slashed != quoted) replace_every(text, slashed, kHidden);
+  if (quoted != key) replace_every(text, quoted, kHidden);
+  replace_every(text, key, kHidden);
+  return text;
+}
 
 AiClientSettings own_service_client_settings(std::optional<std::string> proxy) {
   AiClientSettings settings;
@@ -260,7 +308,7 @@ std::expected<http::Response, http::Failure> AiHttpClient::post(const std::strin
   http::Request post = request(url, std::move(headers));
   post.method = http::Method::kPost;
   post.body = std::move(body);
-  return http::perform(post);
+  return perform_hiding_key(post);
 }
 
 std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string& url,
@@ -268,7 +316,7 @@ std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string
                                                                std::chrono::milliseconds total_timeout) const {
   http::Request get = request(url, std::move(headers));
   get.total_timeout = std::min(get.total_timeout, total_timeout);
-  return http::perform(get);
+  return perform_hiding_key(get);
 }
 
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,

@@ -40,9 +40,15 @@ struct AiClientSettings {
 // one chunk.
 AiClientSettings own_service_client_settings(std::optional<std::string> proxy);
 
+// `text` with every copy of `key` hidden ("••••"), also where it is written
+// as a JSON string writes it. Nothing without a key.
+std::string hide_key(std::string text, std::string_view key);
+
 // The AI client: blocking requests through the back end's request layer, no
 // redirects followed (the token goes to the service's own address only).
-// May be used from several threads at once.
+// Every text of an answer, or of a failure, comes back with the key the
+// request carried hidden (`hide_key`): whatever the service says reaches the
+// page without it. May be used from several threads at once.
 class AiHttpClient {
  public:
   explicit AiHttpClient(AiClientSettings settings) : settings_(std::move(settings)) {}

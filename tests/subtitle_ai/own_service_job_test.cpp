@@ -206,6 +206,70 @@ TEST_F(OwnService, TheTestAndTheModelListAnswerFromTheSavedService) {
   EXPECT_TRUE(refused.text().starts_with("API Key 不正确或没有权限（401）")) << refused.text();
 }
 
+// A service, or a proxy before it, that quotes the request's Authorization
+// header back: in a reply, in a model list, in an error of any kind, three
+// times over, and where a detail is cut off in the middle of the key.
+TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
+  ASSERT_TRUE(save(own_base()).ok);
+  const std::string quoted = "you sent {authorization}; again {authorization} and {authorization}";
+  const auto chat = [](std::string content) {
+    const json message{{"content", std::move(content)}};
+    return json{{"quote", true}, {"json", json{{"choices", json::array({json{{"message", message}}})}}}};
+  };
+  // The detail of an answer that is not JSON ends 180 characters in: 8
+  // characters of the key stand before the cut.
+  const std::string cut = std::string(165, 'x') + "{authorization} {authorization} {authorization}";
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string path;
+    json answer;
+    bool ok;
+    const char* file = nullptr;  // where the text shows, when not in the answer
+    bool cut = false;            // the text shows the first 180 characters
+  };
+  const std::vector<Case> cases = {
+      {"a test's reply", "test_ai_service", kOwnChat, chat(quoted), true},
+      {"a test's reply in cues", "test_ai_service", kOwnChat,
+       chat(json{{"cues", json::array({json{{"text", quoted}, {"start", 0}, {"end", 1.5}}})}}.dump()), true},
+      {"a test's failure", "test_ai_service", kOwnChat,
+       json{{"quote", true}, {"status", 400}, {"json", json{{"error", json{{"message", quoted}}}}}}, false},
+      {"a test's failure cut off", "test_ai_service", kOwnChat, json{{"quote", true}, {"status", 500}, {"body", cut}},
+       false, nullptr, true},
+      {"a model list", "list_ai_models", "/v1/models",
+       json{{"quote", true}, {"json", json{{"data", json::array({json{{"id", "own-model"}}, json{{"id", quoted}}})}}}},
+       true},
+      {"a model list's failure", "list_ai_models", "/v1/models", json{{"quote", true}, {"status", 500}, {"body", cut}},
+       false, nullptr, true},
+      {"a tidy's failure", "tidy_subtitles", kOwnChat,
+       json{{"quote", true}, {"status", 400}, {"json", json{{"error", json{{"message", quoted}}}}}}, false},
+      {"a tidy's cues", "tidy_subtitles", kOwnChat,
+       chat(json{{"cues", json::array({json{{"text", quoted}, {"start", 1.0}, {"end", 2.5}},
+                                       json{{"text", "欢迎收看本节目。"}, {"start", 2.5}, {"end", 5.0}}})}}
+                .dump()),
+       true, "quoted.srt"},
+  };
+  const std::string key_start = std::string(kKey).substr(0, 8);
+  for (const auto& c : cases) {
+    fake().script(c.path, json::array({c.answer}));
+    const auto answer =
+        call(c.command, std::string(c.command) == "tidy_subtitles" ? tidy_args("quoted.srt", english_cues())
+                                                                   : json{{"proxy", ""}});
+    EXPECT_EQ(answer.ok, c.ok) << c.what << ": " << answer.json;
+    // Every copy hidden, and none cut short: the text still says what the
+    // service said.
+    const std::string shown = c.file ? read_file(folder() / c.file) : answer.json;
+    EXPECT_EQ(shown.find(key_start), std::string::npos) << c.what << ": " << shown;
+    EXPECT_NE(shown.find(c.cut ? "xBearer ••••" : "you sent Bearer ••••; again Bearer •••• and Bearer ••••"),
+              std::string::npos)
+        << c.what << ": " << shown;
+  }
+  // The service itself was sent the key every time.
+  for (const auto& request : fake().requests()) {
+    EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + kKey) << request["path"];
+  }
+}
+
 TEST_F(OwnService, NothingChosenYetFailsAtOnceAndTheAccountRoadStaysAsItWas) {
   // A build without an account service starts on the own service, which
   // needs an address and a model first.

@@ -96,6 +96,27 @@ TEST(OwnServiceAnswers, FailuresSpeakOfTheKeyTheQuotaTheAddressOrTheModel) {
   EXPECT_EQ(read_own_service_answer(200, "<html>", kKey), std::unexpected(std::string("模型响应不是 JSON")));
 }
 
+TEST(OwnServiceAnswers, TheKeyIsHiddenWhereverAndHoweverOftenATextHoldsIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string key;
+    std::string hidden;
+  };
+  const std::vector<Case> cases = {
+      {"once", "Incorrect API key provided: sk-1.", "sk-1", "Incorrect API key provided: ••••."},
+      {"every copy", "Bearer sk-1, Bearer sk-1 and sk-1", "sk-1", "Bearer ••••, Bearer •••• and ••••"},
+      {"copies side by side", "sk-1sk-1sk-1", "sk-1", "••••••••••••"},
+      {"at both ends", "sk-1 sk-1", "sk-1", "•••• ••••"},
+      {"as JSON writes a slash", R"({"h":"Bearer k\/1","i":"k/1"})", "k/1", R"({"h":"Bearer ••••","i":"••••"})"},
+      {"as JSON writes a quote", R"({"h":"a\"b","i":"a"b"})", R"(a"b)", R"({"h":"••••","i":"••••"})"},
+      {"as JSON writes a backslash", R"({"h":"a\\b\/c","i":"a\\b/c"})", R"(a\b/c)", R"({"h":"••••","i":"••••"})"},
+      {"not there", "nothing to hide", "sk-1", "nothing to hide"},
+      {"no key", "sk-1", "", "sk-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_key(c.text, c.key), c.hidden) << c.what;
+}
+
 TEST(OwnServiceAnswers, ATransportFailureNamesTheAddress) {
   common::http::Failure failure;
   failure.text = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
