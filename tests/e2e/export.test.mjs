@@ -7,9 +7,11 @@ import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
 import { comm, descendants, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+import { invokeWithProgress, makeClip, probe, recordProgress, slowFfmpeg } from './lib/media.mjs';
 import { screenshotsAtBothSizes } from './lib/page-ui.mjs';
+import { startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -114,14 +116,7 @@ describe('the program asked to end during an export', () => {
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(output, 'an earlier export');
     // The system's ffmpeg, reading the video no faster than it plays.
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(
-      path.join(bin, 'ffmpeg'),
-      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-      { mode: 0o755 },
-    );
-    const app = await launchApp({ home, env: { PATH: `${bin}:/usr/bin:/bin` } });
+    const app = await launchApp({ home, env: { PATH: slowFfmpeg(home) } });
     let ended = false;
     try {
       const pid = app.programPid();
@@ -157,14 +152,7 @@ describe('the program asked to end during an export', () => {
     const output = path.join(folder, 'clip_subtitled.mp4');
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(output, 'an earlier export');
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(
-      path.join(bin, 'ffmpeg'),
-      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-      { mode: 0o755 },
-    );
-    const env = { PATH: `${bin}:/usr/bin:/bin` };
+    const env = { PATH: slowFfmpeg(home) };
     const partial = () => fs.readdirSync(folder).filter((n) => n.startsWith('.kv-'));
     let app = await launchApp({ home, env });
     try {
@@ -195,6 +183,60 @@ describe('the program asked to end during an export', () => {
     }
     assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
     assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+  });
+});
+
+describe('the session bus going away during an export', () => {
+  // A dbus-daemon that dies, or a session that ends its bus and leaves the
+  // program: the one-instance rule and the desktop's notifications go with
+  // the bus, not the program or its export. The web engine's processes and
+  // the driver are clients of the bus too and end with it, so what follows
+  // is seen from outside: the program, its log and the export's file.
+  it('leaves the program and its export running to the end', async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 8 });
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, 'clip_subtitled.mp4');
+    const bus = await startSessionBus(home);
+    const app = await launchApp({ home, env: { PATH: slowFfmpeg(home), DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const pid = app.programPid();
+    const name = comm(pid);
+    const running = () => comm(pid) === name;
+    try {
+      await recordProgress(app.session);
+      await app.session.run((args) => {
+        window.__KORVINTA__.invoke('export_video', args).catch(() => {});
+      }, exportArgs(clip, output, { srtText: CHINESE_SRT }));
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0), {
+        timeoutMs: 60000,
+      });
+      await bus.stop();
+      // The export reads the clip at its pace, seconds after the bus went, and
+      // is put in place only when it has ended well.
+      await waitUntil(
+        'the export in place',
+        () => {
+          if (!running()) throw new Error(`the program ended with its bus: ${app.driverLog().slice(-2000)}`);
+          return fs.existsSync(output);
+        },
+        { timeoutMs: 120000 },
+      );
+      assert.ok(Math.abs(Number(probe(output).format.duration) - 8) < 0.3, 'the whole video');
+      assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
+      assert.ok(running(), 'the program still runs');
+      assert.match(app.driverLog(), /lost the session bus/);
+    } finally {
+      // Below nobody's driver any more: ended here.
+      for (const child of [...descendants(pid), pid]) {
+        try {
+          process.kill(child, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      await app.close();
+      await bus.stop();
+    }
   });
 });
 
