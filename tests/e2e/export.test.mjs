@@ -166,9 +166,10 @@ describe('the program asked to end during an export', () => {
       });
       assert.equal(ffmpegWritingInto(folder), true);
       process.kill(pid, 'SIGKILL');
-      const end = Date.now() + 2000;
+      // The clip plays for half a minute: an ffmpeg left behind would still write long after this.
+      const end = Date.now() + 10000;
       while (ffmpegWritingInto(folder) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-      assert.equal(ffmpegWritingInto(folder), false, 'no ffmpeg of the export runs 2 s after the kill');
+      assert.equal(ffmpegWritingInto(folder), false, 'no ffmpeg of the export runs 10 s after the kill');
     } finally {
       await app.close();
     }

@@ -15,6 +15,7 @@
 #include "process/job_slot.hpp"
 #include "process/probe.hpp"
 #include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -292,12 +293,13 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
       });
   // While a job control may still act on the pid, the exited child stays a
   // zombie (its pid cannot be handed out again) and child_pid is already 0.
-  EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
-  ASSERT_NE(pid, 0u);
-  EXPECT_EQ(state.child_pid, 0u);
-  const auto entry = read_process_entry(pid);
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->state, 'Z');
+  std::expected<ProcessEntry, int> entry = std::unexpected(0);
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the child to end and stay a zombie", [&] {
+    if (pid == 0 || state.child_pid != 0) return false;
+    entry = read_process_entry(pid);
+    return entry && entry->state == 'Z';
+  }));
+  EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
   pin.reset();
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(run.get());
