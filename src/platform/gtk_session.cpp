@@ -126,8 +126,8 @@ GDBusConnection* keep_session_bus() {
 SessionStart start_desktop_session(const std::string& application_id, const std::vector<std::string>& arguments) {
   SessionStart start;
   if (!init_gtk(application_id, start.error)) return start;
-  // Before the application registers on it, so that it never closes with
-  // the old behaviour.
+  // Before the application registers on it: whatever is built on the bus
+  // from here on shares a connection whose closing no longer ends the process.
   GDBusConnection* bus = keep_session_bus();
   std::vector<GFile*> files = files_of(arguments);
   GtkApplication* application = nullptr;
