@@ -111,36 +111,6 @@ void replace_every(std::string& text, std::string_view needle, std::string_view 
   }
 }
 
-// The key a request carries: the credential of its bearer Authorization
-// header ("" without one).
-std::string_view credential_of(const std::vector<http::Header>& headers) {
-  constexpr std::string_view kBearer = "Bearer ";
-  for (const http::Header& header : headers) {
-    if (!common::ascii_iequals(header.name, "Authorization")) continue;
-    std::string_view value = header.value;
-    if (value.starts_with(kBearer)) value.remove_prefix(kBearer.size());
-    return value;
-  }
-  return {};
-}
-
-// Sends the request, and hides the key it carried in every text of what came
-// back before anything reads, cuts or shows it: a service, or a proxy before
-// it, that quotes the request's headers in its answer or its error never gets
-// the key onto the page, whole or cut off at the end of a detail.
-std::expected<http::Response, http::Failure> perform_hiding_key(const http::Request& request) {
-  auto answer = http::perform(request);
-  const std::string_view key = credential_of(request.headers);
-  if (key.empty()) return answer;
-  if (answer) {
-    answer->body = hide_key(std::move(answer->body), key);
-  } else {
-    answer.error().text = hide_key(std::move(answer.error().text), key);
-    answer.error().code_text = hide_key(std::move(answer.error().code_text), key);
-  }
-  return answer;
-}
-
 }  // namespace
 
 std::string hide_key(std::string text, std::string_view key) {
@@ -249,6 +219,9 @@ std::string transport_failure_text(const http::Failure& failure) {
 }
 
 std::string own_service_failure_text(long status, std::string_view body, std::string_view key) {
+  // The body's first characters, with the key hidden before the cut, which
+  // could otherwise leave the start of a key that the whole text hides.
+  const auto first_of_body = [&] { return http_error_detail(hide_key(std::string(body), key)); };
   std::string detail;
   // A body nested too deep to read counts as one that is not JSON.
   if (const auto answer = common::parse_json_lenient(body)) {
@@ -258,10 +231,10 @@ std::string own_service_failure_text(long status, std::string_view body, std::st
     } else if (auto bare = string_at(*answer, {"error"})) {
       detail = std::move(*bare);
     } else {
-      detail = http_error_detail(body);
+      detail = first_of_body();
     }
   } else {
-    detail = http_error_detail(body);
+    detail = first_of_body();
   }
   std::string text;
   if (status == 401 || status == 403) {
@@ -308,7 +281,7 @@ std::expected<http::Response, http::Failure> AiHttpClient::post(const std::strin
   http::Request post = request(url, std::move(headers));
   post.method = http::Method::kPost;
   post.body = std::move(body);
-  return perform_hiding_key(post);
+  return http::perform(post);
 }
 
 std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string& url,
@@ -316,7 +289,7 @@ std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string
                                                                std::chrono::milliseconds total_timeout) const {
   http::Request get = request(url, std::move(headers));
   get.total_timeout = std::min(get.total_timeout, total_timeout);
-  return perform_hiding_key(get);
+  return http::perform(get);
 }
 
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
@@ -341,6 +314,16 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
   const std::string_view text = repaired.empty() ? std::string_view(answer->body) : std::string_view(repaired);
   auto outcome = own ? read_own_service_answer(answer->status, text, request.token)
                      : read_completion_answer(answer->status, text, service_name);
+  // What the service said goes to the page, in a test's reply, the tidied
+  // cues or an error, without the key it was sent: a service, or a proxy
+  // before it, may quote the request's headers back. Hidden in the read
+  // texts, not in the answer, which a key that is also a word of its JSON
+  // would leave unreadable.
+  if (outcome) {
+    *outcome = hide_key(std::move(*outcome), request.token);
+  } else {
+    outcome.error() = hide_key(std::move(outcome.error()), request.token);
+  }
   if (answer->body.size() >= common::kLargeAnswerBytes) {
     answer->body = std::string();
     common::return_free_memory();

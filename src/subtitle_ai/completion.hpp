@@ -41,14 +41,13 @@ struct AiClientSettings {
 AiClientSettings own_service_client_settings(std::optional<std::string> proxy);
 
 // `text` with every copy of `key` hidden ("••••"), also where it is written
-// as a JSON string writes it. Nothing without a key.
+// as a JSON string writes it. Nothing without a key. Every text drawn from a
+// service's answer passes here before it leaves for the page.
 std::string hide_key(std::string text, std::string_view key);
 
 // The AI client: blocking requests through the back end's request layer, no
 // redirects followed (the token goes to the service's own address only).
-// Every text of an answer, or of a failure, comes back with the key the
-// request carried hidden (`hide_key`): whatever the service says reaches the
-// page without it. May be used from several threads at once.
+// May be used from several threads at once.
 class AiHttpClient {
  public:
   explicit AiHttpClient(AiClientSettings settings) : settings_(std::move(settings)) {}
@@ -137,7 +136,8 @@ std::string own_service_transport_text(std::string_view base_url, const common::
 std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
                                                                 std::string_view key);
 
-// Sends one request and reads its answer. `service_name` is the account
+// Sends one request and reads its answer: the reply or the error text, with
+// the request's key or token hidden (`hide_key`). `service_name` is the account
 // service's site name (its quota text), or the own service's base address
 // (its connection failure text).
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,

@@ -127,7 +127,10 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEn
   if (!http::is_success(answer->status)) {
     return std::unexpected(own_service_failure_text(answer->status, answer->body, own->api_key));
   }
-  return parse_model_list(answer->body);
+  // A name that quotes the key, as a failure's text may, shows without it.
+  std::vector<std::string> names = parse_model_list(answer->body);
+  for (std::string& name : names) name = hide_key(std::move(name), own->api_key);
+  return names;
 }
 
 }  // namespace korvinta::subtitle_ai

@@ -270,6 +270,18 @@ TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
   }
 }
 
+// A local server that checks no key takes any word for one: a key that is
+// also a word of the answers' JSON leaves them as readable as any other.
+TEST_F(OwnService, AKeyThatIsAWordOfTheAnswerLeavesItReadable) {
+  fake().config({{"chatReply", R"({"cues":[{"text":"各位早上好。","start":0,"end":1.5}]})"}});
+  for (const char* word : {"content", "data", "choices"}) {
+    fake().config({{"ownKey", word}});
+    ASSERT_TRUE(save(own_base(), word).ok) << word;
+    EXPECT_EQ(call("test_ai_service").json, R"({"model":"own-model","reply":"各位早上好。"})") << word;
+    EXPECT_EQ(call("list_ai_models").json, R"(["own-model","other-model"])") << word;
+  }
+}
+
 TEST_F(OwnService, NothingChosenYetFailsAtOnceAndTheAccountRoadStaysAsItWas) {
   // A build without an account service starts on the own service, which
   // needs an address and a model first.
