@@ -15,6 +15,7 @@
 #include "clips.hpp"
 #include "platform/texts.hpp"
 #include "test_dir.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -151,8 +152,11 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
   const auto answer = harness_.call("export_video", args);
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()}, {"bytes", fs::file_size(output)}}).dump());
-  // The work files live in the data folder the test set.
-  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "korvinta" / "work" / "logo.png"));
+  // The work files live in this run's folder in the data folder the test set.
+  const auto work = tools::work_dir();
+  ASSERT_TRUE(work.has_value()) << work.error();
+  EXPECT_EQ(work->parent_path(), dir_.path() / "data" / "korvinta" / "work");
+  EXPECT_TRUE(fs::exists(*work / "logo.png"));
 
   args.erase("logoMargin");
   EXPECT_THAT(harness_.call("export_video", args).text(), HasSubstr("missing required key logoMargin"));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "process/job_slot.hpp"
+#include "process/left_outputs.hpp"
 #include "process/probe.hpp"
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
@@ -304,6 +305,43 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(run.get());
   EXPECT_FALSE(read_process_entry(pid) && read_process_entry(pid)->start_time == entry->start_time);
+}
+
+// Each program a job starts is written down, as the very process it is
+// (pid and start time), for as long as it may run: a start after a crash
+// ends such a one and nothing else. However the run ends, once the child is
+// reaped its entry is gone.
+TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvinta-runner-ledger-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* script;
+    bool cancel;
+    bool succeeds;
+  };
+  for (const Case& c : {Case{"echo $$", false, true}, Case{"echo $$; exit 3", false, false},
+                        Case{"echo $$; exec sleep 300", true, false}}) {
+    SCOPED_TRACE(c.script);
+    JobState state;
+    state.ledger.emplace(dir / "temporary-outputs", current_ledger_owner());
+    std::vector<common::LedgerEntry> while_running;
+    common::LedgerOwner child;
+    auto result = run_process_streaming(shell(c.script), state, [&](Stream, std::string_view line) {
+      // Not reaped before the run ends, so its pid still names it.
+      const auto pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
+      const auto entry = read_process_entry(pid);
+      child = {state.ledger->self().boot_id, pid, entry ? entry->start_time : 0};
+      while_running = state.ledger->entries();
+      if (c.cancel) state.cancel_requested = true;
+    });
+    EXPECT_EQ(result.has_value(), c.succeeds);
+    ASSERT_NE(child.start_time, 0u);
+    EXPECT_EQ(while_running, (std::vector<common::LedgerEntry>{
+                                 {.kind = common::LedgerKind::kChild, .owner = state.ledger->self(), .child = child}}));
+    EXPECT_TRUE(state.ledger->entries().empty());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {
