@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { comm, descendants, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
+import { comm, descendants, launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { invokeWithProgress, makeClip, probe, recordProgress, slowFfmpeg } from './lib/media.mjs';
 import { screenshotsAtBothSizes } from './lib/page-ui.mjs';
 import { startSessionBus } from './lib/session-bus.mjs';
@@ -144,16 +144,36 @@ describe('the program asked to end during an export', () => {
 
   // Killed outright (kill -9, an out-of-memory kill) it can clear up
   // nothing: its ffmpeg dies with it, and the next start removes the
-  // temporary file the export left.
-  it('takes its ffmpeg along when killed, and the next start clears what the export left', async () => {
+  // temporary file the export left and its work files. So too for a
+  // recognition killed halfway: the sound of the user's video it extracted
+  // into the work folder goes with the next start.
+  it('takes its ffmpeg along when killed, and the next start clears what the export or a recognition left', async () => {
     const home = makeHome();
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30 });
     const folder = path.join(home, 'Videos', 'Korvinta');
     const output = path.join(folder, 'clip_subtitled.mp4');
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(output, 'an earlier export');
-    const env = { PATH: slowFfmpeg(home) };
+    const searchPath = slowFfmpeg(home);
+    const bin = path.join(home, 'bin');
+    // The stand-in recogniser, which stops at 5 %, and a model it takes as whole.
+    fs.copyFileSync(path.join(repoRoot, 'tests/fakes/whisper-cli'), path.join(bin, 'whisper-cli'));
+    fs.chmodSync(path.join(bin, 'whisper-cli'), 0o755);
+    const data = path.join(home, '.local/share/korvinta');
+    fs.mkdirSync(path.join(data, 'whisper'), { recursive: true });
+    fs.writeFileSync(path.join(data, 'whisper', 'ggml-small.bin'), 'a stand-in model');
+    const env = {
+      PATH: searchPath,
+      KORVINTA_FAKE_WHISPER_MODE: 'hang',
+      KORVINTA_TEST_MODEL_SIZE: String('a stand-in model'.length),
+    };
     const partial = () => fs.readdirSync(folder).filter((n) => n.startsWith('.kv-'));
+    // Every file in the work folder, whichever run's folder holds it.
+    const workFiles = () => {
+      const work = path.join(data, 'work');
+      if (!fs.existsSync(work)) return [];
+      return fs.readdirSync(work, { recursive: true }).filter((n) => fs.statSync(path.join(work, n)).isFile());
+    };
     let app = await launchApp({ home, env });
     try {
       const pid = app.programPid();
@@ -174,16 +194,46 @@ describe('the program asked to end during an export', () => {
       await app.close();
     }
     assert.equal(partial().length, 1, 'the killed program left its temporary file');
+    assert.ok(workFiles().some((n) => path.basename(n) === 'subs.srt'), `the export's subtitles in ${workFiles()}`);
 
     app = await launchApp({ home, env });
     try {
       const end = Date.now() + 20000;
-      while (partial().length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      while ((partial().length > 0 || workFiles().length > 0) && Date.now() < end) await sleep(100);
+      assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
+      assert.deepEqual(workFiles(), [], 'and the work files of the export');
+      assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+
+      // A recognition killed at 5 %: the recogniser dies with the program.
+      const pid = app.programPid();
+      await recordProgress(app.session);
+      await app.session.run((mediaPath) => {
+        window.__KORVINTA__.invoke('transcribe_media', { mediaPath, proxy: '' }).catch(() => {});
+      }, clip);
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'transcribe' && p.percent === 5), {
+        timeoutMs: 60000,
+      });
+      process.kill(pid, 'SIGKILL');
     } finally {
       await app.close();
     }
-    assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
-    assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+    assert.ok(
+      workFiles().some((n) => n.endsWith('.wav')),
+      `the killed recognition left the extracted sound: ${workFiles()}`,
+    );
+
+    app = await launchApp({ home, env });
+    try {
+      const end = Date.now() + 20000;
+      while (workFiles().length > 0 && Date.now() < end) await sleep(100);
+    } finally {
+      await app.close();
+    }
+    assert.deepEqual(
+      workFiles().filter((n) => /\.(wav|srt)$/.test(n)),
+      [],
+      'the next start cleared what the recognition left',
+    );
   });
 });
 
