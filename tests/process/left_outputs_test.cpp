@@ -264,6 +264,27 @@ TEST_F(LeftOutputsTest, AStartNeverEndsOrRemovesWhatTheProgramDidNotStart) {
   EXPECT_EQ(read(recording), "a recording");
 }
 
+// A run that ends takes its own work folder along, and nothing of another
+// run's; its programs' entries are left to the next start.
+TEST_F(LeftOutputsTest, ARunThatEndsRemovesItsOwnWorkFolderOnly) {
+  const auto own = ledger_.own_folder(out_);
+  ASSERT_TRUE(own.has_value()) << own.error();
+  std::ofstream(*own / "subs.srt") << "the user's subtitles";
+  const OutputLedger other(ledger_.file(), {ledger_.self().boot_id, ledger_.self().pid + 1, 1});
+  const auto others = other.own_folder(out_);
+  ASSERT_TRUE(others.has_value());
+  ASSERT_TRUE(ledger_.record_child(0x3FFFFF00, 1));
+
+  const auto cleared = clear_own_outputs(ledger_);
+  EXPECT_EQ(cleared.removed, 1u);
+  EXPECT_FALSE(fs::exists(*own));
+  EXPECT_TRUE(fs::is_directory(*others));
+  const auto left = ledger_.entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].path, *others);
+  EXPECT_EQ(left[1].kind, LedgerKind::kChild);
+}
+
 // Thousands of entries are read and cleared in one go, not dropped: what
 // fits the ledger's cap is cleared, and the next start clears the rest.
 TEST_F(LeftOutputsTest, ALedgerPastItsCapIsClearedAsFarAsItWasRead) {
