@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/memory.hpp"
 #include "common/text.hpp"
+#include "subtitle_ai/prompt.hpp"
 
 namespace korvinta::subtitle_ai {
 
@@ -255,10 +256,21 @@ std::string own_service_transport_text(std::string_view base_url, const http::Fa
   return hide_key(fmt::format("无法连接 AI 服务 {}：{}", base_url, failure_description(failure)), key);
 }
 
+std::string own_service_not_json_text(std::string_view base_url, std::string_view body, std::string_view key) {
+  return hide_key(fmt::format("AI 服务 {} 的回复不是 JSON，请检查服务地址：OpenAI 兼容的地址通常以 /v1 结尾，"
+                              "例如 https://api.deepseek.com/v1。回复开头：{}",
+                              base_url, reply_excerpt(body)),
+                  key);
+}
+
 std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
-                                                                std::string_view key) {
-  if (http::is_success(status)) return read_success(body);
-  return std::unexpected(own_service_failure_text(status, body, key));
+                                                                std::string_view key, std::string_view base_url) {
+  if (!http::is_success(status)) return std::unexpected(own_service_failure_text(status, body, key));
+  auto reply = read_success(body);
+  if (!reply && reply.error() == completion_texts::kNotJson) {
+    return std::unexpected(own_service_not_json_text(base_url, body, key));
+  }
+  return reply;
 }
 
 http::Request AiHttpClient::request(const std::string& url, std::vector<http::Header> headers) const {
@@ -312,7 +324,7 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
   const std::string repaired =
       common::is_valid_utf8(answer->body) ? std::string() : common::sanitize_utf8(answer->body);
   const std::string_view text = repaired.empty() ? std::string_view(answer->body) : std::string_view(repaired);
-  auto outcome = own ? read_own_service_answer(answer->status, text, request.token)
+  auto outcome = own ? read_own_service_answer(answer->status, text, request.token, service_name)
                      : read_completion_answer(answer->status, text, service_name);
   // What the service said goes to the page, in a test's reply, the tidied
   // cues or an error, without the key it was sent: a service, or a proxy

@@ -132,9 +132,11 @@ std::string own_service_failure_text(long status, std::string_view body, std::st
 std::string own_service_transport_text(std::string_view base_url, const common::http::Failure& failure,
                                        std::string_view key);
 // What an answer of the own service means (the successes read as the
-// account service's do).
+// account service's do, except that an answer that is not JSON at all says
+// what to check: most often an address that misses its "/v1").
 std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
-                                                                std::string_view key);
+                                                                std::string_view key, std::string_view base_url);
+std::string own_service_not_json_text(std::string_view base_url, std::string_view body, std::string_view key);
 
 // Sends one request and reads its answer: the reply or the error text, with
 // the request's key or token hidden (`hide_key`). `service_name` is the account

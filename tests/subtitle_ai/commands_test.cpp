@@ -51,8 +51,8 @@ class TidyCommand : public account::testing::ClientFixture {
 TEST_F(TidyCommand, AnswersTheResultRecord) {
   auto answer = harness_.call("tidy_subtitles", request("a.srt"));
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"path":")" + (folder() / "a.srt").string() + R"(","cueCount":1,"fallback":false,"translated":false})");
+  EXPECT_EQ(answer.json, R"({"path":")" + (folder() / "a.srt").string() +
+                             R"(","cueCount":1,"fallback":false,"translated":false,"untranslated":0})");
   // The stored sign-in was fresh: no refresh before the job.
   EXPECT_EQ(paths_requested(), std::vector<std::string>{kChatPath});
 

@@ -175,6 +175,8 @@ export interface TidyResult {
   cueCount: number;
   fallback: boolean;
   translated: boolean;
+  /** Parts of a translation whose replies could not be read: they kept their original text. */
+  untranslated: number;
 }
 
 export type DubVoice = "female" | "male" | "clone";
