@@ -1,6 +1,7 @@
 // The AI tidy through the window, against the loopback AI service: a signed-in
 // user's English cues come back as the service's Chinese cues in an SRT file,
-// and the same through the user's own OpenAI-compatible service.
+// and the same through the user's own OpenAI-compatible service, with what a
+// model that answers in prose, and a pause, do to it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -298,6 +299,14 @@ describe('the own AI service through the window', () => {
     await clickButton(session, '返回', { within: '[data-slot="close-question"]' });
     await session.waitFor(() => !document.querySelector('[data-slot="close-question"]'));
     assert.equal(fs.existsSync(output), false);
+
+    // The job holds the cue list: typing into it says why instead of nothing.
+    await clickSidebar(session, '视频配音');
+    await session.click('[aria-label="第 2 条字幕"]');
+    await pressKeys(session, 'a');
+    await waitForText(session, '正在进行任务，字幕暂时不能修改', { within: '[data-slot="cues-locked"]' });
+    saveScreenshot('tidy-paused-cues-locked.png', await paintedScreenshot(session));
+    await clickSidebar(session, '视频提取字幕');
 
     await clickButton(session, '继续', { within: STATUS_BAR });
     await waitForText(session, '字幕已翻译并整理为 3 条', { timeoutMs: 60000 });
