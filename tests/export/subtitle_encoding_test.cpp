@@ -6,8 +6,10 @@
 #include <unicode/unistr.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -171,6 +173,180 @@ TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
     EXPECT_EQ(decoded.replaced, c.replaced) << c.what;
     EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
   }
+}
+
+// A file joined from the cues of several files: cue i (from 0) holds line i
+// of the lines `source(i)` gives, in that source's encoding.
+struct Source {
+  std::span<const std::string_view> lines;
+  const char* encoding;
+};
+struct JoinedFile {
+  std::string bytes;
+  std::vector<std::string> texts;
+};
+JoinedFile joined_srt(size_t count, const std::function<Source(size_t)>& source) {
+  JoinedFile file;
+  for (size_t i = 0; i < count; ++i) {
+    const Source from = source(i);
+    const std::string text(from.lines[i % from.lines.size()]);
+    file.bytes += fmt::format("{}\r\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\r\n", i + 1, i * 3 / 60, i * 3 % 60,
+                              i * 3 / 60, i * 3 % 60 + 2);
+    file.bytes += encode(text, from.encoding) + "\r\n\r\n";
+    file.texts.push_back(text);
+  }
+  return file;
+}
+
+// Files of UTF-8 lines and lines of other encodings: every line reads as it
+// was written, and nothing counts as replaced.
+TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
+  struct Case {
+    const char* what;
+    JoinedFile file;
+    // The encoding most of the text was read in (none where the sources'
+    // texts are of about one length), and every encoding read.
+    const char* main;
+    std::set<std::string> encodings;
+  };
+  const Case cases[] = {
+      {"UTF-8, every tenth of 100 cues in GBK",
+       joined_srt(100,
+                  [](size_t i) {
+                    return Source{kSimplified, i % 10 == 9 ? "GBK" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "GB18030"}},
+      {"UTF-8, every fifth cue in Big5",
+       joined_srt(40,
+                  [](size_t i) {
+                    return i % 5 == 2 ? Source{kTraditional, "Big5"} : Source{kSimplified, "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "Big5"}},
+      {"UTF-8, one cue in GBK",
+       joined_srt(30,
+                  [](size_t i) {
+                    return Source{kSimplified, i == 17 ? "GBK" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "GB18030"}},
+      {"UTF-8, GBK, Big5 and Shift_JIS in turn",
+       joined_srt(80,
+                  [](size_t i) {
+                    const Source sources[] = {
+                        {kSimplified, "UTF-8"}, {kSimplified, "GBK"}, {kTraditional, "Big5"}, {kJapanese, "Shift_JIS"}};
+                    return sources[i % 4];
+                  }),
+       nullptr,
+       {"UTF-8", "GB18030", "Big5", "Shift_JIS"}},
+      {"Korean UTF-8, every third cue in EUC-KR",
+       joined_srt(30,
+                  [](size_t i) {
+                    return Source{kKorean, i % 3 == 0 ? "EUC-KR" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "windows-949"}},
+      {"GBK, every fourth cue in UTF-8",
+       joined_srt(60,
+                  [](size_t i) {
+                    return Source{kSimplified, i % 4 == 1 ? "UTF-8" : "GBK"};
+                  }),
+       "GB18030",
+       {"GB18030", "UTF-8"}},
+      {"UTF-8 Japanese, every sixth cue in Shift_JIS",
+       joined_srt(60,
+                  [](size_t i) {
+                    return Source{kJapanese, i % 6 == 5 ? "Shift_JIS" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "Shift_JIS"}},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(c.file.bytes);
+    const SubtitlePreview preview = parse_srt(decoded.text);
+    ASSERT_EQ(preview.cues.size(), c.file.texts.size()) << c.what;
+    for (size_t i = 0; i < preview.cues.size(); ++i) {
+      EXPECT_EQ(preview.cues[i].text, c.file.texts[i]) << c.what << ", cue " << i;
+    }
+    EXPECT_EQ(decoded.replaced, 0u) << c.what;
+    if (c.main) {
+      EXPECT_EQ(decoded.encoding, c.main) << c.what;
+    }
+    std::set<std::string> encodings{decoded.encoding};
+    encodings.insert(decoded.line_encodings.begin(), decoded.line_encodings.end());
+    EXPECT_EQ(encodings, c.encodings) << c.what;
+    EXPECT_EQ(decoded.line_encodings.size() + 1, encodings.size()) << c.what << ": each named once";
+  }
+}
+
+// A file read, one cue edited as the page edits it, and written back: in
+// the file's own encoding, with its line ends and mark, byte for byte as an
+// editor of that encoding would have saved it.
+TEST(EncodeSubtitle, WritesAnEditInTheFormTheFileWasReadIn) {
+  struct Case {
+    const char* what;
+    std::span<const std::string_view> lines;
+    const char* encoding;
+    std::string_view line_end;
+    std::string_view mark;
+    SubtitleFormat form;
+  };
+  const Case cases[] = {
+      {"Big5, CR LF", kTraditional, "Big5", "\r\n", "", {"Big5", false, LineEnd::crlf}},
+      {"Big5, LF", kTraditional, "Big5", "\n", "", {"Big5", false, LineEnd::lf}},
+      {"Cantonese in Big5-HKSCS", kCantonese, "Big5-HKSCS", "\r\n", "", {"Big5-HKSCS", false, LineEnd::crlf}},
+      {"GBK, CR LF", kSimplified, "GBK", "\r\n", "", {"GB18030", false, LineEnd::crlf}},
+      {"Shift_JIS, CR LF", kJapanese, "Shift_JIS", "\r\n", "", {"Shift_JIS", false, LineEnd::crlf}},
+      {"EUC-KR, LF", kKorean, "EUC-KR", "\n", "", {"windows-949", false, LineEnd::lf}},
+      {"windows-1252, CR LF", kFrench, "windows-1252", "\r\n", "", {"windows-1252", false, LineEnd::crlf}},
+      {"KOI8-R, CR", kRussian, "KOI8-R", "\r", "", {"KOI8-R", false, LineEnd::cr}},
+      {"UTF-16LE with its mark, CR LF", kSimplified, "UTF-16LE", "\r\n", "\xFF\xFE", {"UTF-16LE", true, LineEnd::crlf}},
+      {"UTF-16BE with its mark, LF", kJapanese, "UTF-16BE", "\n", "\xFE\xFF", {"UTF-16BE", true, LineEnd::lf}},
+      {"UTF-8 with its mark, CR LF", kSimplified, "UTF-8", "\r\n", "\xEF\xBB\xBF", {"UTF-8", true, LineEnd::crlf}},
+      {"UTF-8, LF", kKorean, "UTF-8", "\n", "", {"UTF-8", false, LineEnd::lf}},
+  };
+  for (const auto& c : cases) {
+    const auto lines = c.lines.first(8);
+    const std::string original = std::string(c.mark) + encode(srt_of(lines, c.line_end), c.encoding);
+    const DecodedSubtitle decoded = decode_subtitle(original);
+    const SubtitleFormat form = subtitle_format(decoded);
+    EXPECT_EQ(form, c.form) << c.what;
+    // The page writes LF line ends and no mark.
+    std::vector<std::string_view> edited(lines.begin(), lines.end());
+    edited[3] = c.lines[9];
+    const auto written = encode_subtitle(srt_of(edited), form);
+    ASSERT_TRUE(written.has_value()) << c.what;
+    EXPECT_EQ(*written, std::string(c.mark) + encode(srt_of(edited, c.line_end), c.encoding)) << c.what;
+    EXPECT_EQ(encode_subtitle(decoded.text, form), original) << c.what << ": read and written unchanged";
+  }
+}
+
+// What the encoding has no code for, or what no one encoding writes: the
+// caller writes UTF-8 instead.
+TEST(EncodeSubtitle, RefusesTextTheFormCannotHold) {
+  struct Case {
+    const char* what;
+    std::string text;
+    SubtitleFormat form;
+  };
+  const Case cases[] = {
+      {"simplified Chinese in Big5", "1\n00:00:01,000 --> 00:00:02,000\n我们走吧\n", {"Big5", false, LineEnd::crlf}},
+      {"simplified Chinese in Shift_JIS", "1\n00:00:01,000 --> 00:00:02,000\n们\n", {"Shift_JIS", false, LineEnd::lf}},
+      {"Chinese in windows-1252", "1\n00:00:01,000 --> 00:00:02,000\nCafé 中\n", {"windows-1252", false, LineEnd::lf}},
+      {"an emoji in GBK's Korean peer",
+       "1\n00:00:01,000 --> 00:00:02,000\n좋아 😀\n",
+       {"windows-949", false, LineEnd::lf}},
+      {"U+FFFD of a lossy reading in Big5",
+       "1\n00:00:01,000 --> 00:00:02,000\n你\uFFFD\n",
+       {"Big5", false, LineEnd::lf}},
+      {"a file of UTF-8 and GBK lines",
+       "1\n00:00:01,000 --> 00:00:02,000\n你好\n",
+       {"UTF-8", false, LineEnd::lf, {"GB18030"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_subtitle(c.text, c.form), std::nullopt) << c.what;
+  // GB18030 writes every character.
+  EXPECT_EQ(encode_subtitle("😀\uFFFD", {"GB18030", false, LineEnd::lf}), encode("😀\uFFFD", "GB18030"));
 }
 
 class PreviewEncodingTest : public ::testing::Test {
