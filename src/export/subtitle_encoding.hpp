@@ -33,13 +33,17 @@ struct DecodedSubtitle {
 // The rules, first that applies:
 // 1. a UTF-8 mark: the rest as UTF-8; UTF-16 marks: the rest as UTF-16;
 // 2. well-formed UTF-8: the bytes unchanged;
-// 3. text above ASCII mostly in lines of UTF-8 (a line whose bytes above
-//    ASCII are mostly well-formed is one, stray bytes and all): line by
-//    line, the other lines in the encoding the detectors and the readings
-//    (as in 5) tell for them together, a line that reads unlikely in it in
-//    the best reading among the encodings named for it alone; UTF-8 lines
-//    as UTF-8, each ill-formed sequence as U+FFFD; fewer than four bytes
-//    outside UTF-8 lines are stray bytes of a UTF-8 file;
+// 3. an eighth or more of the text above ASCII in lines of UTF-8 (a line
+//    whose bytes above ASCII are well-formed but for an eighth or fewer is
+//    one, stray bytes and all): line by line. The other lines read in the
+//    encoding that the detectors and the readings (as in 5) tell for them
+//    together, a line that reads unlikely in it in the best of the
+//    encodings named for it alone or for them together, and a line as
+//    UTF-8 where that reads better. Where the UTF-8 lines hold most of the
+//    text, they read as UTF-8 (each ill-formed sequence as U+FFFD), and
+//    fewer than four bytes above ASCII outside them are stray bytes of a
+//    UTF-8 file; where they do not, they read as UTF-8 only where that reads
+//    better than that encoding;
 // 4. UTF-8 but for ill-formed bytes fewer than one in a hundred of its
 //    bytes above ASCII: UTF-8, each ill-formed sequence as U+FFFD;
 // 5. the encoding two detectors (uchardet, ICU's) name, or among the
