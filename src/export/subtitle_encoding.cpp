@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -662,13 +663,17 @@ std::size_t odd_neighbours(const Neighbour& before, const Neighbour& last, const
 
 }  // namespace
 
-std::size_t oddness(std::string_view utf8, TextScript script) {
+namespace {
+
+// oddness, counted no further than `limit`: a reading that reaches it has
+// lost already.
+std::size_t oddness_up_to(std::string_view utf8, TextScript script, std::size_t limit) {
   std::size_t odd = 0;
   std::size_t run = 0;  // characters above ASCII in a row
   Neighbour before;
   Neighbour last;
   size_t i = 0;
-  while (i < utf8.size()) {
+  while (i < utf8.size() && odd < limit) {
     const auto c = static_cast<UChar32>(common::next_code_point(utf8, i));
     run = c < 0x80 ? 0 : run + 1;
     odd += odd_character(c, script, run);
@@ -679,6 +684,10 @@ std::size_t oddness(std::string_view utf8, TextScript script) {
   }
   return odd;
 }
+
+}  // namespace
+
+std::size_t oddness(std::string_view utf8, TextScript script) { return oddness_up_to(utf8, script, SIZE_MAX); }
 
 namespace {
 
@@ -713,36 +722,58 @@ LineKind kind_of(const Utf8Shape& shape) {
   return shape.ill_formed * kStrayParts <= shape.well_formed + shape.ill_formed ? LineKind::utf8 : LineKind::other;
 }
 
-// Calls `visit` with each line of the bytes, its line end ("\n", "\r")
-// included, and its shape. No multi-byte encoding read here (UTF-16 and
-// UTF-32 aside) has a CR or LF byte inside a character.
-template <typename Visit>
-void for_each_line_shape(std::string_view bytes, Visit&& visit) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t start = 0;
-  int32_t i = 0;
+// The shape of one line; the bytes after the point where the line can no
+// longer be UTF-8 count as ill-formed unread (a line of another encoding is
+// seen for one after a few characters).
+Utf8Shape line_shape(std::string_view line) {
   Utf8Shape shape;
+  const auto* data = reinterpret_cast<const uint8_t*>(line.data());
+  const auto length = static_cast<int32_t>(line.size());
+  int32_t i = 0;
   while (i < length) {
-    const uint8_t byte = data[i];
-    if (byte < 0x80) {
+    if (data[i] < 0x80) {
       ++i;
-      if (byte != '\n' && byte != '\r') continue;
-      visit(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)), shape);
-      start = i;
-      shape = {};
       continue;
     }
     const int32_t from = i;
     UChar32 c = 0;
     U8_NEXT(data, i, length, c);
     (c < 0 ? shape.ill_formed : shape.well_formed) += static_cast<std::size_t>(i - from);
+    const auto rest = static_cast<std::size_t>(length - i);
+    if (shape.ill_formed * kStrayParts > shape.well_formed + shape.ill_formed + rest) {
+      shape.ill_formed += rest;
+      break;
+    }
   }
-  if (start < length) visit(bytes.substr(static_cast<size_t>(start)), shape);
+  return shape;
+}
+
+// Calls `visit` with each line of the bytes, its line end ("\n", "\r")
+// included, and its shape. No multi-byte encoding read here (UTF-16 and
+// UTF-32 aside) has a CR or LF byte inside a character.
+template <typename Visit>
+void for_each_line_shape(std::string_view bytes, Visit&& visit) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  // The next LF is looked for once and kept while lines that end in a lone
+  // CR come before it.
+  const char* newline = nullptr;
+  while (p < end) {
+    if (!newline || newline < p) {
+      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!newline) newline = end;
+    }
+    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(newline - p)));
+    const char* stop = cr ? cr + 1 : std::min(newline + 1, end);
+    const std::string_view line(p, static_cast<size_t>(stop - p));
+    visit(line, line_shape(line));
+    p = stop;
+  }
 }
 
 struct ScoredReading {
   DecodedSubtitle reading;
+  Encoding encoding = kUtf8;
   std::size_t score = SIZE_MAX;
 };
 
@@ -754,19 +785,32 @@ class LineReader {
     const std::string_view head = head_of(others);
     group_ = candidates_for(detectors_.name(head), false, false);
     legacy_ = best_reading(head, group_);
+    found_.push_back(legacy_);
   }
 
-  // A line in that encoding, or as UTF-8 where that reads better. A line
-  // that is not UTF-8 and reads unlikely in it (a file joined from files of
-  // several encodings) is read in the best of the encodings named for the
-  // lines together or for it alone.
+  // A line of UTF-8 in the encoding the lines that are not tell together,
+  // where that reads better. A line that is not UTF-8 in the best reading
+  // among the encodings earlier lines were read in (that encoding before
+  // the first; then the one read last first, as lines of one source stand
+  // together), UTF-8, and where none of them reads it well (a file joined
+  // from files of several encodings), the encodings named for it alone or
+  // for those lines together. Of equals, the one tried first.
   DecodedSubtitle read(std::string_view line, LineKind kind) {
     ScoredReading best;
-    consider(best, line, legacy_);
+    if (kind != LineKind::other) {
+      consider(best, line, legacy_);
+      consider(best, line, kUtf8);
+      return std::move(best.reading);
+    }
+    for (const auto& encoding : found_) consider(best, line, encoding);
     consider(best, line, kUtf8);
-    if (kind == LineKind::other && best.score > 0) {
+    if (!reads_well(best)) {
       for (const auto& encoding : candidates_for(detectors_.name(line), false, false)) consider(best, line, encoding);
       for (const auto& encoding : group_) consider(best, line, encoding);
+    }
+    if (best.encoding.converter != kUtf8.converter) {
+      std::erase_if(found_, [&](const Encoding& e) { return e.converter == best.encoding.converter; });
+      found_.insert(found_.begin(), best.encoding);
     }
     return std::move(best.reading);
   }
@@ -778,14 +822,31 @@ class LineReader {
     if (best.score == 0) return;
     auto reading = converters_.decode(line, encoding);
     if (!reading) return;
-    const std::size_t score = reading->replaced * kReplacementWeight + oddness(reading->text, encoding.script);
-    if (score < best.score) best = {std::move(*reading), score};
+    const std::size_t replaced = reading->replaced * kReplacementWeight;
+    if (replaced >= best.score) return;
+    const std::size_t score = replaced + oddness_up_to(reading->text, encoding.script, best.score - replaced);
+    if (score < best.score) best = {std::move(*reading), encoding, score};
   }
+
+  // At most one character in kWellParts of the reading unlikely, and
+  // nothing replaced: a rare character in a line of its own encoding, never
+  // a line read in another.
+  static bool reads_well(const ScoredReading& best) {
+    if (best.score == 0) return true;
+    if (best.reading.replaced > 0) return false;
+    const auto characters = static_cast<std::size_t>(std::ranges::count_if(
+        best.reading.text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return best.score * kWellParts <= characters;
+  }
+  static constexpr std::size_t kWellParts = 8;
 
   Detectors detectors_;
   Converters converters_;
   std::vector<Encoding> group_;
   Encoding legacy_ = kGb18030;
+  // That encoding and the others lines were read in, the one read last
+  // first.
+  std::vector<Encoding> found_;
 };
 
 // A file that is mostly UTF-8, read line by line; nothing for a file that is
