@@ -794,7 +794,8 @@ class LineReader {
   // the first; then the one read last first, as lines of one source stand
   // together), UTF-8, and where none of them reads it well (a file joined
   // from files of several encodings), the encodings named for it alone or
-  // for those lines together. Of equals, the one tried first.
+  // for those lines together, where one of these reads it plausibly and
+  // better. Of equals, the one tried first.
   DecodedSubtitle read(std::string_view line, LineKind kind) {
     ScoredReading best;
     if (kind != LineKind::other) {
@@ -804,9 +805,13 @@ class LineReader {
     }
     for (const auto& encoding : found_) consider(best, line, encoding);
     consider(best, line, kUtf8);
-    if (!reads_well(best)) {
-      for (const auto& encoding : candidates_for(detectors_.name(line), false, false)) consider(best, line, encoding);
-      for (const auto& encoding : group_) consider(best, line, encoding);
+    if (!reads_well(best, kWellParts)) {
+      ScoredReading other;
+      for (const auto& encoding : candidates_for(detectors_.name(line), false, false)) consider(other, line, encoding);
+      for (const auto& encoding : group_) consider(other, line, encoding);
+      // A short damaged line reads without a replaced byte in many a wrong
+      // encoding, each of its few characters unlikely.
+      if (other.score < best.score && reads_well(other, kPlausibleParts)) best = std::move(other);
     }
     if (best.encoding.converter != kUtf8.converter) {
       std::erase_if(found_, [&](const Encoding& e) { return e.converter == best.encoding.converter; });
@@ -828,17 +833,19 @@ class LineReader {
     if (score < best.score) best = {std::move(*reading), encoding, score};
   }
 
-  // At most one character in kWellParts of the reading unlikely, and
-  // nothing replaced: a rare character in a line of its own encoding, never
-  // a line read in another.
-  static bool reads_well(const ScoredReading& best) {
-    if (best.score == 0) return true;
-    if (best.reading.replaced > 0) return false;
+  // Nothing replaced, and at most one character in `parts` of the reading
+  // unlikely.
+  static bool reads_well(const ScoredReading& reading, std::size_t parts) {
+    if (reading.score == SIZE_MAX || reading.reading.replaced > 0) return false;
     const auto characters = static_cast<std::size_t>(std::ranges::count_if(
-        best.reading.text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    return best.score * kWellParts <= characters;
+        reading.reading.text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return reading.score * parts <= characters;
   }
+  // A rare character in a line of its own encoding, never a line read in
+  // another: the detectors need not be asked.
   static constexpr std::size_t kWellParts = 8;
+  // The least a reading the detectors found must be.
+  static constexpr std::size_t kPlausibleParts = 2;
 
   Detectors detectors_;
   Converters converters_;

@@ -37,9 +37,10 @@ struct DecodedSubtitle {
 //    whose bytes above ASCII are well-formed but for an eighth or fewer is
 //    one, stray bytes and all): line by line. The other lines read in the
 //    encoding that the detectors and the readings (as in 5) tell for them
-//    together, a line that reads unlikely in it in the best of the
-//    encodings named for it alone or for them together, and a line as
-//    UTF-8 where that reads better. Where the UTF-8 lines hold most of the
+//    together; a line that reads unlikely in it in the best of the
+//    encodings named for it alone or for them together where that reads
+//    plausibly (a damaged line keeps its U+FFFD), and a line as UTF-8
+//    where that reads better. Where the UTF-8 lines hold most of the
 //    text, they read as UTF-8 (each ill-formed sequence as U+FFFD), and
 //    fewer than four bytes above ASCII outside them are stray bytes of a
 //    UTF-8 file; where they do not, they read as UTF-8 only where that reads

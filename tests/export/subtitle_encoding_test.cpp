@@ -279,6 +279,17 @@ TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
     EXPECT_EQ(encodings, c.encodings) << c.what;
     EXPECT_EQ(decoded.line_encodings.size() + 1, encodings.size()) << c.what << ": each named once";
   }
+
+  // What could not be read is counted as it stands: a GBK entry cut inside
+  // its last character, in a UTF-8 file with GBK entries.
+  JoinedFile cut = joined_srt(20, [](size_t i) { return Source{kSimplified, i % 5 == 4 ? "GBK" : "UTF-8"}; });
+  cut.bytes += "21\r\n00:01:00,000 --> 00:01:02,500\r\n" + encode("你好", "GBK") + "\xD6\r\n";
+  const DecodedSubtitle decoded = decode_subtitle(cut.bytes);
+  EXPECT_EQ(decoded.replaced, 1u);
+  const SubtitlePreview preview = parse_srt(decoded.text);
+  ASSERT_EQ(preview.cues.size(), 21u);
+  EXPECT_EQ(preview.cues[19].text, cut.texts[19]);
+  EXPECT_EQ(preview.cues[20].text, "你好\uFFFD");
 }
 
 // Files as editors of their encodings write them, and the form each is read in.
