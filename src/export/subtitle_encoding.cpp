@@ -433,6 +433,8 @@ bool has_wide_characters(std::string_view head) {
   return static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0')) * 16 >= head.size();
 }
 
+std::size_t oddness_up_to(std::string_view utf8, TextScript script, std::size_t limit);
+
 // The reading of the head that replaces fewest bytes and gives fewest
 // unlikely characters; the first of the list on a tie.
 Encoding best_reading(std::string_view head, const std::vector<Encoding>& candidates) {
@@ -441,7 +443,9 @@ Encoding best_reading(std::string_view head, const std::vector<Encoding>& candid
   for (const auto& encoding : candidates) {
     const auto reading = decode_as(whole_units(head, encoding), encoding);
     if (!reading) continue;
-    const std::size_t score = reading->replaced * kReplacementWeight + oddness(reading->text, encoding.script);
+    const std::size_t replaced = reading->replaced * kReplacementWeight;
+    if (replaced >= best_score) continue;
+    const std::size_t score = replaced + oddness_up_to(reading->text, encoding.script, best_score - replaced);
     if (score < best_score) {
       best_score = score;
       best = encoding;
@@ -722,6 +726,8 @@ LineKind kind_of(const Utf8Shape& shape) {
   return shape.ill_formed * kStrayParts <= shape.well_formed + shape.ill_formed ? LineKind::utf8 : LineKind::other;
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 // The shape of one line; the bytes after the point where the line can no
 // longer be UTF-8 count as ill-formed unread (a line of another encoding is
 // seen for one after a few characters).
@@ -731,6 +737,15 @@ Utf8Shape line_shape(std::string_view line) {
   const auto length = static_cast<int32_t>(line.size());
   int32_t i = 0;
   while (i < length) {
+    // Eight ASCII bytes at a time: most lines are numbers and times.
+    if (length - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (data[i] < 0x80) {
       ++i;
       continue;
