@@ -1,5 +1,6 @@
 // Reading a subtitle file just under its 5 MiB cap in each encoding the
-// reader tells apart, beside today's reader (a mark, else UTF-8, else GBK):
+// reader tells apart, and of lines in several encodings, beside today's
+// reader (a mark, else UTF-8, else GBK):
 // the preview's body (read, decode, entries to JSON) and the decoding alone.
 // Each measurement runs in a fresh process, so a first reading's one-time
 // work (the detectors' and the frequent characters' tables) is in every
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,17 +70,24 @@ std::string encode(std::string_view utf8, const char* encoding) {
   return out;
 }
 
-// Entries of the lines, over and over, until the file in `encoding` is just
-// under the cap; `stray` goes at the end (a damaged last byte).
-std::string file_bytes(std::span<const std::string_view> lines, const char* encoding, std::string_view stray = {}) {
-  std::string text;
+// The text of entry i (from 0) and the encoding it is written in.
+using EntrySource = std::function<std::pair<std::string_view, const char*>(size_t)>;
+
+EntrySource all_in(std::span<const std::string_view> lines, const char* encoding) {
+  return [lines, encoding](size_t i) { return std::pair{lines[i % lines.size()], encoding}; };
+}
+
+// Entries over and over until the file is just under the cap; `stray` goes
+// at the end (a damaged last byte).
+std::string file_bytes(const EntrySource& source, std::string_view stray = {}) {
   std::string bytes;
   for (size_t i = 0;; ++i) {
     const size_t ms = i * 2500;
+    const auto [line, encoding] = source(i);
     std::string entry =
         fmt::format("{}\n{:02}:{:02}:{:02},{:03} --> {:02}:{:02}:{:02},{:03}\n{}\n\n", i + 1, ms / 3'600'000,
                     ms / 60'000 % 60, ms / 1000 % 60, ms % 1000, (ms + 2000) / 3'600'000, (ms + 2000) / 60'000 % 60,
-                    (ms + 2000) / 1000 % 60, (ms + 2000) % 1000, lines[i % lines.size()]);
+                    (ms + 2000) / 1000 % 60, (ms + 2000) % 1000, line);
     std::string encoded = encode(entry, encoding);
     if (bytes.size() + encoded.size() + stray.size() > exporter::kSubtitleFileCap) break;
     bytes += encoded;
@@ -147,12 +156,24 @@ int main(int argc, char** argv) {
     std::string bytes;
   };
   const Kind kinds[] = {
-      {"UTF-8", file_bytes(kSimplified, "UTF-8")},
-      {"UTF-8, a stray byte at the end", file_bytes(kSimplified, "UTF-8", "\xE9")},
-      {"GBK", file_bytes(kSimplified, "GBK")},
-      {"Big5", file_bytes(kTraditional, "Big5")},
-      {"Shift_JIS", file_bytes(kJapanese, "Shift_JIS")},
-      {"windows-1252", file_bytes(kFrench, "windows-1252")},
+      {"UTF-8", file_bytes(all_in(kSimplified, "UTF-8"))},
+      {"UTF-8, a stray byte at the end", file_bytes(all_in(kSimplified, "UTF-8"), "\xE9")},
+      {"GBK", file_bytes(all_in(kSimplified, "GBK"))},
+      {"Big5", file_bytes(all_in(kTraditional, "Big5"))},
+      {"Shift_JIS", file_bytes(all_in(kJapanese, "Shift_JIS"))},
+      {"windows-1252", file_bytes(all_in(kFrench, "windows-1252"))},
+      // Files joined from files of other encodings.
+      {"UTF-8, every tenth entry GBK", file_bytes([](size_t i) {
+         return std::pair{kSimplified[i % std::size(kSimplified)], i % 10 == 9 ? "GBK" : "UTF-8"};
+       })},
+      {"UTF-8, GBK, Big5, Shift_JIS in turn", file_bytes([](size_t i) {
+         switch (i % 4) {
+           case 0: return std::pair{kSimplified[i % std::size(kSimplified)], "UTF-8"};
+           case 1: return std::pair{kSimplified[i % std::size(kSimplified)], "GBK"};
+           case 2: return std::pair{kTraditional[i % std::size(kTraditional)], "Big5"};
+           default: return std::pair{kJapanese[i % std::size(kJapanese)], "Shift_JIS"};
+         }
+       })},
   };
   fmt::print("reading a subtitle file of just under {} bytes; medians of {} rounds, each in a fresh process\n",
              exporter::kSubtitleFileCap, rounds);

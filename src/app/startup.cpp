@@ -182,8 +182,10 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build) {
 }
 
 void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& options) {
-  // 1. The one shared state, every field zero.
+  // 1. The one shared state, every field zero, and the ledger its jobs'
+  // programs are written down in.
   auto state = std::make_shared<JobState>();
+  if (auto ledger = tools::output_ledger()) state->ledger = std::move(*ledger);
   // 2.-7. What the window is built with.
   platform::HostConfig config;
   config.permission_hook = &global_webview_hook;
@@ -270,6 +272,9 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   } else {
     finish_running_job(*state);
   }
+  // The work files of this run go with it; a job that did not end in time
+  // keeps them until the next start.
+  if (state->ledger && !process::job_slot_held(*state)) process::clear_own_outputs(*state->ledger);
 }
 
 void end_for_termination(JobState& state, platform::Host& host) {

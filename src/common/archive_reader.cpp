@@ -21,7 +21,8 @@ ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
 ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
 ArchiveReader::~ArchiveReader() = default;
 
-std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(std::string_view bytes, ArchiveLimits limits) {
+std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(std::string_view bytes, ArchiveLimits limits,
+                                                               JobControl control) {
   std::unique_ptr<archive, Free> reader(archive_read_new());
   if (!reader) return std::unexpected(ArchiveError{ArchiveErrorKind::kOpen, "out of memory"});
   archive* a = reader.get();
@@ -29,7 +30,7 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(std::string_view 
   archive_read_support_format_tar(a);
   archive_read_support_filter_xz(a);
   archive_read_support_filter_gzip(a);
-  ArchiveReader result(std::move(reader), limits);
+  ArchiveReader result(std::move(reader), limits, control);
   if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return std::unexpected(result.error(ArchiveErrorKind::kOpen));
   }
@@ -42,6 +43,13 @@ ArchiveError ArchiveReader::error(ArchiveErrorKind kind) const {
 }
 
 std::expected<std::optional<ArchiveEntry>, ArchiveError> ArchiveReader::next() {
+  // libarchive would pass over the rest unseen: uncounted, and deaf to a
+  // cancel for as long as it takes to unpack.
+  const bool counted = limits_.max_unpacked_bytes != std::numeric_limits<std::uint64_t>::max() ||
+                       control_.cancel != nullptr || control_.pause != nullptr;
+  if (data_left_ && counted) {
+    if (auto passed = read_rest(nullptr); !passed) return std::unexpected(std::move(passed.error()));
+  }
   archive_entry* header = nullptr;
   const int status = archive_read_next_header(reader_.get(), &header);
   if (status == ARCHIVE_EOF) return std::nullopt;
@@ -68,29 +76,42 @@ std::expected<std::optional<ArchiveEntry>, ArchiveError> ArchiveReader::next() {
     entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
   }
   announced_ = entry.size;
+  data_left_ = true;
   return entry;
 }
 
-std::expected<void, ArchiveError> ArchiveReader::read_data(const ArchiveSink& sink) {
+std::expected<void, ArchiveError> ArchiveReader::read_rest(const ArchiveSink* sink) {
   const ArchiveError too_large{ArchiveErrorKind::kTooLarge, ""};
-  if (announced_ && (*announced_ > limits_.max_entry_bytes || *announced_ > limits_.max_total_bytes - total_)) {
+  // An entry that says it is larger than what is left is refused unread.
+  if (announced_ && *announced_ > limits_.max_unpacked_bytes - unpacked_) return std::unexpected(too_large);
+  if (sink != nullptr && announced_ &&
+      (*announced_ > limits_.max_entry_bytes || *announced_ > limits_.max_total_bytes - total_)) {
     return std::unexpected(too_large);
   }
   std::array<char, kBlock> block;
   std::uint64_t entry_bytes = 0;
   while (true) {
+    if (!wait_while_paused(control_)) return std::unexpected(ArchiveError{ArchiveErrorKind::kCancelled, ""});
     const la_ssize_t n = archive_read_data(reader_.get(), block.data(), block.size());
     if (n < 0) return std::unexpected(error(ArchiveErrorKind::kData));
-    if (n == 0) return {};
+    if (n == 0) {
+      data_left_ = false;
+      return {};
+    }
     const auto size = static_cast<std::uint64_t>(n);
+    unpacked_ += size;
+    if (unpacked_ > limits_.max_unpacked_bytes) return std::unexpected(too_large);
+    if (sink == nullptr) continue;
     entry_bytes += size;
     total_ += size;
     if (entry_bytes > limits_.max_entry_bytes || total_ > limits_.max_total_bytes) return std::unexpected(too_large);
-    if (auto taken = sink(std::string_view(block.data(), static_cast<std::size_t>(n))); !taken) {
+    if (auto taken = (*sink)(std::string_view(block.data(), static_cast<std::size_t>(n))); !taken) {
       return std::unexpected(ArchiveError{ArchiveErrorKind::kSink, std::move(taken.error())});
     }
   }
 }
+
+std::expected<void, ArchiveError> ArchiveReader::read_data(const ArchiveSink& sink) { return read_rest(&sink); }
 
 std::expected<std::string, ArchiveError> ArchiveReader::read_all() {
   std::string content;

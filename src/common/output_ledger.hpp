@@ -1,8 +1,10 @@
 // The temporary outputs of the programs our jobs start (a ProgramOutput's
-// file, a StagingFolder), written down in a small file in the data folder
-// before the program may write them, and struck off once they were
-// committed or removed. A run that crashed, was killed or lost its power
-// never got to remove them: the next start finds them here and clears them.
+// file, a StagingFolder, a run's own work folder) and those programs
+// themselves, written down in a small file in the data folder before the
+// program may write them or once it started, and struck off once they were
+// committed or removed, or the program was reaped. A run that crashed, was
+// killed or lost its power never got to do that: the next start finds them
+// here, ends such a program when it still runs and clears the outputs.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace korvinta::common {
 
-enum class LedgerKind { kFile, kFolder };
+enum class LedgerKind { kFile, kFolder, kChild };
 
 // A process, told apart from a later one with the same pid by its start
 // time (clock ticks after boot) and the boot it ran in.
@@ -29,18 +31,29 @@ struct LedgerOwner {
 
 struct LedgerEntry {
   LedgerKind kind = LedgerKind::kFile;
+  // A file or folder: where it was made.
   std::filesystem::path path;
   // What was made there, so that nothing else that later took the name is
   // ever taken for it.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The run that wrote the entry.
   LedgerOwner owner;
+  // A child: the program the owner started (in the owner's boot).
+  LedgerOwner child;
   bool operator==(const LedgerEntry&) const = default;
 };
 
+// The most a ledger is read of at a time: thousands of entries, far more
+// than crashed runs ever leave. What lies beyond is said in the log and
+// kept as it is, behind the entries read, so a later start gets to it once
+// those were cleared; no record makes the ledger grow past the cap.
+inline constexpr std::size_t kMaxLedgerBytes = 1 << 20;
+
 // One entry a line: "file|folder <device> <inode> <boot id> <pid> <start
 // time> <path>", the path's bytes as they are but for "%", control
-// characters and DEL, written %XX.
+// characters and DEL, written %XX; "child <boot id> <pid> <start time>
+// <child's pid> <child's start time>".
 std::string format_ledger(std::span<const LedgerEntry> entries);
 // The entries of a ledger's text; a line that does not read is skipped.
 std::vector<LedgerEntry> parse_ledger(std::string_view text);
@@ -65,6 +78,15 @@ class OutputLedger {
   std::expected<void, std::string> record(LedgerKind kind, const std::filesystem::path& path) const;
   // Strikes this process's entry of `path` off; nothing when there is none.
   void strike(const std::filesystem::path& path) const;
+  // Writes down, as this process's, the program it just started (not reaped
+  // yet, so the pid is still that program's), and strikes it off once it
+  // was reaped.
+  std::expected<void, std::string> record_child(std::uint32_t pid, std::uint64_t start_time) const;
+  void strike_child(std::uint32_t pid, std::uint64_t start_time) const;
+  // This process's own private folder (".kv-XXXXXX", mode 0700) in
+  // `parent`: the one an earlier call made, while it still stands, else a
+  // new one, written down as this process's. Errors are the system's text.
+  std::expected<std::filesystem::path, std::string> own_folder(const std::filesystem::path& parent) const;
   // Every entry, whoever wrote it.
   std::vector<LedgerEntry> entries() const;
   // Strikes exactly these entries off, whoever wrote them.

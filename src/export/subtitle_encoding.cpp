@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -164,14 +165,14 @@ DecodedSubtitle decode_utf8(std::string_view bytes) {
 }
 
 // Through an ICU converter into UTF-8, a piece at a time, without the whole
-// text in UTF-16 between. Nothing when ICU has no such converter.
-std::optional<DecodedSubtitle> decode_with_converter(std::string_view bytes, std::string_view name) {
-  UniqueConverter source = open_converter(name);
-  UniqueConverter utf8 = open_converter("UTF-8");
-  if (!source || !utf8) return std::nullopt;
+// text in UTF-16 between. Nothing when the conversion fails.
+std::optional<DecodedSubtitle> convert_to_utf8(UConverter* source, UConverter* utf8, std::string_view bytes,
+                                               std::string_view name) {
+  ucnv_reset(source);
+  ucnv_reset(utf8);
   DecodedSubtitle out{.text = {}, .replaced = 0, .encoding = std::string(name)};
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(source.get(), replace_and_count, &out.replaced, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(source, replace_and_count, &out.replaced, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::array<UChar, 4096> pivot{};
   UChar* pivot_source = pivot.data();
@@ -186,8 +187,8 @@ std::optional<DecodedSubtitle> decode_with_converter(std::string_view bytes, std
   while (true) {
     char* target = out.text.data() + used;
     status = U_ZERO_ERROR;
-    ucnv_convertEx(utf8.get(), source.get(), &target, out.text.data() + out.text.size(), &in, in_end, pivot.data(),
-                   &pivot_source, &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
+    ucnv_convertEx(utf8, source, &target, out.text.data() + out.text.size(), &in, in_end, pivot.data(), &pivot_source,
+                   &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
     reset = false;
     used = static_cast<std::size_t>(target - out.text.data());
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -199,6 +200,14 @@ std::optional<DecodedSubtitle> decode_with_converter(std::string_view bytes, std
   }
   out.text.resize(used);
   return out;
+}
+
+// Nothing when ICU has no such converter.
+std::optional<DecodedSubtitle> decode_with_converter(std::string_view bytes, std::string_view name) {
+  UniqueConverter source = open_converter(name);
+  UniqueConverter utf8 = open_converter("UTF-8");
+  if (!source || !utf8) return std::nullopt;
+  return convert_to_utf8(source.get(), utf8.get(), bytes, name);
 }
 
 // Calls `on_char` with each code point of UTF-16 text (without its mark), or
@@ -257,6 +266,25 @@ std::optional<DecodedSubtitle> decode_as(std::string_view bytes, const Encoding&
   return decode_with_converter(bytes, encoding.converter);
 }
 
+// Readings of many short pieces in a few encodings, each converter opened
+// once.
+class Converters {
+ public:
+  std::optional<DecodedSubtitle> decode(std::string_view bytes, const Encoding& encoding) {
+    if (encoding.converter == "UTF-8") return decode_utf8(bytes);
+    if (!utf8_) utf8_ = open_converter("UTF-8");
+    auto it = std::ranges::find(open_, encoding.converter, &Open::first);
+    if (it == open_.end()) it = open_.insert(open_.end(), {encoding.converter, open_converter(encoding.converter)});
+    if (!utf8_ || !it->second) return std::nullopt;
+    return convert_to_utf8(it->second.get(), utf8_.get(), bytes, encoding.converter);
+  }
+
+ private:
+  using Open = std::pair<std::string_view, UniqueConverter>;
+  UniqueConverter utf8_;
+  std::vector<Open> open_;
+};
+
 // ------------------------------------------------------- telling the encoding
 
 // How much of the text above ASCII is well-formed UTF-8: its bytes inside
@@ -307,31 +335,70 @@ std::string_view whole_units(std::string_view head, const Encoding& encoding) {
   return head;
 }
 
-std::string uchardet_answer(std::string_view head) {
-  using Detector = std::remove_pointer_t<uchardet_t>;
-  std::unique_ptr<Detector, decltype(&uchardet_delete)> detector(uchardet_new(), &uchardet_delete);
-  if (!detector || uchardet_handle_data(detector.get(), head.data(), head.size()) != 0) return {};
-  uchardet_data_end(detector.get());
-  const char* name = uchardet_get_charset(detector.get());
-  return name ? std::string(name) : std::string();
-}
+// The two detectors, kept for many questions.
+class Detectors {
+ public:
+  using Uchardet = std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)>;
+  using IcuDetector = std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)>;
 
-// ICU's guesses, most confident first.
-std::vector<std::string> icu_answers(std::string_view head) {
-  std::vector<std::string> names;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);
-  if (U_FAILURE(status)) return names;
-  ucsdet_setText(detector.get(), head.data(), static_cast<int32_t>(head.size()), &status);
-  int32_t count = 0;
-  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-  if (U_FAILURE(status)) return names;
-  for (int32_t i = 0; i < count; ++i) {
-    if (ucsdet_getConfidence(matches[i], &status) < kLeastConfidence) break;
-    if (const char* name = ucsdet_getName(matches[i], &status); U_SUCCESS(status) && name) names.emplace_back(name);
+  // The encodings known here that the detectors name for the text:
+  // uchardet's answer, then ICU's guesses, most confident first.
+  struct Named {
+    std::optional<Encoding> chardet;
+    std::vector<Encoding> icu;
+    // ICU's most confident guess, when it is known here.
+    std::optional<Encoding> icu_first;
+    std::vector<Encoding> all() const {
+      std::vector<Encoding> out;
+      if (chardet) out.push_back(*chardet);
+      out.insert(out.end(), icu.begin(), icu.end());
+      return out;
+    }
+    bool agree() const { return chardet && icu_first && icu_first->converter == chardet->converter; }
+  };
+
+  Named name(std::string_view head) {
+    Named named;
+    named.chardet = known_encoding(uchardet_answer(head));
+    const std::vector<std::string> answers = icu_answers(head);
+    if (!answers.empty()) named.icu_first = known_encoding(answers.front());
+    for (const auto& answer : answers) {
+      if (auto encoding = known_encoding(answer)) named.icu.push_back(*encoding);
+    }
+    return named;
   }
-  return names;
-}
+
+ private:
+  std::string uchardet_answer(std::string_view head) {
+    if (!uchardet_) uchardet_.reset(uchardet_new());
+    if (!uchardet_) return {};
+    uchardet_reset(uchardet_.get());
+    if (uchardet_handle_data(uchardet_.get(), head.data(), head.size()) != 0) return {};
+    uchardet_data_end(uchardet_.get());
+    const char* name = uchardet_get_charset(uchardet_.get());
+    return name ? std::string(name) : std::string();
+  }
+
+  // ICU's guesses, most confident first.
+  std::vector<std::string> icu_answers(std::string_view head) {
+    std::vector<std::string> names;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!icu_) icu_.reset(ucsdet_open(&status));
+    if (!icu_ || U_FAILURE(status)) return names;
+    ucsdet_setText(icu_.get(), head.data(), static_cast<int32_t>(head.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(icu_.get(), &count, &status);
+    if (U_FAILURE(status)) return names;
+    for (int32_t i = 0; i < count; ++i) {
+      if (ucsdet_getConfidence(matches[i], &status) < kLeastConfidence) break;
+      if (const char* name = ucsdet_getName(matches[i], &status); U_SUCCESS(status) && name) names.emplace_back(name);
+    }
+    return names;
+  }
+
+  Uchardet uchardet_{nullptr, &uchardet_delete};
+  IcuDetector icu_{nullptr, &ucsdet_close};
+};
 
 // The encodings to compare, in the order that settles a tie.
 class Candidates {
@@ -366,6 +433,8 @@ bool has_wide_characters(std::string_view head) {
   return static_cast<std::size_t>(std::count(head.begin(), head.end(), '\0')) * 16 >= head.size();
 }
 
+std::size_t oddness_up_to(std::string_view utf8, TextScript script, std::size_t limit);
+
 // The reading of the head that replaces fewest bytes and gives fewest
 // unlikely characters; the first of the list on a tie.
 Encoding best_reading(std::string_view head, const std::vector<Encoding>& candidates) {
@@ -374,7 +443,9 @@ Encoding best_reading(std::string_view head, const std::vector<Encoding>& candid
   for (const auto& encoding : candidates) {
     const auto reading = decode_as(whole_units(head, encoding), encoding);
     if (!reading) continue;
-    const std::size_t score = reading->replaced * kReplacementWeight + oddness(reading->text, encoding.script);
+    const std::size_t replaced = reading->replaced * kReplacementWeight;
+    if (replaced >= best_score) continue;
+    const std::size_t score = replaced + oddness_up_to(reading->text, encoding.script, best_score - replaced);
     if (score < best_score) {
       best_score = score;
       best = encoding;
@@ -383,8 +454,28 @@ Encoding best_reading(std::string_view head, const std::vector<Encoding>& candid
   return best;
 }
 
+// The encodings to compare for text the detectors named `named` for, in the
+// order that settles a tie.
+std::vector<Encoding> candidates_for(const Detectors::Named& named, bool wide, bool with_utf8) {
+  Candidates candidates(wide);
+  // The detectors agree: their answer comes first.
+  if (named.agree()) candidates.add(*named.chardet);
+  if (with_utf8) candidates.add(kUtf8);
+  // Where a reading as GB18030 is as good as another, the text reads as
+  // Chinese in both: a CJK encoding a detector names comes first, then
+  // GB18030, then a single-byte encoding, whose reading of a few Chinese
+  // characters is as plausible as any short run of letters.
+  const std::vector<Encoding> all = named.all();
+  for (const auto& encoding : all) {
+    if (encoding.script != TextScript::single_byte) candidates.add(encoding);
+  }
+  candidates.add(kGb18030);
+  for (const auto& encoding : all) candidates.add(encoding);
+  return candidates.ordered();
+}
+
 // Which encoding bytes that carry no mark and are not UTF-8 throughout are in.
-Encoding tell_encoding(std::string_view bytes) {
+Encoding tell_encoding(std::string_view bytes, Detectors& detectors) {
   const std::string_view head = head_of(bytes);
   const bool wide = has_wide_characters(head);
   // A file whose head is mostly UTF-8 is looked at whole: a stray byte
@@ -392,35 +483,12 @@ Encoding tell_encoding(std::string_view bytes) {
   const Utf8Shape head_shape = utf8_shape(head);
   const bool mostly_utf8 = !wide && head_shape.well_formed > head_shape.ill_formed;
   if (mostly_utf8 && few_stray_bytes(utf8_shape(bytes))) return kUtf8;
-  const std::string chardet = uchardet_answer(head);
-  const auto chardet_encoding = known_encoding(chardet);
+  const Detectors::Named named = detectors.name(head);
   // uchardet tells UTF-8 by its structure; where it says so of a file that
   // is mostly UTF-8, the stray bytes are the file's fault, not a sign of
   // another encoding.
-  if (mostly_utf8 && chardet_encoding && chardet_encoding->converter == kUtf8.converter) return kUtf8;
-  const std::vector<std::string> icu = icu_answers(head);
-  const auto icu_first = icu.empty() ? std::nullopt : known_encoding(icu.front());
-  std::vector<Encoding> named;
-  if (chardet_encoding) named.push_back(*chardet_encoding);
-  for (const auto& name : icu) {
-    if (auto encoding = known_encoding(name)) named.push_back(*encoding);
-  }
-  Candidates candidates(wide);
-  // The detectors agree: their answer comes first.
-  if (chardet_encoding && icu_first && icu_first->converter == chardet_encoding->converter) {
-    candidates.add(*chardet_encoding);
-  }
-  if (mostly_utf8) candidates.add(kUtf8);
-  // Where a reading as GB18030 is as good as another, the text reads as
-  // Chinese in both: a CJK encoding a detector names comes first, then
-  // GB18030, then a single-byte encoding, whose reading of a few Chinese
-  // characters is as plausible as any short run of letters.
-  for (const auto& encoding : named) {
-    if (encoding.script != TextScript::single_byte) candidates.add(encoding);
-  }
-  candidates.add(kGb18030);
-  for (const auto& encoding : named) candidates.add(encoding);
-  return best_reading(head, candidates.ordered());
+  if (mostly_utf8 && named.chardet && named.chardet->converter == kUtf8.converter) return kUtf8;
+  return best_reading(head, candidates_for(named, wide, mostly_utf8));
 }
 
 // ------------------------------------------------------ unlikely characters
@@ -494,82 +562,368 @@ bool is_odd_letter(UChar32 c, TextScript script, std::size_t run) {
 
 }  // namespace
 
-std::size_t oddness(std::string_view utf8, TextScript script) {
+namespace {
+
+// How unlikely one character is, by itself, in a reading of `script`; `run`
+// counts the characters above ASCII in a row up to it.
+std::size_t odd_character(UChar32 c, TextScript script, std::size_t run) {
   const FrequentCharacters& frequent = frequent_characters();
+  if (c < 0x80) return c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? 1 : 0;
+  if (c == 0xFFFD) return 0;  // counted as a replaced byte
+  if (c >= FrequentCharacters::kHanFirst && c <= FrequentCharacters::kHanLast) {
+    return script == TextScript::korean || !frequent.han[c - FrequentCharacters::kHanFirst] ? 1 : 0;
+  }
+  if (c >= FrequentCharacters::kHangulFirst && c <= FrequentCharacters::kHangulLast) {
+    return script != TextScript::unicode &&
+                   (script != TextScript::korean || !frequent.hangul[c - FrequentCharacters::kHangulFirst])
+               ? 1
+               : 0;
+  }
+  if (c >= 0x3041 && c <= 0x30FF) {  // hiragana and katakana
+    return script != TextScript::japanese && script != TextScript::unicode ? 1 : 0;
+  }
+  if (c >= 0xFF61 && c <= 0xFF9F) return 1;  // half-width katakana
+  // CJK punctuation and the full-width forms of ASCII.
+  if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E)) return 0;
+  switch (u_charType(c)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: return is_odd_letter(c, script, run) ? 1 : 0;
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_SPACE_SEPARATOR:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CURRENCY_SYMBOL: return 0;
+    // A character no font draws the same: as bad as a replaced byte.
+    case U_PRIVATE_USE_CHAR: return kReplacementWeight;
+    default: return is_subtitle_symbol(c) ? 0 : 1;
+  }
+}
+
+// What a character is to its neighbours.
+struct Neighbour {
+  bool above_ascii = false;
+  bool ascii_letter = false;
+  // ASCII symbols that text puts beside letters and numbers of ASCII only:
+  // in a single-byte reading of Big5 or Shift_JIS, trail bytes.
+  bool rare_symbol = false;
+  bool lower = false;  // a lower-case letter
+  bool upper = false;  // an upper-case letter
+  // Above ASCII and not a Latin letter: Greek or Cyrillic letters, symbols.
+  bool foreign = false;
+  bool han = false;
+  bool space = false;
+};
+
+Neighbour neighbour(UChar32 c) {
+  Neighbour n;
+  if (c < 0x80) {
+    n.lower = c >= 'a' && c <= 'z';
+    n.ascii_letter = n.lower || (c >= 'A' && c <= 'Z');
+    n.rare_symbol = std::string_view("\\^`{|}~@").find(static_cast<char>(c)) != std::string_view::npos;
+    n.space = c == ' ';
+    return n;
+  }
+  n.above_ascii = true;
+  n.han = c >= FrequentCharacters::kHanFirst && c <= FrequentCharacters::kHanLast;
+  if (n.han || c >= 0x3000) {
+    n.foreign = true;  // CJK: no case, no Latin letter
+    return n;
+  }
+  const auto type = u_charType(c);
+  n.lower = type == U_LOWERCASE_LETTER;
+  n.upper = type == U_UPPERCASE_LETTER;
+  UErrorCode status = U_ZERO_ERROR;
+  n.foreign = !(n.lower || n.upper) || uscript_getScript(c, &status) != USCRIPT_LATIN;
+  return n;
+}
+
+// How unlikely a character is beside the one before it (and that one's
+// neighbour before): words change case at their start only, and Chinese
+// puts no space between two characters of one sentence part, while CJK text
+// read in another encoding does both anywhere; in a single-byte reading of
+// CJK text, letters of other scripts and symbols stand right beside ASCII
+// letters and rare ASCII symbols, which in text of that encoding stand beside
+// their own kind.
+std::size_t odd_neighbours(const Neighbour& before, const Neighbour& last, const Neighbour& next, TextScript script) {
   std::size_t odd = 0;
-  std::size_t run = 0;  // characters above ASCII in a row
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto c = static_cast<UChar32>(common::next_code_point(utf8, i));
-    if (c < 0x80) {
-      run = 0;
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ++odd;
-      continue;
-    }
-    ++run;
-    if (c == 0xFFFD) continue;  // counted as a replaced byte
-    if (c >= FrequentCharacters::kHanFirst && c <= FrequentCharacters::kHanLast) {
-      if (script == TextScript::korean || !frequent.han[c - FrequentCharacters::kHanFirst]) ++odd;
-      continue;
-    }
-    if (c >= FrequentCharacters::kHangulFirst && c <= FrequentCharacters::kHangulLast) {
-      if (script != TextScript::unicode &&
-          (script != TextScript::korean || !frequent.hangul[c - FrequentCharacters::kHangulFirst])) {
-        ++odd;
-      }
-      continue;
-    }
-    if (c >= 0x3041 && c <= 0x30FF) {  // hiragana and katakana
-      if (script != TextScript::japanese && script != TextScript::unicode) ++odd;
-      continue;
-    }
-    if (c >= 0xFF61 && c <= 0xFF9F) {  // half-width katakana
-      ++odd;
-      continue;
-    }
-    // CJK punctuation and the full-width forms of ASCII.
-    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E)) continue;
-    switch (u_charType(c)) {
-      case U_UPPERCASE_LETTER:
-      case U_LOWERCASE_LETTER:
-      case U_TITLECASE_LETTER:
-      case U_MODIFIER_LETTER:
-      case U_OTHER_LETTER:
-        if (is_odd_letter(c, script, run)) ++odd;
-        break;
-      case U_DASH_PUNCTUATION:
-      case U_START_PUNCTUATION:
-      case U_END_PUNCTUATION:
-      case U_CONNECTOR_PUNCTUATION:
-      case U_OTHER_PUNCTUATION:
-      case U_INITIAL_PUNCTUATION:
-      case U_FINAL_PUNCTUATION:
-      case U_SPACE_SEPARATOR:
-      case U_DECIMAL_DIGIT_NUMBER:
-      case U_CURRENCY_SYMBOL: break;
-      case U_PRIVATE_USE_CHAR:
-        // A character no font draws the same: as bad as a replaced byte.
-        odd += kReplacementWeight;
-        break;
-      default:
-        if (!is_subtitle_symbol(c)) ++odd;
-    }
+  if (next.above_ascii && next.upper && last.lower) ++odd;
+  if (before.han && last.space && next.han && script != TextScript::korean) ++odd;
+  if (script == TextScript::single_byte) {
+    const auto mixed = [](const Neighbour& a, const Neighbour& b) {
+      return (a.ascii_letter && b.foreign) || (a.rare_symbol && b.above_ascii);
+    };
+    if (mixed(last, next) || mixed(next, last)) ++odd;
   }
   return odd;
 }
 
+}  // namespace
+
+namespace {
+
+// oddness, counted no further than `limit`: a reading that reaches it has
+// lost already.
+std::size_t oddness_up_to(std::string_view utf8, TextScript script, std::size_t limit) {
+  std::size_t odd = 0;
+  std::size_t run = 0;  // characters above ASCII in a row
+  Neighbour before;
+  Neighbour last;
+  size_t i = 0;
+  while (i < utf8.size() && odd < limit) {
+    const auto c = static_cast<UChar32>(common::next_code_point(utf8, i));
+    run = c < 0x80 ? 0 : run + 1;
+    odd += odd_character(c, script, run);
+    const Neighbour next = neighbour(c);
+    odd += odd_neighbours(before, last, next, script);
+    before = last;
+    last = next;
+  }
+  return odd;
+}
+
+}  // namespace
+
+std::size_t oddness(std::string_view utf8, TextScript script) { return oddness_up_to(utf8, script, SIZE_MAX); }
+
 namespace {
 
 std::optional<DecodedSubtitle> decode_marked(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
-  return std::nullopt;
+  std::optional<DecodedSubtitle> out;
+  if (bytes.starts_with("\xEF\xBB\xBF")) out = decode_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) out = decode_utf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) out = decode_utf16(bytes.substr(2), true);
+  if (out) out->bom = true;
+  return out;
+}
+
+// ------------------------------------------------------------ line by line
+
+// Fewer bytes than this above ASCII outside the UTF-8 lines of a file are
+// stray bytes of a UTF-8 file (a file cut inside its last character, a byte
+// of another encoding typed in), not lines of another encoding.
+constexpr std::size_t kLeastOtherBytes = 4;
+// A file whose text above ASCII stands less than one part in this many in
+// lines of UTF-8 is a file of another encoding: the few of its lines that
+// happen to be well-formed UTF-8 are no sign of UTF-8.
+constexpr std::size_t kUtf8ShareParts = 8;
+
+enum class LineKind { ascii, utf8, other };
+
+// A line whose bytes above ASCII are well-formed but for one in eight or
+// fewer is UTF-8, stray bytes and all. In a line of a CJK encoding a third
+// of the characters or more happen to form UTF-8 sequences.
+constexpr std::size_t kStrayParts = 8;
+LineKind kind_of(const Utf8Shape& shape) {
+  if (shape.ill_formed == 0) return shape.well_formed == 0 ? LineKind::ascii : LineKind::utf8;
+  return shape.ill_formed * kStrayParts <= shape.well_formed + shape.ill_formed ? LineKind::utf8 : LineKind::other;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The shape of one line; the bytes after the point where the line can no
+// longer be UTF-8 count as ill-formed unread (a line of another encoding is
+// seen for one after a few characters).
+Utf8Shape line_shape(std::string_view line) {
+  Utf8Shape shape;
+  const auto* data = reinterpret_cast<const uint8_t*>(line.data());
+  const auto length = static_cast<int32_t>(line.size());
+  int32_t i = 0;
+  while (i < length) {
+    // Eight ASCII bytes at a time: most lines are numbers and times.
+    if (length - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int32_t from = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    (c < 0 ? shape.ill_formed : shape.well_formed) += static_cast<std::size_t>(i - from);
+    const auto rest = static_cast<std::size_t>(length - i);
+    if (shape.ill_formed * kStrayParts > shape.well_formed + shape.ill_formed + rest) {
+      shape.ill_formed += rest;
+      break;
+    }
+  }
+  return shape;
+}
+
+// Calls `visit` with each line of the bytes, its line end ("\n", "\r")
+// included, and its shape. No multi-byte encoding read here (UTF-16 and
+// UTF-32 aside) has a CR or LF byte inside a character.
+template <typename Visit>
+void for_each_line_shape(std::string_view bytes, Visit&& visit) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  // The next LF is looked for once and kept while lines that end in a lone
+  // CR come before it.
+  const char* newline = nullptr;
+  while (p < end) {
+    if (!newline || newline < p) {
+      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!newline) newline = end;
+    }
+    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(newline - p)));
+    const char* stop = cr ? cr + 1 : std::min(newline + 1, end);
+    const std::string_view line(p, static_cast<size_t>(stop - p));
+    visit(line, line_shape(line));
+    p = stop;
+  }
+}
+
+struct ScoredReading {
+  DecodedSubtitle reading;
+  Encoding encoding = kUtf8;
+  std::size_t score = SIZE_MAX;
+};
+
+// Reads the lines of a file that are not plainly UTF-8.
+class LineReader {
+ public:
+  // `others`: the lines of the file that are not UTF-8 (or the first of them).
+  explicit LineReader(std::string_view others) {
+    const std::string_view head = head_of(others);
+    group_ = candidates_for(detectors_.name(head), false, false);
+    legacy_ = best_reading(head, group_);
+    found_.push_back(legacy_);
+  }
+
+  // A line of UTF-8 in the encoding the lines that are not tell together,
+  // where that reads better. A line that is not UTF-8 in the best reading
+  // among the encodings earlier lines were read in (that encoding before
+  // the first; then the one read last first, as lines of one source stand
+  // together), UTF-8, and where none of them reads it well (a file joined
+  // from files of several encodings), the encodings named for it alone or
+  // for those lines together, where one of these reads it plausibly and
+  // better. Of equals, the one tried first.
+  DecodedSubtitle read(std::string_view line, LineKind kind) {
+    ScoredReading best;
+    if (kind != LineKind::other) {
+      consider(best, line, legacy_);
+      consider(best, line, kUtf8);
+      return std::move(best.reading);
+    }
+    for (const auto& encoding : found_) consider(best, line, encoding);
+    consider(best, line, kUtf8);
+    if (!reads_well(best, kWellParts)) {
+      ScoredReading other;
+      for (const auto& encoding : candidates_for(detectors_.name(line), false, false)) consider(other, line, encoding);
+      for (const auto& encoding : group_) consider(other, line, encoding);
+      // A short damaged line reads without a replaced byte in many a wrong
+      // encoding, each of its few characters unlikely.
+      if (other.score < best.score && reads_well(other, kPlausibleParts)) best = std::move(other);
+    }
+    if (best.encoding.converter != kUtf8.converter) {
+      std::erase_if(found_, [&](const Encoding& e) { return e.converter == best.encoding.converter; });
+      found_.insert(found_.begin(), best.encoding);
+    }
+    return std::move(best.reading);
+  }
+
+ private:
+  // The reading of the line in `encoding` when it scores below the best so
+  // far: the first of equals stays.
+  void consider(ScoredReading& best, std::string_view line, const Encoding& encoding) {
+    if (best.score == 0) return;
+    auto reading = converters_.decode(line, encoding);
+    if (!reading) return;
+    const std::size_t replaced = reading->replaced * kReplacementWeight;
+    if (replaced >= best.score) return;
+    const std::size_t score = replaced + oddness_up_to(reading->text, encoding.script, best.score - replaced);
+    if (score < best.score) best = {std::move(*reading), encoding, score};
+  }
+
+  // Nothing replaced, and at most one character in `parts` of the reading
+  // unlikely.
+  static bool reads_well(const ScoredReading& reading, std::size_t parts) {
+    if (reading.score == SIZE_MAX || reading.reading.replaced > 0) return false;
+    const auto characters = static_cast<std::size_t>(std::ranges::count_if(
+        reading.reading.text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return reading.score * parts <= characters;
+  }
+  // A rare character in a line of its own encoding, never a line read in
+  // another: the detectors need not be asked.
+  static constexpr std::size_t kWellParts = 8;
+  // The least a reading the detectors found must be.
+  static constexpr std::size_t kPlausibleParts = 2;
+
+  Detectors detectors_;
+  Converters converters_;
+  std::vector<Encoding> group_;
+  Encoding legacy_ = kGb18030;
+  // That encoding and the others lines were read in, the one read last
+  // first.
+  std::vector<Encoding> found_;
+};
+
+// A file that is mostly UTF-8, read line by line; nothing for a file that is
+// not (UTF-16 and UTF-32 included).
+std::optional<DecodedSubtitle> decode_by_line(std::string_view bytes) {
+  if (has_wide_characters(head_of(bytes))) return std::nullopt;
+  std::size_t utf8_bytes = 0;
+  std::size_t other_bytes = 0;
+  std::string others;  // the head of the lines that are not UTF-8
+  for_each_line_shape(bytes, [&](std::string_view line, const Utf8Shape& shape) {
+    if (kind_of(shape) != LineKind::other) {
+      utf8_bytes += shape.well_formed + shape.ill_formed;
+      return;
+    }
+    other_bytes += shape.well_formed + shape.ill_formed;
+    if (others.size() < kSampleBytes) others.append(line.substr(0, kSampleBytes - others.size()));
+  });
+  if (utf8_bytes * kUtf8ShareParts < utf8_bytes + other_bytes) return std::nullopt;
+  if (other_bytes < kLeastOtherBytes) return decode_utf8(bytes);
+
+  LineReader reader(others);
+  const bool main_utf8 = utf8_bytes >= other_bytes;
+  DecodedSubtitle out;
+  out.text.reserve(bytes.size() + bytes.size() / 2);
+  // Bytes above ASCII read in each encoding, in the order first met.
+  std::vector<std::pair<std::string, std::size_t>> read_in{{std::string(kUtf8.converter), 0}};
+  for_each_line_shape(bytes, [&](std::string_view line, const Utf8Shape& shape) {
+    const LineKind kind = kind_of(shape);
+    const std::size_t above_ascii = shape.well_formed + shape.ill_formed;
+    if (kind == LineKind::ascii || (kind == LineKind::utf8 && shape.ill_formed == 0 && main_utf8)) {
+      out.text += line;
+      read_in.front().second += above_ascii;
+      return;
+    }
+    DecodedSubtitle reading = kind == LineKind::utf8 && main_utf8 ? decode_utf8(line) : reader.read(line, kind);
+    out.text += reading.text;
+    out.replaced += reading.replaced;
+    auto it = std::ranges::find(read_in, reading.encoding, &std::pair<std::string, std::size_t>::first);
+    if (it == read_in.end()) it = read_in.insert(read_in.end(), {std::move(reading.encoding), 0});
+    it->second += above_ascii;
+  });
+  // The encoding most of the text was read in is the file's.
+  const auto most = std::ranges::max_element(read_in, {}, &std::pair<std::string, std::size_t>::second);
+  out.encoding = most->first;
+  for (auto& [encoding, count] : read_in) {
+    if (count > 0 && encoding != out.encoding) out.line_encodings.push_back(std::move(encoding));
+  }
+  return out;
 }
 
 // Bytes without a mark that are not UTF-8 throughout.
 DecodedSubtitle decode_unmarked(std::string_view bytes) {
-  if (auto reading = decode_as(bytes, tell_encoding(bytes))) return std::move(*reading);
+  if (auto by_line = decode_by_line(bytes)) return std::move(*by_line);
+  Detectors detectors;
+  if (auto reading = decode_as(bytes, tell_encoding(bytes, detectors))) return std::move(*reading);
   if (auto reading = decode_with_converter(bytes, kGb18030.converter)) return std::move(*reading);
   return decode_utf8(bytes);
 }
@@ -588,6 +942,116 @@ DecodedSubtitle decode_subtitle(std::string&& bytes) {
   if (auto marked = decode_marked(bytes)) return std::move(*marked);
   if (common::is_valid_utf8(bytes)) return {.text = std::move(bytes), .replaced = 0, .encoding = "UTF-8"};
   return decode_unmarked(bytes);
+}
+
+// ------------------------------------------------------------------ writing
+
+namespace {
+
+LineEnd most_line_ends(std::string_view text) {
+  std::size_t lf = 0;
+  std::size_t crlf = 0;
+  std::size_t cr = 0;
+  for (size_t i = text.find_first_of("\r\n"); i != std::string_view::npos; i = text.find_first_of("\r\n", i + 1)) {
+    if (text[i] == '\n') {
+      ++lf;
+    } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+      ++crlf;
+      ++i;
+    } else {
+      ++cr;
+    }
+  }
+  if (crlf > lf && crlf >= cr) return LineEnd::crlf;
+  if (cr > lf && cr > crlf) return LineEnd::cr;
+  return LineEnd::lf;
+}
+
+// The text with every line end (LF, CR LF, CR) written as `end`.
+std::string with_line_ends(std::string_view text, std::string_view end) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t start = 0;
+  for (size_t i = text.find_first_of("\r\n"); i != std::string_view::npos; i = text.find_first_of("\r\n", start)) {
+    out.append(text.substr(start, i - start));
+    out.append(end);
+    start = i + (text.compare(i, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string_view mark_of(std::string_view encoding) {
+  if (encoding == "UTF-8") return "\xEF\xBB\xBF";
+  if (encoding == "UTF-16LE") return "\xFF\xFE";
+  if (encoding == "UTF-16BE") return "\xFE\xFF";
+  if (encoding == "UTF-32LE") return std::string_view("\xFF\xFE\0\0", 4);
+  if (encoding == "UTF-32BE") return std::string_view("\0\0\xFE\xFF", 4);
+  return {};
+}
+
+// UTF-8 text in the encoding through ICU; nothing when a character has no
+// code in it (ICU's substitutes and best-fit mappings are not taken).
+std::optional<std::string> convert_from_utf8(std::string_view utf8_text, std::string_view name) {
+  UniqueConverter target = open_converter(name);
+  UniqueConverter utf8 = open_converter("UTF-8");
+  if (!target || !utf8) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setFallback(target.get(), false);
+  ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(utf8.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(utf8_text.size() + 16, '\0');
+  std::array<UChar, 4096> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  const char* in = utf8_text.data();
+  std::size_t used = 0;
+  bool reset = true;
+  while (true) {
+    char* to = out.data() + used;
+    status = U_ZERO_ERROR;
+    ucnv_convertEx(target.get(), utf8.get(), &to, out.data() + out.size(), &in, utf8_text.data() + utf8_text.size(),
+                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
+    reset = false;
+    used = static_cast<std::size_t>(to - out.data());
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    break;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+SubtitleFormat subtitle_format(const DecodedSubtitle& decoded) {
+  return {.encoding = decoded.encoding,
+          .bom = decoded.bom && !mark_of(decoded.encoding).empty(),
+          .line_end = most_line_ends(decoded.text),
+          .line_encodings = decoded.line_encodings};
+}
+
+std::optional<std::string> encode_subtitle(std::string_view utf8, const SubtitleFormat& format) {
+  if (!format.line_encodings.empty()) return std::nullopt;
+  std::string text = format.line_end == LineEnd::crlf ? with_line_ends(utf8, "\r\n")
+                     : format.line_end == LineEnd::cr ? with_line_ends(utf8, "\r")
+                                                      : std::string(utf8);
+  std::string out(format.bom ? mark_of(format.encoding) : std::string_view());
+  if (format.encoding == kUtf8.converter) {
+    if (!common::is_valid_utf8(text)) return std::nullopt;
+    return out + text;
+  }
+  auto encoded = convert_from_utf8(text, format.encoding);
+  if (!encoded) return std::nullopt;
+  // What ICU wrote must read back as the text: a mapping one way only
+  // would change a character on the next reading.
+  const auto back = decode_with_converter(*encoded, format.encoding);
+  if (!back || back->replaced > 0 || back->text != text) return std::nullopt;
+  return out + *encoded;
 }
 
 }  // namespace korvinta::exporter

@@ -1,11 +1,14 @@
 // Telling the encoding of a subtitle file and decoding it, as video players
 // do: a byte-order mark, else UTF-8, else a charset detector's answer read
-// with ICU's converters, else GB18030.
+// with ICU's converters, else GB18030; and writing text back in the form a
+// file was read in.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvinta::exporter {
 
@@ -17,20 +20,38 @@ struct DecodedSubtitle {
   std::size_t replaced = 0;
   // The encoding read, as ICU names its converter: "UTF-8", "UTF-16LE",
   // "GB18030", "Big5", "Big5-HKSCS", "Shift_JIS", "EUC-JP", "windows-949",
-  // "windows-1252", …
+  // "windows-1252", …; for a file whose lines were read in several
+  // encodings, the one most of its text was read in.
   std::string encoding;
+  // The other encodings some lines were read in (a file joined from files
+  // of different encodings), in the order first met.
+  std::vector<std::string> line_encodings;
+  // The bytes began with a byte-order mark.
+  bool bom = false;
 };
 
 // The rules, first that applies:
 // 1. a UTF-8 mark: the rest as UTF-8; UTF-16 marks: the rest as UTF-16;
 // 2. well-formed UTF-8: the bytes unchanged;
-// 3. UTF-8 but for ill-formed bytes fewer than one in a hundred of its
+// 3. an eighth or more of the text above ASCII in lines of UTF-8 (a line
+//    whose bytes above ASCII are well-formed but for an eighth or fewer is
+//    one, stray bytes and all): line by line. The other lines read in the
+//    encoding that the detectors and the readings (as in 5) tell for them
+//    together; a line that reads unlikely in it in the best of the
+//    encodings named for it alone or for them together where that reads
+//    plausibly (a damaged line keeps its U+FFFD), and a line as UTF-8
+//    where that reads better. Where the UTF-8 lines hold most of the
+//    text, they read as UTF-8 (each ill-formed sequence as U+FFFD), and
+//    fewer than four bytes above ASCII outside them are stray bytes of a
+//    UTF-8 file; where they do not, they read as UTF-8 only where that reads
+//    better than that encoding;
+// 4. UTF-8 but for ill-formed bytes fewer than one in a hundred of its
 //    bytes above ASCII: UTF-8, each ill-formed sequence as U+FFFD;
-// 4. the encoding two detectors (uchardet, ICU's) name, or among the
+// 5. the encoding two detectors (uchardet, ICU's) name, or among the
 //    encodings they name and GB18030 the one whose reading of the file's
 //    head replaces fewest bytes and gives fewest characters unlikely in a
 //    subtitle (see oddness);
-// 5. nothing placed: GB18030.
+// 6. nothing placed: GB18030.
 // Given the bytes to keep, well-formed UTF-8 is answered without a copy.
 DecodedSubtitle decode_subtitle(std::string&& bytes);
 DecodedSubtitle decode_subtitle(std::string_view bytes);
@@ -49,9 +70,38 @@ enum class TextScript { chinese, japanese, korean, single_byte, unicode };
 // character in Korean), kana outside Japanese, Hangul outside Korean or
 // outside KS X 1001, half-width katakana, letter of another script in a CJK
 // reading, and letter above ASCII in a run of three or more in a Latin
-// reading of a single-byte encoding; ten (as much as a replaced byte) for
-// each private-use character. Each misreading of one CJK encoding as
-// another, or of UTF-8 as a single-byte encoding, gives many.
+// reading of a single-byte encoding, and upper-case letter above ASCII right
+// after a lower-case one; ten (as much as a replaced byte) for each
+// private-use character. Each misreading of one CJK encoding as another, of
+// UTF-8 as a single-byte encoding, or of CJK text as Greek or Cyrillic
+// letters, gives many.
 std::size_t oddness(std::string_view utf8, TextScript script);
+
+// How a file ends its lines.
+enum class LineEnd { lf, crlf, cr };
+
+// The form a subtitle file is written in, which a save over it keeps.
+struct SubtitleFormat {
+  // An ICU converter name, as DecodedSubtitle::encoding.
+  std::string encoding = "UTF-8";
+  // A byte-order mark first (UTF-8, UTF-16 and UTF-32 only).
+  bool bom = false;
+  LineEnd line_end = LineEnd::lf;
+  // Encodings of lines read otherwise (see DecodedSubtitle::line_encodings):
+  // no single encoding writes the file as it was.
+  std::vector<std::string> line_encodings;
+  bool operator==(const SubtitleFormat&) const = default;
+};
+
+// The form of a file from its reading: its encoding and mark, and the line
+// end most of its lines end with (LF where none does).
+SubtitleFormat subtitle_format(const DecodedSubtitle& decoded);
+
+// The UTF-8 text in the form: the mark, every line end (LF, CR LF or CR) as
+// the form's (an LF form leaves the text as it is), and the encoding. Nothing
+// when a character has no code in the encoding (U+FFFD of a lossy reading
+// included), or when the form has lines of several encodings: no bytes
+// would read back as the text.
+std::optional<std::string> encode_subtitle(std::string_view utf8, const SubtitleFormat& format);
 
 }  // namespace korvinta::exporter

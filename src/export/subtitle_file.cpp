@@ -437,9 +437,12 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   const fs::path path(std::string(trim_unicode(path_text)));
   auto bytes = read_limited_file(path, kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
-  // A later save tells by this whether another program changed the file.
-  if (memory != nullptr) memory->remember(path, subtitle_fingerprint(path, *bytes));
+  // A later save tells by this whether another program changed the file,
+  // and writes the file in the form it was read in.
+  std::optional<SubtitleFingerprint> fingerprint;
+  if (memory != nullptr) fingerprint = subtitle_fingerprint(path, *bytes);
   const DecodedSubtitle decoded = decode_subtitle(std::move(*bytes));
+  if (fingerprint) memory->remember(path, {.fingerprint = std::move(*fingerprint), .format = subtitle_format(decoded)});
   return subtitle_preview_json(decoded.text, decoded.replaced);
 }
 

@@ -128,18 +128,18 @@ OutsideChange outside_change(const SubtitleFingerprint& seen, const fs::path& pa
   return OutsideChange::kNone;
 }
 
-void SubtitleFileMemory::remember(const fs::path& path, SubtitleFingerprint fingerprint) {
+void SubtitleFileMemory::remember(const fs::path& path, SeenSubtitle seen) {
   const std::string key = memory_key(path);
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
-  entries_.emplace_back(key, std::move(fingerprint));
+  entries_.emplace_back(key, std::move(seen));
   if (entries_.size() > kRememberedFiles) entries_.pop_front();
 }
 
-std::optional<SubtitleFingerprint> SubtitleFileMemory::recall(const fs::path& path) const {
+std::optional<SeenSubtitle> SubtitleFileMemory::recall(const fs::path& path) const {
   const std::string key = memory_key(path);
   std::lock_guard lock(mutex_);
-  const auto it = std::ranges::find(entries_, key, &std::pair<std::string, SubtitleFingerprint>::first);
+  const auto it = std::ranges::find(entries_, key, &std::pair<std::string, SeenSubtitle>::first);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
@@ -151,13 +151,19 @@ fs::path kept_original_path(const fs::path& file, unsigned attempt) {
 }
 
 nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
-  if (!saved.kept_original && saved.outside == OutsideChange::kNone && !saved.copy_failed) return nullptr;
+  if (!saved.kept_original && saved.outside == OutsideChange::kNone && !saved.copy_failed &&
+      saved.converted_from.empty()) {
+    return nullptr;
+  }
   nlohmann::ordered_json out;
   out["keptOriginal"] =
       saved.kept_original ? nlohmann::ordered_json(common::sanitize_utf8(saved.kept_original->string())) : nullptr;
   out["changedOutside"] =
       saved.outside == OutsideChange::kNone ? nlohmann::ordered_json(nullptr) : outside_word(saved.outside);
   out["copyFailed"] = saved.copy_failed ? nlohmann::ordered_json(*saved.copy_failed) : nullptr;
+  out["savedAsUtf8"] = saved.converted_from.empty()
+                           ? nlohmann::ordered_json(nullptr)
+                           : nlohmann::ordered_json{{"from", saved.converted_from}, {"mixed", saved.mixed}};
   return out;
 }
 
@@ -184,19 +190,52 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
   SavedSubtitle saved;
   // The page writes what it read or wrote last. Whatever else stands in the
   // file now came from another program, and the save would take it away.
-  if (const auto seen = memory != nullptr ? memory->recall(path) : std::nullopt) {
-    saved.outside = outside_change(*seen, path);
-  }
+  const auto seen = memory != nullptr ? memory->recall(path) : std::nullopt;
+  if (seen) saved.outside = outside_change(seen->fingerprint, path);
   unsigned mode = 0644;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
-    bool keep = saved.outside == OutsideChange::kChanged || saved.outside == OutsideChange::kReplacedByLink;
+  const bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (exists) mode = st.st_mode & 07777;
+  // The bytes the save replaces, read when a question needs them.
+  std::optional<std::expected<std::string, std::string>> replaced;
+  const auto replaced_bytes = [&]() -> const std::expected<std::string, std::string>& {
+    if (!replaced) replaced = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
+    return *replaced;
+  };
+
+  // The form the file keeps: the one it was read in while it holds what the
+  // page saw; that of another program's version, or of a file never read in
+  // this run, from its bytes.
+  SubtitleFormat form;
+  bool converted_before = false;
+  const bool as_seen = seen && (saved.outside == OutsideChange::kNone || saved.outside == OutsideChange::kDeleted);
+  if (as_seen) {
+    form = seen->format;
+    converted_before = seen->converted;
+  } else if (exists && replaced_bytes()) {
+    form = subtitle_format(decode_subtitle(*replaced_bytes()));
+  }
+  std::string bytes;
+  if (auto encoded = encode_subtitle(text, form)) {
+    bytes = std::move(*encoded);
+  } else {
+    const SubtitleFormat utf8{.encoding = "UTF-8", .bom = false, .line_end = form.line_end};
+    bytes = encode_subtitle(text, utf8).value_or(std::string(text));
+    // Said, and the file's own bytes kept, once for a reading.
+    if (!converted_before) {
+      saved.converted_from.push_back(form.encoding);
+      saved.converted_from.insert(saved.converted_from.end(), form.line_encodings.begin(), form.line_encodings.end());
+      saved.mixed = !form.line_encodings.empty();
+    }
+  }
+
+  if (exists) {
+    bool keep = saved.outside == OutsideChange::kChanged || saved.outside == OutsideChange::kReplacedByLink ||
+                !saved.converted_from.empty();
     // Where the reading left something of the file out, the user never saw
     // it, and the save would take it from the disk for good.
     if (!keep && keep_lossy_original) {
-      const auto old = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
-      keep = old && subtitle_reading_losses(*old).any();
+      keep = replaced_bytes() && subtitle_reading_losses(*replaced_bytes()).any();
     }
     if (keep) {
       auto kept = keep_copy(target, mode);
@@ -207,10 +246,14 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
       }
     }
   }
-  if (auto written = common::write_file_atomic(target, text, {.mode = mode}); !written) {
+  if (auto written = common::write_file_atomic(target, bytes, {.mode = mode}); !written) {
     return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
   }
-  if (memory != nullptr) memory->remember(path, subtitle_fingerprint(path, text));
+  if (memory != nullptr) {
+    memory->remember(path, {.fingerprint = subtitle_fingerprint(path, bytes),
+                            .format = std::move(form),
+                            .converted = converted_before || !saved.converted_from.empty()});
+  }
   return saved;
 }
 

@@ -1,9 +1,11 @@
 // Saving the SRT text the page rendered over the subtitle file it loaded:
-// the file is replaced whole, and what the save would take from the disk for
-// good is first kept beside it under a name of its own: the bytes of a file
-// whose reading lost something, and a version that another program wrote
-// after the page last loaded or wrote the file. A kept copy is a courtesy: it
-// never stops the save.
+// the file is replaced whole, in the form it was read in (its encoding, mark
+// and line ends), and what the save would take from the disk for good is
+// first kept beside it under a name of its own: the bytes of a file whose
+// reading lost something, a version that another program wrote after the
+// page last loaded or wrote the file, and a file whose encoding cannot hold
+// the text (written in UTF-8 instead). A kept copy is a courtesy: it never
+// stops the save.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "export/subtitle_encoding.hpp"
 
 namespace korvinta::exporter {
 
@@ -41,16 +46,28 @@ enum class OutsideChange {
 };
 OutsideChange outside_change(const SubtitleFingerprint& seen, const std::filesystem::path& path);
 
-// The fingerprints of the files the page loaded or wrote in this run, by
-// path: the newest few hundred. Used from any thread.
+// What the page last loaded from or wrote to a subtitle file.
+struct SeenSubtitle {
+  SubtitleFingerprint fingerprint;
+  // The form the file was read in, which the saves over it keep. It belongs
+  // to the reading, not to the bytes: after a save that had to write UTF-8,
+  // the next save that fits writes the file's own encoding again.
+  SubtitleFormat format;
+  // A save since the reading wrote UTF-8 instead, and said so: later ones
+  // keep no further copy and say nothing more of it.
+  bool converted = false;
+};
+
+// What the page loaded or wrote in this run, by path: the newest few
+// hundred files. Used from any thread.
 class SubtitleFileMemory {
  public:
-  void remember(const std::filesystem::path& path, SubtitleFingerprint fingerprint);
-  std::optional<SubtitleFingerprint> recall(const std::filesystem::path& path) const;
+  void remember(const std::filesystem::path& path, SeenSubtitle seen);
+  std::optional<SeenSubtitle> recall(const std::filesystem::path& path) const;
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::pair<std::string, SubtitleFingerprint>> entries_;  // the newest last
+  std::deque<std::pair<std::string, SeenSubtitle>> entries_;  // the newest last
 };
 
 // What a save did besides writing, for the page to say once.
@@ -61,10 +78,15 @@ struct SavedSubtitle {
   OutsideChange outside = OutsideChange::kNone;
   // Why a copy that was due could not be made (the save went on without it).
   std::optional<std::string> copy_failed;
+  // The file was written in UTF-8 for the first time since it was read in
+  // these encodings: a character of the text had no code in its encoding,
+  // or (`mixed`) its lines were read in several.
+  std::vector<std::string> converted_from;
+  bool mixed = false;
 };
 // null when there is nothing to say; otherwise {"keptOriginal": path or null,
 // "changedOutside": "changed", "deleted", "link" or null, "copyFailed": text
-// or null}.
+// or null, "savedAsUtf8": {"from": [encodings], "mixed": bool} or null}.
 nlohmann::ordered_json to_json(const SavedSubtitle& saved);
 
 // The name a copy of `file` is kept under beside it: "<stem>.original.srt",
@@ -74,10 +96,17 @@ std::filesystem::path kept_original_path(const std::filesystem::path& file, unsi
 // kept copy of the file makes room for the newest.
 inline constexpr unsigned kKeptOriginalNames = 100;
 
-// The body of save_subtitle. Asked to (the page asks on its first save over a
-// file it read), it keeps the bytes of a file whose reading lost something;
-// with a memory, the bytes of a file that changed since the page loaded or
-// wrote it. A copy never replaces a file but an older copy of the same file.
+// The body of save_subtitle. The text is written in the form the memory
+// holds for the file while the file holds what the page last read or wrote;
+// else (changed outside, or not in the memory) in the form of the bytes it
+// replaces; a file that is gone is written in its remembered form, a new one
+// as UTF-8 with LF line ends. Text that form cannot hold is written as UTF-8
+// with the form's line ends, and the first such save of a reading keeps the
+// bytes it replaces. Asked to (the page asks on its first save over a file
+// it read), it keeps the bytes of a file whose reading lost something; with
+// a memory, the bytes of a file that changed since the page loaded or wrote
+// it. One save keeps one copy at most, and a copy never replaces a file but
+// an older copy of the same file.
 std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
                                                         bool keep_lossy_original = true,
                                                         SubtitleFileMemory* memory = nullptr);

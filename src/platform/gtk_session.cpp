@@ -105,9 +105,30 @@ bool init_gtk(const std::string& application_id, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The session bus connection that everything in the process shares (the
+// application, its notifications and inhibitor, the file manager's and the
+// window keeper's calls), made to outlive the bus: GDBus ends the process
+// when that connection closes, which would cancel a running job. Held for
+// the life of the session, so no later user makes a new one that would end
+// the process again. Null without a session bus.
+GDBusConnection* keep_session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
+}  // namespace
+
 SessionStart start_desktop_session(const std::string& application_id, const std::vector<std::string>& arguments) {
   SessionStart start;
   if (!init_gtk(application_id, start.error)) return start;
+  // Before the application registers on it: whatever is built on the bus
+  // from here on shares a connection whose closing no longer ends the process.
+  GDBusConnection* bus = keep_session_bus();
   std::vector<GFile*> files = files_of(arguments);
   GtkApplication* application = nullptr;
   if (g_application_id_is_valid(application_id.c_str())) {
@@ -134,6 +155,7 @@ SessionStart start_desktop_session(const std::string& application_id, const std:
       // Not released: this process ends now, and a registered application
       // that goes away without its own event loop only earns a warning.
       unref_all(files);
+      if (bus != nullptr) g_object_unref(bus);
       start.handed_over = true;
       return start;
     }
@@ -141,22 +163,52 @@ SessionStart start_desktop_session(const std::string& application_id, const std:
   std::vector<std::string> names;
   for (GFile* file : files) names.push_back(name_of(file));
   unref_all(files);
-  auto session = std::make_shared<GtkDesktopSession>(application, application_id, std::move(names));
+  auto session = std::make_shared<GtkDesktopSession>(application, bus, application_id, std::move(names));
   start.session = session;
   return start;
 }
 
-GtkDesktopSession::GtkDesktopSession(GtkApplication* application, std::string application_id,
+GtkDesktopSession::GtkDesktopSession(GtkApplication* application, GDBusConnection* bus, std::string application_id,
                                      std::vector<std::string> files)
-    : application_(application), application_id_(std::move(application_id)), pending_files_(std::move(files)) {
+    : application_(application),
+      bus_(bus),
+      application_id_(std::move(application_id)),
+      pending_files_(std::move(files)) {
   connect_application();
+  if (bus_ != nullptr) {
+    // Already gone between its start and here: as if it closed now.
+    if (g_dbus_connection_is_closed(bus_)) {
+      lose_bus("closed before the window opened");
+    } else {
+      g_signal_connect(bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer self) {
+                         static_cast<GtkDesktopSession*>(self)->lose_bus(error != nullptr ? error->message : "");
+                       }),
+                       this);
+    }
+  }
 }
 
 GtkDesktopSession::~GtkDesktopSession() {
+  if (bus_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(bus_, this);
+    g_object_unref(bus_);
+  }
   if (application_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(application_, this);
   g_object_unref(application_);
 }
+
+// Without its bus the program goes on as one of its own: a later start can
+// no longer hand it its files, and there is nobody to show a notification
+// or to hold the machine awake for it, so neither is asked for any more.
+void GtkDesktopSession::lose_bus(std::string_view why) {
+  if (bus_lost_) return;
+  bus_lost_ = true;
+  std::fprintf(stderr, "lost the session bus (%.*s): going on without notifications and the one-instance rule\n",
+               static_cast<int>(why.size()), why.data());
+}
+
+bool GtkDesktopSession::on_bus() const { return application_ != nullptr && !bus_lost_; }
 
 void GtkDesktopSession::connect_application() {
   if (application_ == nullptr) return;
@@ -228,7 +280,7 @@ void GtkDesktopSession::present() {
   if (hidden_for_job_) {
     hidden_for_job_ = false;
     // Its word that the job goes on behind the window is over.
-    if (application_ != nullptr) g_application_withdraw_notification(G_APPLICATION(application_), kNotificationId);
+    if (on_bus()) g_application_withdraw_notification(G_APPLICATION(application_), kNotificationId);
   }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
@@ -245,7 +297,7 @@ bool GtkDesktopSession::window_seen() const {
 }
 
 void GtkDesktopSession::send(const Notification& notification) {
-  if (application_ == nullptr) return;
+  if (!on_bus()) return;
   GNotification* note = g_notification_new(notification.title.c_str());
   if (!notification.body.empty()) g_notification_set_body(note, notification.body.c_str());
   GIcon* icon = g_themed_icon_new(application_id_.c_str());
@@ -279,7 +331,7 @@ void GtkDesktopSession::end_after_flow() {
   post_to_main([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self || !self->hidden_for_job_ || self->window_ == nullptr) return;
-    if (self->application_ != nullptr) {
+    if (self->on_bus()) {
       if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(self->application_))) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
@@ -289,7 +341,9 @@ void GtkDesktopSession::end_after_flow() {
 }
 
 std::shared_ptr<void> GtkDesktopSession::keep_awake(std::string reason) {
-  if (application_ == nullptr) return nullptr;
+  // Called from any thread: a bus lost a moment later only costs an inhibitor
+  // call that fails quietly.
+  if (!on_bus()) return nullptr;
   auto hold = std::make_shared<AwakeHold>(weak_from_this(), application_);
   hold->take(std::move(reason));
   return hold;

@@ -5,8 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/event_sink.hpp"
@@ -21,8 +23,10 @@ bool init_gtk(const std::string& application_id, std::string& error);
 
 class GtkDesktopSession final : public DesktopSession, public std::enable_shared_from_this<GtkDesktopSession> {
  public:
-  // Owns `application` (null: no application could be registered).
-  GtkDesktopSession(GtkApplication* application, std::string application_id, std::vector<std::string> files);
+  // Owns `application` (null: no application could be registered) and a
+  // reference to the session bus `bus` (null: none).
+  GtkDesktopSession(GtkApplication* application, GDBusConnection* bus, std::string application_id,
+                    std::vector<std::string> files);
   ~GtkDesktopSession() override;
   GtkDesktopSession(const GtkDesktopSession&) = delete;
   GtkDesktopSession& operator=(const GtkDesktopSession&) = delete;
@@ -54,8 +58,14 @@ class GtkDesktopSession final : public DesktopSession, public std::enable_shared
   bool window_seen() const;
   void send(const Notification& notification);
   void end_after_flow();
+  // The session bus closed: uniqueness, notifications and the inhibitor end with it.
+  void lose_bus(std::string_view why);
+  // The application is on a session bus that is still there.
+  bool on_bus() const;
 
   GtkApplication* application_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::atomic<bool> bus_lost_{false};
   std::string application_id_;
   GtkWindow* window_ = nullptr;
   AppHandle events_;

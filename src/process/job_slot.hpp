@@ -12,6 +12,7 @@
 
 #include "common/event_sink.hpp"
 #include "common/job_control.hpp"
+#include "common/output_ledger.hpp"
 
 namespace korvinta {
 
@@ -33,6 +34,11 @@ struct JobState {
   // reaps its child only when this is 0, so a pid is never signalled after
   // the system may have handed it to another process.
   std::atomic<std::uint32_t> tree_controls{0};
+  // Where the runner writes down each program a job starts while it runs,
+  // so that the next start can end one that outlived a crash of this run,
+  // and only such a one. Set once by the start-up before any job runs and
+  // only read after; without it nothing is written down.
+  std::optional<common::OutputLedger> ledger;
 
   // The cancel and pause flags as the job's long steps see them.
   common::JobControl control() const { return {&cancel_requested, &paused}; }

@@ -1,16 +1,12 @@
 #include "process/left_outputs.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
 #include <csignal>
-#include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "common/read_file.hpp"
@@ -30,73 +26,26 @@ std::string current_boot_id() {
   return id.empty() ? std::string("unknown") : std::string(id);
 }
 
-bool owner_runs(const common::LedgerOwner& owner, const std::string& boot_id) {
-  if (owner.boot_id != boot_id) return false;
-  const auto now = read_process_entry(owner.pid);
-  return now && now->start_time == owner.start_time;
-}
+// The processes of this boot by pid, read once for the whole clearing.
+class ProcessTable {
+ public:
+  ProcessTable() {
+    for (const ProcessEntry& process : read_process_table()) by_pid_.emplace(process.pid, process);
+  }
+  // The process running now as `seen`: the same pid and start time.
+  const ProcessEntry* find(const common::LedgerOwner& seen, const std::string& boot_id) const {
+    if (seen.boot_id != boot_id) return nullptr;
+    const auto it = by_pid_.find(seen.pid);
+    return it != by_pid_.end() && it->second.start_time == seen.start_time ? &it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, ProcessEntry> by_pid_;
+};
 
 // Whether what stands at the entry's path now is what was written down.
 bool still_there(const LedgerEntry& entry, const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_dev) == entry.device && static_cast<std::uint64_t>(st.st_ino) == entry.inode;
-}
-
-// Whether the descriptor `fd` of process `pid` was opened for writing.
-bool open_for_writing(const std::string& pid_dir, std::string_view fd) {
-  const auto info = common::read_small_file(pid_dir + "/fdinfo/" + std::string(fd), 4096);
-  if (!info) return false;
-  const std::size_t at = info->find("flags:");
-  if (at == std::string::npos) return false;
-  std::string_view rest = std::string_view(*info).substr(at + 6);
-  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-  unsigned flags = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), flags, 8);
-  if (ec != std::errc() || end == rest.data()) return false;
-  return (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// Whether one of the process's descriptors writes into the output `entry`
-// (the file itself, or a file inside the folder).
-bool writes_into(const std::string& pid_dir, const LedgerEntry& entry) {
-  std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((pid_dir + "/fd").c_str()), &::closedir);
-  if (!fds) return false;  // gone, or not ours to look at
-  const std::string inside = entry.path.native() + "/";
-  while (const dirent* item = ::readdir(fds.get())) {
-    const std::string_view fd = item->d_name;
-    if (fd == "." || fd == "..") continue;
-    const std::string link = pid_dir + "/fd/" + std::string(fd);
-    bool match = false;
-    if (entry.kind == LedgerKind::kFile) {
-      struct stat st {};
-      match = ::stat(link.c_str(), &st) == 0 && still_there(entry, st);
-    } else {
-      char target[4096];
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-      match = n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with(inside);
-    }
-    if (match && open_for_writing(pid_dir, fd)) return true;
-  }
-  return false;
-}
-
-// Ends the processes of ours that still write into one of `left`, each
-// started after the run that made it. A process that ends meanwhile is
-// passed over.
-std::size_t end_writers(const std::vector<LedgerEntry>& left) {
-  std::size_t ended = 0;
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  const uid_t uid = ::geteuid();
-  for (const ProcessEntry& process : read_process_table()) {
-    if (process.pid == self) continue;
-    const std::string pid_dir = "/proc/" + std::to_string(process.pid);
-    struct stat st {};
-    if (::stat(pid_dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-    const bool writes = std::ranges::any_of(left, [&](const LedgerEntry& entry) {
-      return process.start_time >= entry.owner.start_time && writes_into(pid_dir, entry);
-    });
-    if (writes && signal_seen_process(process, SIGKILL)) ++ended;
-  }
-  return ended;
 }
 
 // Removes the entry's output when it is still ours; answers whether nothing
@@ -131,26 +80,39 @@ LeftOutputsCleared clear_left_outputs(const common::OutputLedger& ledger) {
   LeftOutputsCleared cleared;
   std::error_code ec;
   if (!fs::exists(ledger.file(), ec)) return cleared;  // the usual start: nothing was left
+  const std::vector<LedgerEntry> entries = ledger.entries();
+  if (entries.empty()) return cleared;
   const std::string boot_id = current_boot_id();
-  std::vector<LedgerEntry> left;
-  for (auto& entry : ledger.entries()) {
-    if (!owner_runs(entry.owner, boot_id)) left.push_back(std::move(entry));
-  }
-  if (left.empty()) return cleared;
+  const ProcessTable processes;
 
-  // A process of an earlier boot runs no more: only those of this one are
-  // looked for, and only while their output is still there.
-  std::vector<LedgerEntry> written;
-  for (const auto& entry : left) {
-    struct stat st {};
-    if (entry.owner.boot_id == boot_id && ::lstat(entry.path.c_str(), &st) == 0 && still_there(entry, st)) {
-      written.push_back(entry);
+  // The programs first, so none of them still writes an output that goes
+  // next. A program is ended only as the very process that was started (a
+  // later one with its pid started at another time); one of an earlier
+  // boot runs no more.
+  std::vector<LedgerEntry> done;
+  for (const auto& entry : entries) {
+    if (processes.find(entry.owner, boot_id) != nullptr) continue;  // its run is still going
+    if (entry.kind == LedgerKind::kChild) {
+      if (const ProcessEntry* child = processes.find(entry.child, boot_id);
+          child != nullptr && signal_seen_process(*child, SIGKILL)) {
+        ++cleared.processes_ended;
+      }
+      done.push_back(entry);
     }
   }
-  if (!written.empty()) cleared.processes_ended = end_writers(written);
+  for (const auto& entry : entries) {
+    if (entry.kind == LedgerKind::kChild || processes.find(entry.owner, boot_id) != nullptr) continue;
+    if (remove_if_ours(entry, cleared.removed)) done.push_back(entry);
+  }
+  ledger.strike_entries(done);
+  return cleared;
+}
 
+LeftOutputsCleared clear_own_outputs(const common::OutputLedger& ledger) {
+  LeftOutputsCleared cleared;
   std::vector<LedgerEntry> done;
-  for (const auto& entry : left) {
+  for (const auto& entry : ledger.entries()) {
+    if (entry.kind == LedgerKind::kChild || entry.owner != ledger.self()) continue;
     if (remove_if_ours(entry, cleared.removed)) done.push_back(entry);
   }
   ledger.strike_entries(done);

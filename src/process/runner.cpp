@@ -67,7 +67,13 @@ struct ExitStatus {
 // only then reaps the child.
 class ChildSession {
  public:
-  ChildSession(JobState& state, pid_t pid, UniqueFd pidfd) : state_(state), pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildSession(JobState& state, pid_t pid, UniqueFd pidfd) : state_(state), pid_(pid), pidfd_(std::move(pidfd)) {
+    // Not reaped yet, so the pid and its start time are still this child's.
+    if (!state_.ledger) return;
+    if (const auto seen = read_process_entry(static_cast<std::uint32_t>(pid_))) {
+      if (state_.ledger->record_child(seen->pid, seen->start_time)) start_time_ = seen->start_time;
+    }
+  }
   // Also when left by an exception (a handler failed): the child must not
   // run on unobserved.
   ~ChildSession() { release(); }
@@ -127,6 +133,7 @@ class ChildSession {
     while (state_.tree_controls.load() != 0) std::this_thread::sleep_for(1ms);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (start_time_) state_.ledger->strike_child(static_cast<std::uint32_t>(pid_), *start_time_);
   }
 
  private:
@@ -142,6 +149,7 @@ class ChildSession {
   JobState& state_;
   pid_t pid_;
   UniqueFd pidfd_;
+  std::optional<std::uint64_t> start_time_;  // set while the child is written down in the ledger
   bool abandoned_ = false;
   bool released_ = false;
   bool tree_ended_ = false;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/job_control.hpp"
 #include "subtitle_ai/prompt.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -31,10 +32,11 @@ std::expected<std::string, std::string> complete_once(const CompletionCall& call
   return outcome;
 }
 
-std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                             std::span<const TidyCue> cues) {
+std::expected<ChunkAnswer, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
+                                                   std::span<const TidyCue> cues) {
   base.user_message = tidy_user_message(cues_to_prompt_items(cues));
   std::optional<std::string> last_model_error;
+  std::optional<std::string> last_reply;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto outcome = complete_once(call, base);
     if (!outcome) {
@@ -43,16 +45,19 @@ std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCal
       continue;
     }
     // An unreadable reply only leads to the next attempt.
-    if (auto parsed = parse_model_cues(*outcome)) return std::move(*parsed);
+    if (auto parsed = parse_model_cues(*outcome)) return ChunkAnswer{std::move(*parsed), std::nullopt};
+    last_reply = std::move(*outcome);
   }
   if (last_model_error) return std::unexpected(std::move(*last_model_error));
-  return local_fallback_cues(cues);
+  return ChunkAnswer{local_fallback_cues(cues), std::move(last_reply)};
 }
 
-std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                             std::span<const TidyCue> cues,
-                                                             std::string_view site_name) {
-  const CompletionCall call = [&client, site_name](const CompletionRequest& request) {
+std::expected<ChunkAnswer, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
+                                                   std::span<const TidyCue> cues, std::string_view site_name,
+                                                   const MaySend& may_send) {
+  const CompletionCall call = [&client, site_name,
+                               &may_send](const CompletionRequest& request) -> std::expected<std::string, std::string> {
+    if (may_send && !may_send()) return std::unexpected(std::string(common::kCancelledText));
     return request_ai_completion(client, request, site_name);
   };
   return tidy_chunk(call, std::move(base), cues);

@@ -1,11 +1,13 @@
 // One chunk of the tidy job as one conversation with the model: at most two
 // attempts of one or two requests each, then the model's error or the
 // chunk's own texts as the local fallback. Runs on the chunk's own thread
-// and blocks it; it never looks at the job's cancel or pause flags.
+// and blocks it; the job may hold it before each request (a pause) or stop
+// it there (a job that gave up on the chunk).
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,15 +26,33 @@ using CompletionCall = std::function<std::expected<std::string, std::string>(con
 // attempt's extra members when the service says it does not know thinking.
 std::expected<std::string, std::string> complete_once(const CompletionCall& call, CompletionRequest request);
 
+// What one chunk's exchange gave.
+struct ChunkAnswer {
+  // The model's cues, or the local fallback when no reply could be read.
+  std::vector<ModelCue> cues;
+  // Set when two replies in a row could not be read: the last reply as it
+  // came. The job then knows that `cues` are the chunk's own texts, not the
+  // model's work, and a translating job keeps the chunk as it was.
+  std::optional<std::string> unreadable_reply;
+  bool operator==(const ChunkAnswer&) const = default;
+};
+
 // The chunk's cues as the model gave them back, or the local fallback when
 // two replies in a row could not be read, or the error that ended the
 // exchange. `base` carries the address, model, token, device identifier and
 // system prompt; the exchange fills in the user message and the attempt flag.
-std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                             std::span<const TidyCue> cues);
+std::expected<ChunkAnswer, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
+                                                   std::span<const TidyCue> cues);
 
-// The same through the job's AI client.
-std::expected<std::vector<ModelCue>, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                             std::span<const TidyCue> cues, std::string_view site_name);
+// Asked before each request, which waits for the answer: false when the
+// request is not to be sent (the job gave up on the chunk).
+using MaySend = std::function<bool()>;
+
+// The same through the job's AI client. Each request is sent only once
+// `may_send` allows it (none asks for nothing); a refusal ends the exchange
+// with kCancelledText.
+std::expected<ChunkAnswer, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
+                                                   std::span<const TidyCue> cues, std::string_view site_name,
+                                                   const MaySend& may_send = {});
 
 }  // namespace korvinta::subtitle_ai

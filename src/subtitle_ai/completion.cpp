@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/memory.hpp"
 #include "common/text.hpp"
+#include "subtitle_ai/prompt.hpp"
 
 namespace korvinta::subtitle_ai {
 
@@ -104,18 +105,36 @@ std::string failure_description(const http::Failure& failure) {
   return text;
 }
 
-// A service that repeats the key it was given in its message never gets it
-// shown on the page.
-std::string hide_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  constexpr std::string_view kHidden = "••••";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kHidden.size())) {
-    text.replace(at, key.size(), kHidden);
+// Every copy of `needle` in `text` replaced by `with`.
+void replace_every(std::string& text, std::string_view needle, std::string_view with) {
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size())) {
+    text.replace(at, needle.size(), with);
   }
-  return text;
 }
 
 }  // namespace
+
+std::string hide_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  constexpr std::string_view kHidden = "••••";
+  // The key as a JSON text may write it too: quotes and backslashes escaped,
+  // and "/" as "\/" where the writer escapes it. The longer spellings go
+  // first, so none is left half hidden.
+  std::string quoted;
+  std::string slashed;
+  for (const char c : key) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  for (const char c : quoted) {
+    if (c == '/') slashed += '\\';
+    slashed += c;
+  }
+  if (slashed != quoted) replace_every(text, slashed, kHidden);
+  if (quoted != key) replace_every(text, quoted, kHidden);
+  replace_every(text, key, kHidden);
+  return text;
+}
 
 AiClientSettings own_service_client_settings(std::optional<std::string> proxy) {
   AiClientSettings settings;
@@ -201,6 +220,9 @@ std::string transport_failure_text(const http::Failure& failure) {
 }
 
 std::string own_service_failure_text(long status, std::string_view body, std::string_view key) {
+  // The body's first characters, with the key hidden before the cut, which
+  // could otherwise leave the start of a key that the whole text hides.
+  const auto first_of_body = [&] { return http_error_detail(hide_key(std::string(body), key)); };
   std::string detail;
   // A body nested too deep to read counts as one that is not JSON.
   if (const auto answer = common::parse_json_lenient(body)) {
@@ -210,10 +232,10 @@ std::string own_service_failure_text(long status, std::string_view body, std::st
     } else if (auto bare = string_at(*answer, {"error"})) {
       detail = std::move(*bare);
     } else {
-      detail = http_error_detail(body);
+      detail = first_of_body();
     }
   } else {
-    detail = http_error_detail(body);
+    detail = first_of_body();
   }
   std::string text;
   if (status == 401 || status == 403) {
@@ -234,10 +256,21 @@ std::string own_service_transport_text(std::string_view base_url, const http::Fa
   return hide_key(fmt::format("无法连接 AI 服务 {}：{}", base_url, failure_description(failure)), key);
 }
 
+std::string own_service_not_json_text(std::string_view base_url, std::string_view body, std::string_view key) {
+  return hide_key(fmt::format("AI 服务 {} 的回复不是 JSON，请检查服务地址：OpenAI 兼容的地址通常以 /v1 结尾，"
+                              "例如 https://api.deepseek.com/v1。回复开头：{}",
+                              base_url, reply_excerpt(body)),
+                  key);
+}
+
 std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
-                                                                std::string_view key) {
-  if (http::is_success(status)) return read_success(body);
-  return std::unexpected(own_service_failure_text(status, body, key));
+                                                                std::string_view key, std::string_view base_url) {
+  if (!http::is_success(status)) return std::unexpected(own_service_failure_text(status, body, key));
+  auto reply = read_success(body);
+  if (!reply && reply.error() == completion_texts::kNotJson) {
+    return std::unexpected(own_service_not_json_text(base_url, body, key));
+  }
+  return reply;
 }
 
 http::Request AiHttpClient::request(const std::string& url, std::vector<http::Header> headers) const {
@@ -291,8 +324,18 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
   const std::string repaired =
       common::is_valid_utf8(answer->body) ? std::string() : common::sanitize_utf8(answer->body);
   const std::string_view text = repaired.empty() ? std::string_view(answer->body) : std::string_view(repaired);
-  auto outcome = own ? read_own_service_answer(answer->status, text, request.token)
+  auto outcome = own ? read_own_service_answer(answer->status, text, request.token, service_name)
                      : read_completion_answer(answer->status, text, service_name);
+  // What the service said goes to the page, in a test's reply, the tidied
+  // cues or an error, without the key it was sent: a service, or a proxy
+  // before it, may quote the request's headers back. Hidden in the read
+  // texts, not in the answer, which a key that is also a word of its JSON
+  // would leave unreadable.
+  if (outcome) {
+    *outcome = hide_key(std::move(*outcome), request.token);
+  } else {
+    outcome.error() = hide_key(std::move(outcome.error()), request.token);
+  }
   if (answer->body.size() >= common::kLargeAnswerBytes) {
     answer->body = std::string();
     common::return_free_memory();

@@ -40,6 +40,11 @@ struct AiClientSettings {
 // one chunk.
 AiClientSettings own_service_client_settings(std::optional<std::string> proxy);
 
+// `text` with every copy of `key` hidden ("••••"), also where it is written
+// as a JSON string writes it. Nothing without a key. Every text drawn from a
+// service's answer passes here before it leaves for the page.
+std::string hide_key(std::string text, std::string_view key);
+
 // The AI client: blocking requests through the back end's request layer, no
 // redirects followed (the token goes to the service's own address only).
 // May be used from several threads at once.
@@ -127,11 +132,14 @@ std::string own_service_failure_text(long status, std::string_view body, std::st
 std::string own_service_transport_text(std::string_view base_url, const common::http::Failure& failure,
                                        std::string_view key);
 // What an answer of the own service means (the successes read as the
-// account service's do).
+// account service's do, except that an answer that is not JSON at all says
+// what to check: most often an address that misses its "/v1").
 std::expected<std::string, std::string> read_own_service_answer(long status, std::string_view body,
-                                                                std::string_view key);
+                                                                std::string_view key, std::string_view base_url);
+std::string own_service_not_json_text(std::string_view base_url, std::string_view body, std::string_view key);
 
-// Sends one request and reads its answer. `service_name` is the account
+// Sends one request and reads its answer: the reply or the error text, with
+// the request's key or token hidden (`hide_key`). `service_name` is the account
 // service's site name (its quota text), or the own service's base address
 // (its connection failure text).
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,

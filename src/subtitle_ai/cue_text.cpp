@@ -25,7 +25,29 @@ std::string trimmed(std::string_view text) { return std::string(common::trim_uni
 
 using common::next_code_point;
 
+// The last character of a non-empty text (U+FFFD for a broken sequence).
+char32_t last_code_point(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  // At most three continuation bytes precede the lead byte.
+  for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) --start;
+  std::size_t i = start;
+  const char32_t c = next_code_point(text, i);
+  return i == text.size() ? c : U'\uFFFD';
+}
+
 }  // namespace
+
+void append_joined(std::string& out, std::string_view piece) {
+  if (piece.empty()) return;
+  if (!out.empty()) {
+    std::size_t i = 0;
+    const char32_t before = last_code_point(out);
+    const char32_t after = next_code_point(piece, i);
+    const bool blank_there = common::is_white_space_char(before) || common::is_white_space_char(after);
+    if (!blank_there && !joins_without_blank(before) && !joins_without_blank(after)) out.push_back(' ');
+  }
+  out += piece;
+}
 
 std::size_t count_visible_chars(std::string_view text) {
   std::size_t count = 0;
@@ -120,8 +142,8 @@ void pack_clauses_to_width(std::string_view sentence, std::size_t width, std::u3
       buffer.clear();
       buffer_visible = 0;
     }
-    // Clauses arrive trimmed and meet without a blank.
-    buffer += clause;
+    // Clauses arrive trimmed: words keep their blank after a comma.
+    append_joined(buffer, clause);
     buffer_visible += clause_visible;
     if (buffer_visible > width) {
       std::ranges::move(chunk_chars_to_strings(common::trim_unicode(buffer), width), std::back_inserter(out));
@@ -135,8 +157,10 @@ void pack_clauses_to_width(std::string_view sentence, std::size_t width, std::u3
 std::vector<std::string> split_cue_text(std::string_view text) {
   std::string joined;
   joined.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\r' && c != '\n') joined.push_back(c);
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t line_end = std::min(text.find_first_of("\r\n", at), text.size());
+    append_joined(joined, text.substr(at, line_end - at));
+    at = line_end + 1;
   }
   std::size_t cjk = 0;
   std::size_t latin = 0;

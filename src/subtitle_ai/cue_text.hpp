@@ -30,6 +30,20 @@ constexpr bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A
 constexpr bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
+// Characters of writing that puts no blank between words (Chinese and
+// Japanese: ideographs, kana, bopomofo) and the full-width punctuation that
+// goes with it. Korean and every alphabet separate their words by blanks.
+constexpr bool joins_without_blank(char32_t c) {
+  return is_ideograph(c) || is_kana(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3100 && c <= 0x312F) ||
+         (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Appends `piece` to `out` as the next part of one running text: with one
+// blank between them where both sides are of writing that separates its
+// words (so "tool" and "and" never meet as "tooland"), with nothing where
+// either side is Chinese or Japanese or a blank already stands there.
+void append_joined(std::string& out, std::string_view piece);
+
 // The number of characters that are not Unicode white space.
 std::size_t count_visible_chars(std::string_view text);
 
@@ -55,8 +69,9 @@ std::vector<std::string> split_at_punctuation(std::string_view text, std::u32str
 void pack_clauses_to_width(std::string_view sentence, std::size_t width, std::u32string_view clause_marks,
                            std::vector<std::string>& out);
 
-// Cuts a text into display pieces: line breaks removed, sentences cut at
-// their marks, long sentences packed by clauses (30 characters for mostly
+// Cuts a text into display pieces: line breaks joined as append_joined
+// joins (a blank between words, nothing in Chinese), sentences cut at their
+// marks, long sentences packed by clauses (30 characters for mostly
 // Chinese, Japanese or Korean text, else 80). Hard-cut runs may carry blanks
 // at their ends: callers trim every piece and skip empty ones.
 std::vector<std::string> split_cue_text(std::string_view text);

@@ -70,6 +70,13 @@ std::int64_t seconds_to_ms(double seconds) {
   return common::round_half_away<std::int64_t>(std::max(seconds, 0.0) * 1000.0);
 }
 
+std::vector<TimedCue> chunk_as_it_came(std::span<const TidyCue> chunk) {
+  std::vector<TimedCue> cues;
+  cues.reserve(chunk.size());
+  for (const TidyCue& cue : chunk) cues.push_back(TimedCue{cue.text, seconds_to_ms(cue.start), seconds_to_ms(cue.end)});
+  return cues;
+}
+
 std::vector<std::string> chunk_text_pieces(std::span<const TidyCue> chunk) {
   std::string joined;
   for (const TidyCue& cue : chunk) {

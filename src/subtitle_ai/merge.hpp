@@ -41,9 +41,13 @@ struct ChunkMerge {
 // (ordered by start, never empty).
 ChunkMerge merge_chunk_result(const std::vector<ModelCue>& model_cues, std::span<const TidyCue> chunk);
 
+// The chunk's cues with their own texts and times, in milliseconds.
+std::vector<TimedCue> chunk_as_it_came(std::span<const TidyCue> chunk);
+
 // The chunk's own texts as display pieces: every cue text trimmed, empty ones
-// skipped, joined by line feeds, cut by split_cue_text, each piece trimmed,
-// empty pieces skipped.
+// skipped, joined by line feeds (which split_cue_text turns into a blank
+// between words, nothing in Chinese), cut by split_cue_text, each piece
+// trimmed, empty pieces skipped.
 std::vector<std::string> chunk_text_pieces(std::span<const TidyCue> chunk);
 
 // Lays the texts one after the other from `cs`, each for its reading time,

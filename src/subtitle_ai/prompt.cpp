@@ -115,6 +115,17 @@ std::string single_line(std::string_view text) {
   return std::string(common::trim_unicode(line));
 }
 
+std::string reply_excerpt(std::string_view reply) {
+  constexpr std::size_t kExcerptChars = 60;
+  const std::string line = single_line(reply);
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < line.size() && chars < kExcerptChars; ++chars) {
+    (void)common::next_code_point(line, end);
+  }
+  if (end == line.size()) return line;
+  return line.substr(0, end) + "…";
+}
+
 std::expected<std::vector<ModelCue>, std::string> parse_model_cues(std::string_view reply) {
   const std::string_view text = unfenced(reply);
   const auto parsed = common::parse_json_lenient(text);

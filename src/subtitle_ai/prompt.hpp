@@ -42,6 +42,10 @@ std::expected<std::vector<ModelCue>, std::string> parse_model_cues(std::string_v
 // cue's text is kept.
 std::string single_line(std::string_view text);
 
+// The start of a reply that could not be read, as a message quotes it: in
+// one line, at most 60 characters, "…" where it was cut.
+std::string reply_excerpt(std::string_view reply);
+
 // The chunk's own texts cut into display pieces, without times.
 std::vector<ModelCue> local_fallback_cues(std::span<const TidyCue> chunk);
 

@@ -20,8 +20,6 @@ namespace {
 namespace http = common::http;
 
 constexpr std::size_t kReplyChars = 200;
-// A model list is small; a service that takes longer has none to give.
-constexpr std::chrono::seconds kListTimeout{30};
 
 std::expected<std::shared_ptr<const AiHttpClient>, std::string> make_client(const TidyEnvironment& env) {
   auto client = env.make_client ? env.make_client() : std::unexpected(std::string("no AI client"));
@@ -68,6 +66,16 @@ std::string test_reply_line(std::string_view reply) {
   return std::string(first_chars(line, kReplyChars));
 }
 
+std::string test_reply_unreadable_text(std::string_view reply) {
+  return fmt::format("已连上 AI 服务，但模型的回复不是整理字幕需要的 JSON，整理字幕会失败。模型回复：「{}」",
+                     reply_excerpt(reply));
+}
+
+std::string check_timed_out_text(std::chrono::milliseconds limit, std::string_view detail) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return fmt::format("AI 服务 {} 秒内没有回复，已停止测试。请检查服务地址和网络，或稍后再试。（{}）", seconds, detail);
+}
+
 std::vector<std::string> parse_model_list(std::string_view body) {
   std::vector<std::string> names;
   const auto answer = common::parse_json_lenient(body);
@@ -100,11 +108,24 @@ std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironm
   request.system_prompt = TIDY_SYSTEM_PROMPT;
   request.user_message = tidy_user_message(cues_to_prompt_items(cues));
   request.service = road->service;
+  // The user waits on the answer: a slow service is given up in the check's
+  // time, not the minutes a tidy chunk may take.
+  AiClientSettings settings = (*client)->settings();
+  settings.total_timeout = std::min(settings.total_timeout, env.check_timeout);
+  const AiHttpClient limited(std::move(settings));
   const CompletionCall call = [&](const CompletionRequest& r) {
-    return request_ai_completion(**client, r, road->service_name);
+    return request_ai_completion(limited, r, road->service_name);
   };
+  const auto started = std::chrono::steady_clock::now();
   auto reply = complete_once(call, std::move(request));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) {
+    if (std::chrono::steady_clock::now() - started >= env.check_timeout) {
+      return std::unexpected(check_timed_out_text(env.check_timeout, reply.error()));
+    }
+    return std::unexpected(std::move(reply.error()));
+  }
+  // A reply the tidy could not read is no success, however fast it came.
+  if (!parse_model_cues(*reply)) return std::unexpected(test_reply_unreadable_text(*reply));
   return ServiceTestResult{road->model, test_reply_line(*reply)};
 }
 
@@ -115,7 +136,7 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEn
   auto client = make_client(env);
   if (!client) return std::unexpected(std::move(client.error()));
   auto answer =
-      (*client)->get(ai_service::models_url(own->base_url), own_service_auth_headers(own->api_key), kListTimeout);
+      (*client)->get(ai_service::models_url(own->base_url), own_service_auth_headers(own->api_key), env.check_timeout);
   if (!answer) {
     const http::Failure& failure = answer.error();
     if (answer_broke_off(failure)) {
@@ -127,7 +148,10 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEn
   if (!http::is_success(answer->status)) {
     return std::unexpected(own_service_failure_text(answer->status, answer->body, own->api_key));
   }
-  return parse_model_list(answer->body);
+  // A name that quotes the key, as a failure's text may, shows without it.
+  std::vector<std::string> names = parse_model_list(answer->body);
+  for (std::string& name : names) name = hide_key(std::move(name), own->api_key);
+  return names;
 }
 
 }  // namespace korvinta::subtitle_ai

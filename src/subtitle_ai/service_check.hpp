@@ -4,6 +4,7 @@
 // client, headers and texts).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,14 +34,23 @@ std::expected<std::optional<std::string>, std::string> own_service_proxy(std::st
 // else the reply itself, in one line of at most 200 characters.
 std::string test_reply_line(std::string_view reply);
 
+// Why a test failed whose reply the tidy could not read: the reply's start.
+std::string test_reply_unreadable_text(std::string_view reply);
+
+// Why a test failed that got no answer within `limit`; `detail` is the
+// request's own text.
+std::string check_timed_out_text(std::chrono::milliseconds limit, std::string_view detail);
+
 // The model names of a model list ({"data": [{"id"}, ...]}, the common
 // form), in order and each once; nothing for any other answer.
 std::vector<std::string> parse_model_list(std::string_view body);
 
-// One request of the tidy job's form with one short English cue.
+// One request of the tidy job's form with one short English cue, given up
+// after the environment's check_timeout; a reply that is not the tidy's
+// JSON fails.
 std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironment& env);
 
-// GET <address>/models of the own service; empty for the account service
+// GET <address>/models of the own service, given up after check_timeout; empty for the account service
 // (its model is fixed) and for a service without a list (404, or an answer
 // that holds none).
 std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEnvironment& env);

@@ -27,11 +27,22 @@ namespace {
 // A channel with one sender (the chunk's thread) and one receiver (the
 // job). The thread keeps it alive until it ends; a job that gave up waiting
 // has simply stopped looking, so a late outcome is dropped with the channel.
+//
+// Before each request the thread asks the job for leave and waits for it.
+// The job gives it once it is not paused (holding the thread in the pause
+// loop meanwhile), so a pause holds the chunk's next request the moment it
+// would start. The thread never reads the job's flags itself: they belong to
+// the job state, which is another job's by the time an abandoned thread
+// might look. A job that gives up on the chunk marks it abandoned, and the
+// thread then sends no further request.
 struct ChunkChannel {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<ChunkOutcome> outcome;
   bool closed = false;
+  bool request_asked = false;
+  bool request_allowed = false;
+  bool abandoned = false;
 };
 
 // The sending end: closes the channel when it goes, sent or not.
@@ -49,6 +60,17 @@ class ChunkSender {
       channel_->closed = true;
     }
     channel_->changed.notify_all();
+  }
+  // Asks the job for leave to send a request and waits for its answer: true
+  // to send it, false when the job gave up on the chunk.
+  bool may_send() {
+    std::unique_lock lock(channel_->mutex);
+    channel_->request_asked = true;
+    channel_->request_allowed = false;
+    channel_->changed.notify_all();
+    channel_->changed.wait(lock, [this] { return channel_->request_allowed || channel_->abandoned; });
+    channel_->request_asked = false;
+    return !channel_->abandoned;
   }
   void send(ChunkOutcome outcome) {
     {
@@ -90,7 +112,8 @@ void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
   base.device_id = job->device_id;
   base.system_prompt = TIDY_SYSTEM_PROMPT;
   base.service = job->service;
-  ChunkOutcome outcome = tidy_chunk(*job->client, std::move(base), job->cues, job->site_name);
+  ChunkOutcome outcome =
+      tidy_chunk(*job->client, std::move(base), job->cues, job->site_name, [&sender] { return sender.may_send(); });
   job.reset();
   sender.send(std::move(outcome));
 }
@@ -109,10 +132,26 @@ ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJo
     }
   }).detach();
 
+  const auto give_up = [&channel] {
+    channel->abandoned = true;
+    channel->changed.notify_all();
+    return std::unexpected(std::string(common::kCancelledText));
+  };
   std::unique_lock lock(channel->mutex);
   while (true) {
-    if (control.cancelled()) return std::unexpected(std::string(common::kCancelledText));
-    channel->changed.wait_for(lock, wait_step, [&] { return channel->outcome.has_value() || channel->closed; });
+    if (control.cancelled()) return give_up();
+    if (channel->request_asked && !channel->request_allowed) {
+      // The thread waits for leave: held here while the job is paused.
+      lock.unlock();
+      const bool go_on = common::wait_while_paused(control);
+      lock.lock();
+      if (!go_on) return give_up();
+      channel->request_allowed = true;
+      channel->changed.notify_all();
+    }
+    channel->changed.wait_for(lock, wait_step, [&] {
+      return channel->outcome.has_value() || channel->closed || (channel->request_asked && !channel->request_allowed);
+    });
     if (channel->outcome) return std::move(*channel->outcome);
     if (channel->closed) return std::unexpected(std::string(tidy_texts::kWorkerLost));
   }
@@ -179,6 +218,8 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   std::vector<TimedCue> output;
   output.reserve(cues.size());
   bool fallback = false;
+  std::size_t untranslated = 0;
+  std::string last_unreadable_reply;
   const std::size_t n = chunks.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!common::wait_while_paused(control)) return std::unexpected(std::string(common::kCancelledText));
@@ -194,17 +235,28 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
                      road->service};
     ChunkOutcome answer = run_on_worker_thread(control, std::move(job), env.wait_step);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    ChunkMerge merged = merge_chunk_result(*answer, chunks[i]);
+    // An answer that arrived while the job was paused waits with it.
+    if (!common::wait_while_paused(control)) return std::unexpected(std::string(common::kCancelledText));
+    if (translated && answer->unreadable_reply) {
+      // The chunk's own texts in the original language are no translation:
+      // the chunk stays as it came, and the answer says so.
+      ++untranslated;
+      last_unreadable_reply = std::move(*answer->unreadable_reply);
+      std::ranges::move(chunk_as_it_came(chunks[i]), std::back_inserter(output));
+      continue;
+    }
+    ChunkMerge merged = merge_chunk_result(answer->cues, chunks[i]);
     std::ranges::move(merged.cues, std::back_inserter(output));
     fallback = fallback || merged.retimed;
   }
+  if (untranslated == n) return std::unexpected(unreadable_replies_text(last_unreadable_reply));
 
   // 10. The file, written whole or not at all.
   if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
   auto placed = write_srt_file(output_path, output, replace);
   if (!placed) return std::unexpected(fmt::format("无法保存字幕：{}", placed.error()));
   const std::string written = placed->taken ? placed->path.string() : output_path;
-  return TidyResult{written, output.size(), fallback, translated, std::move(*placed)};
+  return TidyResult{written, output.size(), fallback, translated, untranslated, std::move(*placed)};
 }
 
 }  // namespace korvinta::subtitle_ai

@@ -42,6 +42,9 @@ struct TidyEnvironment {
   // How long the job waits for a chunk's answer before it looks at the
   // cancel flag again.
   std::chrono::milliseconds wait_step{150};
+  // How long a try of the service from the settings page (测试连接, the
+  // model list) waits for its answer: the user waits on it.
+  std::chrono::milliseconds check_timeout{30'000};
   // Set when the user's own service takes the account service's place: no
   // sign-in and no device identifier are used. Its failure (nothing usable
   // chosen) ends the job at once, as a missing sign-in does.
@@ -83,12 +86,14 @@ struct TidyChunkJob {
   ServiceKind service = ServiceKind::kAccount;
 };
 
-using ChunkOutcome = std::expected<std::vector<ModelCue>, std::string>;
+using ChunkOutcome = std::expected<ChunkAnswer, std::string>;
 
 // Runs the chunk's exchange on a new detached thread and waits for its
 // outcome in steps of `wait_step`: "已取消" at once when the job is
-// cancelled (the thread runs on and its outcome is dropped), "任务中断" when
-// the thread ended without an outcome.
+// cancelled (the thread ends its request in flight, sends no other and its
+// outcome is dropped), "任务中断" when the thread ended without an outcome.
+// The thread asks before each request and the job lets it go only while
+// not paused: a pause holds the chunk's next request.
 ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJob job,
                                   std::chrono::milliseconds wait_step);
 

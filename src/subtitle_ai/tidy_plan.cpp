@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "subtitle_ai/cue_text.hpp"
+#include "subtitle_ai/prompt.hpp"
 
 namespace korvinta::subtitle_ai {
 
@@ -17,9 +18,16 @@ nlohmann::ordered_json to_json(const TidyResult& result) {
   nlohmann::ordered_json out{{"path", result.path},
                              {"cueCount", result.cue_count},
                              {"fallback", result.fallback},
-                             {"translated", result.translated}};
+                             {"translated", result.translated},
+                             {"untranslated", result.untranslated}};
   if (result.placed) common::add_placed_file(out, *result.placed);
   return out;
+}
+
+std::string unreadable_replies_text(std::string_view last_reply) {
+  return fmt::format(
+      "AI 服务的回复无法读取（不是整理字幕需要的 JSON），字幕没有翻译，也没有保存。最后一次回复的开头：「{}」",
+      reply_excerpt(last_reply));
 }
 
 bool has_srt_extension(std::string_view path) {

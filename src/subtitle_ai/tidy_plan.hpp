@@ -29,12 +29,15 @@ struct TidyResult {
   std::size_t cue_count = 0;
   bool fallback = false;
   bool translated = false;
+  // Chunks of a translating job whose replies could not be read: they keep
+  // their own texts and times. 0 when the job does not translate.
+  std::size_t untranslated = 0;
   // "fileId", and "takenPath" when another file held the name asked for.
   std::optional<common::PlacedFile> placed;
 };
 
-// {path, cueCount, fallback, translated}, in this order, then what `placed`
-// adds.
+// {path, cueCount, fallback, translated, untranslated}, in this order, then
+// what `placed` adds.
 nlohmann::ordered_json to_json(const TidyResult& result);
 
 constexpr auto record_fields(std::type_identity<TidyCue>) {
@@ -62,6 +65,10 @@ inline constexpr std::string_view kNothingToTidy = "字幕里没有可以整理�
 inline constexpr std::string_view kNothingLeft = "整理后没有字幕";
 inline constexpr std::string_view kWorkerLost = "任务中断";
 }  // namespace tidy_texts
+
+// Why a translating job wrote nothing: not one chunk's replies could be
+// read. Quotes the start of the last reply.
+std::string unreadable_replies_text(std::string_view last_reply);
 
 // The heaviest a chunk may grow (in visible characters) before the next cue
 // starts a new one.

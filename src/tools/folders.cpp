@@ -66,7 +66,13 @@ std::expected<fs::path, std::string> work_dir(const platform::EnvReader& env) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  return dir;
+  // Every job keeps its work files in a folder of this run: whatever a crash
+  // leaves there goes with the folder at the next start.
+  const auto ledger = output_ledger(env);
+  if (!ledger) return fail(ledger.error());
+  auto run_folder = ledger->own_folder(dir);
+  if (!run_folder) return fail(run_folder.error());
+  return run_folder;
 }
 
 std::expected<fs::path, std::string> app_subfolder(std::string_view name, const platform::EnvReader& env) {

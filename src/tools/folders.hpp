@@ -41,8 +41,12 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
 // checks it as check_private_folder() does; a file in its place is refused.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// "work" in the application data folder, created on every call; fails with
-// "无法创建临时目录：{}".
+// This run's own work folder: a private folder of its own (".kv-XXXXXX")
+// inside "work" in the application data folder, the same on every call of
+// this process while it stands. It is written down in the output ledger as
+// this run's, so once the run is gone (ended or crashed) the next start
+// removes it with whatever a job kept in it, and never while the run goes
+// on. Created with "work" when missing; fails with "无法创建临时目录：{}".
 std::expected<std::filesystem::path, std::string> work_dir(const platform::EnvReader& env = platform::process_env());
 
 // The folder `name` in the application data folder, checked as the data

@@ -244,7 +244,9 @@ std::expected<Recogniser, std::string> install_recogniser(const JobContext& job,
         checksum_mismatch_text(kRecogniserLabel, fmt::format("SHA-256 {} ≠ {}", downloaded->sha256, *sha256)));
   }
   progress(job, std::nullopt, "正在解压语音识别程序…");
-  auto unpacked = unpack_recogniser_archive(downloaded->bytes, dir);
+  auto unpacked = unpack_recogniser_archive(
+      downloaded->bytes, dir,
+      {.control = job.state.control(), .ledger = job.state.ledger ? &*job.state.ledger : nullptr});
   if (!unpacked) return std::unexpected(unpacked.error());
   auto installed = recogniser_in(dir);
   if (!installed) return std::unexpected(fmt::format("压缩包里没有 {}", platform::texts::kWhisperProgram));

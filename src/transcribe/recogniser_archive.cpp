@@ -26,6 +26,12 @@ bool is_shared_library_name(std::string_view name) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+bool has_control_character(std::string_view name) {
+  return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+constexpr std::string_view kTooLargeText = "解压后的文件过大";
+
 // The archive's text, or the fallback when libarchive gave none.
 std::string archive_text(const common::ArchiveError& error) {
   return error.detail.empty() ? std::string("压缩包已损坏") : error.detail;
@@ -58,7 +64,8 @@ std::expected<void, std::string> unpack_file(common::ArchiveReader& reader, cons
   if (!read) {
     switch (read.error().kind) {
       case common::ArchiveErrorKind::kTooLarge:
-        return std::unexpected(fmt::format("无法解压 {}：解压后的文件过大", name));
+        return std::unexpected(fmt::format("无法解压 {}：{}", name, kTooLargeText));
+      case common::ArchiveErrorKind::kCancelled: return std::unexpected(std::string(common::kCancelledText));
       case common::ArchiveErrorKind::kSink:
         return std::unexpected(fmt::format("无法保存 {}：{}", name, read.error().detail));
       default: return std::unexpected(fmt::format("无法解压 {}：{}", name, archive_text(read.error())));
@@ -77,7 +84,7 @@ std::optional<std::string> recogniser_component_name(std::string_view entry_name
   std::ranges::replace(name, '\\', '/');
   const size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.empty() || base.find("..") != std::string::npos || base.find('\0') != std::string::npos) {
+  if (base.empty() || base.find("..") != std::string::npos || has_control_character(base)) {
     return std::nullopt;
   }
   if (base != platform::texts::kWhisperProgram && !is_shared_library_name(base)) return std::nullopt;
@@ -114,29 +121,37 @@ std::optional<std::string> archive_path_within(std::string_view folder, std::str
 
 std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view archive_bytes,
                                                                          const fs::path& dir,
-                                                                         std::uintmax_t unpacked_cap) {
+                                                                         const UnpackOptions& options) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("无法解压语音识别程序：{}", ec.message()));
 
-  auto reader = common::ArchiveReader::open(archive_bytes, {.max_total_bytes = unpacked_cap});
+  auto reader =
+      common::ArchiveReader::open(archive_bytes, {.max_unpacked_bytes = options.unpacked_cap}, options.control);
   if (!reader) return std::unexpected(fmt::format("无法解压语音识别程序：{}", archive_text(reader.error())));
   // Everything lands here first and goes, with whatever it holds, when the
-  // archive is refused halfway.
-  auto staging = common::StagingFolder::create(dir, nullptr);
+  // archive is refused halfway (or, written down, at the next start after a
+  // crash).
+  auto staging = common::StagingFolder::create(dir, options.ledger);
   if (!staging) return std::unexpected(fmt::format("无法解压语音识别程序：{}", staging.error().text()));
 
   std::vector<std::string> names;
   for (;;) {
     auto entry = reader->next();
     if (!entry) {
-      if (entry.error().kind == common::ArchiveErrorKind::kTooManyEntries) {
-        return std::unexpected(std::string("无法读取压缩包：条目过多"));
+      switch (entry.error().kind) {
+        case common::ArchiveErrorKind::kTooManyEntries: return std::unexpected(std::string("无法读取压缩包：条目过多"));
+        // Met while passing over an entry that is not kept.
+        case common::ArchiveErrorKind::kTooLarge:
+          return std::unexpected(fmt::format("无法解压语音识别程序：{}", kTooLargeText));
+        case common::ArchiveErrorKind::kCancelled: return std::unexpected(std::string(common::kCancelledText));
+        default: return std::unexpected(fmt::format("无法读取压缩包：{}", archive_text(entry.error())));
       }
-      return std::unexpected(fmt::format("无法读取压缩包：{}", archive_text(entry.error())));
     }
     if (!*entry) break;
     const common::ArchiveEntry& e = **entry;
+    // Such a name would reach the user's screen, and a file name, as it is.
+    if (has_control_character(e.path)) return std::unexpected(std::string("压缩包里有名称含控制字符的条目，没有安装"));
     if (!is_plain_entry_path(e.path)) {
       return std::unexpected(fmt::format("压缩包里的 {} 指向解压目录之外，没有安装", e.path));
     }

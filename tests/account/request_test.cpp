@@ -48,6 +48,9 @@ TEST_F(RequestTest, EndsEveryKindOfAnswerAsThePartsOfTheEnvelopeSay) {
     std::optional<nlohmann::json> data;
     std::string code;
     std::string message;  // exact, or a prefix when it ends with "…"
+    // An answer held back (its head, or its body after the head) until the
+    // call has ended: late however slow the machine is.
+    const char* held = nullptr;
   };
   const std::string big(AccountHttpClient::kMaxAnswerBytes + 1, ' ');
   const Case cases[] = {
@@ -100,23 +103,31 @@ TEST_F(RequestTest, EndsEveryKindOfAnswerAsThePartsOfTheEnvelopeSay) {
        "INVALID_RESPONSE",
        "svc.test 返回了无法解析的响应（500 Internal Server Error）。"},
       {"head too late",
-       {{"delayMs", 1500}, {"body", R"({"ok":true,"data":1})"}},
+       {{"hold", "head"}, {"body", R"({"ok":true,"data":1})"}},
        std::nullopt,
        "NETWORK_ERROR",
-       "无法连接 svc.test：…"},
+       "无法连接 svc.test：…",
+       "head"},
       {"body too late",
-       {{"partial", "{\"ok\""}, {"bodyDelayMs", 1500}, {"body", R"({"ok":true,"data":1})"}},
+       {{"partial", "{\"ok\""}, {"bodyHold", "body"}, {"body", R"({"ok":true,"data":1})"}},
        std::nullopt,
        "INVALID_RESPONSE",
-       "svc.test 返回了无法解析的响应（200 OK）。"},
+       "svc.test 返回了无法解析的响应（200 OK）。",
+       "body"},
       {"connection dropped", {{"close", true}}, std::nullopt, "NETWORK_ERROR", "无法连接 svc.test：…"},
   };
+  // Room for every answer that arrives, however loaded the machine; a short
+  // limit only where the answer is late, which it is until released.
   auto s = settings();
-  s.request_timeout = std::chrono::milliseconds(500);
+  s.request_timeout = std::chrono::seconds(30);
   auto client = make_client(std::move(s));
+  s = settings();
+  s.request_timeout = std::chrono::seconds(2);
+  auto impatient = make_client(std::move(s));
   for (const auto& c : cases) {
     fake().script(kUsage, nlohmann::json::array({c.answer}));
-    const auto result = call(*client);
+    const auto result = call(c.held ? *impatient : *client);
+    if (c.held) fake().release(c.held);
     if (c.data) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
       EXPECT_EQ(*result, *c.data) << c.name;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "transcribe/archive_builder.hpp"
 
 namespace korvinta::common {
@@ -71,6 +75,65 @@ TEST(ArchiveReader, ReadsEntriesUnderTheirCaps) {
     EXPECT_EQ(failed, c.failure) << c.limits.max_entries << " " << c.limits.max_entry_bytes;
     EXPECT_EQ(read, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.entries_read)));
   }
+}
+
+// The data of the entries a caller passes over is unpacked all the same (a
+// compressed stream has no other way past it): it counts toward the cap on
+// the unpacked bytes, in ZIP and tar alike.
+TEST(ArchiveReader, EntriesPassedOverCountTowardTheUnpackedCap) {
+  const std::vector<transcribe::testing::ArchiveItem> items = {
+      {"skip/a", std::string(3000, 'a')}, {"skip/b", std::string(3000, 'b')}, {"keep", "0123456789"}};
+  struct Case {
+    std::uint64_t cap;
+    std::optional<ArchiveErrorKind> failure;
+  };
+  const Case cases[] = {
+      {6010, std::nullopt},
+      {6009, ArchiveErrorKind::kTooLarge},  // the kept entry passes it
+      {5999, ArchiveErrorKind::kTooLarge},  // the second entry passed over does
+  };
+  for (const std::string& archive : {make_zip(items), make_tar_gz(items)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cap);
+      auto reader = ArchiveReader::open(archive, {.max_unpacked_bytes = c.cap});
+      ASSERT_TRUE(reader.has_value());
+      std::optional<ArchiveErrorKind> failed;
+      std::string kept;
+      while (!failed) {
+        auto entry = reader->next();
+        if (!entry) {
+          failed = entry.error().kind;
+        } else if (!*entry) {
+          break;
+        } else if ((*entry)->path == "keep") {
+          auto content = reader->read_all();
+          if (content) kept = *content;
+          if (!content) failed = content.error().kind;
+        }
+      }
+      EXPECT_EQ(failed, c.failure);
+      EXPECT_EQ(kept, c.failure ? "" : "0123456789");
+    }
+  }
+}
+
+// A cancel stops the reading at its next block, also while passing over an
+// entry; a pause holds it there.
+TEST(ArchiveReader, ACancelStopsItAndAPauseHoldsIt) {
+  const std::string tar = make_tar_gz({{"skip", std::string(300000, 's')}, {"keep", "k"}});
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> pause{false};
+  auto reader = ArchiveReader::open(tar, {}, {&cancel, &pause});
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(reader->next().has_value());
+  pause = true;
+  auto held = std::async(std::launch::async, [&] { return reader->next(); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "held while paused";
+  cancel = true;
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto next = held.get();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, ArchiveErrorKind::kCancelled);
 }
 
 TEST(ArchiveReader, ATarsHardLinkIsToldApartFromAnEmptyFile) {

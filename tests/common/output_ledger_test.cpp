@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace korvinta::common {
@@ -23,6 +25,10 @@ class OutputLedgerTest : public ::testing::Test {
     std::ofstream(dir_ / name) << "x";
     return dir_ / name;
   }
+  static std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   fs::path dir_ = fs::temp_directory_path() / ("korvinta-ledger-" + std::to_string(::getpid()));
   fs::path file_ = dir_ / "temporary-outputs";
 };
@@ -35,9 +41,10 @@ TEST(LedgerText, PathsOfAnyBytesRoundTripAndBadLinesAreSkipped) {
       {LedgerKind::kFile, "/home/u/视频/.kv-Ab12Cd.mp4", 2049, 77, owner},
       {LedgerKind::kFolder, "/a b/%20/\n/\t/\x7f/\xff\xfe/.kv-zzzzzz", 1, 2, owner},
       {LedgerKind::kFile, "/x", 18446744073709551615ULL, 0, {"b", 1, 0}},
+      {.kind = LedgerKind::kChild, .owner = owner, .child = {owner.boot_id, 4300, 987654400}},
   };
   const std::string text = format_ledger(entries);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one line per entry, whatever the paths hold";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << "one line per entry, whatever the paths hold";
   EXPECT_EQ(parse_ledger(text), entries);
 
   const std::string bad =
@@ -47,6 +54,9 @@ TEST(LedgerText, PathsOfAnyBytesRoundTripAndBadLinesAreSkipped) {
       "file x 2 boot 3 4 /p\n"
       "file 1 2 boot 3 4 /bad%2\n"
       "file 1 2 boot 3 4 /bad%zz\n"
+      "child boot 3 4 5\n"
+      "child boot 3 4 5 6 /p\n"
+      "child boot 3 4 x 6\n"
       "\n";
   EXPECT_EQ(parse_ledger(bad + text + "garbage"), entries);
 }
@@ -95,6 +105,57 @@ TEST_F(OutputLedgerTest, RecordsWhatWasMadeAndStrikesOffOnlyItsOwnEntry) {
   EXPECT_TRUE(mine.entries().empty());
   EXPECT_FALSE(fs::exists(file_)) << "an empty ledger is no file";
   EXPECT_FALSE(mine.record(LedgerKind::kFile, dir_ / "missing"));
+}
+
+// A ledger grown past its cap is read as far as the cap goes, never as
+// empty; what lies beyond stays as it was behind the entries read, and no
+// new entry makes it larger.
+TEST_F(OutputLedgerTest, ALedgerPastItsCapKeepsWhatWasReadAndWhatWasNot) {
+  const OutputLedger ledger(file_, {"boot", 10, 100});
+  std::vector<LedgerEntry> written;
+  std::string text;
+  while (text.size() <= kMaxLedgerBytes + 4096) {
+    written.push_back({LedgerKind::kFile, dir_ / (".kv-" + std::to_string(100000 + written.size())), 1, written.size(),
+                       ledger.self()});
+    text += format_ledger(std::span(&written.back(), 1));
+  }
+  std::ofstream(file_, std::ios::binary) << text;
+
+  const auto read = ledger.entries();
+  ASSERT_FALSE(read.empty());
+  EXPECT_LT(read.size(), written.size());
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), written.begin())) << "whole lines from the start";
+  EXPECT_FALSE(ledger.record(LedgerKind::kFile, make_file(".kv-zzzzzz")));
+
+  ledger.strike(written.front().path);
+  EXPECT_EQ(parse_ledger(read_file(file_)), std::vector(written.begin() + 1, written.end()))
+      << "the entries beyond the cap are written back as they were";
+}
+
+// Each process has a folder of its own in a parent, made once and found
+// again while it stands.
+TEST_F(OutputLedgerTest, OwnFoldersAreMadeOnceAndApartPerProcess) {
+  const OutputLedger mine(file_, {"boot", 10, 100});
+  const OutputLedger other(file_, {"boot", 11, 110});
+  const auto first = mine.own_folder(dir_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(mine.own_folder(dir_), first);
+  const auto others = other.own_folder(dir_);
+  ASSERT_TRUE(others.has_value());
+  EXPECT_NE(*others, *first);
+  EXPECT_EQ(first->parent_path(), dir_);
+  EXPECT_TRUE(is_temporary_name(first->filename().native(), LedgerKind::kFolder));
+  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(mine.entries().size(), 2u);
+
+  // Something else in its place is not taken for it.
+  fs::remove(*first);
+  std::ofstream(*first) << "a file now";
+  const auto again = mine.own_folder(dir_);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*again, *first);
+  EXPECT_TRUE(fs::is_directory(*again));
+  EXPECT_EQ(mine.entries().size(), 2u);
 }
 
 // Threads (and processes) writing at once each read, change and write the

@@ -15,6 +15,7 @@
 #include "common/event_sink.hpp"
 #include "process/job_slot.hpp"
 #include "test_folder.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::download::test {
 
@@ -65,8 +66,13 @@ class JobFixture : public ::testing::Test {
     unsetenv("all_proxy");
   }
 
-  // The work folder of the code under test.
-  std::filesystem::path work_folder() const { return home / "data" / "korvinta" / "work"; }
+  // This run's work folder, the one the code under test finds.
+  std::filesystem::path work_folder() const {
+    const auto work = tools::work_dir();
+    EXPECT_TRUE(work.has_value()) << work.error();
+    EXPECT_EQ(work.value_or(std::filesystem::path()).parent_path(), home / "data" / "korvinta" / "work");
+    return work.value_or(std::filesystem::path());
+  }
 
   TempFolder root;
   std::filesystem::path home;

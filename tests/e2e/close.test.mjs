@@ -8,25 +8,12 @@ import { describe, it } from 'node:test';
 import { exited, windowStatesBecome } from './lib/desktop.mjs';
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
 import { appBinary, launchApp, makeHome } from './lib/harness.mjs';
-import { makeClip, probe } from './lib/media.mjs';
+import { makeClip, probe, slowFfmpeg } from './lib/media.mjs';
 import { startDesktopServices, startFileManager, startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton } from './lib/studio-ui.mjs';
 import { waitUntil } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The system's ffmpeg, reading the video no faster than it plays, so that an
-// export runs long enough to be watched (or not).
-function slowFfmpeg(home) {
-  const bin = path.join(home, 'bin');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(
-    path.join(bin, 'ffmpeg'),
-    '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-    { mode: 0o755 },
-  );
-  return `${bin}:/usr/bin:/bin`;
-}
 
 const SRT = '1\n00:00:01,000 --> 00:00:02,000\n关窗前的最后一改\n';
 

@@ -4,7 +4,8 @@
 // Then a long subtitle, jumped far into (the list moved at once, the scroll
 // bar's thumb dragged) while its rows still enter and once they all are in:
 // the list shows the rows of the place it jumped to, in order. Last, a cue
-// clicked far past the end of the clip stays in view while it is typed into.
+// clicked far past the end of the clip stays in view while it is typed into,
+// and keeps the keys when merged with the next cue or deleted.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -426,5 +427,31 @@ describe('typing into the cue at the bottom of the list', () => {
       await session.run((l) => document.querySelector(`textarea[aria-label="${l}"]`).focus(), label);
       saveScreenshot(`cuelist-${theme}-min-past-end.png`, await paintedScreenshot(session));
     }
+  });
+
+  // The row the buttons belong to is drawn anew by a merge or delete: the keys
+  // stay with the cue acted on, so the next key goes on with the editing.
+  it('keeps the keys on the cue after 并入下一条 and 删除这条', async () => {
+    const { session } = app;
+    const index = 1065;
+    const label = `第 ${index + 1} 条字幕`;
+    const focused = () => session.run(() => ({ label: document.activeElement?.getAttribute('aria-label'), caret: document.activeElement?.selectionStart ?? null, text: document.activeElement?.value ?? null }));
+    const typeKey = (c) => session.perform([{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }] }]);
+    await session.run((l) => document.querySelector(`textarea[aria-label="${l}"]`).focus(), label);
+    const before = await focused();
+    await clickEnabledButton(session, '并入下一条', `[data-cue-index="${index}"]`);
+    await session.waitFor((l, t) => document.activeElement?.matches(`textarea[aria-label="${l}"]`) && document.activeElement.value !== t, {}, label, before.text);
+    const merged = await focused();
+    assert.equal(merged.text, `${before.text}长字幕第${index + 2}句`);
+    assert.equal(merged.caret, before.text.length, 'the caret where the two texts meet');
+    await typeKey('和');
+    await session.waitFor((l) => document.querySelector(`textarea[aria-label="${l}"]`)?.value.includes('ok和长字幕'), {}, label);
+
+    // The cue after the merged one takes its place, and the keys.
+    await clickEnabledButton(session, '删除这条', `[data-cue-index="${index}"]`);
+    const next = `长字幕第${index + 3}句`;
+    await session.waitFor((l, t) => document.activeElement?.matches(`textarea[aria-label="${l}"]`) && document.activeElement.value === t, {}, label, next);
+    await typeKey('!');
+    await session.waitFor((l, t) => document.querySelector(`textarea[aria-label="${l}"]`)?.value === t, {}, label, `${next}!`);
   });
 });

@@ -6,10 +6,12 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { comm, descendants, launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { fileIdentity, invokeWithProgress, makeClip, probe, recordProgress } from './lib/media.mjs';
+import { comm, descendants, launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { fileIdentity, invokeWithProgress, makeClip, probe, recordProgress, slowFfmpeg } from './lib/media.mjs';
 import { screenshotsAtBothSizes } from './lib/page-ui.mjs';
+import { startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -114,14 +116,7 @@ describe('the program asked to end during an export', () => {
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(output, 'an earlier export');
     // The system's ffmpeg, reading the video no faster than it plays.
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(
-      path.join(bin, 'ffmpeg'),
-      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-      { mode: 0o755 },
-    );
-    const app = await launchApp({ home, env: { PATH: `${bin}:/usr/bin:/bin` } });
+    const app = await launchApp({ home, env: { PATH: slowFfmpeg(home) } });
     let ended = false;
     try {
       const pid = app.programPid();
@@ -149,23 +144,36 @@ describe('the program asked to end during an export', () => {
 
   // Killed outright (kill -9, an out-of-memory kill) it can clear up
   // nothing: its ffmpeg dies with it, and the next start removes the
-  // temporary file the export left.
-  it('takes its ffmpeg along when killed, and the next start clears what the export left', async () => {
+  // temporary file the export left and its work files. So too for a
+  // recognition killed halfway: the sound of the user's video it extracted
+  // into the work folder goes with the next start.
+  it('takes its ffmpeg along when killed, and the next start clears what the export or a recognition left', async () => {
     const home = makeHome();
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 30 });
     const folder = path.join(home, 'Videos', 'Korvinta');
     const output = path.join(folder, 'clip_subtitled.mp4');
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(output, 'an earlier export');
+    const searchPath = slowFfmpeg(home);
     const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(
-      path.join(bin, 'ffmpeg'),
-      '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
-      { mode: 0o755 },
-    );
-    const env = { PATH: `${bin}:/usr/bin:/bin` };
+    // The stand-in recogniser, which stops at 5 %, and a model it takes as whole.
+    fs.copyFileSync(path.join(repoRoot, 'tests/fakes/whisper-cli'), path.join(bin, 'whisper-cli'));
+    fs.chmodSync(path.join(bin, 'whisper-cli'), 0o755);
+    const data = path.join(home, '.local/share/korvinta');
+    fs.mkdirSync(path.join(data, 'whisper'), { recursive: true });
+    fs.writeFileSync(path.join(data, 'whisper', 'ggml-small.bin'), 'a stand-in model');
+    const env = {
+      PATH: searchPath,
+      KORVINTA_FAKE_WHISPER_MODE: 'hang',
+      KORVINTA_TEST_MODEL_SIZE: String('a stand-in model'.length),
+    };
     const partial = () => fs.readdirSync(folder).filter((n) => n.startsWith('.kv-'));
+    // Every file in the work folder, whichever run's folder holds it.
+    const workFiles = () => {
+      const work = path.join(data, 'work');
+      if (!fs.existsSync(work)) return [];
+      return fs.readdirSync(work, { recursive: true }).filter((n) => fs.statSync(path.join(work, n)).isFile());
+    };
     let app = await launchApp({ home, env });
     try {
       const pid = app.programPid();
@@ -178,23 +186,108 @@ describe('the program asked to end during an export', () => {
       });
       assert.equal(ffmpegWritingInto(folder), true);
       process.kill(pid, 'SIGKILL');
-      const end = Date.now() + 2000;
+      // The clip plays for half a minute: an ffmpeg left behind would still write long after this.
+      const end = Date.now() + 10000;
       while (ffmpegWritingInto(folder) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-      assert.equal(ffmpegWritingInto(folder), false, 'no ffmpeg of the export runs 2 s after the kill');
+      assert.equal(ffmpegWritingInto(folder), false, 'no ffmpeg of the export runs 10 s after the kill');
     } finally {
       await app.close();
     }
     assert.equal(partial().length, 1, 'the killed program left its temporary file');
+    assert.ok(workFiles().some((n) => path.basename(n) === 'subs.srt'), `the export's subtitles in ${workFiles()}`);
 
     app = await launchApp({ home, env });
     try {
       const end = Date.now() + 20000;
-      while (partial().length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      while ((partial().length > 0 || workFiles().length > 0) && Date.now() < end) await sleep(100);
+      assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
+      assert.deepEqual(workFiles(), [], 'and the work files of the export');
+      assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+
+      // A recognition killed at 5 %: the recogniser dies with the program.
+      const pid = app.programPid();
+      await recordProgress(app.session);
+      await app.session.run((mediaPath) => {
+        window.__KORVINTA__.invoke('transcribe_media', { mediaPath, proxy: '' }).catch(() => {});
+      }, clip);
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'transcribe' && p.percent === 5), {
+        timeoutMs: 60000,
+      });
+      process.kill(pid, 'SIGKILL');
     } finally {
       await app.close();
     }
-    assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4'], 'the next start cleared the temporary file');
-    assert.equal(fs.readFileSync(output, 'utf8'), 'an earlier export');
+    assert.ok(
+      workFiles().some((n) => n.endsWith('.wav')),
+      `the killed recognition left the extracted sound: ${workFiles()}`,
+    );
+
+    app = await launchApp({ home, env });
+    try {
+      const end = Date.now() + 20000;
+      while (workFiles().length > 0 && Date.now() < end) await sleep(100);
+    } finally {
+      await app.close();
+    }
+    assert.deepEqual(
+      workFiles().filter((n) => /\.(wav|srt)$/.test(n)),
+      [],
+      'the next start cleared what the recognition left',
+    );
+  });
+});
+
+describe('the session bus going away during an export', () => {
+  // A dbus-daemon that dies, or a session that ends its bus and leaves the
+  // program: the one-instance rule and the desktop's notifications go with
+  // the bus, not the program or its export. The web engine's processes and
+  // the driver are clients of the bus too and end with it, so what follows
+  // is seen from outside: the program, its log and the export's file.
+  it('leaves the program and its export running to the end', async () => {
+    const home = makeHome();
+    const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 8 });
+    const folder = path.join(home, 'Videos', 'Korvinta');
+    const output = path.join(folder, 'clip_subtitled.mp4');
+    const bus = await startSessionBus(home);
+    const app = await launchApp({ home, env: { PATH: slowFfmpeg(home), DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const pid = app.programPid();
+    const name = comm(pid);
+    const running = () => comm(pid) === name;
+    try {
+      await recordProgress(app.session);
+      await app.session.run((args) => {
+        window.__KORVINTA__.invoke('export_video', args).catch(() => {});
+      }, exportArgs(clip, output, { srtText: CHINESE_SRT }));
+      await app.session.waitFor(() => window.__progress.some((p) => p.phase === 'export' && p.percent > 0), {
+        timeoutMs: 60000,
+      });
+      await bus.stop();
+      // The export reads the clip at its pace, seconds after the bus went, and
+      // is put in place only when it has ended well.
+      await waitUntil(
+        'the export in place',
+        () => {
+          if (!running()) throw new Error(`the program ended with its bus: ${app.driverLog().slice(-2000)}`);
+          return fs.existsSync(output);
+        },
+        { timeoutMs: 120000 },
+      );
+      assert.ok(Math.abs(Number(probe(output).format.duration) - 8) < 0.3, 'the whole video');
+      assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
+      assert.ok(running(), 'the program still runs');
+      assert.match(app.driverLog(), /lost the session bus/);
+    } finally {
+      // Below nobody's driver any more: ended here.
+      for (const child of [...descendants(pid), pid]) {
+        try {
+          process.kill(child, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      await app.close();
+      await bus.stop();
+    }
   });
 });
 

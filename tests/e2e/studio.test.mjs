@@ -12,6 +12,7 @@ import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip, makeMkvWithSubtitles, probe } from './lib/media.mjs';
 import { CTRL, SHIFT, chooseTheme, clickButton, clickSidebar, paintedScreenshot, pressKeys, screenshotsAtBothSizes, scrollThumb, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, overlayShows, overlayText, videoTime, waitForButton } from './lib/studio-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -132,6 +133,27 @@ const LOSSY = {
   ]),
 };
 
+// Waits until the banner's text holds each of the parts.
+const bannerSays = (session, parts) =>
+  session.waitFor(
+    (p) => {
+      const text = document.querySelector('[role="alert"]')?.textContent ?? '';
+      return p.every((part) => text.includes(part));
+    },
+    { timeoutMs: 30000 },
+    parts,
+  );
+
+// A traditional Chinese subtitle in Big5 with CR LF line ends, as a
+// television or an older player needs it; written out by Debian's Python.
+const BIG5_CUES = ['你怎麼現在才回來？', '路上塞車，塞了快一個小時。', '飯已經煮好了，快去洗手。'];
+const seconds = (s) => `00:00:${String(s).padStart(2, '0')},000`;
+const big5Srt = (texts) => texts.map((t, i) => `${i + 1}\r\n${seconds(i * 4 + 1)} --> ${seconds(i * 4 + 4)}\r\n${t}`).join('\r\n\r\n') + '\r\n';
+const inBig5 = (text) =>
+  execFileSync('/usr/bin/python3', ['-c', 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode("utf-8").encode("big5"))'], {
+    input: text,
+  });
+
 // A subtitle to edit and take back: its second cue is long, of two sentences.
 const EDIT_SRT = [
   '1\n00:00:00,500 --> 00:00:02,000\n第一句',
@@ -145,6 +167,7 @@ describe('the studio page', () => {
   let home;
   let srt;
   let editSrt;
+  let big5;
   before(async () => {
     home = makeHome();
     // Long enough to be paused before its end however slowly the case runs.
@@ -155,10 +178,13 @@ describe('the studio page', () => {
     editSrt = path.join(home, 'Videos', 'edit.srt');
     fs.writeFileSync(editSrt, EDIT_SRT);
     for (const [name, bytes] of Object.entries(LOSSY)) fs.writeFileSync(path.join(home, 'Videos', name), bytes);
+    big5 = path.join(home, 'Videos', 'big5.srt');
+    fs.writeFileSync(big5, inBig5(big5Srt(BIG5_CUES)));
     app = await launchWithFiles(home, [
       clip,
       srt,
       ...Object.keys(LOSSY).map((name) => path.join(home, 'Videos', name)),
+      big5,
       secondClip,
       editSrt,
     ]);
@@ -325,14 +351,7 @@ describe('the studio page', () => {
     await session.typeInto('textarea[aria-label="第 2 条字幕"]', '呀');
     const kept = srt.replace(/\.srt$/, '.original.srt');
     // The banner says once that the file had changed and where that version lies.
-    await session.waitFor(
-      (k) => {
-        const text = document.querySelector('[role="alert"]')?.textContent ?? '';
-        return text.includes('字幕文件在别处被改过') && text.includes(k);
-      },
-      { timeoutMs: 30000 },
-      kept,
-    );
+    await bannerSays(session, ['字幕文件在别处被改过', kept]);
     assert.equal(fs.readFileSync(srt, 'utf8'), SRT.replace('第二句字幕', '第二句字幕啦呀'), 'the file holds the edit');
     assert.equal(fs.readFileSync(kept, 'utf8'), outside, 'the outside version lies beside it');
     saveScreenshot('studio-kept-outside-version.png', await paintedScreenshot(session));
@@ -475,6 +494,41 @@ describe('the studio page', () => {
       );
       await session.run(() => document.activeElement?.blur());
     }
+  });
+
+  it('saves an edit of a Big5 file in Big5 with its CR LF, and as UTF-8 with the original kept once a character does not fit', async () => {
+    const { session } = app;
+    const kept = big5.replace(/\.srt$/, '.original.srt');
+    await clickEnabledButton(session, '选择');
+    await session.waitFor(() => document.querySelectorAll('[data-cue-index]').length === 3 && document.body.innerText.includes('big5.srt'), {
+      timeoutMs: 60000,
+    });
+    assert.equal(await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').textContent), BIG5_CUES[0]);
+    assert.equal(await session.run(() => document.querySelector('[data-slot="reading-notice"]')), null, 'read without loss');
+    const fileHolds = (bytes, what) =>
+      waitUntil(`${what} in ${big5}`, () => fs.readFileSync(big5).equals(bytes), { timeoutMs: 30000 }).catch(() =>
+        assert.deepEqual(fs.readFileSync(big5), bytes, what),
+      );
+    await session.click('[aria-label="第 1 条字幕"]');
+    await session.waitFor(() => document.activeElement?.matches('textarea[aria-label="第 1 条字幕"]'));
+    await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
+    // 們 is in Big5: the file stays Big5 with CR LF line ends, and nothing else is written.
+    await session.typeInto('textarea[aria-label="第 1 条字幕"]', '們');
+    const edited = [`${BIG5_CUES[0]}們`, ...BIG5_CUES.slice(1)];
+    await fileHolds(inBig5(big5Srt(edited)), 'the edit in Big5');
+    await session.waitFor(() => [...document.querySelectorAll('span')].some((s) => s.textContent === '已保存'), { timeoutMs: 15000 });
+    assert.equal(fs.existsSync(kept), false, 'nothing kept while the encoding holds the text');
+    // 们 is not: the file becomes UTF-8, still with CR LF, its Big5 bytes kept beside it and said once.
+    await session.typeInto('textarea[aria-label="第 1 条字幕"]', '们');
+    const unfit = [`${BIG5_CUES[0]}們们`, ...BIG5_CUES.slice(1)];
+    await fileHolds(Buffer.from(big5Srt(unfit)), 'the edit in UTF-8');
+    await bannerSays(session, ['字幕里有 Big5 编码写不下的字，已改用 UTF-8 保存', kept]);
+    assert.ok(fs.readFileSync(kept).equals(inBig5(big5Srt(edited))), `${kept} holds the Big5 bytes`);
+    await session.waitFor((k) => document.querySelector('[data-slot="kept-original"]')?.textContent.includes(k), { timeoutMs: 10000 }, kept);
+    saveScreenshot('studio-big5-saved-as-utf8.png', await paintedScreenshot(session));
+    await session.run(() => document.activeElement?.blur());
+    await session.click('button[aria-label="关闭错误"]');
+    await session.waitFor(() => !document.querySelector('[role="alert"]'));
   });
 
   it("keeps the speech page's column in place when the page comes to overflow its area", async () => {

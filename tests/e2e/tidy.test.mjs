@@ -1,6 +1,7 @@
 // The AI tidy through the window, against the loopback AI service: a signed-in
 // user's English cues come back as the service's Chinese cues in an SRT file,
-// and the same through the user's own OpenAI-compatible service.
+// and the same through the user's own OpenAI-compatible service, with what a
+// model that answers in prose, and a pause, do to it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,10 +10,20 @@ import { after, before, describe, it } from 'node:test';
 import { startAccountService } from './lib/account-service.mjs';
 import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { fileIdentity } from './lib/media.mjs';
-import { clickButton, clickSidebar, fillField, paintedScreenshot, useTheme, waitForText } from './lib/page-ui.mjs';
+import { CTRL, clickButton, clickSidebar, fillField, paintedScreenshot, pressKeys, useTheme, waitForText } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
+import { waitUntil } from './lib/wait.mjs';
 
 const CHAT = '/api/korvinta/ai/chat/completions';
+
+// A chat answer whose reply is `content`.
+const chatAnswer = (content) => ({ json: { choices: [{ index: 0, finish_reason: 'stop', message: { content } }] } });
+
+const SPLIT_CUES = [
+  { time: '00:00:00,200 --> 00:00:01,800', lines: ['we are testing the subtitle tool today', 'and this line is split in the middle'] },
+  { time: '00:00:01,800 --> 00:00:03,000', lines: ['across two cues and the words', 'must stay apart from each other here'] },
+  { time: '00:00:03,000 --> 00:00:04,500', lines: ['every word keeps its own place', 'in the written file at the end'] },
+];
 
 describe('tidying subtitles through the window', () => {
   let service;
@@ -62,7 +73,7 @@ describe('tidying subtitles through the window', () => {
     }, output);
     assert.deepEqual(answer, {
       ok: true,
-      value: { path: output, cueCount: 2, fallback: false, translated: true, fileId: fileIdentity(output) },
+      value: { path: output, cueCount: 2, fallback: false, translated: true, untranslated: 0, fileId: fileIdentity(output) },
     });
     assert.equal(
       fs.readFileSync(output, 'utf8'),
@@ -87,6 +98,7 @@ describe('the own AI service through the window', () => {
   let service;
   let app;
   let subtitle;
+  let split;
   before(async () => {
     service = await startAccountService();
     await service.config({ ownKey: KEY });
@@ -98,7 +110,10 @@ describe('the own AI service through the window', () => {
         '2\n00:00:02,500 --> 00:00:04,000\nWelcome to the show.\n\n' +
         '3\n00:00:04,000 --> 00:00:05,000\nLet\'s begin.\n',
     );
-    app = await launchWithFiles(home, [subtitle]);
+    // Lines that break sentences mid-way, about 50 letters a cue.
+    split = path.join(home, 'Videos', 'split.srt');
+    fs.writeFileSync(split, SPLIT_CUES.map((c, i) => `${i + 1}\n${c.time}\n${c.lines.join('\n')}\n`).join('\n'));
+    app = await launchWithFiles(home, [subtitle, split]);
     await app.session.setWindowRect({ width: 960, height: 640 });
     await app.session.waitFor(() => window.innerWidth === 960);
   });
@@ -108,6 +123,7 @@ describe('the own AI service through the window', () => {
   });
 
   const CARD = 'section[aria-label="AI 服务"]';
+  const STATUS_BAR = 'footer[role="status"]';
   // The CSS selector of the control a label of the AI card names.
   const control = (session, label) =>
     session.waitFor(
@@ -205,5 +221,97 @@ describe('the own AI service through the window', () => {
     const text = await waitForText(session, 'API Key 不正确或没有权限（401）', { timeoutMs: 60000 });
     assert.doesNotMatch(text, /登录已失效|sk-e2e/);
     saveScreenshot('ai-service-wrong-key.png', await paintedScreenshot(session));
+  });
+
+  it('keeps what the service did not translate as it came, says so as a warning, and writes nothing when it translated nothing', async () => {
+    const { session } = app;
+    const refusal = '抱歉，我无法处理这个请求。';
+    await service.config({ ownKey: KEY, chatReply: refusal });
+    // Each cue a chunk of its own.
+    await clickSidebar(session, '账户');
+    await fillField(session, await control(session, '每段字数'), '100');
+    await clickButton(session, '保存', { within: CARD, enabled: true });
+    await waitForText(session, '已保存', { within: CARD });
+    await clickSidebar(session, '视频提取字幕');
+    await clickEnabledButton(session, '选择', 'section[aria-label="字幕结果"]');
+    await waitForText(session, 'must stay apart from each other here');
+    const output = split.replace(/\.srt$/, '.zh.srt');
+
+    // Not one reply the tidy could read: a failure that quotes it, and no file.
+    await clickEnabledButton(session, '翻译整理字幕');
+    const failed = await waitForText(session, 'AI 服务的回复无法读取', { timeoutMs: 60000 });
+    assert.ok(failed.includes(`「${refusal}」`), failed);
+    assert.doesNotMatch(failed, /字幕已翻译/);
+    assert.equal(fs.existsSync(output), false);
+    saveScreenshot('tidy-nothing-translated.png', await paintedScreenshot(session));
+
+    // The first chunk translated, the others not: a warning, and their English as it came.
+    await service.script(OWN_CHAT, [
+      chatAnswer(JSON.stringify({ cues: [{ text: '我们在测试字幕工具，这一行从中间断开了', start: 0.2, end: 1.8 }] })),
+    ]);
+    await clickEnabledButton(session, '翻译整理字幕');
+    await waitForText(session, '有 2 段的 AI 回复无法读取，没有翻译，保留了原文', { timeoutMs: 60000 });
+    assert.equal(await session.run(() => document.querySelector('[data-slot="notice"] [data-tone]')?.dataset.tone), 'warning');
+    const written = fs.readFileSync(output, 'utf8');
+    assert.match(written, /我们在测试字幕工具/);
+    for (const cue of SPLIT_CUES.slice(1)) assert.ok(written.includes(cue.lines.join(' ')), written);
+    // No two words of the cues run together anywhere in the file.
+    const words = SPLIT_CUES.flatMap((c) => c.lines.join(' ').split(' '));
+    for (let i = 1; i < words.length; i++) assert.equal(written.includes(words[i - 1] + words[i]), false, `${words[i - 1]}${words[i]}`);
+    saveScreenshot('tidy-partly-translated.png', await paintedScreenshot(session));
+
+    // Taking the tidy back (Ctrl+Z in the studio) takes its notice with it.
+    await clickSidebar(session, '视频配音');
+    await session.run(() => document.activeElement?.blur());
+    await pressKeys(session, CTRL, 'z');
+    await clickSidebar(session, '视频提取字幕');
+    await waitForText(session, 'must stay apart from each other here');
+    await session.waitFor(() => !document.querySelector('[data-slot="notice"]'));
+  });
+
+
+  it('holds a paused tidy: nothing is written until 继续, and closing the window asks first', async () => {
+    const { session } = app;
+    // The fake echoes each chunk's cues back; the first answer waits until released.
+    await service.config({ ownKey: KEY, chatReply: null });
+    await service.script(OWN_CHAT, [{ ...chatAnswer(JSON.stringify({ cues: [{ text: '我们在测试字幕工具', start: 0.2, end: 1.8 }] })), hold: 'paused' }]);
+    const output = split.replace(/\.srt$/, '.zh.srt');
+    fs.rmSync(output, { force: true });
+    const before = (await service.requests(OWN_CHAT)).length;
+    await clickEnabledButton(session, '翻译整理字幕');
+    await waitUntil('the tidy’s first request', async () => (await service.requests(OWN_CHAT)).length === before + 1, { timeoutMs: 60000 });
+    await clickButton(session, '暂停', { within: STATUS_BAR });
+    await waitForText(session, '已暂停', { within: STATUS_BAR });
+    await service.release('paused');
+    await waitUntil('the request to be answered', async () => (await service.requests(OWN_CHAT)).at(-1).answered);
+    // The answer is in; the paused job holds it: no further request, nothing written.
+    const heldUntil = Date.now() + 3000;
+    while (Date.now() < heldUntil) {
+      assert.equal(fs.existsSync(output), false, 'nothing is written while paused');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal((await service.requests(OWN_CHAT)).length, before + 1, 'no request while paused');
+    await waitForText(session, '已暂停', { within: STATUS_BAR });
+
+    // Closing the window would lose the paused job: it asks, and 返回 keeps both.
+    await session.run(() => void window.__KORVINTA__.window.close());
+    await waitForText(session, '关闭窗口会取消这个任务', { within: '[data-slot="close-question"]' });
+    saveScreenshot('tidy-paused-close-question.png', await paintedScreenshot(session));
+    await clickButton(session, '返回', { within: '[data-slot="close-question"]' });
+    await session.waitFor(() => !document.querySelector('[data-slot="close-question"]'));
+    assert.equal(fs.existsSync(output), false);
+
+    // The job holds the cue list: typing into it says why instead of nothing.
+    await clickSidebar(session, '视频配音');
+    await session.click('[aria-label="第 2 条字幕"]');
+    await pressKeys(session, 'a');
+    await waitForText(session, '正在进行任务，字幕暂时不能修改', { within: '[data-slot="cues-locked"]' });
+    saveScreenshot('tidy-paused-cues-locked.png', await paintedScreenshot(session));
+    await clickSidebar(session, '视频提取字幕');
+
+    await clickButton(session, '继续', { within: STATUS_BAR });
+    await waitForText(session, '字幕已翻译并整理为 3 条', { timeoutMs: 60000 });
+    assert.match(fs.readFileSync(output, 'utf8'), /我们在测试字幕工具/);
+    assert.equal((await service.requests(OWN_CHAT)).length, before + 3);
   });
 });

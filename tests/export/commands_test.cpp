@@ -16,6 +16,7 @@
 #include "common/file_identity.hpp"
 #include "platform/texts.hpp"
 #include "test_dir.hpp"
+#include "tools/folders.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -155,8 +156,11 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
                                                  {"bytes", fs::file_size(output)},
                                                  {"fileId", common::identity_text(*common::replaceable_file(output))}})
                              .dump());
-  // The work files live in the data folder the test set.
-  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "korvinta" / "work" / "logo.png"));
+  // The work files live in this run's folder in the data folder the test set.
+  const auto work = tools::work_dir();
+  ASSERT_TRUE(work.has_value()) << work.error();
+  EXPECT_EQ(work->parent_path(), dir_.path() / "data" / "korvinta" / "work");
+  EXPECT_TRUE(fs::exists(*work / "logo.png"));
 
   // The window's own export, unchanged: the page names it and it is
   // replaced. The user's file put at the name since: kept, the export goes

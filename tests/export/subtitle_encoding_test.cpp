@@ -6,13 +6,16 @@
 #include <unicode/unistr.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "export/subtitle_file.hpp"
+#include "export/subtitle_save.hpp"
 #include "subtitle_texts.hpp"
 #include "test_dir.hpp"
 
@@ -173,6 +176,196 @@ TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
   }
 }
 
+// A file joined from the cues of several files: cue i (from 0) holds line i
+// of the lines `source(i)` gives, in that source's encoding.
+struct Source {
+  std::span<const std::string_view> lines;
+  const char* encoding;
+};
+struct JoinedFile {
+  std::string bytes;
+  std::vector<std::string> texts;
+};
+JoinedFile joined_srt(size_t count, const std::function<Source(size_t)>& source) {
+  JoinedFile file;
+  for (size_t i = 0; i < count; ++i) {
+    const Source from = source(i);
+    const std::string text(from.lines[i % from.lines.size()]);
+    file.bytes += fmt::format("{}\r\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\r\n", i + 1, i * 3 / 60, i * 3 % 60,
+                              i * 3 / 60, i * 3 % 60 + 2);
+    file.bytes += encode(text, from.encoding) + "\r\n\r\n";
+    file.texts.push_back(text);
+  }
+  return file;
+}
+
+// Files of UTF-8 lines and lines of other encodings: every line reads as it
+// was written, and nothing counts as replaced.
+TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
+  struct Case {
+    const char* what;
+    JoinedFile file;
+    // The encoding most of the text was read in (none where the sources'
+    // texts are of about one length), and every encoding read.
+    const char* main;
+    std::set<std::string> encodings;
+  };
+  const Case cases[] = {
+      {"UTF-8, every tenth of 100 cues in GBK",
+       joined_srt(100,
+                  [](size_t i) {
+                    return Source{kSimplified, i % 10 == 9 ? "GBK" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "GB18030"}},
+      {"UTF-8, every fifth cue in Big5",
+       joined_srt(40,
+                  [](size_t i) {
+                    return i % 5 == 2 ? Source{kTraditional, "Big5"} : Source{kSimplified, "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "Big5"}},
+      {"UTF-8, one cue in GBK",
+       joined_srt(30,
+                  [](size_t i) {
+                    return Source{kSimplified, i == 17 ? "GBK" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "GB18030"}},
+      {"UTF-8, GBK, Big5 and Shift_JIS in turn",
+       joined_srt(80,
+                  [](size_t i) {
+                    const Source sources[] = {
+                        {kSimplified, "UTF-8"}, {kSimplified, "GBK"}, {kTraditional, "Big5"}, {kJapanese, "Shift_JIS"}};
+                    return sources[i % 4];
+                  }),
+       nullptr,
+       {"UTF-8", "GB18030", "Big5", "Shift_JIS"}},
+      {"Korean UTF-8, every third cue in EUC-KR",
+       joined_srt(30,
+                  [](size_t i) {
+                    return Source{kKorean, i % 3 == 0 ? "EUC-KR" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "windows-949"}},
+      {"GBK, every fourth cue in UTF-8",
+       joined_srt(60,
+                  [](size_t i) {
+                    return Source{kSimplified, i % 4 == 1 ? "UTF-8" : "GBK"};
+                  }),
+       "GB18030",
+       {"GB18030", "UTF-8"}},
+      {"UTF-8 Japanese, every sixth cue in Shift_JIS",
+       joined_srt(60,
+                  [](size_t i) {
+                    return Source{kJapanese, i % 6 == 5 ? "Shift_JIS" : "UTF-8"};
+                  }),
+       "UTF-8",
+       {"UTF-8", "Shift_JIS"}},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(c.file.bytes);
+    const SubtitlePreview preview = parse_srt(decoded.text);
+    ASSERT_EQ(preview.cues.size(), c.file.texts.size()) << c.what;
+    for (size_t i = 0; i < preview.cues.size(); ++i) {
+      EXPECT_EQ(preview.cues[i].text, c.file.texts[i]) << c.what << ", cue " << i;
+    }
+    EXPECT_EQ(decoded.replaced, 0u) << c.what;
+    if (c.main) {
+      EXPECT_EQ(decoded.encoding, c.main) << c.what;
+    }
+    std::set<std::string> encodings{decoded.encoding};
+    encodings.insert(decoded.line_encodings.begin(), decoded.line_encodings.end());
+    EXPECT_EQ(encodings, c.encodings) << c.what;
+    EXPECT_EQ(decoded.line_encodings.size() + 1, encodings.size()) << c.what << ": each named once";
+  }
+
+  // What could not be read is counted as it stands: a GBK entry cut inside
+  // its last character, in a UTF-8 file with GBK entries.
+  JoinedFile cut = joined_srt(20, [](size_t i) { return Source{kSimplified, i % 5 == 4 ? "GBK" : "UTF-8"}; });
+  cut.bytes += "21\r\n00:01:00,000 --> 00:01:02,500\r\n" + encode("你好", "GBK") + "\xD6\r\n";
+  const DecodedSubtitle decoded = decode_subtitle(cut.bytes);
+  EXPECT_EQ(decoded.replaced, 1u);
+  const SubtitlePreview preview = parse_srt(decoded.text);
+  ASSERT_EQ(preview.cues.size(), 21u);
+  EXPECT_EQ(preview.cues[19].text, cut.texts[19]);
+  EXPECT_EQ(preview.cues[20].text, "你好\uFFFD");
+}
+
+// Files as editors of their encodings write them, and the form each is read in.
+struct WrittenForm {
+  const char* what;
+  std::span<const std::string_view> lines;
+  const char* encoding;
+  std::string_view line_end;
+  std::string_view mark;
+  SubtitleFormat form;
+};
+std::vector<WrittenForm> written_forms() {
+  return {
+      {"Big5, CR LF", kTraditional, "Big5", "\r\n", "", {"Big5", false, LineEnd::crlf}},
+      {"Big5, LF", kTraditional, "Big5", "\n", "", {"Big5", false, LineEnd::lf}},
+      {"Cantonese in Big5-HKSCS", kCantonese, "Big5-HKSCS", "\r\n", "", {"Big5-HKSCS", false, LineEnd::crlf}},
+      {"GBK, CR LF", kSimplified, "GBK", "\r\n", "", {"GB18030", false, LineEnd::crlf}},
+      {"Shift_JIS, CR LF", kJapanese, "Shift_JIS", "\r\n", "", {"Shift_JIS", false, LineEnd::crlf}},
+      {"EUC-KR, LF", kKorean, "EUC-KR", "\n", "", {"windows-949", false, LineEnd::lf}},
+      {"windows-1252, CR LF", kFrench, "windows-1252", "\r\n", "", {"windows-1252", false, LineEnd::crlf}},
+      {"windows-1251, LF", kRussian, "windows-1251", "\n", "", {"windows-1251", false, LineEnd::lf}},
+      {"KOI8-R, CR", kRussian, "KOI8-R", "\r", "", {"KOI8-R", false, LineEnd::cr}},
+      {"UTF-16LE with its mark, CR LF", kSimplified, "UTF-16LE", "\r\n", "\xFF\xFE", {"UTF-16LE", true, LineEnd::crlf}},
+      {"UTF-16BE with its mark, LF", kJapanese, "UTF-16BE", "\n", "\xFE\xFF", {"UTF-16BE", true, LineEnd::lf}},
+      {"UTF-8 with its mark, CR LF", kTraditional, "UTF-8", "\r\n", "\xEF\xBB\xBF", {"UTF-8", true, LineEnd::crlf}},
+      {"UTF-8, LF", kKorean, "UTF-8", "\n", "", {"UTF-8", false, LineEnd::lf}},
+  };
+}
+
+// A file read, one cue edited as the page edits it, and written back: in
+// the file's own encoding, with its line ends and mark, byte for byte as an
+// editor of that encoding would have saved it.
+TEST(EncodeSubtitle, WritesAnEditInTheFormTheFileWasReadIn) {
+  for (const auto& c : written_forms()) {
+    const auto lines = c.lines.first(8);
+    const std::string original = std::string(c.mark) + encode(srt_of(lines, c.line_end), c.encoding);
+    const DecodedSubtitle decoded = decode_subtitle(original);
+    const SubtitleFormat form = subtitle_format(decoded);
+    EXPECT_EQ(form, c.form) << c.what;
+    // The page writes LF line ends and no mark.
+    std::vector<std::string_view> edited(lines.begin(), lines.end());
+    edited[3] = c.lines[9];
+    const auto written = encode_subtitle(srt_of(edited), form);
+    ASSERT_TRUE(written.has_value()) << c.what;
+    EXPECT_EQ(*written, std::string(c.mark) + encode(srt_of(edited, c.line_end), c.encoding)) << c.what;
+    EXPECT_EQ(encode_subtitle(decoded.text, form), original) << c.what << ": read and written unchanged";
+  }
+}
+
+// What the encoding has no code for, or what no one encoding writes: the
+// caller writes UTF-8 instead.
+TEST(EncodeSubtitle, RefusesTextTheFormCannotHold) {
+  struct Case {
+    const char* what;
+    std::string text;
+    SubtitleFormat form;
+  };
+  const Case cases[] = {
+      {"simplified Chinese in Big5", "1\n00:00:01,000 --> 00:00:02,000\n我们走吧\n", {"Big5", false, LineEnd::crlf}},
+      {"simplified Chinese in Shift_JIS", "1\n00:00:01,000 --> 00:00:02,000\n们\n", {"Shift_JIS", false, LineEnd::lf}},
+      {"Chinese in windows-1252", "1\n00:00:01,000 --> 00:00:02,000\nCafé 中\n", {"windows-1252", false, LineEnd::lf}},
+      {"an emoji in GBK's Korean peer",
+       "1\n00:00:01,000 --> 00:00:02,000\n좋아 😀\n",
+       {"windows-949", false, LineEnd::lf}},
+      {"U+FFFD of a lossy reading in Big5",
+       "1\n00:00:01,000 --> 00:00:02,000\n你\uFFFD\n",
+       {"Big5", false, LineEnd::lf}},
+      {"a file of UTF-8 and GBK lines",
+       "1\n00:00:01,000 --> 00:00:02,000\n你好\n",
+       {"UTF-8", false, LineEnd::lf, {"GB18030"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_subtitle(c.text, c.form), std::nullopt) << c.what;
+  // GB18030 writes every character.
+  EXPECT_EQ(encode_subtitle("😀\uFFFD", {"GB18030", false, LineEnd::lf}), encode("😀\uFFFD", "GB18030"));
+}
+
 class PreviewEncodingTest : public ::testing::Test {
  protected:
   nlohmann::json preview(std::string_view bytes) {
@@ -215,6 +408,156 @@ TEST_F(PreviewEncodingTest, PreviewOfUtf8WithAStrayByteSaysItReplacedOne) {
   }
   EXPECT_EQ(answer["losses"],
             nlohmann::json::parse(R"({"replaced":1,"skippedEntries":0,"skipped":[],"droppedLines":0})"));
+}
+
+// A UTF-8 file with every tenth cue in GBK, as subtitles joined from two
+// sources are: every text as written, and nothing said lost.
+TEST_F(PreviewEncodingTest, PreviewGivesEveryTextOfAMixedFileExactly) {
+  const JoinedFile file = joined_srt(100, [](size_t i) { return Source{kSimplified, i % 10 == 9 ? "GBK" : "UTF-8"}; });
+  const auto answer = preview(file.bytes);
+  ASSERT_EQ(answer["cueCount"], 100);
+  for (size_t i = 0; i < file.texts.size(); ++i) EXPECT_EQ(answer["cues"][i]["text"], file.texts[i]) << i;
+  EXPECT_FALSE(answer.contains("losses"));
+}
+
+// The page loads a file through preview_subtitle and saves its edits with
+// save_subtitle, both with the one memory of the command table.
+class SaveEncodingTest : public ::testing::Test {
+ protected:
+  void load() {
+    const auto answer = preview_subtitle(file_.string(), &memory_);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+  }
+  // What the save answers the page.
+  nlohmann::ordered_json save(const std::string& text, bool first_of_reading = false) {
+    const auto saved = save_subtitle(file_.string(), text, first_of_reading, &memory_);
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+    return saved ? to_json(*saved) : nlohmann::ordered_json("failed");
+  }
+  std::vector<std::string> names() const { return test::names_in(dir_.path()); }
+
+  TempDir dir_{"subtitle-save-encoding"};
+  fs::path file_ = dir_.path() / "film.srt";
+  fs::path kept_ = dir_.path() / "film.original.srt";
+  SubtitleFileMemory memory_;
+};
+
+// The edits, as the page writes them (LF, no mark), land in the file's own
+// encoding, line ends and mark, save after save.
+TEST_F(SaveEncodingTest, EditsAreSavedInTheFormTheFileWasWrittenIn) {
+  for (const auto& c : written_forms()) {
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    const auto written = [&](std::span<const std::string_view> lines) {
+      return std::string(c.mark) + encode(srt_of(lines, c.line_end), c.encoding);
+    };
+    std::vector<std::string_view> lines(c.lines.begin(), c.lines.begin() + 10);
+    test::write(file_, written(lines));
+    load();
+    lines[2] = c.lines[12];
+    EXPECT_TRUE(save(srt_of(lines), true).is_null()) << c.what << ": nothing to say";
+    EXPECT_EQ(test::slurp(file_), written(lines)) << c.what;
+    lines.erase(lines.begin() + 5);
+    EXPECT_TRUE(save(srt_of(lines)).is_null()) << c.what;
+    EXPECT_EQ(test::slurp(file_), written(lines)) << c.what << ", the second save";
+    EXPECT_EQ(names(), std::vector<std::string>{"film.srt"}) << c.what;
+  }
+}
+
+// A character the file's encoding has no code for: the file is saved as
+// UTF-8 with its line ends, its own bytes are kept beside it, and the page
+// is told once. A later edit that fits writes the file's encoding again.
+TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
+  const std::string_view simplified = "我们走吧。";  // 们 is not in Big5
+  std::vector<std::string_view> lines(std::begin(kTraditional), std::begin(kTraditional) + 6);
+  const std::string original = encode(srt_of(lines, "\r\n"), "Big5");
+  test::write(file_, original);
+  load();
+
+  std::vector<std::string_view> unfit = lines;
+  unfit[1] = simplified;
+  const auto first = save(srt_of(unfit), true);
+  EXPECT_EQ(first.dump(),
+            R"({"keptOriginal":")" + kept_.string() +
+                R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":["Big5"],"mixed":false}})");
+  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
+  EXPECT_EQ(test::slurp(kept_), original);
+
+  unfit[3] = simplified;
+  EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once";
+  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
+  lines[4] = kTraditional[10];
+  EXPECT_TRUE(save(srt_of(lines)).is_null());
+  EXPECT_EQ(test::slurp(file_), encode(srt_of(lines, "\r\n"), "Big5")) << "fits again";
+  EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once, kept once";
+  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
+  EXPECT_EQ(test::slurp(kept_), original);
+  EXPECT_EQ(names(), (std::vector<std::string>{"film.original.srt", "film.srt"}));
+
+  // Read afresh: the file is UTF-8 now, and stays so.
+  load();
+  EXPECT_TRUE(save(srt_of(lines), true).is_null());
+  EXPECT_EQ(test::slurp(file_), srt_of(lines, "\r\n"));
+}
+
+// No one encoding writes a file of lines in several, nor the U+FFFD of a
+// lossy reading: UTF-8, with one copy of the original.
+TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    nlohmann::json saved_as;
+  };
+  const Case cases[] = {
+      {"UTF-8 with a cue in GBK",
+       joined_srt(12,
+                  [](size_t i) {
+                    return Source{kSimplified, i == 7 ? "GBK" : "UTF-8"};
+                  })
+           .bytes,
+       {{"from", {"UTF-8", "GB18030"}}, {"mixed", true}}},
+      {"Big5 cut inside its last character",
+       encode(srt_of(first(kTraditional, 6)), "Big5") + "\xA4",
+       {{"from", {"Big5"}}, {"mixed", false}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    test::write(file_, c.bytes);
+    load();
+    const DecodedSubtitle decoded = decode_subtitle(c.bytes);
+    const std::string edited = decoded.text + "7\r\n00:01:00,000 --> 00:01:01,000\r\n新\r\n";
+    const auto saved = save(edited, true);
+    EXPECT_EQ(saved["savedAsUtf8"], c.saved_as) << c.what;
+    EXPECT_EQ(saved["keptOriginal"], kept_.string()) << c.what;
+    EXPECT_EQ(test::slurp(kept_), c.bytes) << c.what;
+    EXPECT_EQ(test::slurp(file_), edited) << c.what;
+    EXPECT_EQ(names(), (std::vector<std::string>{"film.original.srt", "film.srt"})) << c.what;
+  }
+}
+
+// The form is the file's, not the page's: another program's version is
+// kept and its form written; a file deleted meanwhile is written again in
+// the form it was read in.
+TEST_F(SaveEncodingTest, AFileChangedOutsideIsSavedInItsNewForm) {
+  std::vector<std::string_view> lines(std::begin(kSimplified), std::begin(kSimplified) + 8);
+  test::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
+  load();
+  const std::string theirs = "\xEF\xBB\xBF" + srt_of(lines);
+  test::write(file_, theirs);
+  lines[0] = kSimplified[15];
+  const auto saved = save(srt_of(lines));
+  EXPECT_EQ(saved["changedOutside"], "changed");
+  EXPECT_EQ(test::slurp(kept_), theirs);
+  EXPECT_EQ(test::slurp(file_), "\xEF\xBB\xBF" + srt_of(lines)) << "UTF-8 with a mark and LF, as theirs";
+
+  fs::remove(file_);
+  test::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
+  load();
+  fs::remove(file_);
+  lines[1] = kSimplified[16];
+  EXPECT_EQ(save(srt_of(lines))["changedOutside"], "deleted");
+  EXPECT_EQ(test::slurp(file_), encode(srt_of(lines, "\r\n"), "GBK"));
 }
 
 }  // namespace

@@ -422,8 +422,8 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(first->kept_original->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(to_json(*first).dump(),
-            R"({"keptOriginal":")" + first->kept_original->string() + R"(","changedOutside":null,"copyFailed":null})");
+  EXPECT_EQ(to_json(*first).dump(), R"({"keptOriginal":")" + first->kept_original->string() +
+                                        R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":null})");
 
   // The file now holds what the page read: a later save keeps nothing more.
   const auto second = save_subtitle(path.string(), edited + "\n2\n00:00:03,000 --> 00:00:04,000\n再改\n");
@@ -443,6 +443,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   const auto gbk = dir_.path() / "gbk.srt";
   write(gbk, "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n");
   ASSERT_TRUE(save_subtitle(gbk.string(), edited).has_value());
+  EXPECT_EQ(slurp(gbk), "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xB8\xC4\xB9\xFD\xB5\xC4\r\n") << "still GBK with CR LF";
   EXPECT_THAT(test::names_in(dir_.path()),
               ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
 }

@@ -20,6 +20,7 @@
 #include "support/background_job.hpp"
 #include "support/file_spellings.hpp"
 #include "support/wait.hpp"
+#include "tools/folders.hpp"
 #include "voice_fixture.hpp"
 
 namespace korvinta::omnivoice {
@@ -118,7 +119,13 @@ class DubJobTest : public testing::VoiceHomeTest {
     if (!placed) return std::unexpected(std::move(placed.error()));
     return placed->path.string();
   }
-  fs::path dub_dir() { return root_ / "data" / "korvinta" / "work" / "dub"; }
+  // In this run's work folder, the one the job finds.
+  fs::path dub_dir() {
+    const auto work = tools::work_dir();
+    EXPECT_TRUE(work.has_value()) << work.error();
+    EXPECT_EQ(work.value_or(fs::path()).parent_path(), root_ / "data" / "korvinta" / "work");
+    return work.value_or(fs::path()) / "dub";
+  }
   std::vector<json> omnivoice_calls() { return lines_of(read_file(root_ / "omnivoice.log")); }
 
   static inline fs::path suite_root_;

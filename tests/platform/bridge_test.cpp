@@ -49,6 +49,15 @@ TEST(BridgeMessage, ReadsCallsOfThePage) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, "任务仍在进行");
   EXPECT_EQ(notice->body, "结果将保存到：/v/a.mp4");
+  EXPECT_FALSE(std::get<WindowMessage>(*keep).stay_open);
+
+  // The page asks the user first: the window stays.
+  auto stay = parse_bridge_message(R"({"kind":"window","op":"confirmClose","stayOpen":true})");
+  ASSERT_TRUE(stay) << stay.error();
+  EXPECT_TRUE(std::get<WindowMessage>(*stay).stay_open);
+  auto not_stay = parse_bridge_message(R"({"kind":"window","op":"confirmClose","stayOpen":"yes"})");
+  ASSERT_TRUE(not_stay) << not_stay.error();
+  EXPECT_FALSE(std::get<WindowMessage>(*not_stay).stay_open);
 }
 
 TEST(AppOrigin, OnlyTheAppsOwnPagesBelongToIt) {

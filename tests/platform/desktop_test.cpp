@@ -84,14 +84,18 @@ TEST_F(DesktopOpenerTest, AnOpenerThatSucceedsOrRunsOnHasOpened) {
   EXPECT_TRUE(reveal_path(dir_, false).has_value());
 
   // A generic desktop's xdg-open runs the browser itself and ends with it:
-  // still running at the verdict, it has opened.
+  // still running at the verdict, it has opened. This browser runs until it
+  // is told to end (or for half a minute), and then fails, so a call that
+  // waited for its end would say so.
+  const fs::path go = dir_ / "go";
   const fs::path ended = dir_ / "ended";
-  use_opener(script("browser", "sleep 1; touch '" + ended.string() + "'; exit 1"));
-  const auto start = std::chrono::steady_clock::now();
+  use_opener(script("browser", "for i in $(seq 600); do [ -e '" + go.string() +
+                                   "' ] && break; sleep 0.05; done; touch '" + ended.string() + "'; exit 1"));
   EXPECT_TRUE(open_with_desktop("https://example.invalid/", 200ms).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_FALSE(fs::exists(ended));
   // It is reaped when it ends: no zombie is left behind.
-  ASSERT_TRUE(korvinta::testing::wait_until(5s, "the browser to end", [&] { return fs::exists(ended); }));
+  std::ofstream(go).put('\n');
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the browser to end", [&] { return fs::exists(ended); }));
   const auto zombies = [] {
     std::vector<pid_t> found;
     for (const pid_t pid : korvinta::testing::process_ids()) {

@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "process/process_tree.hpp"
 #include "process/spawn.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::process {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using common::LedgerEntry;
 using common::LedgerKind;
 using common::OutputLedger;
@@ -28,35 +32,38 @@ std::string read(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A shell that holds a file open and waits, killed and reaped on the way out.
+// A shell that holds a file open and waits, killed with its group and
+// reaped on the way out.
 class Holder {
  public:
   // `redirect` opens descriptor 3 on the file: ">>" to write, "<" to read.
-  Holder(const fs::path& file, const std::string& redirect) {
-    auto started = spawn_piped_child("/bin/sh",
-                                     {"-c", "exec 3" + redirect + "'" + file.string() +
-                                                "'; echo ready; "
-                                                "exec sleep 300"},
-                                     {});
+  // `program` is the shell under the name the process is to have.
+  Holder(const fs::path& file, const std::string& redirect, const std::string& program = "/bin/sh") {
+    // Not `exec sleep`: the shell itself stays, under its own name.
+    auto started = spawn_piped_child(
+        program, {"-c", "exec 3" + redirect + "'" + file.string() + "'; echo ready; sleep 300; :"}, {});
     if (!started) return;
     child_ = std::move(*started);
     pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child_.pid, 0)));
-    char c = 0;
-    pollfd p{child_.out.get(), POLLIN, 0};
-    ready_ = ::poll(&p, 1, 10'000) == 1 && ::read(child_.out.get(), &c, 1) == 1;
+    ready_ = korvinta::testing::read_line_within(child_.out.get(), 10s) == "ready";
   }
   ~Holder() {
     if (child_.pid <= 0) return;
-    ::kill(child_.pid, SIGKILL);
+    ::kill(-child_.pid, SIGKILL);
     ::waitpid(child_.pid, nullptr, 0);
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   bool ready() const { return ready_; }
-  // Whether it ended within `ms`.
-  bool ends_within(int ms) const {
+  // The process as the ledger writes it down.
+  common::LedgerOwner seen() const {
+    const auto entry = read_process_entry(static_cast<std::uint32_t>(child_.pid));
+    return {current_ledger_owner().boot_id, static_cast<std::uint32_t>(child_.pid), entry ? entry->start_time : 0};
+  }
+  // Whether it ended within `limit`.
+  bool ends_within(std::chrono::milliseconds limit) const {
     pollfd p{pidfd_.get(), POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
   }
 
  private:
@@ -151,23 +158,156 @@ TEST_F(LeftOutputsTest, RemovesWhatACrashedRunLeftAndNothingElse) {
   EXPECT_EQ(ledger_.entries(), std::vector<LedgerEntry>{running_entry}) << "only this run's entry is left";
 }
 
-// A process that outlived the crashed run and still writes its output is
-// ended before the output goes; one that only reads it is left alone.
-TEST_F(LeftOutputsTest, EndsAProcessThatStillWritesTheOutput) {
-  const fs::path left = make_file(".kv-aaaaaa.mp4");
-  const fs::path read_only = make_file(".kv-bbbbbb.mp4");
-  const Holder writer(left, ">>");
-  const Holder reader(read_only, "<");
-  ASSERT_TRUE(writer.ready() && reader.ready()) << "the holders opened their files within 10 s";
-  write_ledger({crashed_entry(LedgerKind::kFile, left), crashed_entry(LedgerKind::kFile, read_only)});
+// A child entry of a run that is gone.
+common::LedgerEntry child_entry(const common::LedgerOwner& run, const common::LedgerOwner& child) {
+  return {.kind = LedgerKind::kChild, .owner = run, .child = child};
+}
+
+// Only a program the crashed run started, the very process, is ended; a
+// file or folder it wrote never makes a process end, whoever has it open.
+// Each case is one process and what the ledger says of it.
+TEST_F(LeftOutputsTest, EndsOnlyTheProgramsACrashedRunStarted) {
+  fs::create_directories(out_ / "project");
+  fs::create_directories(out_ / ".kv-ffffff");
+  struct Case {
+    const char* what;
+    fs::path held;  // the file the process holds open for writing
+    // What the ledger says, given the process as it runs.
+    std::function<std::vector<LedgerEntry>(const common::LedgerOwner& process)> ledger;
+    bool ended;
+    bool file_stays;
+  };
+  const std::string self_boot = ledger_.self().boot_id;
+  const Case cases[] = {
+      {"a program the crashed run started", make_file("recorded.log"),
+       [&](const common::LedgerOwner& p) { return std::vector{child_entry(crashed_, p)}; }, true, true},
+      {"its pid, started at another time: an older process than the one written down", make_file("older.log"),
+       [&](const common::LedgerOwner& p) {
+         return std::vector{child_entry(crashed_, {p.boot_id, p.pid, p.start_time + 1})};
+       },
+       false, true},
+      {"the very process, written down in an earlier boot", make_file("boot.log"),
+       [&](const common::LedgerOwner& p) {
+         return std::vector{child_entry({"an-earlier-boot", crashed_.pid, crashed_.start_time},
+                                        {"an-earlier-boot", p.pid, p.start_time})};
+       },
+       false, true},
+      {"a program of a run still going", make_file("running.log"),
+       [&](const common::LedgerOwner& p) { return std::vector{child_entry(ledger_.self(), p)}; }, false, true},
+      {"a writer of our temporary output that we did not start", make_file(".kv-aaaaaa.mp4"),
+       [&](const common::LedgerOwner&) {
+         return std::vector{crashed_entry(LedgerKind::kFile, out_ / ".kv-aaaaaa.mp4")};
+       },
+       false, false},
+      {"a writer of a file whose name is not ours", make_file("holiday.mp4"),
+       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFile, out_ / "holiday.mp4")}; },
+       false, true},
+      {"a writer in a plain folder", make_file("project/notes.txt"),
+       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / "project")}; },
+       false, true},
+      {"a writer in our temporary folder that we did not start", make_file(".kv-ffffff/part.wav"),
+       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / ".kv-ffffff")}; },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Holder process(c.held, ">>");
+    ASSERT_TRUE(process.ready()) << "the process opened its file within 10 s";
+    const std::vector<LedgerEntry> written = c.ledger(process.seen());
+    write_ledger(written);
+
+    const auto cleared = clear_left_outputs(ledger_);
+    EXPECT_EQ(cleared.processes_ended, c.ended ? 1u : 0u);
+    if (c.ended) {
+      EXPECT_TRUE(process.ends_within(5s)) << "the program ended within 5 s";
+    } else {
+      EXPECT_FALSE(process.ends_within(300ms)) << "the process runs on";
+    }
+    EXPECT_EQ(fs::exists(c.held), c.file_stays);
+    if (written[0].owner == ledger_.self()) {
+      EXPECT_FALSE(ledger_.entries().empty()) << "a running run's entry stays";
+      write_ledger({});
+    } else {
+      EXPECT_TRUE(ledger_.entries().empty()) << "every entry of a gone run is struck off";
+    }
+  }
+}
+
+// A ledger that names the user's own files and folders (written by another
+// program, or by hand): every process that has them open runs on, the
+// screen recorder named ffmpeg among them, and every file stays.
+TEST_F(LeftOutputsTest, AStartNeverEndsOrRemovesWhatTheProgramDidNotStart) {
+  const fs::path videos = out_ / "Videos";
+  const fs::path project = out_ / "project";
+  fs::create_directories(videos);
+  fs::create_directories(project);
+  const fs::path holiday = make_file("Videos/holiday.mp4", "the user's film");
+  const fs::path notes = make_file("project/notes.txt", "the user's notes");
+  const fs::path recording = make_file("rec.mkv", "a recording");
+  fs::create_symlink("/bin/sh", dir_ / "ffmpeg");
+  const Holder player(holiday, ">>");
+  const Holder editor(notes, ">>");
+  const Holder recorder(recording, ">>", (dir_ / "ffmpeg").string());
+  ASSERT_TRUE(player.ready() && editor.ready() && recorder.ready()) << "the processes opened their files within 10 s";
+  ASSERT_EQ(read(fs::path("/proc") / std::to_string(recorder.seen().pid) / "comm"), "ffmpeg\n");
+  write_ledger({crashed_entry(LedgerKind::kFile, holiday), crashed_entry(LedgerKind::kFolder, project),
+                crashed_entry(LedgerKind::kFile, recording)});
 
   const auto cleared = clear_left_outputs(ledger_);
-  EXPECT_EQ(cleared.processes_ended, 1u);
-  EXPECT_TRUE(writer.ends_within(5000)) << "the writer ended within 5 s";
-  EXPECT_FALSE(reader.ends_within(200)) << "a reader is no writer of the crashed run";
-  EXPECT_FALSE(fs::exists(left));
-  EXPECT_FALSE(fs::exists(read_only));
-  EXPECT_TRUE(ledger_.entries().empty());
+  EXPECT_EQ(cleared.processes_ended, 0u);
+  EXPECT_EQ(cleared.removed, 0u);
+  for (const Holder* process : {&player, &editor, &recorder}) {
+    EXPECT_FALSE(process->ends_within(300ms)) << "pid " << process->seen().pid << " runs on";
+  }
+  EXPECT_EQ(read(holiday), "the user's film");
+  EXPECT_EQ(read(notes), "the user's notes");
+  EXPECT_EQ(read(recording), "a recording");
+}
+
+// A run that ends takes its own work folder along, and nothing of another
+// run's; its programs' entries are left to the next start.
+TEST_F(LeftOutputsTest, ARunThatEndsRemovesItsOwnWorkFolderOnly) {
+  const auto own = ledger_.own_folder(out_);
+  ASSERT_TRUE(own.has_value()) << own.error();
+  std::ofstream(*own / "subs.srt") << "the user's subtitles";
+  const OutputLedger other(ledger_.file(), {ledger_.self().boot_id, ledger_.self().pid + 1, 1});
+  const auto others = other.own_folder(out_);
+  ASSERT_TRUE(others.has_value());
+  ASSERT_TRUE(ledger_.record_child(0x3FFFFF00, 1));
+
+  const auto cleared = clear_own_outputs(ledger_);
+  EXPECT_EQ(cleared.removed, 1u);
+  EXPECT_FALSE(fs::exists(*own));
+  EXPECT_TRUE(fs::is_directory(*others));
+  const auto left = ledger_.entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].path, *others);
+  EXPECT_EQ(left[1].kind, LedgerKind::kChild);
+}
+
+// Thousands of entries are read and cleared in one go, not dropped: what
+// fits the ledger's cap is cleared, and the next start clears the rest.
+TEST_F(LeftOutputsTest, ALedgerPastItsCapIsClearedAsFarAsItWasRead) {
+  std::vector<LedgerEntry> entries;
+  std::size_t bytes = 0;
+  for (int i = 0; bytes <= common::kMaxLedgerBytes + 4096; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, ".kv-%06d", i);
+    entries.push_back(crashed_entry(LedgerKind::kFile, make_file(name)));
+    bytes += common::format_ledger(std::span(&entries.back(), 1)).size();
+  }
+  write_ledger(entries);
+
+  const auto first = clear_left_outputs(ledger_);
+  EXPECT_GT(first.removed, entries.size() / 2) << "what was read counts";
+  EXPECT_LT(first.removed, entries.size()) << "only what was read";
+  EXPECT_FALSE(fs::exists(entries.front().path));
+  EXPECT_TRUE(fs::exists(entries.back().path));
+
+  const auto second = clear_left_outputs(ledger_);
+  EXPECT_EQ(first.removed + second.removed, entries.size());
+  EXPECT_FALSE(fs::exists(entries.back().path));
+  EXPECT_FALSE(fs::exists(ledger_.file()));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "process/job_slot.hpp"
+#include "process/left_outputs.hpp"
 #include "process/probe.hpp"
 #include "support/background_job.hpp"
+#include "support/wait.hpp"
 #include "tree_helpers.hpp"
 
 namespace korvinta::process {
@@ -292,16 +294,54 @@ TEST(RunnerTest, TheChildIsReapedOnlyAfterItsPidIsClearedAndNoControlHoldsIt) {
       });
   // While a job control may still act on the pid, the exited child stays a
   // zombie (its pid cannot be handed out again) and child_pid is already 0.
-  EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
-  ASSERT_NE(pid, 0u);
-  EXPECT_EQ(state.child_pid, 0u);
-  const auto entry = read_process_entry(pid);
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->state, 'Z');
+  std::expected<ProcessEntry, int> entry = std::unexpected(0);
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the child to end and stay a zombie", [&] {
+    if (pid == 0 || state.child_pid != 0) return false;
+    entry = read_process_entry(pid);
+    return entry && entry->state == 'Z';
+  }));
+  EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
   pin.reset();
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(run.get());
   EXPECT_FALSE(read_process_entry(pid) && read_process_entry(pid)->start_time == entry->start_time);
+}
+
+// Each program a job starts is written down, as the very process it is
+// (pid and start time), for as long as it may run: a start after a crash
+// ends such a one and nothing else. However the run ends, once the child is
+// reaped its entry is gone.
+TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvinta-runner-ledger-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* script;
+    bool cancel;
+    bool succeeds;
+  };
+  for (const Case& c : {Case{"echo $$", false, true}, Case{"echo $$; exit 3", false, false},
+                        Case{"echo $$; exec sleep 300", true, false}}) {
+    SCOPED_TRACE(c.script);
+    JobState state;
+    state.ledger.emplace(dir / "temporary-outputs", current_ledger_owner());
+    std::vector<common::LedgerEntry> while_running;
+    common::LedgerOwner child;
+    auto result = run_process_streaming(shell(c.script), state, [&](Stream, std::string_view line) {
+      // Not reaped before the run ends, so its pid still names it.
+      const auto pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
+      const auto entry = read_process_entry(pid);
+      child = {state.ledger->self().boot_id, pid, entry ? entry->start_time : 0};
+      while_running = state.ledger->entries();
+      if (c.cancel) state.cancel_requested = true;
+    });
+    EXPECT_EQ(result.has_value(), c.succeeds);
+    ASSERT_NE(child.start_time, 0u);
+    EXPECT_EQ(while_running, (std::vector<common::LedgerEntry>{
+                                 {.kind = common::LedgerKind::kChild, .owner = state.ledger->self(), .child = child}}));
+    EXPECT_TRUE(state.ledger->entries().empty());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RunnerTest, AVeryLongLineKeepsItsNewestBytes) {

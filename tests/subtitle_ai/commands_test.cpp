@@ -55,7 +55,7 @@ TEST_F(TidyCommand, AnswersTheResultRecord) {
   const auto written = common::replaceable_file(folder() / "a.srt");
   ASSERT_TRUE(written);
   EXPECT_EQ(answer.json, R"({"path":")" + (folder() / "a.srt").string() +
-                             R"(","cueCount":1,"fallback":false,"translated":false,"fileId":")" +
+                             R"(","cueCount":1,"fallback":false,"translated":false,"untranslated":0,"fileId":")" +
                              common::identity_text(*written) + R"("})");
   // The stored sign-in was fresh: no refresh before the job.
   EXPECT_EQ(paths_requested(), std::vector<std::string>{kChatPath});

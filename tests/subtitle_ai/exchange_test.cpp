@@ -12,10 +12,12 @@ namespace {
 using Outcome = std::expected<std::string, std::string>;
 
 const std::string kReply = R"({"cues":[{"text":"早上好。","start":1,"end":2}]})";
-const std::vector<ModelCue> kReplyCues = {{1.0, 2.0, "早上好。"}};
+const ChunkAnswer kReplyCues = {{{1.0, 2.0, "早上好。"}}, std::nullopt};
 const std::vector<TidyCue> kChunk = {{"Good morning. How are you", 1.0, 2.0}};
 const std::vector<ModelCue> kFallback = {{std::nullopt, std::nullopt, "Good morning."},
                                          {std::nullopt, std::nullopt, "How are you"}};
+// The local fallback, with the last reply that could not be read.
+ChunkAnswer fallback_after(std::string last_reply) { return {kFallback, std::move(last_reply)}; }
 
 Outcome fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -41,7 +43,7 @@ TEST(ChunkExchangeTest, RetryRules) {
     const char* name;
     std::vector<Outcome> outcomes;
     std::vector<bool> flags;  // the attempt flag of every request made
-    std::expected<std::vector<ModelCue>, std::string> result;
+    std::expected<ChunkAnswer, std::string> result;
   } cases[] = {
       {"first reply read", {kReply}, {true}, kReplyCues},
       {"reply in a fence", {"```json\n" + kReply + "\n```"}, {true}, kReplyCues},
@@ -67,7 +69,11 @@ TEST(ChunkExchangeTest, RetryRules) {
        {true, false},
        std::unexpected(std::string("登录已失效，请重新登录。"))},
       {"no reply, then a reply", {fail("模型没有返回字幕"), kReply}, {true, true}, kReplyCues},
-      {"two unreadable replies fall back", {R"({"cues":[]})", "not json"}, {true, true}, kFallback},
+      {"two unreadable replies fall back", {R"({"cues":[]})", "not json"}, {true, true}, fallback_after("not json")},
+      {"the last unreadable reply is kept",
+       {R"(抱歉，我无法处理这个请求。)", fail(thinking_error), R"({"cues":[{"text":""}]})"},
+       {true, true, false},
+       fallback_after(R"({"cues":[{"text":""}]})")},
       {"model error then unreadable reply",
        {fail("模型没有返回字幕"), "not json"},
        {true, true},
@@ -88,6 +94,21 @@ TEST(ChunkExchangeTest, RetryRules) {
     EXPECT_EQ(tidy_chunk(service.call(), base, kChunk), c.result) << c.name;
     EXPECT_EQ(service.first_attempt_flags, c.flags) << c.name;
   }
+}
+
+// A job that gave up on the chunk refuses leave: the exchange ends before
+// anything is sent (the address would refuse any request anyway).
+TEST(ChunkExchangeTest, NoRequestGoesWithoutLeave) {
+  const AiHttpClient client(AiClientSettings{});
+  CompletionRequest base;
+  base.address = "http://127.0.0.1:9/chat/completions";
+  int asked = 0;
+  const auto result = tidy_chunk(client, base, kChunk, "svc.test", [&asked] {
+    ++asked;
+    return false;
+  });
+  EXPECT_EQ(result, std::unexpected(std::string("已取消")));
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

@@ -167,16 +167,26 @@ TEST_F(TidyJob, ModelRepliesInEveryShapeAndTheLocalFallback) {
   EXPECT_FALSE(sent[4]["json"].contains("thinking"));
   EXPECT_FALSE(sent[4]["json"].contains("temperature"));
 
-  // Two unreadable replies: the cues' own texts, timed by reading time.
+  // Two unreadable replies to Chinese cues: their own texts, run together
+  // and timed by reading time.
+  const std::vector<TidyCue> chinese = {{"各位早上好，", 3.36, 5.28}, {"欢迎收看本节目。", 5.0, 8.0}};
   fake().script(kChatPath, nlohmann::json::array({chat_answer("Sorry, I cannot."), chat_answer(R"({"cues": []})")}));
-  auto fallback = run(TidyRequest{out.string(), english_cues()});
+  auto fallback = run(TidyRequest{out.string(), chinese});
   ASSERT_TRUE(fallback.has_value()) << fallback.error();
   EXPECT_TRUE(fallback->fallback);
-  EXPECT_EQ(fallback->cue_count, 2u);
-  // 5,250 and 4,250 ms of reading pressed into the chunk's 4,640 ms.
-  EXPECT_EQ(read_file(out),
-            "1\n00:00:03,360 --> 00:00:05,924\nGood morning, everyone.\n\n\n"
-            "2\n00:00:05,924 --> 00:00:08,000\nWelcome to the show.\n\n");
+  EXPECT_FALSE(fallback->translated);
+  EXPECT_EQ(fallback->untranslated, 0u);
+  EXPECT_EQ(fallback->cue_count, 1u);
+  // 12 ideographs read in 3,000 ms.
+  EXPECT_EQ(read_file(out), "1\n00:00:03,360 --> 00:00:06,360\n各位早上好，欢迎收看本节目。\n\n");
+
+  // The same replies to English cues: their own texts are no translation.
+  const auto english_out = folder() / "english.zh.srt";
+  fake().script(kChatPath, nlohmann::json::array({chat_answer("Sorry, I cannot."), chat_answer(R"({"cues": []})")}));
+  auto untranslated = run(TidyRequest{english_out.string(), english_cues()});
+  ASSERT_FALSE(untranslated.has_value());
+  EXPECT_EQ(untranslated.error(), unreadable_replies_text(R"({"cues": []})"));
+  EXPECT_FALSE(std::filesystem::exists(english_out));
 }
 
 // Three chunks of 3,500 letters each.
@@ -241,6 +251,73 @@ TEST_F(TidyJob, APauseLetsTheRequestFinishAndHoldsTheNextChunk) {
   EXPECT_NEAR(percents[1], 33.333333, 1e-5);
   EXPECT_NEAR(percents[2], 66.666666, 1e-5);
   EXPECT_EQ(progress_->messages()[2], "正在翻译并整理字幕 3/3");
+}
+
+// A pause during the only request: the answer that arrives is held with the
+// job, which writes nothing until it is resumed (and nothing at all when it
+// is cancelled instead).
+TEST_F(TidyJob, APausedJobKeepsTheAnswerAndWritesNothingUntilResumed) {
+  for (const bool resume : {true, false}) {
+    const auto out = folder() / (resume ? "resumed.srt" : "cancelled.srt");
+    nlohmann::json answer = chat_answer(model_reply(R"([{"text": "各位早上好。", "start": 3.36, "end": 5.28}])"_json));
+    answer["hold"] = "only";
+    fake().script(kChatPath, nlohmann::json::array({answer}));
+    state_.cancel_requested = false;
+    auto job = start(TidyRequest{out.string(), english_cues()});
+    ASSERT_TRUE(wait_until(15s, "the request", [&] { return chat_requests().size() == 1; }));
+    state_.paused = true;
+    fake().release("only");
+    ASSERT_TRUE(
+        wait_until(15s, "the request to be answered", [&] { return chat_requests()[0]["answered"].get<bool>(); }));
+    // Many times the pause loop's step: the job holds as long as it is paused.
+    EXPECT_TRUE(korvinta::testing::holds_for(1500ms, "no file and no answer while paused", [&] {
+      return !std::filesystem::exists(out) && job.wait_for(0s) != std::future_status::ready;
+    }));
+    if (resume) {
+      state_.paused = false;
+    } else {
+      state_.cancel_requested = true;
+      state_.paused = false;
+    }
+    ASSERT_EQ(job.wait_for(15s), std::future_status::ready);
+    auto result = job.get();
+    if (resume) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(read_file(out), "1\n00:00:03,360 --> 00:00:05,280\n各位早上好。\n\n");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "已取消");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    fake().reset();
+    sign_in_directly(*account_, testing::kToken);
+  }
+}
+
+// A pause while a chunk's first reply is on its way: the reply cannot be
+// read, and the second attempt waits for the resume.
+TEST_F(TidyJob, APauseHoldsTheChunksNextRequest) {
+  nlohmann::json first = chat_answer("抱歉，我无法处理这个请求。");
+  first["hold"] = "first";
+  fake().script(
+      kChatPath,
+      nlohmann::json::array(
+          {first, chat_answer(model_reply(R"([{"text": "各位早上好。", "start": 3.36, "end": 5.28}])"_json))}));
+  const auto out = folder() / "out.srt";
+  auto job = start(TidyRequest{out.string(), english_cues()});
+  ASSERT_TRUE(wait_until(15s, "the first request", [&] { return chat_requests().size() == 1; }));
+  state_.paused = true;
+  fake().release("first");
+  ASSERT_TRUE(
+      wait_until(15s, "the first request to be answered", [&] { return chat_requests()[0]["answered"].get<bool>(); }));
+  EXPECT_TRUE(korvinta::testing::holds_for(1500ms, "no second request while paused",
+                                           [&] { return chat_requests().size() == 1; }));
+  state_.paused = false;
+  ASSERT_EQ(job.wait_for(15s), std::future_status::ready);
+  auto result = job.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->untranslated, 0u);
+  EXPECT_EQ(chat_requests().size(), 2u);
 }
 
 TEST_F(TidyJob, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "ai_service/commands.hpp"
 #include "commands/command_harness.hpp"
 #include "subtitle_ai/commands.hpp"
+#include "subtitle_ai/service_check.hpp"
 #include "support/progress_recorder.hpp"
 #include "tidy_fixture.hpp"
 
@@ -54,7 +56,9 @@ class OwnService : public account::testing::ClientFixture {
     store_ = std::make_shared<ai_service::ServiceStore>(settings);
     ai_service::register_commands(harness_.table, store_);
     subtitle_ai::register_commands(harness_.table, account_, store_, [this](std::string_view proxy) {
-      return service_environment(account_, store_->current(), proxy);
+      TidyEnvironment env = service_environment(account_, store_->current(), proxy);
+      env.check_timeout = check_timeout_;
+      return env;
     });
     fake().config({{"ownKey", kKey}});
     ::testing::internal::CaptureStderr();
@@ -90,6 +94,7 @@ class OwnService : public account::testing::ClientFixture {
 
   std::shared_ptr<account::AccountClient> account_;
   std::shared_ptr<ai_service::ServiceStore> store_;
+  std::chrono::milliseconds check_timeout_{30'000};
   CommandHarness harness_;
   std::vector<std::string> answers_;
 };
@@ -141,6 +146,80 @@ TEST_F(OwnService, TheChunkWeightIsTheServicesAndALocalServiceNeedsNoKey) {
   const auto sent = fake().requests(kOwnChat);
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& request : sent) EXPECT_FALSE(request["headers"].contains("authorization"));
+}
+
+// A model that answers in prose instead of the asked JSON: a chunk whose
+// replies could not be read keeps its own English cues and counts as
+// untranslated; when no chunk was translated, nothing is written at all.
+TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
+  ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
+  // One chunk each (about 50 letters; chunks hold 100), their lines split mid-sentence.
+  const json cues = json::array(
+      {{{"text", "we are testing the subtitle tool today\nand this line is split in the middle"},
+        {"start", 0.2},
+        {"end", 1.8}},
+       {{"text", "across two cues and the words\nmust stay apart from each other here"}, {"start", 1.8}, {"end", 3.0}},
+       {{"text", "every word keeps its own place\nin the written file at the end"}, {"start", 3.0}, {"end", 4.5}}});
+  const std::string refusal = "抱歉，我无法处理这个请求。";
+  const json prose = {{"json", {{"choices", {{{"message", {{"content", refusal}}}}}}}}};
+  const json translated = {
+      {"json",
+       {{"choices",
+         {{{"message",
+            {{"content",
+              json{{"cues", {{{"text", "我们在测试字幕工具，这一行被拆开了"}, {"start", 0.2}, {"end", 1.8}}}}}
+                  .dump()}}}}}}}}};
+  // Every pair of neighbouring words of the cues, run together.
+  std::vector<std::string> glued;
+  for (const auto& cue : cues) {
+    std::istringstream words(cue["text"].get<std::string>());
+    std::string last, word;
+    while (words >> word) {
+      if (!last.empty()) glued.push_back(last + word);
+      last = word;
+    }
+  }
+  json prose_always = prose;
+  prose_always["repeat"] = true;
+  struct Case {
+    const char* name;
+    json script;  // the chat answers in turn; after them the fake echoes the cues back
+    std::size_t untranslated;
+    std::size_t requests;
+  } cases[] = {
+      {"none", json::array({translated}), 0, 3},
+      {"some", json::array({translated, prose_always}), 2, 5},
+      {"all", json::array({prose_always}), 3, 6},
+  };
+  for (const auto& c : cases) {
+    fake().reset();
+    fake().config({{"ownKey", kKey}});
+    fake().script(kOwnChat, c.script);
+    const auto out = folder() / (std::string(c.name) + ".zh.srt");
+    auto tidy = call("tidy_subtitles", tidy_args(out.filename().string(), cues));
+    EXPECT_EQ(fake().requests(kOwnChat).size(), c.requests) << c.name;
+    if (c.untranslated == 3) {
+      ASSERT_FALSE(tidy.ok) << c.name;
+      EXPECT_EQ(tidy.text(), unreadable_replies_text(refusal));
+      EXPECT_NE(tidy.text().find("「抱歉，我无法处理这个请求。」"), std::string::npos) << tidy.text();
+      EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(tidy.ok) << c.name << ": " << tidy.json;
+    const json result = json::parse(tidy.json);
+    EXPECT_EQ(result["translated"], true) << c.name;
+    EXPECT_EQ(result["untranslated"], c.untranslated) << c.name;
+    EXPECT_EQ(result["fallback"], false) << c.name;
+    const std::string written = read_file(out);
+    for (const auto& pair : glued) EXPECT_EQ(written.find(pair), std::string::npos) << c.name << ": " << pair;
+    if (c.untranslated == 2) {
+      EXPECT_EQ(written,
+                "1\n00:00:00,200 --> 00:00:01,800\n我们在测试字幕工具，这一行被拆开了\n\n\n"
+                "2\n00:00:01,800 --> 00:00:03,000\nacross two cues and the words must stay apart from each other "
+                "here\n\n\n"
+                "3\n00:00:03,000 --> 00:00:04,500\nevery word keeps its own place in the written file at the end\n\n");
+    }
+  }
 }
 
 TEST_F(OwnService, FailuresAreTheServicesOwnNeverTheAccounts) {
@@ -204,6 +283,115 @@ TEST_F(OwnService, TheTestAndTheModelListAnswerFromTheSavedService) {
   auto refused = call("list_ai_models");
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text().starts_with("API Key 不正确或没有权限（401）")) << refused.text();
+}
+
+// A service, or a proxy before it, that quotes the request's Authorization
+// header back: in a reply, in a model list, in an error of any kind, three
+// times over, and where a detail is cut off in the middle of the key.
+TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
+  ASSERT_TRUE(save(own_base()).ok);
+  const std::string quoted = "you sent {authorization}; again {authorization} and {authorization}";
+  const auto chat = [](std::string content) {
+    const json message{{"content", std::move(content)}};
+    return json{{"quote", true}, {"json", json{{"choices", json::array({json{{"message", message}}})}}}};
+  };
+  // The detail of an answer that is not JSON ends 180 characters in: 8
+  // characters of the key stand before the cut.
+  const std::string cut = std::string(165, 'x') + "{authorization} {authorization} {authorization}";
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string path;
+    json answer;
+    bool ok;
+    const char* file = nullptr;  // where the text shows, when not in the answer
+    bool cut = false;            // the text shows the first 180 characters
+  };
+  const std::vector<Case> cases = {
+      // A reply in prose is no reply a tidy can use, and the failure quotes it.
+      {"a test's reply", "test_ai_service", kOwnChat, chat(quoted), false},
+      {"a test's reply in cues", "test_ai_service", kOwnChat,
+       chat(json{{"cues", json::array({json{{"text", quoted}, {"start", 0}, {"end", 1.5}}})}}.dump()), true},
+      {"a test's failure", "test_ai_service", kOwnChat,
+       json{{"quote", true}, {"status", 400}, {"json", json{{"error", json{{"message", quoted}}}}}}, false},
+      {"a test's failure cut off", "test_ai_service", kOwnChat, json{{"quote", true}, {"status", 500}, {"body", cut}},
+       false, nullptr, true},
+      {"a model list", "list_ai_models", "/v1/models",
+       json{{"quote", true}, {"json", json{{"data", json::array({json{{"id", "own-model"}}, json{{"id", quoted}}})}}}},
+       true},
+      {"a model list's failure", "list_ai_models", "/v1/models", json{{"quote", true}, {"status", 500}, {"body", cut}},
+       false, nullptr, true},
+      {"a tidy's failure", "tidy_subtitles", kOwnChat,
+       json{{"quote", true}, {"status", 400}, {"json", json{{"error", json{{"message", quoted}}}}}}, false},
+      {"a tidy's cues", "tidy_subtitles", kOwnChat,
+       chat(json{{"cues", json::array({json{{"text", quoted}, {"start", 1.0}, {"end", 2.5}},
+                                       json{{"text", "欢迎收看本节目。"}, {"start", 2.5}, {"end", 5.0}}})}}
+                .dump()),
+       true, "quoted.srt"},
+  };
+  const std::string key_start = std::string(kKey).substr(0, 8);
+  for (const auto& c : cases) {
+    fake().script(c.path, json::array({c.answer}));
+    const auto answer =
+        call(c.command, std::string(c.command) == "tidy_subtitles" ? tidy_args("quoted.srt", english_cues())
+                                                                   : json{{"proxy", ""}});
+    EXPECT_EQ(answer.ok, c.ok) << c.what << ": " << answer.json;
+    // Every copy hidden, and none cut short: the text still says what the
+    // service said.
+    const std::string shown = c.file ? read_file(folder() / c.file) : answer.json;
+    EXPECT_EQ(shown.find(key_start), std::string::npos) << c.what << ": " << shown;
+    EXPECT_NE(shown.find(c.cut ? "xBearer ••••" : "you sent Bearer ••••; again Bearer •••• and Bearer ••••"),
+              std::string::npos)
+        << c.what << ": " << shown;
+  }
+  // The service itself was sent the key every time.
+  for (const auto& request : fake().requests()) {
+    EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + kKey) << request["path"];
+  }
+}
+
+// A local server that checks no key takes any word for one: a key that is
+// also a word of the answers' JSON leaves them as readable as any other.
+TEST_F(OwnService, AKeyThatIsAWordOfTheAnswerLeavesItReadable) {
+  fake().config({{"chatReply", R"({"cues":[{"text":"各位早上好。","start":0,"end":1.5}]})"}});
+  for (const char* word : {"content", "data", "choices"}) {
+    fake().config({{"ownKey", word}});
+    ASSERT_TRUE(save(own_base(), word).ok) << word;
+    EXPECT_EQ(call("test_ai_service").json, R"({"model":"own-model","reply":"各位早上好。"})") << word;
+    EXPECT_EQ(call("list_ai_models").json, R"(["own-model","other-model"])") << word;
+  }
+}
+
+TEST_F(OwnService, TheTestSaysWhatATidyWouldMeetAndGivesUpInTime) {
+  ASSERT_TRUE(save(own_base()).ok);
+  // A reply in prose reaches the service but no tidy could use it.
+  fake().config({{"chatReply", "抱歉，我无法处理这个请求。"}});
+  auto prose = call("test_ai_service");
+  ASSERT_FALSE(prose.ok);
+  EXPECT_EQ(prose.text(), test_reply_unreadable_text("抱歉，我无法处理这个请求。"));
+  EXPECT_EQ(prose.text().find("连接成功"), std::string::npos);
+
+  // An address whose answers are web pages: what to check.
+  fake().script(kOwnChat,
+                json::array({{{"body", "<!doctype html><p>home</p>"}, {"headers", {{"Content-Type", "text/html"}}}}}));
+  auto page = call("test_ai_service");
+  ASSERT_FALSE(page.ok);
+  EXPECT_TRUE(page.text().find("/v1") != std::string::npos && page.text().find("<!doctype html>") != std::string::npos)
+      << page.text();
+
+  // A service that would answer only after the check's time: the test and
+  // the model list give up (a later answer would have been a success).
+  check_timeout_ = std::chrono::seconds(1);
+  const json reply = {{"text", "各位早上好。"}, {"start", 0}, {"end", 1.5}};
+  fake().script(
+      kOwnChat,
+      json::array({{{"delayMs", 8000},
+                    {"json", {{"choices", {{{"message", {{"content", json{{"cues", {reply}}}.dump()}}}}}}}}}}));
+  fake().script("/v1/models", json::array({{{"delayMs", 8000}, {"json", {{"data", {{{"id", "own-model"}}}}}}}}));
+  auto slow = call("test_ai_service");
+  ASSERT_FALSE(slow.ok);
+  EXPECT_TRUE(slow.text().starts_with("AI 服务 1 秒内没有回复，已停止测试。")) << slow.text();
+  EXPECT_FALSE(call("list_ai_models").ok);
 }
 
 TEST_F(OwnService, NothingChosenYetFailsAtOnceAndTheAccountRoadStaysAsItWas) {

@@ -83,7 +83,7 @@ TEST(OwnServiceAnswers, FailuresSpeakOfTheKeyTheQuotaTheAddressOrTheModel) {
   for (const auto& c : cases) {
     const std::string text = own_service_failure_text(c.status, c.body, c.key);
     EXPECT_EQ(text, c.text) << c.status << " " << c.body;
-    EXPECT_EQ(read_own_service_answer(c.status, c.body, c.key), std::unexpected(c.text));
+    EXPECT_EQ(read_own_service_answer(c.status, c.body, c.key, "http://127.0.0.1:9/v1"), std::unexpected(c.text));
     for (const char* account_word : {"登录", "加油包", "svc.test"}) {
       EXPECT_EQ(text.find(account_word), std::string::npos) << text;
     }
@@ -92,8 +92,39 @@ TEST(OwnServiceAnswers, FailuresSpeakOfTheKeyTheQuotaTheAddressOrTheModel) {
     }
   }
   // Successes read as the account service's do.
-  EXPECT_EQ(read_own_service_answer(200, R"({"choices":[{"message":{"content":" 好 "}}]})", kKey), "好");
-  EXPECT_EQ(read_own_service_answer(200, "<html>", kKey), std::unexpected(std::string("模型响应不是 JSON")));
+  const std::string base = "http://127.0.0.1:9";
+  EXPECT_EQ(read_own_service_answer(200, R"({"choices":[{"message":{"content":" 好 "}}]})", kKey, base), "好");
+  // An answer that is not JSON at all, as a web page at an address without
+  // its "/v1" gives: what to check, and how the answer began.
+  EXPECT_EQ(
+      read_own_service_answer(200, "<!doctype html>\n<title>" + std::string(kKey) + "</title>", kKey, base),
+      std::unexpected(std::string("AI 服务 http://127.0.0.1:9 的回复不是 JSON，请检查服务地址：OpenAI "
+                                  "兼容的地址通常以 /v1 结尾，例如 https://api.deepseek.com/v1。回复开头：<!doctype "
+                                  "html> <title>••••</title>")));
+  // A JSON answer without a reply is the model's, not the address's.
+  EXPECT_EQ(read_own_service_answer(200, R"({"choices":[]})", kKey, base),
+            std::unexpected(std::string("模型没有返回字幕")));
+}
+
+TEST(OwnServiceAnswers, TheKeyIsHiddenWhereverAndHoweverOftenATextHoldsIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string key;
+    std::string hidden;
+  };
+  const std::vector<Case> cases = {
+      {"once", "Incorrect API key provided: sk-1.", "sk-1", "Incorrect API key provided: ••••."},
+      {"every copy", "Bearer sk-1, Bearer sk-1 and sk-1", "sk-1", "Bearer ••••, Bearer •••• and ••••"},
+      {"copies side by side", "sk-1sk-1sk-1", "sk-1", "••••••••••••"},
+      {"at both ends", "sk-1 sk-1", "sk-1", "•••• ••••"},
+      {"as JSON writes a slash", R"({"h":"Bearer k\/1","i":"k/1"})", "k/1", R"({"h":"Bearer ••••","i":"••••"})"},
+      {"as JSON writes a quote", R"({"h":"a\"b","i":"a"b"})", R"(a"b)", R"({"h":"••••","i":"••••"})"},
+      {"as JSON writes a backslash", R"({"h":"a\\b\/c","i":"a\\b/c"})", R"(a\b/c)", R"({"h":"••••","i":"••••"})"},
+      {"not there", "nothing to hide", "sk-1", "nothing to hide"},
+      {"no key", "sk-1", "", "sk-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_key(c.text, c.key), c.hidden) << c.what;
 }
 
 TEST(OwnServiceAnswers, ATransportFailureNamesTheAddress) {

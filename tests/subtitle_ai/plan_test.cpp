@@ -54,7 +54,9 @@ TEST(TidyPlanTest, ReadsTheRequestAsObjectOrArray) {
 
 TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
   EXPECT_EQ(to_json(TidyResult{"/t/a.srt", 3, true, false}).dump(),
-            R"({"path":"/t/a.srt","cueCount":3,"fallback":true,"translated":false})");
+            R"({"path":"/t/a.srt","cueCount":3,"fallback":true,"translated":false,"untranslated":0})");
+  EXPECT_EQ(to_json(TidyResult{"/t/b.srt", 5, false, true, 2}).dump(),
+            R"({"path":"/t/b.srt","cueCount":5,"fallback":false,"translated":true,"untranslated":2})");
 }
 
 TEST(TidyPlanTest, OnlySrtNamesPass) {

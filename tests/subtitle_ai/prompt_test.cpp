@@ -147,10 +147,22 @@ TEST(PromptTest, SkipsUnusableElementsAndNamesUnreadableReplies) {
   }
 }
 
+TEST(PromptTest, AnUnreadableReplyIsQuotedByItsStart) {
+  EXPECT_EQ(reply_excerpt("  抱歉，我无法处理这个请求。\n"), "抱歉，我无法处理这个请求。");
+  EXPECT_EQ(reply_excerpt("line one\r\nline two"), "line one  line two");
+  EXPECT_EQ(reply_excerpt(std::string(60, 'x')), std::string(60, 'x'));
+  EXPECT_EQ(reply_excerpt(std::string(61, 'x')), std::string(60, 'x') + "…");
+  // Characters, not bytes: a cut never splits one.
+  std::string chinese;
+  for (int i = 0; i < 70; ++i) chinese += "字";
+  EXPECT_EQ(reply_excerpt(chinese), chinese.substr(0, 60 * 3) + "…");
+  EXPECT_EQ(reply_excerpt(""), "");
+}
+
 TEST(PromptTest, LocalFallbackCutsTheChunksOwnTexts) {
   const std::vector<TidyCue> chunk = {{"First sentence. Second", 0, 1}, {"part", 1, 2}, {" ", 2, 3}};
   EXPECT_EQ(local_fallback_cues(chunk), (std::vector<ModelCue>{{std::nullopt, std::nullopt, "First sentence."},
-                                                               {std::nullopt, std::nullopt, "Secondpart"}}));
+                                                               {std::nullopt, std::nullopt, "Second part"}}));
   EXPECT_TRUE(local_fallback_cues(std::vector<TidyCue>{{"  ", 0, 1}}).empty());
 }
 

@@ -80,10 +80,10 @@ TEST(CueTextTest, ClausesArePackedGreedily) {
   pack_clauses_to_width(clause + clause + clause, 30, U"，,、：:", out);
   EXPECT_EQ(out, (std::vector<std::string>{clause + clause, clause}));
 
-  // A Latin clause loses the blank after its comma when packed.
+  // A Latin clause keeps the blank after its comma when packed.
   out.clear();
   pack_clauses_to_width(repeat("a", 50) + ", " + repeat("b", 20) + ", " + repeat("c", 20), 80, U",;:", out);
-  EXPECT_EQ(out, (std::vector<std::string>{repeat("a", 50) + "," + repeat("b", 20) + ",", repeat("c", 20)}));
+  EXPECT_EQ(out, (std::vector<std::string>{repeat("a", 50) + ", " + repeat("b", 20) + ",", repeat("c", 20)}));
 
   // A clause wider than the width on its own is cut hard.
   out.clear();
@@ -106,8 +106,8 @@ TEST(CueTextTest, SplitsLongTextsIntoDisplayPieces) {
   } cases[] = {
       {repeat("中", 45), {repeat("中", 30), repeat("中", 15)}},
       {repeat("a", 100), {repeat("a", 80), repeat("a", 20)}},
-      // Line breaks vanish without a blank in their place.
-      {"Hello\r\nworld. Next one", {"Helloworld.", "Next one"}},
+      // A line break between words becomes one blank.
+      {"Hello\r\nworld. Next one", {"Hello world.", "Next one"}},
       // More ASCII letters than CJK characters: Latin mode, width 80, "。" no mark.
       {"This is mostly English 中文。 text here", {"This is mostly English 中文。 text here"}},
       {"一二三 abc。四", {"一二三 abc。", "四"}},
@@ -115,6 +115,59 @@ TEST(CueTextTest, SplitsLongTextsIntoDisplayPieces) {
       {"♪ ♪", {"♪ ♪"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_cue_text(c.text), c.pieces) << c.text.substr(0, 40);
+}
+
+// Texts joined from lines and clauses: writing that separates its words keeps
+// them apart, Chinese and Japanese run on as they are written.
+TEST(CueTextTest, JoinedTextsKeepTheirWordsApart) {
+  struct Case {
+    const char* script;
+    std::string text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"Chinese", "我们正在测试\n字幕工具。", {"我们正在测试字幕工具。"}},
+      {"Chinese after a full-width comma", "你好，\r\n世界", {"你好，世界"}},
+      {"Japanese", "これはテスト\nです。", {"これはテストです。"}},
+      {"English",
+       "we are testing the subtitle tool\nand this line is split\nacross two cues",
+       {"we are testing the subtitle tool and this line is split across two cues"}},
+      {"Russian", "мы проверяем\nсубтитры.", {"мы проверяем субтитры."}},
+      {"Korean", "자막 도구를\n시험합니다.", {"자막 도구를 시험합니다."}},
+      {"mixed: Latin word before Chinese", "我们用 Python\n写代码", {"我们用 Python写代码"}},
+      // Mostly Latin letters: cut as Latin text, where "。" ends no sentence.
+      {"mixed: Latin words after Chinese", "这是第一行。\nSecond line", {"这是第一行。Second line"}},
+      {"blanks already there stay single", "end of line \n next", {"end of line  next"}},
+      {"an empty line between", "one\n\ntwo", {"one two"}},
+      // Long sentences packed from clauses: one blank after a Latin comma,
+      // none after a Chinese one.
+      {"English clauses",
+       repeat("a", 50) + ",\n" + repeat("b", 20) + ", " + repeat("c", 20),
+       {repeat("a", 50) + ", " + repeat("b", 20) + ",", repeat("c", 20)}},
+      {"Korean clauses",
+       repeat("가", 20) + ",\n" + repeat("나", 5) + ", " + repeat("다", 20),
+       {repeat("가", 20) + ", " + repeat("나", 5) + ",", repeat("다", 20)}},
+      {"Chinese clauses",
+       repeat("中", 20) + "，\n" + repeat("文", 5) + "，" + repeat("字", 20),
+       {repeat("中", 20) + "，" + repeat("文", 5) + "，", repeat("字", 20)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_cue_text(c.text), c.pieces) << c.script;
+
+  struct Join {
+    std::string out;
+    std::string piece;
+    std::string joined;
+  } joins[] = {
+      {"", "word", "word"},           {"word", "", "word"},
+      {"tool", "and", "tool and"},    {"tool", " and", "tool and"},
+      {"中文", "字幕", "中文字幕"},   {"テスト", "です", "テストです"},
+      {"자막", "도구", "자막 도구"},  {"Привет", "мир", "Привет мир"},
+      {"一", "two", "一two"},         {"end.", "中", "end.中"},
+      {"「引用」", "x", "「引用」x"},
+  };
+  for (auto j : joins) {
+    append_joined(j.out, j.piece);
+    EXPECT_EQ(j.out, j.joined) << j.piece;
+  }
 }
 
 TEST(CueTextTest, SrtTimesAreClampedAndPadded) {

@@ -36,6 +36,22 @@ template <class Rep, class Period, class Done>
   return ::testing::AssertionFailure() << "waited " << seconds.str() << " s for " << what;
 }
 
+// Looks at `holds` every 20 ms for `window`: fails, saying what stopped
+// holding, as soon as it does not. For what must not happen while a job is
+// held (a pause): the window is what a test can afford to watch, not a
+// deadline.
+template <class Rep, class Period, class Holds>
+[[nodiscard]] ::testing::AssertionResult holds_for(std::chrono::duration<Rep, Period> window, std::string_view what,
+                                                   Holds&& holds) {
+  using namespace std::chrono_literals;
+  const auto end = std::chrono::steady_clock::now() + window;
+  do {
+    if (!holds()) return ::testing::AssertionFailure() << "no longer held: " << what;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return holds() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no longer held: " << what;
+}
+
 // The first line a child program writes to the pipe `fd`, without its line
 // end, waiting at most `limit` for it; nothing when the time runs out or the
 // pipe closes first.

@@ -142,13 +142,31 @@ TEST_F(StoreToolPathTest, ChoicesStoredAtOnceAreBothKept) {
   }
 }
 
+// A folder of this run's own in "work", written down as this run's: the
+// next start removes it once the run is gone.
 TEST_F(StoreToolPathTest, TheWorkFolderIsMadeOnEveryCall) {
   const auto first = work_dir(env_.reader());
   const auto second = work_dir(env_.reader());
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, data_ / "korvinta" / "work");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->parent_path(), data_ / "korvinta" / "work");
+  EXPECT_TRUE(common::is_temporary_name(first->filename().native(), common::LedgerKind::kFolder)) << *first;
   EXPECT_EQ(second, first);
   EXPECT_TRUE(fs::is_directory(*first));
+  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+  const auto ledger = output_ledger(env_.reader());
+  ASSERT_TRUE(ledger.has_value());
+  const auto entries = ledger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, *first);
+  EXPECT_EQ(entries[0].owner, ledger->self());
+
+  // Removed (by hand, or by a start that took this run for gone), it is made again.
+  fs::remove_all(*first);
+  const auto third = work_dir(env_.reader());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(*third, *first);
+  EXPECT_TRUE(fs::is_directory(*third));
+  EXPECT_EQ(output_ledger(env_.reader())->entries().size(), 1u) << "the gone folder's entry is struck off";
 
   write_file(dir_.path() / "blocked", "a file where a folder should be");
   testing::FakeEnv blocked;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -13,11 +16,13 @@
 #include <string>
 
 #include "archive_builder.hpp"
+#include "support/wait.hpp"
 
 namespace korvinta::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ArchiveItem;
 using testing::make_tar_gz;
 using Kind = ArchiveItem::Kind;
@@ -51,6 +56,8 @@ TEST(RecogniserComponentName, KeepsTheProgramAndSharedLibrariesByTheirBaseName) 
       {"lib/..libx.so", std::nullopt},
       {"lib/lib..so", std::nullopt},
       {"lib/libfoo.so.partial", std::nullopt},
+      {"lib/libfoo\r.so", std::nullopt},
+      {"lib/libfoo.so\x7f", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -186,6 +193,12 @@ TEST_F(UnpackTest, AnEntryOrLinkThatLeavesTheArchiveRefusesItWithNothingWritten)
       {"a hard link climbing out",
        {"top/libhard.so", "../outside.so", Kind::kHardlink},
        "压缩包里的链接 top/libhard.so 指向解压目录之外，没有安装"},
+      {"a control character in a kept name",
+       {"top/libggml\x1b[2J.so", kElf},
+       "压缩包里有名称含控制字符的条目，没有安装"},
+      {"a line break in a name passed over",
+       {"top/README\nwhisper-cli", "x"},
+       "压缩包里有名称含控制字符的条目，没有安装"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +243,7 @@ TEST_F(UnpackTest, BrokenArchivesAndOversizedContentAreRefusedWithNothingWritten
   EXPECT_TRUE(not_archive.error().starts_with("无法")) << not_archive.error();
 
   const std::string archive = make_tar_gz({{"libggml.so", std::string(4096, 'a')}, {"whisper-cli", "#!/bin/sh\n"}});
-  auto too_big = unpack_recogniser_archive(archive, dir_, 4095);
+  auto too_big = unpack_recogniser_archive(archive, dir_, {.unpacked_cap = 4095});
   ASSERT_FALSE(too_big.has_value());
   EXPECT_EQ(too_big.error(), "无法解压 libggml.so：解压后的文件过大");
 
@@ -240,6 +253,49 @@ TEST_F(UnpackTest, BrokenArchivesAndOversizedContentAreRefusedWithNothingWritten
   ASSERT_FALSE(cut.has_value());
   EXPECT_TRUE(cut.error().starts_with("无法")) << cut.error();
   EXPECT_EQ(listing(), std::set<std::string>{});
+}
+
+// What the unpack passes over is unpacked all the same, and counts toward
+// its cap: an archive of a few kilobytes that inflates to more than the
+// cap in entries nobody wants is refused, with nothing written.
+TEST_F(UnpackTest, EntriesPassedOverCountTowardTheCap) {
+  const std::string archive = make_tar_gz({{"top/README.md", std::string(3000, ' ')},
+                                           {"top/docs.txt", std::string(3000, ' ')},
+                                           {"top/whisper-cli", "#!/bin/sh\n"}});
+  auto refused = unpack_recogniser_archive(archive, dir_, {.unpacked_cap = 5999});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "无法解压语音识别程序：解压后的文件过大");
+  EXPECT_EQ(listing(), std::set<std::string>{});
+  EXPECT_TRUE(unpack_recogniser_archive(archive, dir_, {.unpacked_cap = 6010}).has_value());
+}
+
+// The unpack obeys the job as the download does: held while paused, ended by
+// a cancel with nothing of it left, and its private folder is written down
+// in the ledger while it stands, so a crash halfway leaves nothing for good.
+TEST_F(UnpackTest, ACancelEndsItWithNothingLeftAndItsFolderIsWrittenDownMeanwhile) {
+  const common::OutputLedger ledger(root_ / "temporary-outputs", {"boot", 10, 100});
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> pause{true};
+  const std::string archive = make_tar_gz(testing::release_like_entries());
+  auto unpacking = std::async(std::launch::async, [&] {
+    return unpack_recogniser_archive(archive, dir_, {.control = {&cancel, &pause}, .ledger = &ledger});
+  });
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the private folder to be written down",
+                                            [&] { return !ledger.entries().empty(); }));
+  const auto entries = ledger.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, common::LedgerKind::kFolder);
+  EXPECT_EQ(entries[0].path.parent_path(), dir_);
+  EXPECT_TRUE(fs::is_directory(entries[0].path));
+  EXPECT_EQ(unpacking.wait_for(300ms), std::future_status::timeout) << "held while paused";
+
+  cancel = true;
+  ASSERT_EQ(unpacking.wait_for(10s), std::future_status::ready);
+  const auto result = unpacking.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "已取消");
+  EXPECT_EQ(listing(), std::set<std::string>{});
+  EXPECT_TRUE(ledger.entries().empty());
 }
 
 TEST_F(UnpackTest, AFolderThatCannotBeCreatedIsAnUnpackFailure) {

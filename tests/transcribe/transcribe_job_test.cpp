@@ -22,6 +22,7 @@
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
+#include "tools/folders.hpp"
 #include "tools/proxy.hpp"
 #include "transcribe/commands.hpp"
 #include "transcribe/components.hpp"
@@ -118,8 +119,12 @@ class TranscribeJobTest : public testing::TempHomeTest {
     return placed->path.string();
   }
 
+  // In this run's work folder, the one the job finds.
   fs::path work_file() const {
-    return root_ / "data" / "korvinta" / "work" / ("transcribe-" + std::to_string(::getpid()) + ".wav");
+    const auto work = tools::work_dir();
+    EXPECT_TRUE(work.has_value()) << work.error();
+    EXPECT_EQ(work.value_or(fs::path()).parent_path(), root_ / "data" / "korvinta" / "work");
+    return work.value_or(fs::path()) / ("transcribe-" + std::to_string(::getpid()) + ".wav");
   }
 
   std::shared_ptr<ProgressRecorder> sink_;

@@ -4,6 +4,7 @@ import { Group, Panel, Separator } from "react-resizable-panels";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 
+import { CloseQuestionDialog } from "./CloseQuestionDialog";
 import { DropZone } from "./DropZone";
 import { PANEL_LIMITS } from "./layout";
 import { OutputQuestionDialog } from "./OutputQuestionDialog";
@@ -129,6 +130,7 @@ export function AppShell() {
         <StatusBar />
       </div>
       <OutputQuestionDialog />
+      <CloseQuestionDialog />
       {available && !maximized && <WindowResizeEdges />}
       {available && <DropZone />}
     </TooltipProvider>

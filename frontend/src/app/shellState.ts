@@ -16,6 +16,7 @@ import {
 import type { JobProgress } from "@/lib/types";
 import type { OutputQuestion } from "@/state/job";
 import type { OutputChoice } from "@/state/outputs";
+import type { CloseChoice } from "@/state/studio";
 
 export type { SettingsSection, StudioPage };
 
@@ -101,6 +102,16 @@ export type ShellFlows = Pick<
 
 export function useShellFlows(): ShellFlows {
   return useStudio();
+}
+
+/** Whether the window asks before a paused flow is lost with it, and the answer to it. */
+export function useShellCloseQuestion(): {
+  asked: boolean;
+  answer(choice: CloseChoice): void;
+} {
+  const asked = useJob((j) => j.closeQuestion);
+  const { answerCloseQuestion } = useStudio();
+  return { asked, answer: (choice) => void answerCloseQuestion(choice) };
 }
 
 /** The question before a flow's output replaces a file, and the answer to it. */

@@ -149,10 +149,12 @@ export const bridge = {
     call<PathResult>("transcribe_media", { mediaPath, proxy, outputPath, overwriteId }),
   previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
   /**
-   * With `keepOriginal`, the back end first keeps the file's own bytes beside
-   * it when its reading lost something; whatever is asked, it keeps a version
-   * another program wrote since the page read or wrote the file, and answers
-   * where.
+   * The back end writes the text (LF line ends) in the form the file was read
+   * in: its encoding, mark and line ends, or UTF-8 where its encoding cannot
+   * hold the text. With `keepOriginal`, it first keeps the file's own bytes
+   * beside it when its reading lost something; whatever is asked, it keeps a
+   * version another program wrote since the page read or wrote the file, and
+   * the original of a file it first writes in UTF-8, and answers where.
    */
   saveSubtitle: (path: string, text: string, keepOriginal: boolean) =>
     call<SavedSubtitle | null>("save_subtitle", { path, text, keepOriginal }),

@@ -3,7 +3,8 @@
  * it changed (the cues it took out, and how many it put in their place), so
  * a long list costs a few cues a step, never a copy of the list. A step that
  * replaced the whole list (a tidy, a recognition) keeps the list it replaced,
- * and the history as a whole keeps no more than a few lists' worth of cues.
+ * and the history as a whole keeps no more than a few copies of the longest
+ * list it holds.
  *
  * Undo and redo are one operation, a swap: the cues a step holds go back into
  * the list and the cues they replace are held in their stead, so the step
@@ -80,19 +81,31 @@ function weight<C, L>(step: HistoryStep<C, L>): number {
   return step.kind === "list" ? step.other.cues.length : step.held.length;
 }
 
-/** Drops the oldest steps beyond the step limit and the budget of held cues. */
+/**
+ * Drops the oldest steps beyond the step limit and the budget of held cues.
+ * The budget is that of the longest list among the list in place and the
+ * lists the kept steps hold: a short list that replaced a long one keeps the
+ * way back to it, however much is done after, and still only a few lists of
+ * that length are held.
+ */
 function trimmed<C, L>(
   done: readonly HistoryStep<C, L>[],
   undone: readonly HistoryStep<C, L>[],
   listLength: number,
 ): readonly HistoryStep<C, L>[] {
-  let held = undone.reduce((n, step) => n + weight(step), 0);
-  const budget = historyBudget(listLength);
+  let held = 0;
+  let longest = listLength;
+  for (const step of undone) {
+    held += weight(step);
+    if (step.kind === "list") longest = Math.max(longest, weight(step));
+  }
   let keep = 0;
   // Counted from the newest: the newest step is always kept.
   for (let i = done.length - 1; i >= 0; i--) {
-    held += weight(done[i]);
-    if (keep > 0 && (keep >= HISTORY_STEPS || held > budget)) break;
+    const step = done[i];
+    held += weight(step);
+    if (step.kind === "list") longest = Math.max(longest, weight(step));
+    if (keep > 0 && (keep >= HISTORY_STEPS || held > historyBudget(longest))) break;
     keep += 1;
   }
   return keep === done.length ? done : done.slice(done.length - keep);

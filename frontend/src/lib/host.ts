@@ -38,14 +38,17 @@ export interface HostWindow {
    * host asks when the user closes the window and closes once every handler
    * has settled, or after a short limit. A handler that answers `keepRunning`
    * keeps the application running behind a hidden window instead (a flow
-   * still runs), and the desktop is told so in those words.
+   * still runs), and the desktop is told so in those words. One that answers
+   * `stayOpen` keeps the window (the page asks the user first, and closes the
+   * window again once answered).
    */
   onCloseRequested(handler: () => Promise<CloseAnswer> | CloseAnswer): () => void;
   /** Follows drags over the window: what the drag carries, or null once it has left. */
   onDrag(handler: (items: DraggedItems | null) => void): () => void;
 }
 
-export type CloseAnswer = void | { keepRunning: { title: string; body: string } };
+export type CloseAnswer =
+  void | { keepRunning: { title: string; body: string } } | { stayOpen: true };
 
 export interface KorvintaHost {
   /** Rejects with the command's rejection: a text, or an {code, message} record for account commands. */

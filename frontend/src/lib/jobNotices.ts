@@ -1,11 +1,41 @@
 /**
- * What the desktop is told of a job the user may not be watching: how a flow
- * ended (shown as a notification when the window is hidden, minimised or not
- * the active one), and, when the window is closed while a flow runs, that it
- * goes on and where its result will be.
+ * What the user is told of a job's end: the tidy's result in the page's
+ * notice; and what the desktop is told of a job the user may not be
+ * watching: how a flow ended (shown as a notification when the window is
+ * hidden, minimised or not the active one), and, when the window is closed
+ * while a flow runs, that it goes on and where its result will be.
  */
 import { fileNameOf, tidyOutputPathFor } from "./paths";
-import type { JobProgress } from "./types";
+import type { JobProgress, TidyResult } from "./types";
+
+export interface TidyNotice {
+  notice: string;
+  /** A warning when parts of a translation kept their original text. */
+  tone: "success" | "warning";
+  /** The final progress message, which a notification of the end shows too. */
+  message: string;
+}
+
+/**
+ * A finished tidy of `cueCount` cues in words: what it did, whether some
+ * pieces were timed by punctuation, and how many parts of a translation the
+ * service's replies could not give, which kept their original text.
+ */
+export function tidyNotice(
+  result: Pick<TidyResult, "translated" | "fallback" | "untranslated">,
+  cueCount: number,
+): TidyNotice {
+  const mode = result.translated ? "翻译并整理" : "整理";
+  const split = result.fallback ? "，有些片段按标点拆开" : "";
+  const done = `字幕已${mode}为 ${cueCount} 条${split}`;
+  const kept = result.untranslated > 0 ? result.untranslated : 0;
+  if (kept === 0) return { notice: done, tone: "success", message: "字幕已翻译整理" };
+  return {
+    notice: `${done}；有 ${kept} 段的 AI 回复无法读取，没有翻译，保留了原文`,
+    tone: "warning",
+    message: `字幕已翻译整理，${kept} 段保留原文`,
+  };
+}
 
 export interface DesktopNotice {
   title: string;

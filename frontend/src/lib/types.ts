@@ -120,13 +120,17 @@ export interface SubtitlePreview {
 
 /**
  * What a save did besides writing: where it kept the file's own bytes (a file
- * read with losses, or one another program changed since the page loaded or
- * wrote it), how the file had changed, and why a copy could not be made.
+ * read with losses, one another program changed since the page loaded or
+ * wrote it, or one written in UTF-8 instead of its own encoding), how the
+ * file had changed, why a copy could not be made, and the encodings the file
+ * had when a save first wrote it in UTF-8 (a character had no code in its
+ * encoding, or its lines were in several).
  */
 export interface SavedSubtitle {
   keptOriginal: string | null;
   changedOutside?: "changed" | "deleted" | "link" | null;
   copyFailed?: string | null;
+  savedAsUtf8?: { from: string[]; mixed: boolean } | null;
 }
 
 /** What stands at a path a job is about to write. */
@@ -186,6 +190,8 @@ export interface TidyResult extends WrittenFile {
   cueCount: number;
   fallback: boolean;
   translated: boolean;
+  /** Parts of a translation whose replies could not be read: they kept their original text. */
+  untranslated: number;
 }
 
 export type DubVoice = "female" | "male" | "clone";

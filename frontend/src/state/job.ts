@@ -26,6 +26,9 @@ export interface OutputQuestion {
   alternative: string | null;
 }
 
+/** How the notice is drawn: a result as asked for, or one that fell short in part. */
+export type NoticeTone = "success" | "warning";
+
 /** Which dubbing flow was started last, so the page shows its progress in the right place. */
 export type DubOutput = "dub" | "dub-export" | "speech";
 
@@ -51,12 +54,20 @@ export interface JobState {
   errorPage: StudioPage | null;
   /** The success or cancellation text. */
   notice: string | null;
+  noticeTone: NoticeTone;
+  /**
+   * The notice tells of the cue list the flow loaded (a tidy, a recognition):
+   * an undo that takes that list back takes the notice with it.
+   */
+  noticeOfList: boolean;
   /** The page the notice belongs to; only that page shows it. */
   noticePage: StudioPage | null;
   log: readonly string[];
   dubOutput: DubOutput | null;
   /** The question a running flow waits on, if any. */
   outputQuestion: OutputQuestion | null;
+  /** The window was closed while the flow was paused: whether to cancel it is asked. */
+  closeQuestion: boolean;
 }
 
 export const INITIAL_JOB_STATE: JobState = {
@@ -68,10 +79,13 @@ export const INITIAL_JOB_STATE: JobState = {
   errorSource: null,
   errorPage: null,
   notice: null,
+  noticeTone: "success",
+  noticeOfList: false,
   noticePage: null,
   log: [],
   dubOutput: null,
   outputQuestion: null,
+  closeQuestion: false,
 };
 
 /** What a running flow is handed: its commands go through `step`. */
@@ -114,6 +128,8 @@ export interface JobControl {
   reportError(text: string, source?: ErrorSource, page?: StudioPage): void;
   /** Shows a result of an action outside a flow on the page shown now. */
   showNotice(text: string): void;
+  /** Takes away a notice that told of the cue list now taken back. */
+  dropListNotice(): void;
   clearError(): void;
   /** One "job-progress" event. */
   applyProgress(progress: JobProgress): void;
@@ -158,6 +174,8 @@ export function createJobControl({
       errorSource: null,
       errorPage: current.page,
       notice: null,
+      noticeTone: "success",
+      noticeOfList: false,
       noticePage: current.page,
       pipeline: options.pipeline === true,
     });
@@ -184,7 +202,8 @@ export function createJobControl({
       }
     } finally {
       if (flow === current) flow = null;
-      store.set({ busy: false, jobPaused: false, pipeline: false });
+      // A question about closing belongs to the paused flow, which is over.
+      store.set({ busy: false, jobPaused: false, pipeline: false, closeQuestion: false });
       // The back end keeps its paused flag after a job: this lets the next one run unpaused.
       bridge.resumeJob().catch(() => {});
       const { error, notice, progress } = store.get();
@@ -211,7 +230,16 @@ export function createJobControl({
     runJob,
     runAction,
     reportError,
-    showNotice: (text) => store.set({ notice: text, noticePage: flow?.page ?? currentPage() }),
+    showNotice: (text) =>
+      store.set({
+        notice: text,
+        noticeTone: "success",
+        noticeOfList: false,
+        noticePage: flow?.page ?? currentPage(),
+      }),
+    dropListNotice: () => {
+      if (store.get().noticeOfList) store.set({ notice: null, noticeOfList: false });
+    },
     clearError: () => store.set({ error: null, errorSource: null }),
     applyProgress: (progress) => {
       if (flow) flow.ranJob = true;

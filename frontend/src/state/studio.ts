@@ -10,7 +10,9 @@ import {
   listenFilesOpened,
   listenJobProgress,
   onCloseRequested,
+  withCurrentWindow,
 } from "@/lib/bridge";
+import type { CloseAnswer } from "@/lib/host";
 import { flowEndNotice, keepRunningNotice, type FlowEnd } from "@/lib/jobNotices";
 import type { StoredSettings } from "@/lib/settings";
 
@@ -34,6 +36,9 @@ import { INITIAL_WORKSPACE, type WorkspaceState } from "./workspace";
 
 type EditorOperations = Omit<SubtitleEditor, "store" | "attach" | "dropSubtitle">;
 
+/** The answers to the question before a paused flow's window closes. */
+export type CloseChoice = "cancel" | "resume" | "stay";
+
 export interface Studio
   extends
     StudioCore,
@@ -49,6 +54,12 @@ export interface Studio
   clearError(): void;
   /** The user's answer to the question before an output replaces a file. */
   answerOutputQuestion(choice: OutputChoice): void;
+  /**
+   * The user's answer to the question asked when the window was closed while
+   * the flow was paused: cancel the job and close, let it run on behind the
+   * hidden window, or keep the window as it is.
+   */
+  answerCloseQuestion(choice: CloseChoice): Promise<void>;
   togglePause(): Promise<void>;
   cancel(): Promise<void>;
   /**
@@ -67,7 +78,8 @@ export function createStudio(storage: Storage | null): Studio {
     onFlowEnd: (end) => tellFlowEnd(end),
     currentPage: () => workspace.get().page,
   });
-  const editor = createSubtitleEditor(job.reportError);
+  // A notice of the list a flow loaded goes when an undo takes that list back.
+  const editor = createSubtitleEditor(job.reportError, undefined, job.dropListNotice);
   const outputs = createOutputGuard(job.store);
   const stores: StudioStores = {
     settings: stored.settings,
@@ -110,14 +122,19 @@ export function createStudio(storage: Storage | null): Studio {
 
   /**
    * The user closes the window: edits not yet saved are written first; while
-   * a flow runs (not paused: nobody could resume it behind a hidden window,
-   * so the close cancels it), the application goes on behind a hidden window
-   * and says where the result will be.
+   * a flow runs, the application goes on behind a hidden window and says where
+   * the result will be. A paused flow would be lost with the window (nobody
+   * could resume it behind a hidden one): the window stays and the user is
+   * asked first.
    */
-  async function closeRequested() {
+  async function closeRequested(): Promise<CloseAnswer> {
     await editor.flushSubtitleSave();
     const { busy, jobPaused, progress } = job.store.get();
-    if (!busy || jobPaused) return;
+    if (!busy) return;
+    if (jobPaused) {
+      job.store.set({ closeQuestion: true });
+      return { stayOpen: true };
+    }
     const w = workspace.get();
     const notice = keepRunningNotice(progress, {
       exportPath: w.exportPath,
@@ -192,6 +209,35 @@ export function createStudio(storage: Storage | null): Studio {
     };
   }
 
+  async function answerCloseQuestion(choice: CloseChoice): Promise<void> {
+    if (!job.store.get().closeQuestion) return;
+    job.store.set({ closeQuestion: false });
+    if (choice === "stay") return;
+    if (choice === "resume") {
+      await job.togglePause();
+      // A resume that failed says so in the banner; the window stays.
+      if (job.store.get().jobPaused) return;
+    } else {
+      await job.cancel();
+      await flowEnded();
+    }
+    // Closed again: a running flow goes on behind the hidden window, no flow lets it close.
+    await withCurrentWindow((win) => win.close());
+  }
+
+  /** Settles once no flow runs. */
+  function flowEnded(): Promise<void> {
+    return new Promise((resolve) => {
+      const check = () => {
+        if (job.store.get().busy) return;
+        stop();
+        resolve();
+      };
+      const stop = job.store.subscribe(check);
+      check();
+    });
+  }
+
   const video = videoFlows(core);
   const settings = settingsActions(core);
   const subtitles = subtitleFlows(core, editor);
@@ -225,6 +271,7 @@ export function createStudio(storage: Storage | null): Studio {
     ...opens,
     clearError: job.clearError,
     answerOutputQuestion: outputs.answer,
+    answerCloseQuestion,
     togglePause: job.togglePause,
     cancel: job.cancel,
     start,

@@ -42,9 +42,15 @@ export const NO_TIMED_CUES_TEXT = "字幕里没有找到带时间轴的条目";
  */
 export type SubtitleStatus = "none" | "loading" | "loaded";
 
-/** A cue to bring into view with its caret, after an undo or redo changed it; `id` grows with each. */
+/**
+ * A cue to bring into view with its caret, after an undo or redo changed it
+ * or a split, merge or delete of the list's own buttons: the keys stay with
+ * the cue acted on. `id` grows with each.
+ */
 export interface ShownCue extends CuePlace {
   id: number;
+  /** From a row's own button: a search that hides the cue stays (the keys then stay nowhere in particular). */
+  keepSearch?: boolean;
 }
 
 export interface SubtitleState {
@@ -127,9 +133,14 @@ interface Save {
   edits: number;
 }
 
+/**
+ * `onListSwap` hears of every undo or redo that put another whole list in
+ * place (a tidy or a recognition taken back, or made again).
+ */
 export function createSubtitleEditor(
   reportError: (text: string) => void,
   now: () => number = () => performance.now(),
+  onListSwap: () => void = () => {},
 ): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   let history: EditorHistory = emptyHistory();
@@ -401,6 +412,7 @@ export function createSubtitleEditor(
     history = swapped.history;
     if (swapped.kind === "list") {
       restoreList(swapped.doc);
+      onListSwap();
     } else {
       const cues = [...swapped.doc.cues];
       edit({
@@ -409,15 +421,22 @@ export function createSubtitleEditor(
         cueCount: cues.length === current.cues.length ? current.cueCount : cues.length,
       });
     }
-    const place = swapped.place;
-    store.set({ shownCue: place && { ...place, id: ++shownId } });
+    showCue(swapped.place);
     publishHistory();
   }
 
-  function splitWith(index: number, split: (cue: SubtitleCue) => SubtitleCue[] | null): void {
+  function showCue(place: CuePlace | null, keepSearch = false): void {
+    store.set({
+      shownCue: place && { ...place, id: ++shownId, ...(keepSearch ? { keepSearch } : {}) },
+    });
+  }
+
+  /** Splits cue `index` into the parts `split` gives; answers whether it did. */
+  function splitWith(index: number, split: (cue: SubtitleCue) => SubtitleCue[] | null): boolean {
     const cue = cueAt(index);
     const parts = cue ? split(cue) : null;
     if (parts) replaceCues("split", index, 1, parts);
+    return parts !== null;
   }
 
   async function flushSubtitleSave(): Promise<void> {
@@ -436,16 +455,30 @@ export function createSubtitleEditor(
       const cue = cueAt(index);
       if (cue) replaceCues("text", index, 1, [{ ...cue, text }]);
     },
-    splitCueSentences: (index) =>
-      splitWith(index, (cue) => splitCueProportionally(cue, splitAtSentenceEnds(cue.text))),
-    splitCueAt: (index, caret) => splitWith(index, (cue) => splitCueAtCaret(cue, caret)),
+    // The keys stay with the cue acted on: the first part of a sentence split;
+    // after a split at the caret, the second part with the caret at its start,
+    // as a line break moves it; the merged cue with the caret where the two
+    // texts meet; after a delete, the cue now in its place.
+    splitCueSentences(index) {
+      if (splitWith(index, (cue) => splitCueProportionally(cue, splitAtSentenceEnds(cue.text))))
+        showCue({ index, caret: null }, true);
+    },
+    splitCueAt(index, caret) {
+      if (splitWith(index, (cue) => splitCueAtCaret(cue, caret)))
+        showCue({ index: index + 1, caret: 0 }, true);
+    },
     mergeCueWithNext(index) {
       const first = cueAt(index);
       const next = cueAt(index + 1);
-      if (first && next) replaceCues("merge", index, 2, [mergeCues(first, next)]);
+      if (!first || !next) return;
+      replaceCues("merge", index, 2, [mergeCues(first, next)]);
+      showCue({ index, caret: first.text.trim().length }, true);
     },
     deleteCue(index) {
-      if (cueAt(index)) replaceCues("delete", index, 1, []);
+      if (!cueAt(index)) return;
+      replaceCues("delete", index, 1, []);
+      const left = loadedCues()?.cues.length ?? 0;
+      showCue(left > 0 ? { index: Math.min(index, left - 1), caret: null } : null, true);
     },
     undoCueChange: () => swapStep(undo),
     redoCueChange: () => swapStep(redo),

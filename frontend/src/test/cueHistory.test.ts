@@ -219,6 +219,16 @@ describe("the undo history of a cue list", () => {
     e.pause();
     e.type(0, "a1xy", 40);
     expect(e.history.done).toHaveLength(4);
+
+    // Typing again, less than a pause after the run that was taken back, in
+    // the cue typed in before it: a step of its own, not more of that one.
+    const f = editor(["a", "b"]);
+    f.type(0, "a1", 0);
+    f.type(1, "b1", 100);
+    f.undo();
+    f.type(0, "a12", 200);
+    f.undo();
+    expect(f.texts).toEqual(["a1", "b"]);
   });
 
   it("takes a whole run of typing back at once, the caret where the run began", () => {
@@ -231,18 +241,35 @@ describe("the undo history of a cue list", () => {
     expect(e.texts).toEqual(["hello, big world"]);
   });
 
-  it("cuts what was taken back when something new is done", () => {
+  it.each([
+    {
+      what: "a change of a cue",
+      next: (e: ReturnType<typeof editor>) => e.remove(1, 6000),
+      after: ["a1"],
+      kind: "delete",
+    },
+    // A tidy or a recognition: the step taken back belongs to the old list.
+    {
+      what: "a whole new list",
+      next: (e: ReturnType<typeof editor>) => e.replaceList(["x", "y"], "a.zh.srt", 6000),
+      after: ["x", "y"],
+      kind: "list",
+    },
+  ])("cuts what was taken back when something new is done: $what", ({ next, after, kind }) => {
     const e = editor(["a", "b"]);
     e.type(0, "a1", 0);
     e.type(1, "b1", 5000);
     e.undo();
     expect(e.history.undone).toHaveLength(1);
-    e.remove(1, 6000);
+    next(e);
     expect(e.history.undone).toHaveLength(0);
     expect(e.redo()).toBeNull();
-    expect(e.undo()?.kind).toBe("delete");
+    expect(e.texts).toEqual(after);
+    expect(e.undo()?.kind).toBe(kind);
+    expect(e.texts).toEqual(["a1", "b"]);
     expect(e.undo()?.kind).toBe("text");
     expect(e.texts).toEqual(["a", "b"]);
+    expect(e.undo()).toBeNull();
   });
 
   it("swaps a whole list with the one it replaced, its file with it", () => {
@@ -289,6 +316,22 @@ describe("the undo history of a cue list", () => {
     expect(typed).toBe(200);
     expect(lists).toBeGreaterThanOrEqual(2);
     expect(e.texts[0]).toMatch(/^tidy \d 0$/u);
+  });
+
+  it("keeps the way back from a short list to the long list it replaced, whatever is done after", () => {
+    const long = Array.from({ length: 10000 }, (_, i) => `cue ${i}`);
+    const e = editor(long);
+    e.replaceList(["short"], "b.srt", 0);
+    for (let i = 0; i < 300; i++) e.type(0, `short ${i}`, 1000 + i * TYPING_PAUSE_MS);
+    let typed = 0;
+    let r = e.undo();
+    for (; r?.kind === "text"; r = e.undo()) typed += 1;
+    expect(typed).toBe(300);
+    expect(r?.kind).toBe("list");
+    expect([e.list, e.texts]).toEqual(["a.srt", long]);
+    // Redone in turn, back to the short list as last typed.
+    while (e.redo());
+    expect([e.list, e.texts]).toEqual(["b.srt", ["short 299"]]);
   });
 
   it("keeps at least 200 ordinary steps of a short list", () => {

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
+import { LOCKED_TEXT } from "@/components/cues/CueListPanel";
 import { ROW_ESTIMATE_PX } from "@/components/cues/CueRun";
 import { RUN_ROWS, SECTION_RUNS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -241,6 +242,40 @@ describe("the cue list", () => {
     ]);
   });
 
+  // After a split, merge or delete the keys stay with the cue acted on, so
+  // the next key goes on with the editing instead of to the page.
+  it.each([
+    // the action on cue 1, the cue that has the keys after it, its caret
+    ["按句拆开", 1, "今天的天气非常好，我们一起去公园散步吧。".length],
+    ["在光标处拆开", 2, 0],
+    ["并入下一条", 1, LONG.length],
+    ["删除这条", 1, "短句".length],
+  ] as const)("keeps the keys on the cue after %s", async (action, n, caret) => {
+    const user = userEvent.setup();
+    await load(cue(0, 4, LONG), cue(4, 5, "短句"), cue(5, 6, "末句"));
+    await user.click(box(1));
+    // The caret where the first sentence ends, for the split at the caret.
+    const area = box(1);
+    area.setSelectionRange(20, 20);
+    await user.click(within(rowOf(1)).getByRole("button", { name: action }));
+    await waitFor(() => expect(document.activeElement).toBe(box(n)));
+    expect(box(n)).toBeInstanceOf(HTMLTextAreaElement);
+    expect(box(n)).toHaveProperty("selectionStart", caret);
+    // The next key goes on with the editing.
+    await user.keyboard("啊");
+    expect(textOf(n).includes("啊")).toBe(true);
+  });
+
+  it("keeps a search when the cue a delete leaves in place is hidden by it", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "雨"), cue(1, 2, "晴"), cue(2, 3, "雨"));
+    await user.type(screen.getByRole("searchbox"), "雨");
+    await user.click(box(1));
+    await user.click(within(rowOf(1)).getByRole("button", { name: "删除这条" }));
+    expect(screen.getByRole("searchbox")).toHaveValue("雨");
+    expect(studio.subtitle.get().subtitle?.cues.map((c) => c.text)).toEqual(["晴", "雨"]);
+  });
+
   it("splits a long cue at the caret with Ctrl+Enter; a short cue is not split", async () => {
     const user = userEvent.setup();
     await load(cue(0, 4, LONG), cue(4, 5, "短句"));
@@ -288,6 +323,33 @@ describe("the cue list", () => {
     await act(async () => finish());
     expect(box(1)).toBeEnabled();
     expect(box(2)).toHaveAttribute("tabindex", "0");
+  });
+
+  it("says why a locked list takes no typing, and only when the user tries", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 4, LONG), cue(4, 5, "短句"));
+    const told = () => screen.queryByText(LOCKED_TEXT);
+    await user.click(box(2));
+    let finish: () => void = () => {};
+    act(() => void studio.runJob(() => new Promise<void>((resolve) => (finish = resolve))));
+    expect(told()).toBeNull();
+    // The box that had the keys is locked with the rest: typing on says why.
+    act(() => (document.activeElement as HTMLElement | null)?.blur());
+    await user.keyboard("a");
+    expect(told()).toHaveAttribute("role", "status");
+    await act(async () => finish());
+    expect(told()).toBeNull();
+
+    // Keys meant elsewhere say nothing: the search, or a shortcut.
+    act(() => void studio.runJob(() => new Promise<void>((resolve) => (finish = resolve))));
+    await user.click(screen.getByRole("searchbox"));
+    await user.keyboard("短");
+    await user.keyboard("{Control>}z{/Control}");
+    expect(told()).toBeNull();
+    // A press into a locked text box does.
+    await user.click(box(2));
+    expect(told()).not.toBeNull();
+    await act(async () => finish());
   });
 
   it("lets the keyboard reach every cue, opening its text box with the caret at the end and closing it on leaving", async () => {

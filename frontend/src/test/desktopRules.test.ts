@@ -157,6 +157,11 @@ describe("what the drop zone says", () => {
       [{ files: ["/v/talk.mp4"], link: false }, true],
       { title: "任务进行中", detail: "请等当前任务结束后再拖入", refused: true },
     ],
+    [
+      "a web link while a flow runs",
+      [{ files: [], link: true }, true],
+      { title: "任务进行中", detail: "请等当前任务结束后再拖入", refused: true },
+    ],
   ])("%s", (_, args, expected) => {
     expect(dropZoneText(...args)).toEqual(expected);
   });

@@ -789,11 +789,27 @@ describe("speech recognition", () => {
 
 describe("tidying", () => {
   it.each([
-    [true, true, "字幕已翻译并整理为 2 条，有些片段按标点拆开"],
-    [false, false, "字幕已整理为 2 条"],
-  ])(
-    "sends the edited cues and names the result (translated %s, fallback %s)",
-    async (translated, fallback, notice) => {
+    [true, true, 0, "字幕已翻译并整理为 2 条，有些片段按标点拆开", "success", "字幕已翻译整理"],
+    [false, false, 0, "字幕已整理为 2 条", "success", "字幕已翻译整理"],
+    [
+      true,
+      false,
+      2,
+      "字幕已翻译并整理为 2 条；有 2 段的 AI 回复无法读取，没有翻译，保留了原文",
+      "warning",
+      "字幕已翻译整理，2 段保留原文",
+    ],
+    [
+      true,
+      true,
+      1,
+      "字幕已翻译并整理为 2 条，有些片段按标点拆开；有 1 段的 AI 回复无法读取，没有翻译，保留了原文",
+      "warning",
+      "字幕已翻译整理，1 段保留原文",
+    ],
+  ] as const)(
+    "sends the edited cues and names the result (translated %s, fallback %s, untranslated %s)",
+    async (translated, fallback, untranslated, notice, tone, message) => {
       loadSubtitle("/s/movie_TIDY.srt");
       await drive(studio.tidySubtitles, [
         [
@@ -807,16 +823,63 @@ describe("tidying", () => {
               ],
             },
           },
-          { path: "/s/movie.zh.srt", cueCount: 2, translated, fallback },
+          { path: "/s/movie.zh.srt", cueCount: 2, translated, fallback, untranslated },
         ],
         ["preview_subtitle", { path: "/s/movie.zh.srt" }, preview],
       ]);
       expect(view()).toMatchObject({
         notice,
-        progress: { phase: "tidy", percent: 100, message: "字幕已翻译整理" },
+        progress: { phase: "tidy", percent: 100, message },
       });
+      expect(studio.job.get().noticeTone).toBe(tone);
     },
   );
+
+  it("takes its notice back with an undo of the list it loaded, and only then", async () => {
+    const opened = studio.loadSubtitle("/s/movie.srt");
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await opened;
+    const tidied: SubtitlePreview = { cueCount: 1, cues: [cue(1, "大家好")] };
+    await drive(studio.tidySubtitles, [
+      [
+        "tidy_subtitles",
+        undefined,
+        {
+          path: "/s/movie.zh.srt",
+          cueCount: 1,
+          translated: false,
+          fallback: false,
+          untranslated: 0,
+        },
+      ],
+      ["preview_subtitle", { path: "/s/movie.zh.srt" }, tidied],
+    ]);
+    expect(view().notice).toBe("字幕已整理为 1 条");
+    // An edit of the tidied cues and its undo leave the notice.
+    studio.updateCueText(0, "大家好！");
+    studio.undoCueChange();
+    expect(view().notice).toBe("字幕已整理为 1 条");
+    // The list before the tidy is back: what the notice told of is gone.
+    studio.undoCueChange();
+    expect(studio.subtitle.get().srtPath).toBe("/s/movie.srt");
+    expect(view().notice).toBeNull();
+  });
+
+  it("keeps a notice of other work when a list is taken back", async () => {
+    const opened = studio.loadSubtitle("/s/movie.srt");
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await opened;
+    const again = studio.loadSubtitle("/s/movie.zh.srt");
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await again;
+    studio.job.set({ notice: "导出完成" });
+    studio.undoCueChange();
+    expect(studio.subtitle.get().srtPath).toBe("/s/movie.srt");
+    expect(view().notice).toBe("导出完成");
+  });
 });
 
 describe("tidying through the user's own service", () => {

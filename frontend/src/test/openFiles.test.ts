@@ -152,10 +152,53 @@ describe("the desktop and a running flow", () => {
       progress: { phase: "export", percent: 10, message: "正在导出 10%" },
     });
     const answer = await mock.requestClose();
-    expect(answer?.keepRunning.title).toBe("任务仍在进行");
-    expect(answer?.keepRunning.body).toContain("结果将保存到：/v/out.mp4");
-    // Paused, nobody could resume it behind a hidden window: the close goes on and cancels it.
-    studio.job.set({ jobPaused: true });
-    expect(await mock.requestClose()).toBeUndefined();
+    expect(answer && "keepRunning" in answer ? answer.keepRunning.title : null).toBe(
+      "任务仍在进行",
+    );
+    expect(answer && "keepRunning" in answer ? answer.keepRunning.body : null).toContain(
+      "结果将保存到：/v/out.mp4",
+    );
   });
+
+  // A paused job cannot go on behind a hidden window: closing would cancel
+  // it, so the window stays and the user chooses.
+  it.each([
+    // choice, the commands the answer sends, whether the window is closed again, the flow's end
+    ["cancel", ["cancel_job"], true, "已取消"],
+    ["resume", ["resume_job"], true, null],
+    ["stay", [], false, null],
+  ] as const)(
+    "asks before a paused flow is lost with the window: %s",
+    async (choice, sent, closed, notice) => {
+      mock.autoAnswers.set("pause_job", () => null);
+      const flow = studio.runJob(async (run) => {
+        await run.step(() => mock.host.invoke("export_video", {}));
+      });
+      await flush();
+      await studio.togglePause();
+      expect(await mock.requestClose()).toEqual({ stayOpen: true });
+      expect(studio.job.get().closeQuestion).toBe(true);
+      const before = mock.calls.length;
+      const answered = studio.answerCloseQuestion(choice);
+      await flush();
+      expect(studio.job.get().closeQuestion).toBe(false);
+      expect(mock.calls.slice(before).map((c) => c.cmd)).toEqual(sent);
+      if (choice === "cancel") {
+        mock.resolve("cancel_job", null);
+        await flush();
+        // The window closes only once the flow has ended.
+        expect(mock.window.close).not.toHaveBeenCalled();
+        mock.reject("export_video", "已取消");
+      }
+      await answered;
+      expect(mock.window.close).toHaveBeenCalledTimes(closed ? 1 : 0);
+      // Closed again: the flow that runs on keeps the application behind a hidden window.
+      if (choice === "resume") expect(await mock.requestClose()).toHaveProperty("keepRunning");
+      if (choice === "stay")
+        expect(studio.job.get()).toMatchObject({ busy: true, jobPaused: true });
+      if (choice !== "cancel") mock.resolve("export_video", {});
+      await flow;
+      expect(studio.job.get().notice).toBe(notice);
+    },
+  );
 });

@@ -199,13 +199,18 @@ describe("the messages of a working page", () => {
     }
   });
 
-  it("draws a cancellation as a neutral notice, a result as a success", async () => {
+  it("draws a cancellation as a neutral notice, a result as a success, one that fell short as a warning", async () => {
     const h = await open("studio");
-    for (const [notice, tone] of [
-      ["已取消", "neutral"],
-      ["导出完成", "success"],
-    ]) {
-      act(() => h.studio.job.set({ notice, noticePage: "studio" }));
+    for (const [notice, noticeTone, tone] of [
+      ["已取消", "success", "neutral"],
+      ["导出完成", "success", "success"],
+      [
+        "字幕已翻译并整理为 9 条；有 1 段的 AI 回复无法读取，没有翻译，保留了原文",
+        "warning",
+        "warning",
+      ],
+    ] as const) {
+      act(() => h.studio.job.set({ notice, noticeTone, noticePage: "studio" }));
       expect(document.querySelector("[data-tone]")?.getAttribute("data-tone")).toBe(tone);
     }
   });

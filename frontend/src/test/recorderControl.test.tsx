@@ -109,7 +109,7 @@ describe("the recorder control", { timeout: 30_000 }, () => {
     expect(button("正在保存…")).toBeDisabled();
     recording.finish!.resolve(new Blob(["RIFF"], { type: "audio/wav" }));
     // The WAV is read as a data URL on a later turn.
-    await vi.waitFor(() => host.pendingCall("save_voice_sample"));
+    await vi.waitFor(() => host.pendingCall("save_voice_sample"), { timeout: 10_000 });
     expect(host.pendingCall("save_voice_sample").args).toEqual({ wavBase64: btoa("RIFF") });
     host.resolve("save_voice_sample", "/data/omnivoice/samples/voice-sample-1.wav");
     await settle();
@@ -165,7 +165,7 @@ describe("the recorder control", { timeout: 30_000 }, () => {
     await settle();
     act(() => h.studio.openSettings("general"));
     recording.finish!.resolve(new Blob(["RIFF"]));
-    await vi.waitFor(() => host.pendingCall("save_voice_sample"));
+    await vi.waitFor(() => host.pendingCall("save_voice_sample"), { timeout: 10_000 });
     host.resolve("save_voice_sample", "/data/voice-sample-2.wav");
     await settle();
     expect(h.current.userVoices.every((v) => v.path === "")).toBe(true);

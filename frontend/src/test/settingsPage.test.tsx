@@ -659,6 +659,33 @@ describe("the AI service card", { timeout: 30_000 }, () => {
     );
   });
 
+  it("lets a test that waits on a slow service be stopped, and drops its late answer", async () => {
+    await openWith(saved);
+    host.resolve("list_ai_models", []);
+    fireEvent.click(button("测试连接"));
+    await settle();
+    expect(button("测试连接")).toBeDisabled();
+    expect(screen.getByText("正在等待 AI 服务回复，最多 30 秒")).toBeInTheDocument();
+    fireEvent.click(button("停止"));
+    expect(button("测试连接")).toBeEnabled();
+    expect(within(card("AI 服务")).getByRole("alert")).toHaveTextContent("已停止测试");
+    expect(within(card("AI 服务")).queryByRole("button", { name: "停止" })).toBeNull();
+    // The stopped test's answer comes after all: it is no longer wanted.
+    host.resolve("test_ai_service", { model: "deepseek-chat", reply: "各位早上好。" });
+    await settle();
+    expect(screen.queryByText(/连接成功/)).toBeNull();
+    expect(within(card("AI 服务")).getByRole("alert")).toHaveTextContent("已停止测试");
+
+    // A new test counts again.
+    fireEvent.click(button("测试连接"));
+    await settle();
+    host.resolve("test_ai_service", { model: "deepseek-chat", reply: "各位早上好。" });
+    await settle();
+    expect(
+      screen.getByText("连接成功：模型 deepseek-chat 回复「各位早上好。」"),
+    ).toBeInTheDocument();
+  });
+
   it("on the account service shows no own fields and says the account is needed", async () => {
     await openWith({ ...fresh, mode: "account", accountBuiltIn: true });
     const ai = card("AI 服务");

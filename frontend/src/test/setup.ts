@@ -1,10 +1,14 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 
 afterEach(() => {
   cleanup();
 });
+
+// A wait for the page to show something is a deadline for a failure, not a
+// measure of speed: a second is too little for a loaded machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom paints no frames: work that waits for the page's next frame runs at
 // once here. The tests of that waiting put the real waits back (frames.ts).

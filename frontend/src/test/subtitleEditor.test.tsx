@@ -519,6 +519,24 @@ describe("undo and redo", () => {
     expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, false]);
   });
 
+  it("has nothing to make again once a flow replaced the list, and goes back past it", async () => {
+    act(() => studio.current.updateCueText(1, "hello!"));
+    act(() => studio.current.undoCueChange());
+    await written();
+    expect(studio.current.canRedo).toBe(true);
+    const tidied = preview(cue(1, 6, "整理后"), cue(7, 8, "再见"));
+    await load("/s/a.zh.srt", tidied);
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([true, false]);
+    const savesBefore = saves().length;
+    act(() => studio.current.redoCueChange());
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.zh.srt", tidied]);
+    expect(saves()).toHaveLength(savesBefore);
+    act(() => studio.current.undoCueChange());
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.srt", threeCues]);
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, true]);
+  });
+
   it("writes the list replaced back into the same file when a flow wrote its cues over it", async () => {
     await load("/s/a.srt", twoCues);
     act(() => studio.current.undoCueChange());

@@ -257,6 +257,8 @@ std::expected<BridgeMessage, std::string> parse_window(const json& message) {
         }
         out.keep_running = KeepRunningNotice{title->get<std::string>(), body->get<std::string>()};
       }
+      const auto stay = message.find("stayOpen");
+      out.stay_open = stay != message.end() && stay->is_boolean() && stay->get<bool>();
     }
     return out;
   }
@@ -495,7 +497,8 @@ std::string bridge_script(std::string_view asset_base_url) {
   // The user closes the window: every handler finishes (or fails) first, then
   // the host may close it. A handler that answers {keepRunning: {title, body}}
   // keeps the application running behind a hidden window instead, which says
-  // so in those words.
+  // so in those words; one that answers {stayOpen: true} keeps the window,
+  // to ask the user before anything is lost.
   listen('@CLOSE_REQUESTED@', function () {
     var waits = Array.from(closeHandlers).map(function (entry) {
       try {
@@ -506,11 +509,17 @@ std::string bridge_script(std::string_view asset_base_url) {
     });
     Promise.allSettled(waits).then(function (results) {
       var keep = null;
+      var stay = false;
       results.forEach(function (result) {
         var value = result.status === 'fulfilled' ? result.value : null;
         if (!keep && value && value.keepRunning) keep = value.keepRunning;
+        if (value && value.stayOpen === true) stay = true;
       });
-      var extra = keep ? { keepRunning: { title: String(keep.title), body: String(keep.body) } } : undefined;
+      var extra = stay
+        ? { stayOpen: true }
+        : keep
+          ? { keepRunning: { title: String(keep.title), body: String(keep.body) } }
+          : undefined;
       return windowOp('confirmClose', extra);
     });
   });

@@ -63,6 +63,10 @@ struct WindowMessage {
   WindowOp op;
   ResizeEdge edge = ResizeEdge::kSouthEast;  // for kStartResizeDragging
   std::optional<KeepRunningNotice> keep_running;
+  // With kConfirmClose: the page asks the user first (a paused job would be
+  // lost); the window stays and the close is over. The page closes the
+  // window again once the user has chosen.
+  bool stay_open = false;
 };
 
 using BridgeMessage = std::variant<InvokeMessage, DialogMessage, WindowMessage>;

@@ -476,7 +476,11 @@ class GtkHost final : public Host {
         // since the page was asked (its end came before this answer, and
         // nothing would end the hidden application), nor when the program
         // is to end.
-        if (message.keep_running && session_ && !ending_ && session_->flows_ended() == flows_at_close_) {
+        if (message.stay_open && !ending_) {
+          // The page asks the user first; it closes the window again after.
+          g_source_remove(close_timer_);
+          close_timer_ = 0;
+        } else if (message.keep_running && session_ && !ending_ && session_->flows_ended() == flows_at_close_) {
           g_source_remove(close_timer_);
           close_timer_ = 0;
           session_->hide_for_job({message.keep_running->title, message.keep_running->body, std::nullopt});

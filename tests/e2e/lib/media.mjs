@@ -1,6 +1,7 @@
 // Small media files for end-to-end tests, made with Debian's ffmpeg.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 
 // A short clip: a test picture with a tone (or without sound).
 export function makeClip(file, { seconds = 3, audio = true, size = '320x240' } = {}) {
@@ -76,6 +77,21 @@ export async function invokeWithProgress(session, cmd, args, { timeoutMs = 30000
     if (answer) return answer;
     if (Date.now() > end) throw new Error(`${cmd} gave no answer within ${timeoutMs} ms`);
   }
+}
+
+// A folder holding an `ffmpeg` that is the system's, except that an export
+// (the run with a filter graph) reads the video no faster than it plays, so
+// that it runs long enough to be watched, interrupted or left; answers the
+// PATH to give the program.
+export function slowFfmpeg(home) {
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(
+    path.join(bin, 'ffmpeg'),
+    '#!/bin/sh\ncase " $* " in *" -filter_complex "*) exec /usr/bin/ffmpeg -readrate 1 "$@" ;; esac\nexec /usr/bin/ffmpeg "$@"\n',
+    { mode: 0o755 },
+  );
+  return `${bin}:/usr/bin:/bin`;
 }
 
 // The raw RGB pixels (3 bytes each, row by row) of the part `crop` of a PNG

@@ -24,7 +24,7 @@ import {
   useMemo,
   useRef,
   useState,
-  type KeyboardEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
 
 import { PathText } from "@/components/page/PathText";
@@ -51,6 +51,14 @@ import { useEnteredRuns } from "./useEnteredRuns";
 
 export const EMPTY_TEXT = "选择字幕文件后，这里会列出每一条，可以直接修改文字。";
 export const NO_MATCH_TEXT = "没有匹配的字幕";
+export const LOCKED_TEXT = "正在进行任务，字幕暂时不能修改；任务结束后可以继续编辑。";
+
+/** A key that would write into a text box (a character, a line break, a deletion, an input method's key). */
+function isTypingKey(event: KeyboardEvent): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey) return false;
+  if (event.key.length === 1) return event.key !== " ";
+  return ["Enter", "Backspace", "Delete", "Process"].includes(event.key);
+}
 
 /**
  * A row's top edge in the list's content. A run's containment makes it the
@@ -150,7 +158,8 @@ export function CueListPanel() {
   if (shownCue && shownCue.id !== searchClearedFor) {
     setSearchClearedFor(shownCue.id);
     const cue = cues?.[shownCue.index];
-    if (cue && !cueMatches(shownCue.index, cue.text, normalizeQuery(query))) setQuery("");
+    if (cue && !shownCue.keepSearch && !cueMatches(shownCue.index, cue.text, normalizeQuery(query)))
+      setQuery("");
   }
 
   // With no query every cue matches, and a text edit keeps the same list of
@@ -304,8 +313,49 @@ export function CueListPanel() {
     });
   }, [activeIndex, entered.count, entered.all]);
 
+  // While a job holds the cues their boxes take no keys: typing or pressing
+  // into them says why, rather than nothing happening. Typing counts while
+  // the user's last press or focus was in the list (a box being edited when
+  // the job began loses the focus to the page).
+  const lockedByJob = busy && loaded;
+  const [lockTold, setLockTold] = useState(false);
+  if (lockTold && !lockedByJob) setLockTold(false);
+  const aimedAtList = useRef(false);
+  useEffect(() => {
+    const doc = document;
+    const aim = (event: Event) => {
+      aimedAtList.current = listRef.current?.contains(event.target as Node) === true;
+    };
+    doc.addEventListener("pointerdown", aim, true);
+    doc.addEventListener("focusin", aim, true);
+    return () => {
+      doc.removeEventListener("pointerdown", aim, true);
+      doc.removeEventListener("focusin", aim, true);
+    };
+  }, []);
+  useEffect(() => {
+    if (!lockedByJob) return;
+    const doc = document;
+    const press = (event: Event) => {
+      const box = (event.target as Element).closest?.('[data-slot="cue-text"], textarea');
+      if (box && listRef.current?.contains(box)) setLockTold(true);
+    };
+    const key = (event: KeyboardEvent) => {
+      if (!isTypingKey(event)) return;
+      const target = event.target as Node;
+      const onPage = target === doc.body || target === doc.documentElement;
+      if (listRef.current?.contains(target) || (onPage && aimedAtList.current)) setLockTold(true);
+    };
+    doc.addEventListener("pointerdown", press, true);
+    doc.addEventListener("keydown", key, true);
+    return () => {
+      doc.removeEventListener("pointerdown", press, true);
+      doc.removeEventListener("keydown", key, true);
+    };
+  }, [lockedByJob]);
+
   const count = cues && cues.length > 0 ? cueCountText(matches.length, cues.length, query) : null;
-  const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
+  const onSearchKey = (event: ReactKeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Escape") {
       event.preventDefault();
       setQuery("");
@@ -333,6 +383,15 @@ export function CueListPanel() {
         >
           原文件已另存为：
           <PathText path={keptOriginal} className="text-foreground" />
+        </p>
+      ) : null}
+      {lockTold ? (
+        <p
+          role="status"
+          data-slot="cues-locked"
+          className="shrink-0 border-b border-sidebar-border bg-amber-500/10 px-3 py-1.5 text-xs text-amber-800 dark:text-amber-300"
+        >
+          {LOCKED_TEXT}
         </p>
       ) : null}
       {!cues || cues.length === 0 ? (

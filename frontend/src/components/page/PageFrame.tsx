@@ -4,7 +4,7 @@
  * failure and the notice of the last result, kept in view while the column
  * scrolls, and then the page's sections.
  */
-import { CircleAlert, CircleCheck, CircleSlash } from "lucide-react";
+import { CircleAlert, CircleCheck, CircleSlash, TriangleAlert } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 
 import { useJob, useStudio } from "@/state";
@@ -92,27 +92,42 @@ export function ErrorBanner({ page }: { page: StudioPage }) {
   );
 }
 
+const NOTICE_TONES = {
+  neutral: {
+    icon: CircleSlash,
+    className: "border-border bg-muted text-muted-foreground",
+  },
+  success: {
+    icon: CircleCheck,
+    className:
+      "border-emerald-600/30 bg-emerald-600/10 text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400",
+  },
+  warning: {
+    icon: TriangleAlert,
+    className:
+      "border-amber-600/30 bg-amber-500/10 text-amber-800 dark:border-amber-400/30 dark:bg-amber-400/10 dark:text-amber-300",
+  },
+} as const;
+
 /**
  * The result of the last flow, in green, once nothing runs any more; a
- * cancellation in the page's neutral colours, since nothing was done. It
- * stays in view as the banner does: a job started far down the page ends
- * there.
+ * result that fell short in part (a translation that kept some original
+ * text) in amber; a cancellation in the page's neutral colours, since
+ * nothing was done. It stays in view as the banner does: a job started far
+ * down the page ends there.
  */
 export function Notice({ page }: { page: StudioPage }) {
   const notice = useJob((j) => (j.busy || j.noticePage !== page ? null : j.notice));
+  const warning = useJob((j) => j.noticeTone === "warning");
   if (notice === null) return null;
-  const cancelled = notice === CANCELLED_TEXT;
-  const Icon = cancelled ? CircleSlash : CircleCheck;
+  const tone = notice === CANCELLED_TEXT ? "neutral" : warning ? "warning" : "success";
+  const { icon: Icon, className } = NOTICE_TONES[tone];
   return (
     // Opaque beneath its tint, as the banner.
     <div data-slot="notice" className="rounded-lg bg-background shadow-md">
       <div
-        data-tone={cancelled ? "neutral" : "success"}
-        className={
-          cancelled
-            ? "flex items-start gap-2 rounded-lg border border-border bg-muted px-3 py-2 text-sm text-muted-foreground"
-            : "flex items-start gap-2 rounded-lg border border-emerald-600/30 bg-emerald-600/10 px-3 py-2 text-sm text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400"
-        }
+        data-tone={tone}
+        className={`flex items-start gap-2 rounded-lg border px-3 py-2 text-sm ${className}`}
       >
         <Icon className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
         <p role="status" className="min-w-0 flex-1 break-words">

@@ -5,7 +5,7 @@
  * stored and its last characters.
  */
 import { LoaderCircle, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { FormField, OptionButtons, TextInput } from "@/components/form";
 import { Button } from "@/components/ui/button";
@@ -55,6 +55,9 @@ const EXACT_TEXT = {
   autoComplete: "off",
 } as const;
 
+export const TEST_STOPPED_TEXT = "已停止测试";
+export const TEST_WAIT_TEXT = "正在等待 AI 服务回复，最多 30 秒";
+
 interface Outcome {
   ok: boolean;
   text: string;
@@ -91,6 +94,8 @@ export function AiServiceCard({
   const [saved, setSaved] = useState<Outcome | null>(null);
   const [tested, setTested] = useState<Outcome | null>(null);
   const [models, setModels] = useState<string[]>([]);
+  /** The test whose answer counts: a stop or a newer test drops the answer of an older one. */
+  const testNumber = useRef(0);
 
   // The form starts from the first status that arrives.
   const [formFor, setFormFor] = useState<AiServiceStatus | null>(null);
@@ -156,14 +161,24 @@ export function AiServiceCard({
     setTested(null);
     const current = await save();
     if (current === null) return;
+    const number = ++testNumber.current;
     setTesting(true);
+    let outcome: Outcome;
     try {
-      setTested({ ok: true, text: testResultLine(await bridge.testAiService(proxy)) });
+      outcome = { ok: true, text: testResultLine(await bridge.testAiService(proxy)) };
     } catch (failure) {
-      setTested({ ok: false, text: errorText(failure) });
-    } finally {
-      setTesting(false);
+      outcome = { ok: false, text: errorText(failure) };
     }
+    if (number !== testNumber.current) return;
+    setTested(outcome);
+    setTesting(false);
+  };
+
+  // The back end gives the test up after 30 s; the user need not wait that long.
+  const stopTest = () => {
+    testNumber.current += 1;
+    setTesting(false);
+    setTested({ ok: false, text: TEST_STOPPED_TEXT });
   };
 
   const own = form.mode === "own";
@@ -283,6 +298,14 @@ export function AiServiceCard({
           {testing ? <LoaderCircle className="animate-spin" aria-hidden="true" /> : null}
           测试连接
         </Button>
+        {testing ? (
+          <>
+            <Button type="button" variant="ghost" onClick={stopTest}>
+              停止
+            </Button>
+            <span className="text-xs text-muted-foreground">{TEST_WAIT_TEXT}</span>
+          </>
+        ) : null}
       </div>
     </SettingsCard>
   );

@@ -16,7 +16,7 @@ import type {
 import { cloneVoiceRef } from "@/lib/voices";
 
 import type { StudioCore } from "../core";
-import type { JobRun, RunJobOptions } from "../job";
+import type { JobRun, NoticeTone, RunJobOptions } from "../job";
 import type { OutputTarget } from "../outputs";
 import { selectCurrentVideoPath, selectEffectiveProxy } from "../selectors";
 import type { SubtitleState } from "../subtitleEditor";
@@ -63,9 +63,23 @@ export function loadedCues(s: SubtitleState): readonly SubtitleCue[] {
 export const currentVideoPath = (core: StudioCore) => selectCurrentVideoPath(core.workspace.get());
 export const effectiveProxy = (core: StudioCore) => selectEffectiveProxy(core.settings.get());
 
+/** How a flow's notice is drawn and what it tells of (see JobState). */
+export interface NoticeKind {
+  tone?: NoticeTone;
+  /** The notice tells of the cue list the flow loaded. */
+  ofList?: boolean;
+}
+
 /** A flow's final notice and progress record. */
-export function finish(core: StudioCore, notice: string | null, progress: JobProgress): void {
-  core.job.set(notice === null ? { progress } : { notice, progress });
+export function finish(
+  core: StudioCore,
+  notice: string | null,
+  progress: JobProgress,
+  { tone = "success", ofList = false }: NoticeKind = {},
+): void {
+  core.job.set(
+    notice === null ? { progress } : { notice, noticeTone: tone, noticeOfList: ofList, progress },
+  );
 }
 
 /**

@@ -1,5 +1,6 @@
 /** Flows that produce or change the subtitle being edited. */
 import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
+import { tidyNotice } from "@/lib/jobNotices";
 import { extractedSubtitlePath, recognizedSubtitlePath, tidyOutputPathFor } from "@/lib/paths";
 import { pickCaptionTrack } from "@/lib/requests";
 import { trackLabel } from "@/lib/tracks";
@@ -233,11 +234,12 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
             const resultPath = await core.outputs.settle(run, result);
             const preview = await run.step(() => loadSubtitle(resultPath));
             if (!preview) return;
-            finish(core, `已识别 ${preview.cueCount} 条字幕。需要中文时，再点「翻译整理字幕」。`, {
-              phase: "transcribe",
-              percent: 100,
-              message: "字幕已识别",
-            });
+            finish(
+              core,
+              `已识别 ${preview.cueCount} 条字幕。需要中文时，再点「翻译整理字幕」。`,
+              { phase: "transcribe", percent: 100, message: "字幕已识别" },
+              { ofList: true },
+            );
           },
         );
       }),
@@ -264,13 +266,13 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           const resultPath = await core.outputs.settle(run, result);
           const preview = await run.step(() => loadSubtitle(resultPath));
           if (!preview) return;
-          const mode = result.translated ? "翻译并整理" : "整理";
-          const split = result.fallback ? "，有些片段按标点拆开" : "";
-          finish(core, `字幕已${mode}为 ${preview.cueCount} 条${split}`, {
-            phase: "tidy",
-            percent: 100,
-            message: "字幕已翻译整理",
-          });
+          const told = tidyNotice(result, preview.cueCount);
+          finish(
+            core,
+            told.notice,
+            { phase: "tidy", percent: 100, message: told.message },
+            { tone: told.tone, ofList: true },
+          );
         },
       ),
   };
