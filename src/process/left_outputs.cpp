@@ -26,11 +26,16 @@ std::string current_boot_id() {
   return id.empty() ? std::string("unknown") : std::string(id);
 }
 
-// The processes of this boot by pid, read once for the whole clearing.
+// The processes of this boot by pid, read once for the whole clearing. A
+// process that has died but is not yet reaped (a run killed a moment ago
+// whose parent has not waited for it) runs no more and writes nothing: it
+// counts as gone.
 class ProcessTable {
  public:
   ProcessTable() {
-    for (const ProcessEntry& process : read_process_table()) by_pid_.emplace(process.pid, process);
+    for (const ProcessEntry& process : read_process_table()) {
+      if (process.state != 'Z' && process.state != 'X') by_pid_.emplace(process.pid, process);
+    }
   }
   // The process running now as `seen`: the same pid and start time.
   const ProcessEntry* find(const common::LedgerOwner& seen, const std::string& boot_id) const {

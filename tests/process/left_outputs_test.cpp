@@ -158,6 +158,31 @@ TEST_F(LeftOutputsTest, RemovesWhatACrashedRunLeftAndNothingElse) {
   EXPECT_EQ(ledger_.entries(), std::vector<LedgerEntry>{running_entry}) << "only this run's entry is left";
 }
 
+// A run killed a moment ago whose parent has not waited for it yet is a
+// zombie: it writes nothing more, and what it left goes at once.
+TEST_F(LeftOutputsTest, ARunThatDiedButIsNotYetReapedIsGone) {
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { ::waitpid(pid, nullptr, 0); }
+  } reaper{zombie};
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the child to die unreaped", [&] {
+    const auto entry = read_process_entry(static_cast<std::uint32_t>(zombie));
+    return entry && entry->state == 'Z';
+  }));
+  const auto entry = read_process_entry(static_cast<std::uint32_t>(zombie));
+  ASSERT_TRUE(entry);
+  const fs::path left = make_file(".kv-zzzzzz.wav");
+  LedgerEntry written = crashed_entry(LedgerKind::kFile, left);
+  written.owner = {ledger_.self().boot_id, static_cast<std::uint32_t>(zombie), entry->start_time};
+  write_ledger({written});
+
+  EXPECT_EQ(clear_left_outputs(ledger_).removed, 1u);
+  EXPECT_FALSE(fs::exists(left));
+}
+
 // A child entry of a run that is gone.
 common::LedgerEntry child_entry(const common::LedgerOwner& run, const common::LedgerOwner& child) {
   return {.kind = LedgerKind::kChild, .owner = run, .child = child};
