@@ -1,20 +1,11 @@
 /**
- * The right-hand panel: every cue of the loaded subtitle, searchable and
- * editable in place, following the preview's play position.
+ * The right-hand panel: the cue list with its search, its count and its
+ * notices (the words run, section, piece, entered, generation and held are
+ * those of index.ts).
  *
  * Every matching row is drawn. A row renders again only when its own inputs
  * change: a move of the play position that keeps the same cue renders no row,
- * and typing into one cue renders that cue's row alone. The rows stand in short
- * runs that layout skips while out of view, and the runs in sections, so
- * scrolling lays out about one run a frame and an edit lays out one section.
- * A freshly loaded subtitle or search shows its first run at once and enters
- * the others over the next frames, as many a frame as fit in a small
- * rendering budget, so a list of thousands paints at once; the runs still to
- * come keep their room, and a jump into them enters the runs it lands on in
- * the frame it shows. A split, delete or undo near the top renumbers every
- * row after it: the runs in and around the view show that in its frame, and
- * the others catch up the same way, a jump bringing the runs it lands on up
- * to date first.
+ * and typing into one cue renders that cue's row alone.
  */
 import { Search, X } from "lucide-react";
 import {

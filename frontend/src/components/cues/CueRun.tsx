@@ -1,17 +1,14 @@
 /**
- * A run of consecutive rows of the list. The list is laid out in runs: a run
- * out of view is skipped whole by layout and paint (it keeps its last height
- * for the scroll bar), so a list of thousands of rows costs the engine about
- * as much as its runs in view. A run renders again only when one of its own
- * cues, the highlight within it or the inputs all rows share change: typing
- * into a cue renders one run and, in it, one row.
+ * Runs and sections of the cue list, and the boxes that keep the room of the
+ * runs still to enter (the words are those of index.ts). A run out of view
+ * keeps its last height for the scroll bar while layout and paint skip it, so
+ * a list of thousands of rows costs the engine about as much as its runs in
+ * view. Typing into a cue renders one run and, in it, one row.
  *
- * The runs stand in sections, plain boxes that only group them. A row that
- * grows or shrinks makes the engine lay out the boxes beside it up to the
- * list; in sections that is the runs of its own section and the list's
- * sections, instead of every run of the list (a keystroke in a list of ten
- * thousand cues laid out four hundred runs, several times over, each time the
- * page measured it).
+ * A row that grows or shrinks makes the engine lay out the boxes beside it up
+ * to the list. Sections keep that to the runs of one section and the list's
+ * sections: without them, a keystroke in a list of ten thousand cues would lay
+ * out four hundred runs, several times over, each time the page measures it.
  */
 import { memo } from "react";
 

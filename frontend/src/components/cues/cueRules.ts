@@ -123,11 +123,7 @@ export function followScroll(
 /** Rows per run of the list. */
 export const RUN_ROWS = 25;
 
-/**
- * Runs per section: the list holds sections of runs, so that a change inside
- * one row lays out its run's section and the list's few sections, never every
- * run of a long list.
- */
+/** Runs per section. */
 export const SECTION_RUNS = 20;
 
 /**

@@ -1,23 +1,17 @@
 /**
- * Which runs of a long list are in the page yet, and which of them still draw
- * an earlier state of the list. A freshly loaded subtitle (or a new search)
- * shows its first run at once and the others follow over the next frames, so
- * the list is on screen at once and no frame waits for thousands of rows to
- * be created. Each frame adds as many runs as fit in a small budget of
- * rendering time, learnt from how long the runs added so far took to render
- * and commit, so a slow machine adds fewer per frame and a fast one fills the
- * list sooner. The runs the list shows come first: a jump into a part still to
- * come (the scroll bar dragged, a key, a search) enters the runs it lands on
- * at once instead of waiting for every run before them. Once every run is in,
+ * Which runs of the list are entered, and which of them are held (the words
+ * are those of index.ts). Entering over frames keeps the list on screen at
+ * once: no frame waits for thousands of rows to be created. Each frame enters
+ * as many runs as fit in a small budget of rendering time, learnt from how
+ * long the runs entered so far took to render and commit, so a slow machine
+ * enters fewer per frame and a fast one fills the list sooner. The shown runs
+ * come first, so a jump into a part still to come (the scroll bar dragged, a
+ * key, a search) does not wait for every run before it. Once every run is in,
  * they all stay until the next `generation`.
  *
- * A change that moves many rows (a split, delete or undo near the top of a
- * long list renumbers every row after it) is drawn the same way: the runs
- * that must show it at once (`keep`, then the runs the list shows and the run
- * of the focused row) draw the new list in the frame of the change; every
- * other run is held at what it drew, skipped by layout while out of view, and
- * catches up in the frames after, in the same budget, the runs in view first.
- * A scroll or a jump into a held run brings it up to date before it is drawn.
+ * Holding is what lets a change that renumbers many rows show in the frame of
+ * the change: only the kept and shown runs draw it then, and the held ones
+ * catch up in the frames after, in the same budget, the runs in view first.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
