@@ -1,0 +1,373 @@
+/** No output of a flow replaces a file unasked. */
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { numberedPath } from "@/lib/paths";
+import type { EmbeddedSubtitleTrack } from "@/lib/types";
+
+import {
+  drive,
+  exportKeys,
+  flush,
+  haveVideo,
+  haveVoiceEnvironment,
+  loadSubtitle,
+  mock,
+  preview,
+  resumes,
+  setUpFlowStudio,
+  studio,
+  tracks,
+  URL,
+  VIDEO,
+  view,
+} from "./flowStudio";
+
+setUpFlowStudio();
+
+describe("no output replaces another unasked", () => {
+  beforeEach(haveVideo);
+  /** The identity path_exists gives the user's own file. */
+  const THEIRS = "the user's file";
+  const exported = (path: string, fileId = `job:${path}`) => ({ path, bytes: 1, fileId });
+
+  /** Starts the flow and lets it run up to its question. */
+  async function asked(flow: () => Promise<void>): Promise<{ done: Promise<void> }> {
+    const done = flow();
+    await flush();
+    return { done };
+  }
+
+  it.each<[string, "overwrite" | "rename" | "cancel", string | null]>([
+    ["覆盖 writes over that very file", "overwrite", "/v/movie_subtitled.mp4"],
+    ["另存为 writes beside it under the first free number", "rename", "/v/movie_subtitled-3.mp4"],
+    ["取消 writes nothing", "cancel", null],
+  ])("asks before an export replaces a file it did not write: %s", async (_, choice, written) => {
+    loadSubtitle();
+    mock.files.set("/v/movie_subtitled.mp4", THEIRS);
+    mock.files.set("/v/movie_subtitled-2.mp4", "another of the user's");
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion).toEqual({
+      path: "/v/movie_subtitled.mp4",
+      alternative: "/v/movie_subtitled-3.mp4",
+    });
+    // Nothing is written before the answer.
+    expect(mock.callsOf("export_video")).toEqual([]);
+    studio.answerOutputQuestion(choice);
+    await flush();
+    expect(view().outputQuestion).toBeNull();
+    if (written !== null) {
+      // The job may replace only the file the user was asked about.
+      expect(mock.pendingCall("export_video").args).toEqual({
+        ...exportKeys({ outputPath: written }),
+        ...(choice === "overwrite" ? { overwriteId: THEIRS } : {}),
+      });
+      mock.resolve("export_video", exported(written));
+    }
+    await done;
+    expect(mock.callsOf("export_video").length).toBe(written === null ? 0 : 1);
+    expect(view().notice).toBe(written === null ? "已取消" : "导出完成");
+  });
+
+  it.each<[string, () => Promise<void>, () => void, string, string]>([
+    [
+      "an export",
+      () => studio.exportCurrent(),
+      () => loadSubtitle(),
+      "/v/movie_subtitled.mp4",
+      "export_video",
+    ],
+    [
+      "a dub's MP3",
+      () => studio.dubCurrent(),
+      () => loadSubtitle(),
+      "/v/movie_zh_dub.mp3",
+      "dub_video",
+    ],
+    [
+      "a recognition",
+      () => studio.recognizeSpeech("video"),
+      () => {},
+      "/v/movie.recognized.srt",
+      "transcribe_media",
+    ],
+    [
+      "a tidy",
+      () => studio.tidySubtitles(),
+      () => loadSubtitle("/v/movie.srt"),
+      "/v/movie.zh.srt",
+      "tidy_subtitles",
+    ],
+    [
+      "text to speech",
+      () => studio.speakCurrent(),
+      () => {
+        vi.useFakeTimers({ toFake: ["Date"] });
+        vi.setSystemTime(new Date(2026, 2, 5, 9, 7, 3));
+        haveVoiceEnvironment();
+        studio.updateSettings({ speechOutputDir: "/tts" });
+        studio.setSpeechText("你好。");
+      },
+      "/tts/20260305-090703.mp3",
+      "dub_video",
+    ],
+  ])(
+    "asks before %s replaces the user's file, and after 取消 nothing was written",
+    async (_, flow, seed, path, command) => {
+      seed();
+      mock.files.set(path, THEIRS);
+      const { done } = await asked(flow);
+      expect(view().outputQuestion).toEqual({ path, alternative: numberedPath(path, 2) });
+      expect(mock.callsOf(command)).toEqual([]);
+      studio.answerOutputQuestion("cancel");
+      await done;
+      expect(mock.callsOf(command)).toEqual([]);
+      expect(view().notice).toBe("已取消");
+      expect(resumes()).toBe(1);
+    },
+  );
+
+  it("tells the recognition and the tidy what the user chose", async () => {
+    mock.files.set("/v/movie.recognized.srt", THEIRS);
+    const recognition = await asked(() => studio.recognizeSpeech("video"));
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(mock.pendingCall("transcribe_media").args).toEqual({
+      mediaPath: VIDEO,
+      proxy: "",
+      outputPath: "/v/movie.recognized-2.srt",
+    });
+    mock.resolve("transcribe_media", { path: "/v/movie.recognized-2.srt", fileId: "r" });
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await recognition.done;
+    expect(view().srtPath).toBe("/v/movie.recognized-2.srt");
+
+    loadSubtitle("/v/movie.srt");
+    mock.files.set("/v/movie.zh.srt", THEIRS);
+    const tidy = await asked(studio.tidySubtitles);
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    expect(mock.pendingCall("tidy_subtitles").args).toMatchObject({
+      request: { outputPath: "/v/movie.zh.srt" },
+      overwriteId: THEIRS,
+    });
+    mock.resolve("tidy_subtitles", {
+      path: "/v/movie.zh.srt",
+      cueCount: 2,
+      fallback: false,
+      translated: false,
+      fileId: "t",
+    });
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await tidy.done;
+    expect(view().srtPath).toBe("/v/movie.zh.srt");
+  });
+
+  it("asks nothing of the file this window wrote, and asks again once the user put theirs there", async () => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    await drive(studio.exportCurrent, [
+      ["export_video", exportKeys({}), exported(output, "first")],
+    ]);
+    mock.files.set(output, "first");
+    studio.updateSettings({ fontSize: 30 });
+    // A re-export after a style tweak: the window's own file, named to the job as the one to replace.
+    await drive(studio.exportCurrent, [
+      [
+        "export_video",
+        { ...exportKeys({ fontSize: 30 }), overwriteId: "first" },
+        exported(output, "second"),
+      ],
+    ]);
+    expect(view().outputQuestion).toBeNull();
+
+    // The user's own file at that name since (same name, another file).
+    mock.files.set(output, THEIRS);
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion?.path).toBe(output);
+    studio.answerOutputQuestion("cancel");
+    await done;
+    expect(mock.callsOf("export_video").length).toBe(2);
+    expect(view().notice).toBe("已取消");
+  });
+
+  it.each<[string, "overwrite" | "rename" | "cancel", string | null]>([
+    ["覆盖 moves it over that file", "overwrite", "/v/movie_subtitled.mp4"],
+    ["另存为 keeps it where it went", "rename", "/v/movie_subtitled-2.mp4"],
+    ["取消 removes it", "cancel", null],
+  ])("asks again when a file took the export's name while it ran: %s", async (_, choice, kept) => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    const beside = "/v/movie_subtitled-2.mp4";
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion).toBeNull();
+    // Nothing stood there when the flow began; the user's file came while ffmpeg ran.
+    mock.files.set(output, THEIRS);
+    mock.resolve("export_video", { ...exported(beside, "export"), takenPath: output });
+    await flush();
+    expect(view().outputQuestion).toEqual({ path: output, alternative: beside });
+    studio.answerOutputQuestion(choice);
+    await flush();
+    if (choice === "overwrite") {
+      expect(mock.pendingCall("replace_output").args).toEqual({
+        path: beside,
+        fileId: "export",
+        target: output,
+        overwriteId: THEIRS,
+      });
+      mock.resolve("replace_output", { path: output, fileId: "export" });
+    }
+    if (choice === "cancel") {
+      expect(mock.pendingCall("discard_output").args).toEqual({ path: beside, fileId: "export" });
+      mock.resolve("discard_output", null);
+    }
+    await done;
+    expect(view()).toMatchObject({
+      notice: kept === null ? "已取消" : "导出完成",
+      exportedPath: kept,
+    });
+  });
+
+  // 覆盖 was for the file as it stood when asked: one saved again while the
+  // question was open is asked about once more.
+  it("asks once more about a file that changed while the question was open", async () => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    mock.files.set(output, THEIRS);
+    const { done } = await asked(studio.exportCurrent);
+    mock.files.set(output, "saved again");
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    expect(mock.pendingCall("export_video").args).toMatchObject({ overwriteId: THEIRS });
+    mock.resolve("export_video", {
+      ...exported("/v/movie_subtitled-2.mp4", "export"),
+      takenPath: output,
+    });
+    await flush();
+    expect(view().outputQuestion?.path).toBe(output);
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    expect(mock.pendingCall("replace_output").args).toMatchObject({ overwriteId: "saved again" });
+    mock.resolve("replace_output", { path: output, fileId: "export" });
+    await done;
+    expect(view().exportedPath).toBe(output);
+  });
+
+  it("asks about captions saved beside a file of their name, unless the window saved that file", async () => {
+    studio.setUrl(URL);
+    studio.updateSettings({ captionLanguage: "en" });
+    const usual = "/out/a.en.srt";
+    const saved = { language: "en", automatic: false };
+    await drive(studio.fetchCaptions, [
+      ["list_captions", undefined, tracks],
+      ["download_captions", undefined, { ...saved, path: usual, fileId: "first" }],
+      ["preview_subtitle", { path: usual }, preview],
+    ]);
+    // Saved again: the window's own file, unchanged, is replaced without a word.
+    mock.files.set(usual, "first");
+    await drive(studio.fetchCaptions, [
+      ["list_captions", undefined, tracks],
+      [
+        "download_captions",
+        undefined,
+        { ...saved, path: "/out/a.en-2.srt", fileId: "second", takenPath: usual },
+      ],
+      [
+        "replace_output",
+        { path: "/out/a.en-2.srt", fileId: "second", target: usual, overwriteId: "first" },
+        { path: usual, fileId: "second" },
+      ],
+      ["preview_subtitle", { path: usual }, preview],
+    ]);
+    // The user's corrections saved over it since: asked, and 另存为 keeps them.
+    mock.files.set(usual, THEIRS);
+    const { done } = await asked(studio.fetchCaptions);
+    mock.resolve("list_captions", tracks);
+    await flush();
+    mock.resolve("download_captions", {
+      ...saved,
+      path: "/out/a.en-2.srt",
+      fileId: "third",
+      takenPath: usual,
+    });
+    await flush();
+    expect(view().outputQuestion).toEqual({ path: usual, alternative: "/out/a.en-2.srt" });
+    studio.answerOutputQuestion("rename");
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await done;
+    expect(view().srtPath).toBe("/out/a.en-2.srt");
+    expect(mock.callsOf("replace_output").length).toBe(1);
+  });
+
+  it("asks for the dub and the export before the long dub begins", async () => {
+    loadSubtitle();
+    haveVoiceEnvironment();
+    mock.files.set("/v/movie_zh_dub.mp3", THEIRS);
+    mock.files.set("/v/movie_dub_subtitled.mp4", THEIRS);
+    const { done } = await asked(studio.dubAndExportCurrent);
+    expect(view().outputQuestion?.path).toBe("/v/movie_zh_dub.mp3");
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(view().outputQuestion?.path).toBe("/v/movie_dub_subtitled.mp4");
+    expect(mock.callsOf("dub_video")).toEqual([]);
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    const request = mock.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request.outputPath).toBe("/v/movie_zh_dub-2.mp3");
+    mock.resolve("dub_video", { path: "/v/movie_zh_dub-2.mp3", fileId: "dub" });
+    await flush();
+    expect(mock.pendingCall("export_video").args).toMatchObject({
+      outputPath: "/v/movie_dub_subtitled.mp4",
+      audioPath: "/v/movie_zh_dub-2.mp3",
+      overwriteId: THEIRS,
+    });
+    mock.resolve("export_video", exported("/v/movie_dub_subtitled.mp4"));
+    await done;
+  });
+
+  it("extracts a track under another name when the user keeps the earlier one", async () => {
+    const track: EmbeddedSubtitleTrack = {
+      index: 2,
+      language: "chi",
+      name: "中文",
+      codec: "subrip",
+      text: true,
+    };
+    mock.files.set("/v/movie.chi.extracted.srt", THEIRS);
+    const { done } = await asked(studio.extractEmbedded);
+    mock.resolve("list_embedded_subtitles", [track]);
+    await flush();
+    expect(view().outputQuestion).toEqual({
+      path: "/v/movie.chi.extracted.srt",
+      alternative: "/v/movie.chi.extracted-2.srt",
+    });
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(mock.pendingCall("extract_embedded_subtitle").args).toEqual({
+      videoPath: VIDEO,
+      streamIndex: 2,
+      outputPath: "/v/movie.chi.extracted-2.srt",
+    });
+    mock.resolve("extract_embedded_subtitle", { path: "/v/movie.chi.extracted-2.srt" });
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await done;
+    expect(view().srtPath).toBe("/v/movie.chi.extracted-2.srt");
+  });
+
+  it("asks about a link at the output's name that leads nowhere", async () => {
+    loadSubtitle();
+    // What path_exists says of a dangling link: something there, no file, an identity.
+    mock.autoAnswers.set("path_exists", (args) =>
+      args?.path === "/v/movie_subtitled.mp4"
+        ? { exists: true, isFile: false, fileId: "link" }
+        : { exists: false, isFile: false, fileId: null },
+    );
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion?.path).toBe("/v/movie_subtitled.mp4");
+    studio.answerOutputQuestion("cancel");
+    await done;
+  });
+});
