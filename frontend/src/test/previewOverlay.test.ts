@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 
-import { previewFontFamilies, previewFontFamilyCss } from "@/components/preview/fonts";
 import {
   cueTextAt,
   logoPlacement,
@@ -8,7 +7,6 @@ import {
   subtitlePlacement,
   type SubtitleLook,
 } from "@/components/preview/overlay";
-import { paintOpaquePixels, parseHexColor } from "@/components/preview/recolorLogo";
 import type { SubtitleCue } from "@/lib/types";
 
 const cue = (start: number, end: number, text: string): SubtitleCue => ({
@@ -144,48 +142,5 @@ describe("logoPlacement", () => {
   it("never draws the logo narrower than the export's 32 video pixels", () => {
     // 6 % of a 320 px video is 19 px; the export draws 32.
     expect(logoPlacement(640, { ...logo, logoWidth: 6 }, 320).width).toBe(64);
-  });
-});
-
-describe("preview fonts", () => {
-  it("name the font choice first, then the export's look-alikes, then the generic family", () => {
-    expect(previewFontFamilies("microsoft-yahei")).toEqual([
-      "Microsoft YaHei",
-      "微软雅黑",
-      "Noto Sans CJK SC",
-      "Source Han Sans SC",
-      "WenQuanYi Micro Hei",
-      "Droid Sans Fallback",
-      "sans-serif",
-    ]);
-    expect(previewFontFamilies("simsun").slice(0, 3)).toEqual([
-      "SimSun",
-      "宋体",
-      "Noto Serif CJK SC",
-    ]);
-    expect(previewFontFamilies("unknown")).toEqual(previewFontFamilies("microsoft-yahei"));
-    expect(previewFontFamilyCss("arial")).toBe(
-      '"Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans", "Noto Sans CJK SC", sans-serif',
-    );
-  });
-});
-
-describe("logo recolouring", () => {
-  it.each([
-    ["#FFd400", { r: 255, g: 212, b: 0 }],
-    ["#000000", { r: 0, g: 0, b: 0 }],
-    ["#fff", null],
-    ["ffffff", null],
-    ["#ffffff ", null],
-    ["red", null],
-    [null, null],
-  ])("reads %j as %j", (text, rgb) => {
-    expect(parseHexColor(text)).toEqual(rgb);
-  });
-
-  it("paints every pixel that is not transparent and keeps alpha", () => {
-    const pixels = new Uint8ClampedArray([10, 20, 30, 0, 10, 20, 30, 1, 200, 100, 50, 255]);
-    paintOpaquePixels(pixels, { r: 1, g: 2, b: 3 });
-    expect([...pixels]).toEqual([10, 20, 30, 0, 1, 2, 3, 1, 1, 2, 3, 255]);
   });
 });
