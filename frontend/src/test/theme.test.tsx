@@ -3,7 +3,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { NO_TRANSITIONS_CSS, themeFromStored } from "@/app/theme";
+import { nextChoice, NO_TRANSITIONS_CSS, themeFromStored, themeSwitchLabel } from "@/app/theme";
 import { ThemeProvider, useTheme, type ThemeValue } from "@/app/ThemeProvider";
 
 function renderTheme(): { current: ThemeValue } {
@@ -165,5 +165,43 @@ describe("the theme set before the first frame", () => {
     runStartScript();
     expect(html().className).toBe("light");
     expect(html().style.colorScheme).toBe("light");
+  });
+});
+
+describe("theme rules", () => {
+  it.each([
+    ["dark", false, "dark"],
+    ["light", true, "light"],
+    ["system", true, "dark"],
+    ["system", false, "light"],
+    // Nothing usable stored (a new user): the system's style.
+    ["Dark", true, "dark"],
+    ["", false, "light"],
+    [null, true, "dark"],
+    ['"dark"', false, "light"],
+  ] as const)("stored %j with a dark system %s gives %s", (stored, dark, theme) => {
+    expect(themeFromStored(stored, () => dark)).toBe(theme);
+  });
+
+  it("asks the system only for the system's style", () => {
+    let asked = 0;
+    const prefersDark = () => {
+      asked += 1;
+      return true;
+    };
+    themeFromStored("dark", prefersDark);
+    themeFromStored("light", prefersDark);
+    expect(asked).toBe(0);
+    themeFromStored("system", prefersDark);
+    expect(asked).toBe(1);
+  });
+
+  it.each([
+    ["system", "light", "切换为浅色"],
+    ["light", "dark", "切换为深色"],
+    ["dark", "system", "切换为跟随系统"],
+  ] as const)("the switch turns %s into %s, and says so", (from, to, label) => {
+    expect(nextChoice(from)).toBe(to);
+    expect(themeSwitchLabel(from)).toBe(label);
   });
 });
