@@ -1,8 +1,8 @@
 // The application's part in the desktop session: one instance on the session
 // bus, the files the desktop hands over (the command line, "Open With", a
 // second start, a drop on the window), notifications, and keeping the machine
-// awake while a job runs. The GTK back end lives in gtk_session.cpp; the app
-// layer sees this interface only.
+// awake while a job runs. The GTK back end lives in gtk/gtk_session.cpp; the
+// app layer sees this interface only.
 #pragma once
 
 #include <memory>

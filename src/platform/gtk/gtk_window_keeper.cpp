@@ -1,5 +1,5 @@
 // The window's place kept between runs, and the desktop's style followed.
-#include "platform/webview/gtk_window_keeper.hpp"
+#include "platform/gtk/gtk_window_keeper.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/webview/gtk_drop.hpp"
+#include "platform/gtk/gtk_drop.hpp"
 
 #include <memory>
 #include <utility>

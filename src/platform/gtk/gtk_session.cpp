@@ -1,6 +1,6 @@
 // The desktop session through GTK's application: uniqueness and files handed
 // over on the session bus, GLib's notifications and GTK's inhibitor.
-#include "platform/gtk_session.hpp"
+#include "platform/gtk/gtk_session.hpp"
 
 #include <cstdio>
 #include <functional>

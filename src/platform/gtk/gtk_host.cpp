@@ -20,11 +20,11 @@
 #include "common/page_json.hpp"
 #include "common/read_file.hpp"
 #include "platform/folders.hpp"
-#include "platform/gtk_session.hpp"
+#include "platform/gtk/gtk_drop.hpp"
+#include "platform/gtk/gtk_session.hpp"
+#include "platform/gtk/gtk_window_keeper.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
-#include "platform/webview/gtk_drop.hpp"
-#include "platform/webview/gtk_window_keeper.hpp"
 #include "platform/webview/host.hpp"
 
 namespace korvinta::platform {
