@@ -20,6 +20,7 @@
 #include "common/page_json.hpp"
 #include "common/read_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/gtk/gtk_desktop_style.hpp"
 #include "platform/gtk/gtk_drop.hpp"
 #include "platform/gtk/gtk_session.hpp"
 #include "platform/gtk/gtk_window_keeper.hpp"

@@ -1,12 +1,11 @@
-// The GTK window's size, place and maximised state kept between runs (in
-// the file window_place.hpp reads and writes), and the desktop's light or
-// dark style followed while the window is open.
+// The GTK window's size, place and maximised state kept between runs, in
+// the file window_place.hpp reads and writes.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <memory>
+#include <optional>
 
 #include "platform/window_place.hpp"
 
@@ -40,23 +39,6 @@ class WindowPlaceKeeper {
   bool fullscreen_ = false;
   gulong configure_handler_ = 0;
   gulong state_handler_ = 0;
-};
-
-// The desktop's colour-scheme preference (the settings portal's
-// org.freedesktop.appearance color-scheme, which GNOME, KDE and other
-// desktops set) carried into GTK's dark preference, from which the web view
-// answers the page's prefers-color-scheme, at start and on every change.
-// Without a portal (or with no preference) GTK's own theme settings stand.
-class DesktopStyle {
- public:
-  DesktopStyle();
-  ~DesktopStyle();
-  DesktopStyle(const DesktopStyle&) = delete;
-  DesktopStyle& operator=(const DesktopStyle&) = delete;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace korvinta::platform
