@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_desktop_style.hpp"
 #include "platform/gtk/gtk_drop.hpp"
+#include "platform/gtk/gtk_main_queue.hpp"
 #include "platform/gtk/gtk_session.hpp"
 #include "platform/gtk/gtk_window_keeper.hpp"
 #include "platform/webview/asset_server.hpp"
@@ -41,61 +41,6 @@ GBytes* bytes_taking(std::string text) {
   return g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer block) { delete static_cast<std::string*>(block); }, owned);
 }
-
-// Runs functions on the GTK main thread in the order they were posted, from
-// any thread. Events and answers share it, so a job's progress events reach
-// the page before its answer.
-class MainQueue {
- public:
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    push(std::move(fn));
-  }
-
-  // Runs `fn` now when this is the GTK main thread and nothing posted before
-  // it is still waiting (an answer given while the page's call is handled,
-  // which then needs no further turn of the event loop); else posts it.
-  template <typename F>
-  void run_or_post(F&& fn) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!queue_.empty() || draining_ || !g_main_context_is_owner(g_main_context_default())) {
-        push(std::function<void()>(std::forward<F>(fn)));
-        return;
-      }
-    }
-    fn();
-  }
-
- private:
-  void push(std::function<void()> fn) {
-    queue_.push_back(std::move(fn));
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
-    }
-  }
-
-  static gboolean drain(gpointer self_ptr) {
-    auto* self = static_cast<MainQueue*>(self_ptr);
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(self->mutex_);
-      batch.swap(self->queue_);
-      self->scheduled_ = false;
-      self->draining_ = true;
-    }
-    for (auto& fn : batch) fn();
-    std::lock_guard lock(self->mutex_);
-    self->draining_ = false;
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
-  bool draining_ = false;  // a batch taken from the queue is still running
-};
 
 // Owns a GObject reference.
 template <typename T>
@@ -196,7 +141,7 @@ class GtkHost final : public Host {
   explicit GtkHost(HostConfig config)
       : config_(std::move(config)),
         session_(std::dynamic_pointer_cast<GtkDesktopSession>(config_.session)),
-        queue_(std::make_shared<MainQueue>()),
+        queue_(MainQueue::create()),
         events_(std::make_shared<HostEvents>(queue_)) {}
 
   ~GtkHost() override {
