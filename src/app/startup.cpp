@@ -18,6 +18,7 @@
 #include "commands/job_commands.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/text.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/folders.hpp"
 #include "platform/termination.hpp"
 #include "process/job_slot.hpp"
@@ -225,9 +226,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   if (desktop.handed_over) return;
   if (!desktop.session) fatal(fmt::format("运行应用时出错：{}", desktop.error));
   ready->session = desktop.session;
-  config.session = desktop.session;
   // 9. The window and its event loop.
-  config.application_id = context.identity.identifier;
   config.window = context.window;
   config.assets = context.assets;
   config.scope = std::make_shared<platform::AssetScope>();
@@ -252,7 +251,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   config.scope->withhold(config.website_cache_dir);
 
   std::string error;
-  auto host = platform::create_gtk_host(std::move(config), error);
+  auto host = desktop.open_window(std::move(config), error);
   pools_starter.join();
   if (!host) fatal(fmt::format("运行应用时出错：{}", error));
   // Only the instance that runs: a start that handed over has ended above.

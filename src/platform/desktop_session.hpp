@@ -5,6 +5,7 @@
 // app layer sees this interface only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace korvinta::platform {
+
+class Host;
+struct HostConfig;
 
 // The event that tells the page that files were handed over; it takes them
 // with the command "take_opened_files".
@@ -70,6 +74,11 @@ struct SessionStart {
   // Null when another instance took the start over, or when the desktop
   // could not be reached at all (`error` says why).
   std::shared_ptr<DesktopSession> session;
+  // Set with `session`: builds the application's window in it. The window
+  // joins the application, files dropped on it are handed over like the
+  // desktop's, and a second start shows it. The error says why it could not
+  // be built.
+  std::function<std::unique_ptr<Host>(HostConfig config, std::string& error)> open_window;
   // Another instance runs on this session bus: it has been given `files`
   // (or asked to show its window) and this process has nothing more to do.
   bool handed_over = false;

@@ -1,4 +1,6 @@
 // The GTK/WebKitGTK back end of the host.
+#include "platform/gtk/gtk_host.hpp"
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -26,7 +28,6 @@
 #include "platform/gtk/gtk_window_keeper.hpp"
 #include "platform/webview/asset_server.hpp"
 #include "platform/webview/bridge.hpp"
-#include "platform/webview/host.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -136,12 +137,16 @@ bool fake_microphone() {
 #endif
 }
 
-class GtkHost final : public Host {
+// The window, and all that shows, hides or closes it: a close first lets the
+// page write what it has not saved, and a close while a flow runs hides the
+// window until the flow ends (the session asks it to show itself again, and
+// says when a flow ends).
+class GtkHost final : public Host, public SessionWindow {
  public:
-  explicit GtkHost(HostConfig config)
+  GtkHost(HostConfig config, std::shared_ptr<GtkDesktopSession> session)
       : config_(std::move(config)),
-        session_(std::dynamic_pointer_cast<GtkDesktopSession>(config_.session)),
-        queue_(MainQueue::create()),
+        session_(std::move(session)),
+        queue_(session_->main_queue()),
         events_(std::make_shared<HostEvents>(queue_)) {}
 
   ~GtkHost() override {
@@ -249,16 +254,14 @@ class GtkHost final : public Host {
     g_signal_connect(window_, "realize", G_CALLBACK(&GtkHost::on_realize), nullptr);
     events_->attach(view_);
     drops_ = std::make_unique<FileDrops>(
-        view_, FileDrops::Handlers{
-                   .changed =
-                       [events = events_](const DraggedItems* items) {
-                         events->emit(kDragEvent, items != nullptr ? drag_event_payload(*items) : "null");
-                       },
-                   .dropped =
-                       [session = session_](std::vector<std::string> files) {
-                         if (session) session->hand_over(std::move(files));
-                       },
-               });
+        view_,
+        FileDrops::Handlers{
+            .changed =
+                [events = events_](const DraggedItems* items) {
+                  events->emit(kDragEvent, items != nullptr ? drag_event_payload(*items) : "null");
+                },
+            .dropped = [session = session_](std::vector<std::string> files) { session->hand_over(std::move(files)); },
+        });
     return true;
   }
 
@@ -286,7 +289,7 @@ class GtkHost final : public Host {
     // refresh) is set up while it loads.
     const std::string url = fmt::format("{}/{}", kAppOrigin, config_.window.start_path);
     webkit_web_view_load_uri(view_, url.c_str());
-    if (session_) session_->attach(window_, events_);
+    session_->attach(*this, window_, events_);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     set_window_icon();
@@ -300,6 +303,32 @@ class GtkHost final : public Host {
   void close() override {
     ending_ = true;
     gtk_window_close(window_);
+  }
+
+  void present() override {
+    if (window_ == nullptr) return;
+    if (hidden_for_job_) {
+      hidden_for_job_ = false;
+      // Its word that the job goes on behind the window is over.
+      session_->withdraw_notification();
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    // Without an event's time, GTK asks the display server for the current
+    // time, so the window manager takes this as a fresh request and raises it.
+    gtk_window_present(window_);
+  }
+
+  bool seen() const override {
+    if (window_ == nullptr || hidden_for_job_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) return false;
+    return gtk_window_is_active(window_) != FALSE;
+  }
+
+  void flow_ended() override {
+    ++flows_ended_;
+    if (hidden_for_job_) end_after_flow();
   }
 
  private:
@@ -426,10 +455,10 @@ class GtkHost final : public Host {
           // The page asks the user first; it closes the window again after.
           g_source_remove(close_timer_);
           close_timer_ = 0;
-        } else if (message.keep_running && session_ && !ending_ && session_->flows_ended() == flows_at_close_) {
+        } else if (message.keep_running && !ending_ && flows_ended_ == flows_at_close_) {
           g_source_remove(close_timer_);
           close_timer_ = 0;
-          session_->hide_for_job({message.keep_running->title, message.keep_running->body, std::nullopt});
+          hide_for_job({message.keep_running->title, message.keep_running->body, std::nullopt});
         } else {
           finish_close();
         }
@@ -678,7 +707,7 @@ class GtkHost final : public Host {
     auto* self = static_cast<GtkHost*>(self_ptr);
     // Behind a hidden window nobody waits for the page: the window goes, and
     // the running job ends as after a close.
-    if (self->session_ && self->session_->hidden_for_job()) {
+    if (self->hidden_for_job_) {
       gtk_widget_destroy(GTK_WIDGET(self->window_));
       return;
     }
@@ -732,7 +761,7 @@ class GtkHost final : public Host {
     if (self->close_confirmed_) return FALSE;
     if (self->close_timer_ == 0) {
       self->close_timer_ = g_timeout_add(kCloseWaitMs, &GtkHost::on_close_timeout, self);
-      self->flows_at_close_ = self->session_ ? self->session_->flows_ended() : 0;
+      self->flows_at_close_ = self->flows_ended_;
       self->events_->emit(kCloseRequestedEvent, "null");
     }
     return TRUE;
@@ -752,6 +781,30 @@ class GtkHost final : public Host {
     gtk_window_close(window_);
   }
 
+  // The user closed the window while a flow runs: the window hides and says
+  // so once, in `notice`, until it is shown again or the flow ends.
+  void hide_for_job(const Notification& notice) {
+    hidden_for_job_ = true;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    session_->notify(notice);
+  }
+
+  // The window was closed while the flow ran and nobody has shown it since:
+  // the application ends as the close would have, once the notification is
+  // on its way. This runs inside the page's call that reported the end, and
+  // that call's answer is queued behind what is posted now: the window goes
+  // on the turn after, once the answer has gone.
+  void end_after_flow() {
+    queue_->post([this, alive = std::weak_ptr<void>(alive_)] {
+      if (alive.expired()) return;
+      queue_->post([this, alive] {
+        if (alive.expired() || !hidden_for_job_ || window_ == nullptr) return;
+        session_->flush_bus();
+        gtk_widget_destroy(GTK_WIDGET(window_));
+      });
+    });
+  }
+
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);
     if (self->place_keeper_) self->place_keeper_->save();
@@ -761,7 +814,8 @@ class GtkHost final : public Host {
     }
     self->events_->detach();
     self->drops_.reset();
-    if (self->session_) self->session_->detach();
+    self->session_->detach();
+    self->window_ = nullptr;
     gtk_main_quit();
   }
 
@@ -789,6 +843,8 @@ class GtkHost final : public Host {
 
   HostConfig config_;
   std::shared_ptr<GtkDesktopSession> session_;
+  // Work posted for later holds this weakly: it does nothing once the host is gone.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   std::shared_ptr<MainQueue> queue_;
   std::shared_ptr<HostEvents> events_;
   std::unique_ptr<AssetServer> asset_server_;
@@ -803,6 +859,8 @@ class GtkHost final : public Host {
   guint close_timer_ = 0;  // a close waits for the page while this runs
   bool close_confirmed_ = false;
   bool ending_ = false;          // the program is to end (a termination signal)
+  bool hidden_for_job_ = false;  // closed while a flow runs, and not shown since
+  unsigned flows_ended_ = 0;     // the page's flows ended so far
   unsigned flows_at_close_ = 0;  // the page's flows ended when it was asked to close
   std::deque<std::string> dialog_answers_;
   std::unique_ptr<WindowPlaceKeeper> place_keeper_;
@@ -813,9 +871,9 @@ class GtkHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error) {
-  if (!init_gtk(config.application_id, error)) return nullptr;
-  auto host = std::make_unique<GtkHost>(std::move(config));
+std::unique_ptr<Host> create_gtk_host(HostConfig config, std::shared_ptr<GtkDesktopSession> session,
+                                      std::string& error) {
+  auto host = std::make_unique<GtkHost>(std::move(config), std::move(session));
   if (!host->build(error)) return nullptr;
   return host;
 }

@@ -3,11 +3,11 @@
 #include "platform/gtk/gtk_session.hpp"
 
 #include <cstdio>
-#include <functional>
 #include <thread>
 #include <utility>
 
 #include "platform/desktop.hpp"
+#include "platform/gtk/gtk_host.hpp"
 
 namespace korvinta::platform {
 namespace {
@@ -17,18 +17,6 @@ namespace {
 constexpr const char* kNotificationId = "job";
 constexpr auto kAwakeFlags =
     static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_SUSPEND | GTK_APPLICATION_INHIBIT_IDLE);
-
-// Runs `fn` on the GTK main thread, after what was posted before it.
-void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 template <typename T>
 struct GFree {
@@ -58,10 +46,13 @@ void unref_all(std::vector<GFile*>& files) {
 // A hold on the machine's sleep, released on the main thread when dropped.
 class AwakeHold {
  public:
-  AwakeHold(std::weak_ptr<GtkDesktopSession> session, GtkApplication* application)
-      : session_(std::move(session)), application_(application), cookie_(std::make_shared<guint>(0)) {}
+  AwakeHold(std::weak_ptr<GtkDesktopSession> session, std::shared_ptr<MainQueue> queue, GtkApplication* application)
+      : session_(std::move(session)),
+        queue_(std::move(queue)),
+        application_(application),
+        cookie_(std::make_shared<guint>(0)) {}
   ~AwakeHold() {
-    post_to_main([session = session_, application = application_, cookie = cookie_] {
+    queue_->post([session = session_, application = application_, cookie = cookie_] {
       if (session.lock() && *cookie != 0) gtk_application_uninhibit(application, *cookie);
     });
   }
@@ -70,7 +61,7 @@ class AwakeHold {
 
   // Asks for the inhibitor; posted like the release, so it always comes first.
   void take(std::string reason) {
-    post_to_main([session = session_, application = application_, cookie = cookie_, reason] {
+    queue_->post([session = session_, application = application_, cookie = cookie_, reason] {
       auto self = session.lock();
       if (!self) return;
       // The window is named where it can be (the desktop may show it beside
@@ -83,12 +74,13 @@ class AwakeHold {
 
  private:
   std::weak_ptr<GtkDesktopSession> session_;
+  std::shared_ptr<MainQueue> queue_;
   GtkApplication* application_;
   std::shared_ptr<guint> cookie_;  // main thread only
 };
 
-}  // namespace
-
+// Starts GTK, once for the process: the session's start does, before
+// anything else of GTK is used.
 bool init_gtk(const std::string& application_id, std::string& error) {
   // The program name (set before GTK starts) and class become the window's
   // WM_CLASS and its Wayland app id, which must equal the desktop entry's id.
@@ -104,8 +96,6 @@ bool init_gtk(const std::string& application_id, std::string& error) {
   if (!application_id.empty()) gdk_set_program_class(application_id.c_str());
   return true;
 }
-
-namespace {
 
 // The session bus connection that everything in the process shares (the
 // application, its notifications and inhibitor, the file manager's and the
@@ -165,6 +155,11 @@ SessionStart start_desktop_session(const std::string& application_id, const std:
   unref_all(files);
   auto session = std::make_shared<GtkDesktopSession>(application, bus, application_id, std::move(names));
   start.session = session;
+  // The window is built in this session: the host is handed the session it
+  // belongs to, and GTK is up by then.
+  start.open_window = [session](HostConfig config, std::string& error) {
+    return create_gtk_host(std::move(config), session, error);
+  };
   return start;
 }
 
@@ -246,7 +241,8 @@ void GtkDesktopSession::connect_application() {
   g_object_unref(reveal);
 }
 
-void GtkDesktopSession::attach(GtkWindow* window, AppHandle events) {
+void GtkDesktopSession::attach(SessionWindow& owner, GtkWindow* window, AppHandle events) {
+  owner_ = &owner;
   window_ = window;
   events_ = std::move(events);
   // The window belongs to the application, whose id the desktop reads
@@ -256,6 +252,7 @@ void GtkDesktopSession::attach(GtkWindow* window, AppHandle events) {
 }
 
 void GtkDesktopSession::detach() {
+  owner_ = nullptr;
   window_ = nullptr;
   events_.reset();
 }
@@ -268,35 +265,11 @@ void GtkDesktopSession::hand_over(std::vector<std::string> paths) {
 
 std::vector<std::string> GtkDesktopSession::take_opened_files() { return std::exchange(pending_files_, {}); }
 
-void GtkDesktopSession::hide_for_job(const Notification& notice) {
-  if (window_ == nullptr) return;
-  hidden_for_job_ = true;
-  gtk_widget_hide(GTK_WIDGET(window_));
-  send(notice);
-}
-
 void GtkDesktopSession::present() {
-  if (window_ == nullptr) return;
-  if (hidden_for_job_) {
-    hidden_for_job_ = false;
-    // Its word that the job goes on behind the window is over.
-    if (on_bus()) g_application_withdraw_notification(G_APPLICATION(application_), kNotificationId);
-  }
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_deiconify(window_);
-  // Without an event's time, GTK asks the display server for the current
-  // time, so the window manager takes this as a fresh request and raises it.
-  gtk_window_present(window_);
+  if (owner_ != nullptr) owner_->present();
 }
 
-bool GtkDesktopSession::window_seen() const {
-  if (window_ == nullptr || hidden_for_job_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) return false;
-  return gtk_window_is_active(window_) != FALSE;
-}
-
-void GtkDesktopSession::send(const Notification& notification) {
+void GtkDesktopSession::notify(const Notification& notification) {
   if (!on_bus()) return;
   GNotification* note = g_notification_new(notification.title.c_str());
   if (!notification.body.empty()) g_notification_set_body(note, notification.body.c_str());
@@ -313,38 +286,32 @@ void GtkDesktopSession::send(const Notification& notification) {
   g_object_unref(note);
 }
 
-bool GtkDesktopSession::flow_ended(const std::optional<Notification>& notification) {
-  ++flows_ended_;
-  bool sent = false;
-  if (notification && !window_seen()) {
-    send(*notification);
-    sent = true;
-  }
-  if (hidden_for_job_) end_after_flow();
-  return sent;
+void GtkDesktopSession::withdraw_notification() {
+  if (on_bus()) g_application_withdraw_notification(G_APPLICATION(application_), kNotificationId);
 }
 
-// The window was closed while the flow ran and nobody has shown it since: the
-// application ends as the close would have, once the notification is on its
-// way. This runs inside a call of the page, so the window goes afterwards.
-void GtkDesktopSession::end_after_flow() {
-  post_to_main([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self || !self->hidden_for_job_ || self->window_ == nullptr) return;
-    if (self->on_bus()) {
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(self->application_))) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
-    }
-    gtk_widget_destroy(GTK_WIDGET(self->window_));
-  });
+void GtkDesktopSession::flush_bus() {
+  if (!on_bus()) return;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+}
+
+bool GtkDesktopSession::flow_ended(const std::optional<Notification>& notification) {
+  bool sent = false;
+  if (notification && (owner_ == nullptr || !owner_->seen())) {
+    notify(*notification);
+    sent = true;
+  }
+  if (owner_ != nullptr) owner_->flow_ended();
+  return sent;
 }
 
 std::shared_ptr<void> GtkDesktopSession::keep_awake(std::string reason) {
   // Called from any thread: a bus lost a moment later only costs an inhibitor
   // call that fails quietly.
   if (!on_bus()) return nullptr;
-  auto hold = std::make_shared<AwakeHold>(weak_from_this(), application_);
+  auto hold = std::make_shared<AwakeHold>(weak_from_this(), queue_, application_);
   hold->take(std::move(reason));
   return hold;
 }

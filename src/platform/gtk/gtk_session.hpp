@@ -1,6 +1,6 @@
 // The GTK back end of the desktop session, as the window host uses it: the
 // window joins the application, files dropped on it are handed over like the
-// desktop's, and a close during a job hides it instead.
+// desktop's, and the desktop's requests to show it reach the window.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,41 +13,53 @@
 
 #include "common/event_sink.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/gtk/gtk_main_queue.hpp"
 
 namespace korvinta::platform {
 
-// Sets the program's name and class (the window's WM_CLASS and Wayland app
-// id, which must equal the desktop entry's id) and starts GTK. The error
-// says why GTK could not start.
-bool init_gtk(const std::string& application_id, std::string& error);
+// The window as the session sees it. The host owns the window and all that
+// shows, hides or closes it (a close while a flow runs included); the
+// session only asks it.
+class SessionWindow {
+ public:
+  virtual ~SessionWindow() = default;
+  // Shows the window, restored from minimised and raised over the others.
+  virtual void present() = 0;
+  // Whether the user sees the window: shown, not minimised, and active.
+  virtual bool seen() const = 0;
+  // A flow of the page ended; called inside the page's call that says so.
+  virtual void flow_ended() = 0;
+};
 
 class GtkDesktopSession final : public DesktopSession, public std::enable_shared_from_this<GtkDesktopSession> {
  public:
   // Owns `application` (null: no application could be registered) and a
-  // reference to the session bus `bus` (null: none).
+  // reference to the session bus `bus` (null: none). GTK has been started.
   GtkDesktopSession(GtkApplication* application, GDBusConnection* bus, std::string application_id,
                     std::vector<std::string> files);
   ~GtkDesktopSession() override;
   GtkDesktopSession(const GtkDesktopSession&) = delete;
   GtkDesktopSession& operator=(const GtkDesktopSession&) = delete;
 
-  // The window exists: it belongs to the application from now on, and
-  // `events` tells the page of files handed over.
-  void attach(GtkWindow* window, AppHandle events);
+  // The one way to the GTK main thread, for the session and its window.
+  const std::shared_ptr<MainQueue>& main_queue() const { return queue_; }
+
+  // The window exists: it belongs to the application from now on, `owner`
+  // is asked to show it, and `events` tells the page of files handed over.
+  void attach(SessionWindow& owner, GtkWindow* window, AppHandle events);
   // The window is being destroyed.
   void detach();
+  GtkWindow* window() const { return window_; }
 
   // Files dropped on the window, taken like the desktop's.
   void hand_over(std::vector<std::string> paths);
-  // The user closed the window while a flow runs: the window hides and says
-  // so once, in `notice`, until it is shown again or the flow ends.
-  void hide_for_job(const Notification& notice);
-  bool hidden_for_job() const { return hidden_for_job_; }
-  // How many of the page's flows have ended so far.
-  unsigned flows_ended() const { return flows_ended_; }
-  GtkWindow* window() const { return window_; }
-  // Shows the window, restored from minimised and raised over the others.
-  void present();
+  // Shows `notification`, in place of the one shown before.
+  void notify(const Notification& notification);
+  // Takes back the notification shown last.
+  void withdraw_notification();
+  // Sends what waits for the session bus (a notification) before the
+  // application ends.
+  void flush_bus();
 
   std::vector<std::string> take_opened_files() override;
   bool flow_ended(const std::optional<Notification>& notification) override;
@@ -55,9 +67,7 @@ class GtkDesktopSession final : public DesktopSession, public std::enable_shared
 
  private:
   void connect_application();
-  bool window_seen() const;
-  void send(const Notification& notification);
-  void end_after_flow();
+  void present();
   // The session bus closed: uniqueness, notifications and the inhibitor end with it.
   void lose_bus(std::string_view why);
   // The application is on a session bus that is still there.
@@ -67,11 +77,11 @@ class GtkDesktopSession final : public DesktopSession, public std::enable_shared
   GDBusConnection* bus_ = nullptr;
   std::atomic<bool> bus_lost_{false};
   std::string application_id_;
+  std::shared_ptr<MainQueue> queue_ = MainQueue::create();
+  SessionWindow* owner_ = nullptr;
   GtkWindow* window_ = nullptr;
   AppHandle events_;
   std::vector<std::string> pending_files_;
-  bool hidden_for_job_ = false;
-  unsigned flows_ended_ = 0;
 };
 
 }  // namespace korvinta::platform

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/event_sink.hpp"
-#include "platform/desktop_session.hpp"
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/invoke.hpp"
@@ -31,11 +30,9 @@ enum class PermissionKind { kMicrophone, kCamera, kGeolocation, kNotifications, 
 enum class PermissionAnswer { kAllow, kDeny, kNoDecision };
 using PermissionHook = std::function<PermissionAnswer(PermissionKind)>;
 
+// The window is built in the desktop session (SessionStart::open_window),
+// which gives it the application's id.
 struct HostConfig {
-  // The reverse-DNS application id: the GTK application's id and the window's
-  // WM class, so the desktop matches the running window with the installed
-  // desktop entry of the same name.
-  std::string application_id;
   WindowConfig window;
   AssetTable assets{{}};
   std::shared_ptr<AssetScope> scope;
@@ -51,9 +48,6 @@ struct HostConfig {
   InvokeHandler invoke_handler;
   // Called once when the window exists, before the event loop runs.
   std::function<void(const AppHandle&)> setup_hook;
-  // The application's part in the desktop session (start_desktop_session):
-  // the window joins it, and files dropped on the window are handed to it.
-  std::shared_ptr<DesktopSession> session;
 };
 
 class Host {
@@ -67,8 +61,5 @@ class Host {
   // it has not saved); on the main loop only.
   virtual void close() = 0;
 };
-
-// Initialises GTK and builds the window; the error text says why it could not.
-std::unique_ptr<Host> create_gtk_host(HostConfig config, std::string& error);
 
 }  // namespace korvinta::platform
