@@ -46,14 +46,14 @@ WindowPlaceKeeper::WindowPlaceKeeper(GtkWindow* window, std::filesystem::path fi
       file_(std::move(file)),
       default_size_(default_size),
       min_size_(min_size) {
-  configure_handler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(&WindowPlaceKeeper::on_configure), this);
-  state_handler_ =
-      g_signal_connect(window_, "window-state-event", G_CALLBACK(&WindowPlaceKeeper::on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&WindowPlaceKeeper::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&WindowPlaceKeeper::on_window_state), this);
 }
 
 WindowPlaceKeeper::~WindowPlaceKeeper() {
-  g_signal_handler_disconnect(window_, configure_handler_);
-  g_signal_handler_disconnect(window_, state_handler_);
+  // By handler data, not by id: a destroyed window has dropped its handlers
+  // already, and GLib warns of an id that is gone.
+  g_signal_handlers_disconnect_by_data(window_, this);
   g_object_unref(window_);
 }
 

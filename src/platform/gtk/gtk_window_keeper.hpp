@@ -37,8 +37,6 @@ class WindowPlaceKeeper {
   std::optional<ScreenRect> normal_;
   bool maximized_ = false;
   bool fullscreen_ = false;
-  gulong configure_handler_ = 0;
-  gulong state_handler_ = 0;
 };
 
 }  // namespace korvinta::platform
