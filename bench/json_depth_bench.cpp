@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "account/client.hpp"
-#include "common/http.hpp"
 #include "common/json.hpp"
 #include "fresh_process.hpp"
+#include "net/http.hpp"
 #include "platform/allocator.hpp"
 #include "subtitle_ai/completion.hpp"
 #include "support/deep_json.hpp"
@@ -146,7 +146,7 @@ int ai(const std::string& url) {
 // The bare transfer of the same answer: the request layer reading the body.
 int bare(const std::string& url, std::uint64_t cap) {
   return measure([&] {
-    namespace http = korvinta::common::http;
+    namespace http = korvinta::net::http;
     http::Request request{.method = http::Method::kPost, .url = url, .body = "{}", .max_body_bytes = cap};
     auto answer = http::perform(request);
     return answer ? fmt::format("{} bytes", answer->body.size()) : answer.error().text;

@@ -1,13 +1,13 @@
 #include "account/http_client.hpp"
 
-#include "common/http.hpp"
+#include "net/http.hpp"
 
 namespace korvinta::account {
 
 HttpOutcome AccountHttpClient::post_json(const std::string& url, const std::string& body,
                                          const std::optional<std::string>& bearer_token,
                                          std::chrono::milliseconds timeout) const {
-  namespace http = common::http;
+  namespace http = net::http;
   http::Request request;
   request.method = http::Method::kPost;
   request.url = url;

@@ -4,9 +4,9 @@
 
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
-#include "common/http.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "net/http.hpp"
 
 namespace korvinta::account {
 
@@ -86,11 +86,11 @@ std::string connect_failure_text(std::string_view site_name, std::string_view de
 }
 
 std::string unreadable_answer_text(std::string_view site_name, long status) {
-  return fmt::format("{} 返回了无法解析的响应（{}）。", site_name, common::http::status_line(status));
+  return fmt::format("{} 返回了无法解析的响应（{}）。", site_name, net::http::status_line(status));
 }
 
 std::string refused_text(std::string_view site_name, long status) {
-  return fmt::format("{} 拒绝了请求（{}）。", site_name, common::http::status_line(status));
+  return fmt::format("{} 拒绝了请求（{}）。", site_name, net::http::status_line(status));
 }
 
 std::optional<Envelope> parse_envelope(std::string_view body) {
@@ -116,7 +116,7 @@ std::expected<nlohmann::json, ApiError> judge_service_answer(long status, const 
   }
   if (!envelope->data) {
     return std::unexpected(api_error(codes::kInvalidResponse, fmt::format("{} 的响应里没有数据（{}）。", site_name,
-                                                                          common::http::status_line(status))));
+                                                                          net::http::status_line(status))));
   }
   return std::move(*envelope->data);
 }

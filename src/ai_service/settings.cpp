@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "common/url.hpp"
+#include "net/url.hpp"
 
 namespace korvinta::ai_service {
 
@@ -94,9 +94,9 @@ std::expected<std::string, std::string> normalize_base_url(std::string_view text
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return std::unexpected(std::string(texts::kUserInfo));
 
-  auto url = common::parse_url(std::string(trimmed));
+  auto url = net::parse_url(std::string(trimmed));
   if (!url) {
-    return std::unexpected(std::string(url.error() == common::UrlError::kNoHost ? texts::kNoHost : texts::kBadAddress));
+    return std::unexpected(std::string(url.error() == net::UrlError::kNoHost ? texts::kNoHost : texts::kBadAddress));
   }
   if (url->user || url->password) return std::unexpected(std::string(texts::kUserInfo));
   if (url->query || url->fragment || trimmed.find_first_of("?#") != std::string_view::npos) {
@@ -116,8 +116,8 @@ std::expected<std::string, std::string> normalize_base_url(std::string_view text
 }
 
 bool is_on_this_machine(std::string_view base_url) {
-  auto url = common::parse_url(std::string(base_url));
-  return url && common::is_loopback_host(url->host);
+  auto url = net::parse_url(std::string(base_url));
+  return url && net::is_loopback_host(url->host);
 }
 
 std::string chat_completions_url(std::string_view base_url) { return std::string(base_url) + std::string(kChatPath); }

@@ -9,12 +9,12 @@
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
 #include "export/media_probe.hpp"
+#include "net/proxy.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
-#include "tools/proxy.hpp"
 
 namespace korvinta::download {
 namespace {
@@ -31,7 +31,7 @@ constexpr size_t kMaxCaptionLines = 10'000;
 std::expected<std::optional<std::string>, std::string> resolve_proxy(std::string_view proxy) {
   const std::string_view trimmed = common::trim_unicode(proxy);
   if (trimmed.empty()) return std::optional<std::string>();
-  auto normalized = tools::normalize_proxy(trimmed);
+  auto normalized = net::normalize_proxy(trimmed);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
   return std::optional<std::string>(std::move(*normalized));
 }
@@ -101,7 +101,7 @@ void report(const AppHandle& app, std::string_view phase, const std::optional<Pr
 }  // namespace
 
 std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::string_view message) {
-  return prefix_proxy_message(proxy ? std::optional(tools::proxy_display_address(*proxy)) : std::nullopt, message);
+  return prefix_proxy_message(proxy ? std::optional(net::proxy_display_address(*proxy)) : std::nullopt, message);
 }
 
 std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,

@@ -7,8 +7,8 @@
 #include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "tools/folders.hpp"
-#include "tools/proxy.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -144,7 +144,7 @@ commands::Record to_json(const OmnivoiceStatus& status) {
 
 std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text) {
   if (common::is_blank(text)) return std::optional<std::string>();
-  auto proxy = tools::normalize_proxy(text);
+  auto proxy = net::normalize_proxy(text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   return std::optional<std::string>(std::move(*proxy));
 }

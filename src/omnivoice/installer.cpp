@@ -42,10 +42,10 @@ std::expected<std::string, std::string> expected_uv_sha256(JobState& state, cons
   const std::string label = std::string(kUvLabel) + "校验文件";
   auto request = uv_download_request(state.control(), proxy, source.url + ".sha256", label);
   request.max_bytes = kSumsSizeCap;
-  auto sums = common::download(request);
+  auto sums = net::download(request);
   if (!sums) return std::unexpected(std::move(sums.error()));
-  const std::string file = common::url_file_name(source.url);
-  if (auto sum = common::find_listed_sha256(sums->bytes, file)) return *sum;
+  const std::string file = net::url_file_name(source.url);
+  if (auto sum = net::find_listed_sha256(sums->bytes, file)) return *sum;
   return std::unexpected(label + "里没有 " + file);
 }
 
@@ -58,13 +58,13 @@ std::expected<void, std::string> download_uv(const AppHandle& app, JobState& sta
   progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
   auto request = uv_download_request(state.control(), proxy, source.url, std::string(kUvLabel));
   request.progress_interval = std::chrono::milliseconds(400);
-  request.on_progress = [&app](const common::DownloadProgress& p) {
+  request.on_progress = [&app](const net::DownloadProgress& p) {
     std::optional<double> percent;
     if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
     const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
     progress(app, percent, "正在下载" + std::string(kUvLabel) + "… " + common::format_fixed(megabytes, 1) + " MB");
   };
-  auto archive = common::download(request);
+  auto archive = net::download(request);
   if (!archive) return std::unexpected(std::move(archive.error()));
   if (!archive->bytes.starts_with("\x1F\x8B") && !archive->bytes.starts_with("PK")) {
     return std::unexpected(std::string("下载到的安装工具不是压缩包，可能被网络拦截。"));
@@ -73,7 +73,7 @@ std::expected<void, std::string> download_uv(const AppHandle& app, JobState& sta
   if (!sum) return std::unexpected(std::move(sum.error()));
   if (*sum != archive->sha256) {
     return std::unexpected(uv_download_failure_text(
-        kUvLabel, {common::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0},
+        kUvLabel, {net::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0},
         proxy.has_value()));
   }
   auto program = extract_uv_program(archive->bytes);
@@ -143,9 +143,9 @@ UvSource uv_source() {
           common::build_setting(settings::kSha256Uv, "KORVINTA_TEST_SHA256_UV")};
 }
 
-common::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
-                                            std::string url, std::string label) {
-  common::DownloadRequest request;
+net::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
+                                         std::string url, std::string label) {
+  net::DownloadRequest request;
   request.urls = {std::move(url)};
   request.proxy = proxy;
   request.connect_timeout = std::chrono::seconds(20);
@@ -153,26 +153,25 @@ common::DownloadRequest uv_download_request(const common::JobControl& control, c
   request.max_bytes = kUvArchiveCap;
   request.control = control;
   request.failure_text = [label = std::move(label),
-                          through_proxy = proxy.has_value()](const common::DownloadFailure& failure) {
+                          through_proxy = proxy.has_value()](const net::DownloadFailure& failure) {
     return uv_download_failure_text(label, failure, through_proxy);
   };
   return request;
 }
 
-std::string uv_download_failure_text(std::string_view label, const common::DownloadFailure& failure,
-                                     bool through_proxy) {
+std::string uv_download_failure_text(std::string_view label, const net::DownloadFailure& failure, bool through_proxy) {
   const std::string l(label);
   switch (failure.kind) {
     // The client is set up with the proxy; with one given, that is what it refused.
-    case common::DownloadFailureKind::kClient:
+    case net::DownloadFailureKind::kClient:
       return (through_proxy ? "代理无效：" : "无法创建下载客户端：") + failure.detail;
-    case common::DownloadFailureKind::kRequest: return "下载" + l + "失败：" + failure.detail;
-    case common::DownloadFailureKind::kHttpStatus:
-      return "下载" + l + "失败：HTTP " + common::http::status_line(failure.status);
-    case common::DownloadFailureKind::kTooLarge: return l + "过大，已取消下载";
-    case common::DownloadFailureKind::kInterrupted: return "下载" + l + "中断：" + failure.detail;
-    case common::DownloadFailureKind::kChecksum: return "下载到的" + l + "校验失败（SHA-256 不符），可能被网络拦截";
-    case common::DownloadFailureKind::kWrite: return "无法写入安装工具：" + failure.detail;
+    case net::DownloadFailureKind::kRequest: return "下载" + l + "失败：" + failure.detail;
+    case net::DownloadFailureKind::kHttpStatus:
+      return "下载" + l + "失败：HTTP " + net::http::status_line(failure.status);
+    case net::DownloadFailureKind::kTooLarge: return l + "过大，已取消下载";
+    case net::DownloadFailureKind::kInterrupted: return "下载" + l + "中断：" + failure.detail;
+    case net::DownloadFailureKind::kChecksum: return "下载到的" + l + "校验失败（SHA-256 不符），可能被网络拦截";
+    case net::DownloadFailureKind::kWrite: return "无法写入安装工具：" + failure.detail;
   }
   return "下载" + l + "失败：" + failure.detail;
 }

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/download.hpp"
 #include "common/event_sink.hpp"
+#include "net/download.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/job_slot.hpp"
 
@@ -43,13 +43,12 @@ inline constexpr std::chrono::seconds kUvTotalTimeout{1'800};
 // The request of the uv download (or of its sums file when `label` names
 // that): 20 s to connect, kUvTotalTimeout in all, the proxy (if any) for
 // every address, the installer's failure texts.
-common::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
-                                            std::string url, std::string label);
+net::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
+                                         std::string url, std::string label);
 
 // The installer's texts for a failed uv download; `through_proxy` when the
 // client was given a proxy ("代理无效：{}" instead of "无法创建下载客户端：{}").
-std::string uv_download_failure_text(std::string_view label, const common::DownloadFailure& failure,
-                                     bool through_proxy);
+std::string uv_download_failure_text(std::string_view label, const net::DownloadFailure& failure, bool through_proxy);
 
 // True for an archive entry that is uv itself: the name ("\" read as "/") is
 // "uv" or ends with "/uv".

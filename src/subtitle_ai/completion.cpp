@@ -15,7 +15,7 @@ namespace korvinta::subtitle_ai {
 
 namespace {
 
-namespace http = common::http;
+namespace http = net::http;
 
 constexpr std::size_t kDetailChars = 180;
 constexpr int kMaxTokens = 8192;

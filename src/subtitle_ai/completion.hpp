@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http.hpp"
+#include "net/http.hpp"
 
 namespace korvinta::subtitle_ai {
 
@@ -52,17 +52,17 @@ class AiHttpClient {
  public:
   explicit AiHttpClient(AiClientSettings settings) : settings_(std::move(settings)) {}
   const AiClientSettings& settings() const { return settings_; }
-  std::expected<common::http::Response, common::http::Failure> post(const std::string& url,
-                                                                    std::vector<common::http::Header> headers,
-                                                                    std::string body) const;
+  std::expected<net::http::Response, net::http::Failure> post(const std::string& url,
+                                                              std::vector<net::http::Header> headers,
+                                                              std::string body) const;
   // A GET of a small answer (a model list), bounded by `total_timeout` or
   // the client's own, whichever is shorter.
-  std::expected<common::http::Response, common::http::Failure> get(const std::string& url,
-                                                                   std::vector<common::http::Header> headers,
-                                                                   std::chrono::milliseconds total_timeout) const;
+  std::expected<net::http::Response, net::http::Failure> get(const std::string& url,
+                                                             std::vector<net::http::Header> headers,
+                                                             std::chrono::milliseconds total_timeout) const;
 
  private:
-  common::http::Request request(const std::string& url, std::vector<common::http::Header> headers) const;
+  net::http::Request request(const std::string& url, std::vector<net::http::Header> headers) const;
   AiClientSettings settings_;
 };
 
@@ -98,10 +98,10 @@ std::expected<std::string, std::string> completion_body(const CompletionRequest&
 // The request's headers: the bearer token, the device identifier and the
 // JSON content type; to the own service the key alone (no Authorization
 // without one) and the content type.
-std::vector<common::http::Header> completion_headers(const CompletionRequest& request);
+std::vector<net::http::Header> completion_headers(const CompletionRequest& request);
 
 // The Authorization header of the own service's requests: none without a key.
-std::vector<common::http::Header> own_service_auth_headers(std::string_view key);
+std::vector<net::http::Header> own_service_auth_headers(std::string_view key);
 
 // "AI 额度已用完，请到 {site} 购买加油包。"
 std::string quota_exhausted_text(std::string_view site_name);
@@ -119,17 +119,17 @@ std::expected<std::string, std::string> read_completion_answer(long status, std:
                                                                std::string_view site_name);
 
 // True when the answer's head arrived and what failed was reading its body.
-bool answer_broke_off(const common::http::Failure& failure);
+bool answer_broke_off(const net::http::Failure& failure);
 
 // "字幕整理请求失败：{}" for a request that got no answer: the client's text
 // and then each cause not already part of it.
-std::string transport_failure_text(const common::http::Failure& failure);
+std::string transport_failure_text(const net::http::Failure& failure);
 
 // The own service's texts, in its own terms (its key, its quota, its
 // address or model), each followed by the service's message when it gave
 // one; `key` never shows in them.
 std::string own_service_failure_text(long status, std::string_view body, std::string_view key);
-std::string own_service_transport_text(std::string_view base_url, const common::http::Failure& failure,
+std::string own_service_transport_text(std::string_view base_url, const net::http::Failure& failure,
                                        std::string_view key);
 // What an answer of the own service means (the successes read as the
 // account service's do, except that an answer that is not JSON at all says

@@ -6,18 +6,18 @@
 #include <chrono>
 
 #include "ai_service/settings.hpp"
-#include "common/http.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "net/http.hpp"
+#include "net/proxy.hpp"
 #include "subtitle_ai/chunk_exchange.hpp"
 #include "subtitle_ai/prompt.hpp"
-#include "tools/proxy.hpp"
 
 namespace korvinta::subtitle_ai {
 
 namespace {
 
-namespace http = common::http;
+namespace http = net::http;
 
 constexpr std::size_t kReplyChars = 200;
 
@@ -48,7 +48,7 @@ std::expected<std::optional<std::string>, std::string> own_service_proxy(std::st
   if (ai_service::is_on_this_machine(base_url)) return std::optional<std::string>("");
   const std::string_view trimmed = common::trim_unicode(proxy);
   if (trimmed.empty()) return std::optional<std::string>();
-  auto normalized = tools::normalize_proxy(trimmed);
+  auto normalized = net::normalize_proxy(trimmed);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
   return std::optional<std::string>(std::move(*normalized));
 }

@@ -1,9 +1,9 @@
 #include "tools/commands.hpp"
 
+#include "net/proxy.hpp"
 #include "tools/config.hpp"
 #include "tools/installer.hpp"
 #include "tools/path_status.hpp"
-#include "tools/proxy.hpp"
 #include "tools/status.hpp"
 
 namespace korvinta::tools {
@@ -51,7 +51,7 @@ void register_commands(commands::CommandTable& table) {
                 });
 
   table.add_blocking("test_proxy", commands::kJobFailureTemplate, args(address("proxy")),
-                     [](std::string proxy) { return run_proxy_test(proxy); });
+                     [](std::string proxy) { return net::run_proxy_test(proxy); });
 }
 
 }  // namespace korvinta::tools

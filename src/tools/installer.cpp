@@ -29,34 +29,33 @@ void progress(const AppHandle& app, std::optional<double> percent, std::string_v
   process::emit_job_progress(app, kToolsPhase, percent, message);
 }
 
-common::DownloadRequest base_request(JobState& state, const InstallerSources& sources, std::string url,
-                                     std::string name) {
-  common::DownloadRequest request;
+net::DownloadRequest base_request(JobState& state, const InstallerSources& sources, std::string url, std::string name) {
+  net::DownloadRequest request;
   request.urls = {std::move(url)};
   request.connect_timeout = std::chrono::seconds(20);
   request.max_bytes = kToolSizeCap;
   request.stall_timeout = sources.stall_timeout;
   request.control = state.control();
-  request.failure_text = [name = std::move(name)](const common::DownloadFailure& failure) {
+  request.failure_text = [name = std::move(name)](const net::DownloadFailure& failure) {
     return installer_failure_text(name, failure);
   };
   return request;
 }
 
 // Downloads one program or archive whole into memory, with progress.
-std::expected<common::DownloadResult, std::string> download_component(const AppHandle& app, JobState& state,
-                                                                      const InstallerSources& sources,
-                                                                      const ToolSource& source, std::string_view name) {
+std::expected<net::DownloadResult, std::string> download_component(const AppHandle& app, JobState& state,
+                                                                   const InstallerSources& sources,
+                                                                   const ToolSource& source, std::string_view name) {
   progress(app, std::nullopt, "正在下载 " + std::string(name) + "…");
   auto request = base_request(state, sources, source.url, std::string(name));
   request.progress_interval = std::chrono::milliseconds(250);
-  request.on_progress = [&app, name = std::string(name)](const common::DownloadProgress& p) {
+  request.on_progress = [&app, name = std::string(name)](const net::DownloadProgress& p) {
     std::optional<double> percent;
     if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
     const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
     progress(app, percent, "正在下载 " + name + "… " + common::format_fixed(megabytes, 1) + " MB");
   };
-  return common::download(request);
+  return net::download(request);
 }
 
 // The SHA-256 the publisher lists for the source's file (or the pinned one).
@@ -67,20 +66,20 @@ std::expected<std::string, std::string> expected_sha256(JobState& state, const I
   if (source.sums_url.empty()) return std::unexpected("无法校验 " + std::string(name) + "：没有校验文件");
   auto request = base_request(state, sources, source.sums_url, sums_name);
   request.max_bytes = kSumsSizeCap;
-  auto sums = common::download(request);
+  auto sums = net::download(request);
   if (!sums) return std::unexpected(sums.error());
-  const std::string file = common::url_file_name(source.url);
-  if (auto sum = common::find_listed_sha256(sums->bytes, file)) return *sum;
+  const std::string file = net::url_file_name(source.url);
+  if (auto sum = net::find_listed_sha256(sums->bytes, file)) return *sum;
   return std::unexpected(sums_name + "里没有 " + file);
 }
 
 std::expected<void, std::string> verify(JobState& state, const InstallerSources& sources, const ToolSource& source,
-                                        std::string_view name, const common::DownloadResult& download) {
+                                        std::string_view name, const net::DownloadResult& download) {
   auto sum = expected_sha256(state, sources, source, name);
   if (!sum) return std::unexpected(sum.error());
   if (*sum != download.sha256) {
     return std::unexpected(installer_failure_text(
-        name, {common::DownloadFailureKind::kChecksum, download.url, download.sha256 + " ≠ " + *sum, 0}));
+        name, {net::DownloadFailureKind::kChecksum, download.url, download.sha256 + " ≠ " + *sum, 0}));
   }
   return {};
 }
@@ -169,17 +168,17 @@ InstallerSources installer_sources() {
   return sources;
 }
 
-std::string installer_failure_text(std::string_view name, const common::DownloadFailure& failure) {
+std::string installer_failure_text(std::string_view name, const net::DownloadFailure& failure) {
   const std::string n(name);
   switch (failure.kind) {
-    case common::DownloadFailureKind::kClient: return "无法创建下载客户端：" + failure.detail;
-    case common::DownloadFailureKind::kRequest: return "下载 " + n + " 失败：" + failure.detail;
-    case common::DownloadFailureKind::kHttpStatus:
-      return "下载 " + n + " 失败：HTTP " + common::http::status_line(failure.status);
-    case common::DownloadFailureKind::kTooLarge: return n + " 安装包过大，已取消下载";
-    case common::DownloadFailureKind::kInterrupted: return "下载 " + n + " 中断：" + failure.detail;
-    case common::DownloadFailureKind::kChecksum: return "下载到的 " + n + " 校验失败（SHA-256 不符），可能被网络拦截";
-    case common::DownloadFailureKind::kWrite: return "无法写入组件：" + failure.detail;
+    case net::DownloadFailureKind::kClient: return "无法创建下载客户端：" + failure.detail;
+    case net::DownloadFailureKind::kRequest: return "下载 " + n + " 失败：" + failure.detail;
+    case net::DownloadFailureKind::kHttpStatus:
+      return "下载 " + n + " 失败：HTTP " + net::http::status_line(failure.status);
+    case net::DownloadFailureKind::kTooLarge: return n + " 安装包过大，已取消下载";
+    case net::DownloadFailureKind::kInterrupted: return "下载 " + n + " 中断：" + failure.detail;
+    case net::DownloadFailureKind::kChecksum: return "下载到的 " + n + " 校验失败（SHA-256 不符），可能被网络拦截";
+    case net::DownloadFailureKind::kWrite: return "无法写入组件：" + failure.detail;
   }
   return "下载 " + n + " 失败";
 }

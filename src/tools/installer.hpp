@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/download.hpp"
 #include "common/event_sink.hpp"
+#include "net/download.hpp"
 #include "platform/folders.hpp"
 #include "process/job_slot.hpp"
 #include "tools/status.hpp"
@@ -41,7 +41,7 @@ struct InstallerSources {
 InstallerSources installer_sources();
 
 // The installer's failure texts for a download of `name` ("yt-dlp", "ffmpeg").
-std::string installer_failure_text(std::string_view name, const common::DownloadFailure& failure);
+std::string installer_failure_text(std::string_view name, const net::DownloadFailure& failure);
 
 // The two programs of an ffmpeg build. Entries are matched by name (a
 // backslash counts as a slash): "ffmpeg"/"ffprobe" at the top, in one top

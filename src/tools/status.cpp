@@ -1,10 +1,10 @@
 #include "tools/status.hpp"
 
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "tools/config.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
-#include "tools/proxy.hpp"
 
 namespace korvinta::tools {
 
@@ -47,7 +47,7 @@ ToolStatus collect_tool_status(const platform::EnvReader& env) {
     status.ffmpeg_version = tool_version(ffmpeg->ffmpeg, {"-version"});
   }
   status.ready = status.ytdlp_version && status.ffmpeg_version && status.ffprobe_path;
-  const SystemProxy proxy = detect_system_proxy(env);
+  const net::SystemProxy proxy = net::detect_system_proxy(env);
   status.system_proxy = proxy.proxy;
   status.system_proxy_enabled = proxy.enabled;
   return status;

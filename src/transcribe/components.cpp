@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "common/build_settings.hpp"
-#include "common/download.hpp"
-#include "common/http.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "net/download.hpp"
+#include "net/http.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 #include "platform/texts.hpp"
@@ -58,11 +58,13 @@ std::string checksum_mismatch_text(std::string_view label, std::string_view deta
 // in memory for the archive and the listing, into `target` (through a
 // temporary file) for the model. `failed_kind` tells the caller what went
 // wrong.
-std::expected<common::DownloadResult, std::string> download_component(
-    const JobContext& job, std::string_view label, const std::string& url, Mode mode, const fs::path& target,
-    std::optional<common::DownloadFailureKind>& failed_kind, std::uint64_t model_size) {
+std::expected<net::DownloadResult, std::string> download_component(const JobContext& job, std::string_view label,
+                                                                   const std::string& url, Mode mode,
+                                                                   const fs::path& target,
+                                                                   std::optional<net::DownloadFailureKind>& failed_kind,
+                                                                   std::uint64_t model_size) {
   progress(job, std::nullopt, fmt::format("正在下载{}…", label));
-  common::DownloadRequest request;
+  net::DownloadRequest request;
   request.urls = {url};
   request.proxy = job.proxy;
   request.connect_timeout = kConnectTimeout;
@@ -75,29 +77,29 @@ std::expected<common::DownloadResult, std::string> download_component(
   request.control = job.state.control();
   // The listing is small and quick: its start is all it says.
   if (mode != Mode::kListing) {
-    request.on_progress = [&job, label, mode, model_size](const common::DownloadProgress& p) {
+    request.on_progress = [&job, label, mode, model_size](const net::DownloadProgress& p) {
       const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
       progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
     };
   }
   const bool has_proxy = job.proxy.has_value();
-  request.failure_text = [label, mode, has_proxy, &failed_kind](const common::DownloadFailure& f) -> std::string {
+  request.failure_text = [label, mode, has_proxy, &failed_kind](const net::DownloadFailure& f) -> std::string {
     failed_kind = f.kind;
     switch (f.kind) {
-      case common::DownloadFailureKind::kClient:
+      case net::DownloadFailureKind::kClient:
         return has_proxy ? fmt::format("代理无效：{}", f.detail) : fmt::format("无法创建下载客户端：{}", f.detail);
-      case common::DownloadFailureKind::kRequest: return fmt::format("下载{}失败：{}", label, f.detail);
-      case common::DownloadFailureKind::kHttpStatus:
+      case net::DownloadFailureKind::kRequest: return fmt::format("下载{}失败：{}", label, f.detail);
+      case net::DownloadFailureKind::kHttpStatus:
         if (mode == Mode::kListing) return listing_status_text(f.status);
-        return fmt::format("下载{}失败：HTTP {}", label, common::http::status_line(f.status));
-      case common::DownloadFailureKind::kTooLarge: return fmt::format("{}比预期大，已停止下载", label);
-      case common::DownloadFailureKind::kInterrupted: return fmt::format("下载{}中断：{}", label, f.detail);
-      case common::DownloadFailureKind::kChecksum: return checksum_mismatch_text(label, f.detail);
-      case common::DownloadFailureKind::kWrite: return fmt::format("无法保存模型：{}", f.detail);
+        return fmt::format("下载{}失败：HTTP {}", label, net::http::status_line(f.status));
+      case net::DownloadFailureKind::kTooLarge: return fmt::format("{}比预期大，已停止下载", label);
+      case net::DownloadFailureKind::kInterrupted: return fmt::format("下载{}中断：{}", label, f.detail);
+      case net::DownloadFailureKind::kChecksum: return checksum_mismatch_text(label, f.detail);
+      case net::DownloadFailureKind::kWrite: return fmt::format("无法保存模型：{}", f.detail);
     }
     return fmt::format("下载{}失败", label);
   };
-  return common::download(request);
+  return net::download(request);
 }
 
 // The SHA-256 the archive must have: the pinned one, else the digest the
@@ -113,10 +115,10 @@ std::expected<std::string, std::string> expected_archive_sha256(const JobContext
   if (sources.release_url.empty()) {
     return std::unexpected(fmt::format("{}没有可用的校验值，没有下载", kRecogniserLabel));
   }
-  std::optional<common::DownloadFailureKind> failed_kind;
+  std::optional<net::DownloadFailureKind> failed_kind;
   auto listing = download_component(job, kListingLabel, sources.release_url, Mode::kListing, {}, failed_kind, 0);
   if (!listing) return std::unexpected(listing.error());
-  return listed_asset_sha256(listing->bytes, common::url_file_name(sources.archive_url));
+  return listed_asset_sha256(listing->bytes, net::url_file_name(sources.archive_url));
 }
 
 bool is_executable(const fs::path& path) {
@@ -234,7 +236,7 @@ std::expected<Recogniser, std::string> install_recogniser(const JobContext& job,
   // archive's download.
   const auto sha256 = expected_archive_sha256(job, sources);
   if (!sha256) return std::unexpected(sha256.error());
-  std::optional<common::DownloadFailureKind> failed_kind;
+  std::optional<net::DownloadFailureKind> failed_kind;
   auto downloaded = download_component(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {}, failed_kind, 0);
   if (!downloaded) return std::unexpected(downloaded.error());
   // A page in place of the archive is told as such rather than as a wrong sum.
@@ -271,11 +273,11 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
     }
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
-    std::optional<common::DownloadFailureKind> failed_kind;
+    std::optional<net::DownloadFailureKind> failed_kind;
     auto downloaded = download_component(job, kModelLabel, url, Mode::kModel, staging, failed_kind, sources.model_size);
     if (!downloaded) {
       if (downloaded.error() == common::kCancelledText) return std::unexpected(downloaded.error());
-      if (failed_kind == common::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());
+      if (failed_kind == net::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());
       last_error = downloaded.error();
       continue;
     }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "common/http.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "net/http.hpp"
 
 namespace korvinta::transcribe {
 
@@ -51,9 +51,9 @@ std::string listing_status_text(long status) {
   if (status == 403 || status == 429) {
     return fmt::format(
         "查询语音识别程序的发布清单被拒绝（HTTP {}），请求过于频繁。可在设置里填写代理后重试，或稍后再试。",
-        common::http::status_line(status));
+        net::http::status_line(status));
   }
-  return fmt::format("下载语音识别程序的发布清单失败：HTTP {}", common::http::status_line(status));
+  return fmt::format("下载语音识别程序的发布清单失败：HTTP {}", net::http::status_line(status));
 }
 
 }  // namespace korvinta::transcribe

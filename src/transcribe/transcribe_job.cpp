@@ -16,11 +16,11 @@
 #include "common/same_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
-#include "tools/proxy.hpp"
 #include "transcribe/recognition.hpp"
 
 namespace korvinta::transcribe {
@@ -156,7 +156,7 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
                                                                     const TranscriptTarget& target) {
   std::optional<std::string> user_proxy;
   if (const std::string_view trimmed = common::trim_unicode(proxy); !trimmed.empty()) {
-    auto normalized = tools::normalize_proxy(trimmed);
+    auto normalized = net::normalize_proxy(trimmed);
     if (!normalized) return std::unexpected(normalized.error());
     user_proxy = std::move(*normalized);
   }

@@ -99,9 +99,9 @@ TEST(UvArchive, BrokenArchivesGetTheirTexts) {
 }
 
 TEST(UvDownload, FailureTexts) {
-  using K = common::DownloadFailureKind;
+  using K = net::DownloadFailureKind;
   struct Case {
-    common::DownloadFailure failure;
+    net::DownloadFailure failure;
     bool through_proxy;
     std::string text;
   };
@@ -123,7 +123,7 @@ TEST(UvDownload, FailureTexts) {
 // The request carries the installer's limits and passes on whether a proxy
 // was given, so its failures read as the installer's texts.
 TEST(UvDownload, RequestCarriesTheInstallersLimitsAndTexts) {
-  using K = common::DownloadFailureKind;
+  using K = net::DownloadFailureKind;
   const auto direct = uv_download_request({}, std::nullopt, "https://example.org/uv.tar.gz", std::string(kUvLabel));
   EXPECT_EQ(direct.urls, std::vector<std::string>{"https://example.org/uv.tar.gz"});
   EXPECT_EQ(direct.connect_timeout, std::chrono::seconds(20));

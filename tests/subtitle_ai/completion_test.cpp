@@ -45,7 +45,7 @@ TEST(CompletionTest, BodyIsCompactWithMembersInNameOrder) {
 TEST(CompletionTest, HeadersCarryTheTokenAndTheDevice) {
   const auto headers = completion_headers(sample_request(true));
   EXPECT_EQ(headers,
-            (std::vector<common::http::Header>{
+            (std::vector<net::http::Header>{
                 {"Authorization", "Bearer tok"}, {"X-Device-Id", "dev"}, {"content-type", "application/json"}}));
 }
 
@@ -109,8 +109,8 @@ TEST(CompletionTest, FailedStatusesMapToTheirTexts) {
 }
 
 TEST(CompletionTest, TransportFailuresNameEachCauseOnce) {
-  using common::http::Failure;
-  using common::http::FailureKind;
+  using net::http::Failure;
+  using net::http::FailureKind;
   EXPECT_EQ(transport_failure_text(Failure{
                 FailureKind::kNoAnswer, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
                 "Couldn't connect to server"}),

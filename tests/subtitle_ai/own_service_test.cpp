@@ -37,7 +37,7 @@ TEST(OwnServiceRequest, CarriesOnlyWhatTheCommonServicesAccept) {
 
   // The key as a bearer token, no device identifier (it is the account's),
   // and no Authorization header at all without a key.
-  using Headers = std::vector<common::http::Header>;
+  using Headers = std::vector<net::http::Header>;
   EXPECT_EQ(completion_headers(own_request(true)),
             (Headers{{"Authorization", std::string("Bearer ") + kKey}, {"content-type", "application/json"}}));
   EXPECT_EQ(completion_headers(own_request(true, "")), (Headers{{"content-type", "application/json"}}));
@@ -128,7 +128,7 @@ TEST(OwnServiceAnswers, TheKeyIsHiddenWhereverAndHoweverOftenATextHoldsIt) {
 }
 
 TEST(OwnServiceAnswers, ATransportFailureNamesTheAddress) {
-  common::http::Failure failure;
+  net::http::Failure failure;
   failure.text = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
   failure.code_text = "Couldn't connect to server";
   EXPECT_EQ(own_service_transport_text("http://127.0.0.1:9/v1", failure, kKey),

@@ -14,8 +14,8 @@
 
 #include "archive_builder.hpp"
 #include "common/crypto.hpp"
-#include "common/download.hpp"
 #include "fakes/loopback_server.hpp"
+#include "net/download.hpp"
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
 #include "tinyproxy.hpp"
@@ -82,9 +82,9 @@ TEST(ConfiguredSources, ATestBuildMovesTheAddressesTheSumAndTheModelSize) {
   // The built-in sources: the pinned release's Linux archive, checked
   // against the digest its own release's listing gives for that file name.
   sources = configured_sources();
-  EXPECT_EQ(common::url_file_name(sources.archive_url), kAsset);
+  EXPECT_EQ(net::url_file_name(sources.archive_url), kAsset);
   const auto tag = sources.archive_url.substr(0, sources.archive_url.rfind('/'));
-  EXPECT_EQ(common::url_file_name(sources.release_url), common::url_file_name(tag));
+  EXPECT_EQ(net::url_file_name(sources.release_url), net::url_file_name(tag));
   EXPECT_TRUE(sources.release_url.find("/releases/tags/") != std::string::npos) << sources.release_url;
   EXPECT_EQ(sources.archive_sha256, "");
 }

@@ -19,11 +19,11 @@
 #include "common/crypto.hpp"
 #include "common/file_identity.hpp"
 #include "fakes/loopback_server.hpp"
+#include "net/proxy.hpp"
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
 #include "tools/folders.hpp"
-#include "tools/proxy.hpp"
 #include "transcribe/commands.hpp"
 #include "transcribe/components.hpp"
 #include "transcribe/recognition.hpp"
@@ -328,7 +328,7 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   const auto bad_proxy =
       harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "ftp://host"}});
   EXPECT_FALSE(bad_proxy.ok);
-  EXPECT_EQ(bad_proxy.text(), tools::normalize_proxy("ftp://host").error());
+  EXPECT_EQ(bad_proxy.text(), net::normalize_proxy("ftp://host").error());
 
   const auto no_proxy = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}});
   EXPECT_FALSE(no_proxy.ok);

@@ -1,4 +1,4 @@
-#include "common/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 
@@ -13,7 +13,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
-namespace korvinta::common::http {
+namespace korvinta::net::http {
 
 namespace {
 
@@ -79,7 +79,7 @@ bool finish_head(Transfer& t) {
     // and the fresh pages they touch one by one cost more than the transfer.
     if (t.head_length && !r.on_body) {
       t.response.body.reserve(static_cast<std::size_t>(*t.head_length));
-      prepare_large_block(t.response.body.data(), t.response.body.capacity());
+      common::prepare_large_block(t.response.body.data(), t.response.body.capacity());
     }
   } else if (!r.read_error_body) {
     t.ended_at_head = true;
@@ -101,16 +101,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.head_length.reset();
     t.head_has_location = false;
     const size_t blank = line.find(' ');
-    if (blank != std::string_view::npos) t.head_status = parse_integer<long>(line.substr(blank + 1, 3)).value_or(0);
+    if (blank != std::string_view::npos)
+      t.head_status = common::parse_integer<long>(line.substr(blank + 1, 3)).value_or(0);
     return n;
   }
   if (line.empty()) return finish_head(t) ? n : 0;
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') return n;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim_unicode(line.substr(colon + 1));
-  if (ascii_iequals(name, "content-length")) t.head_length = parse_integer<std::uint64_t>(value);
-  if (ascii_iequals(name, "location")) t.head_has_location = true;
+  const std::string_view value = common::trim_unicode(line.substr(colon + 1));
+  if (common::ascii_iequals(name, "content-length")) t.head_length = common::parse_integer<std::uint64_t>(value);
+  if (common::ascii_iequals(name, "location")) t.head_has_location = true;
   t.head_headers.push_back(Header{std::string(name), std::string(value)});
   return n;
 }
@@ -121,7 +122,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 void grow_body(std::string& body, std::size_t needed, std::uint64_t cap) {
   std::string larger;
   larger.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(2 * body.capacity(), needed), cap)));
-  prepare_large_block(larger.data(), larger.capacity());
+  common::prepare_large_block(larger.data(), larger.capacity());
   larger.append(body);
   body.swap(larger);
 }
@@ -139,7 +140,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   const bool success = is_success(t.response.status);
   if (success && !wait_while_paused(r.control)) {
-    t.stop = Stop{FailureKind::kCancelled, std::string(kCancelledText)};
+    t.stop = Stop{FailureKind::kCancelled, std::string(common::kCancelledText)};
     return 0;
   }
   t.last_data = Clock::now();
@@ -168,7 +169,7 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   auto& t = *static_cast<Transfer*>(user);
   const Request& r = *t.request;
   if (r.control.cancelled()) {
-    t.stop = Stop{FailureKind::kCancelled, std::string(kCancelledText)};
+    t.stop = Stop{FailureKind::kCancelled, std::string(common::kCancelledText)};
     return 1;
   }
   const auto now = Clock::now();
@@ -213,13 +214,14 @@ std::string too_large_text(std::uint64_t max_body_bytes) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (ascii_iequals(h.name, name)) return h.value;
+    if (common::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
 
 std::expected<Response, Failure> perform(const Request& r) {
-  if (r.control.cancelled()) return std::unexpected(Failure{FailureKind::kCancelled, std::string(kCancelledText)});
+  if (r.control.cancelled())
+    return std::unexpected(Failure{FailureKind::kCancelled, std::string(common::kCancelledText)});
   if (const CURLcode rc = global_init(); rc != CURLE_OK) return std::unexpected(setup_failure(curl_easy_strerror(rc)));
   std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
   if (!handle) return std::unexpected(setup_failure("curl_easy_init failed"));
@@ -303,7 +305,7 @@ std::expected<Response, Failure> perform(const Request& r) {
   if (t.ended_at_head) return std::move(t.response);
   if (rc != CURLE_OK) {
     if (r.control.cancelled()) {
-      return std::unexpected(Failure{FailureKind::kCancelled, std::string(kCancelledText)});
+      return std::unexpected(Failure{FailureKind::kCancelled, std::string(common::kCancelledText)});
     }
     Failure failure;
     failure.kind = t.final_head ? FailureKind::kBroken : FailureKind::kNoAnswer;
@@ -332,7 +334,7 @@ std::expected<nlohmann::json, std::string> parse_json_body(std::string_view body
   // nlohmann's reader skips a byte-order mark; only JSON's blanks may stand
   // before the value.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("a byte-order mark before the value"));
-  auto value = parse_json_strict(body);
+  auto value = common::parse_json_strict(body);
   if (!value) return std::unexpected(std::move(value.error().text));
   return std::move(*value);
 }
@@ -416,4 +418,4 @@ std::string_view reason_phrase(long status) {
 
 std::string status_line(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 
-}  // namespace korvinta::common::http
+}  // namespace korvinta::net::http

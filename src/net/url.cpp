@@ -1,4 +1,4 @@
-#include "common/url.hpp"
+#include "net/url.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,7 +8,7 @@
 
 #include "common/text.hpp"
 
-namespace korvinta::common {
+namespace korvinta::net {
 
 namespace {
 
@@ -33,10 +33,10 @@ std::expected<UrlParts, UrlError> parse_url(const std::string& text) {
   if (rc == CURLUE_NO_HOST) return std::unexpected(UrlError::kNoHost);
   if (rc != CURLUE_OK) return std::unexpected(UrlError::kInvalid);
   UrlParts parts;
-  parts.scheme = ascii_lower(part(url.get(), CURLUPART_SCHEME).value_or(""));
+  parts.scheme = common::ascii_lower(part(url.get(), CURLUPART_SCHEME).value_or(""));
   parts.user = part(url.get(), CURLUPART_USER);
   parts.password = part(url.get(), CURLUPART_PASSWORD);
-  parts.host = ascii_lower(part(url.get(), CURLUPART_HOST).value_or(""));
+  parts.host = common::ascii_lower(part(url.get(), CURLUPART_HOST).value_or(""));
   parts.port = part(url.get(), CURLUPART_PORT);
   parts.path = part(url.get(), CURLUPART_PATH).value_or("/");
   parts.query = part(url.get(), CURLUPART_QUERY);
@@ -62,4 +62,4 @@ bool is_loopback_host(std::string_view host) {
   return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::net

@@ -12,7 +12,7 @@
 #include "platform/folders.hpp"
 #include "platform/system_proxy.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::net {
 
 // Trimmed, at most 300 bytes, no white space or control character inside,
 // "http://" put in front of a text without "://", a URL of scheme http,
@@ -59,4 +59,4 @@ struct ProxyTestOptions {
 std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view proxy,
                                                            const ProxyTestOptions& options = {});
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::net

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http.hpp"
 #include "common/job_control.hpp"
+#include "net/http.hpp"
 
-namespace korvinta::common {
+namespace korvinta::net {
 
 struct DownloadProgress {
   std::uint64_t received = 0;
@@ -68,7 +68,7 @@ struct DownloadRequest {
   DownloadFailureText failure_text;
   // Checked between reads: cancel answers kCancelledText (also while a
   // transfer stalls); pause holds the reading.
-  JobControl control;
+  common::JobControl control;
 };
 
 struct DownloadResult {
@@ -90,4 +90,4 @@ std::optional<std::string> find_listed_sha256(std::string_view sums_text, std::s
 // The last path segment of a URL, without query or fragment ("yt-dlp_linux").
 std::string url_file_name(std::string_view url);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::net

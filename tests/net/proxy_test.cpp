@@ -1,7 +1,7 @@
 // The proxy test through real proxies on loopback: Debian's tinyproxy (HTTP)
 // and microsocks (SOCKS5), a small fake that wants credentials (407), one
 // that never answers, and a port where nothing listens.
-#include "tools/proxy.hpp"
+#include "net/proxy.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,11 +18,11 @@
 
 #include "fakes/loopback_server.hpp"
 #include "support/wait.hpp"
-#include "tool_test_support.hpp"
+#include "tools/tool_test_support.hpp"
 
 extern char** environ;
 
-namespace korvinta::tools {
+namespace korvinta::net {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -211,4 +211,4 @@ TEST_F(ProxyTest, SilenceAndRefusalAreConnectionFailures) {
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::net

@@ -52,7 +52,7 @@
 
 #include "common/job_control.hpp"
 
-namespace korvinta::common::http {
+namespace korvinta::net::http {
 
 // "korvinta/<major>.<minor>" of the application's version ("korvinta/0.1"):
 // what requests send unless they say otherwise.
@@ -104,7 +104,7 @@ struct Request {
   // Checked while the request waits and between reads: a cancel ends it
   // with kCancelled (within a second, also while nothing arrives), a pause
   // holds the reading.
-  JobControl control;
+  common::JobControl control;
   // Whether the body of an answer outside 200–299 is read (into
   // Response::body, under the same cap, never into `on_body`). When false the
   // request ends with the head of such an answer and an empty body.
@@ -175,4 +175,4 @@ std::string_view reason_phrase(long status);
 // "404 Not Found": the code, a blank and its reason phrase.
 std::string status_line(long status);
 
-}  // namespace korvinta::common::http
+}  // namespace korvinta::net::http

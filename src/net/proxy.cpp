@@ -1,4 +1,4 @@
-#include "tools/proxy.hpp"
+#include "net/proxy.hpp"
 
 #include <curl/curl.h>
 #include <unicode/uchar.h>
@@ -10,11 +10,11 @@
 
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
-#include "common/http.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "net/http.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::net {
 
 namespace {
 
@@ -178,7 +178,6 @@ std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view prox
   const std::string check_url = options.check_url.empty()
                                     ? common::build_setting(build::kProxyCheckUrl, "KORVINTA_TEST_PROXY_CHECK_URL")
                                     : options.check_url;
-  namespace http = common::http;
   // The body is not wanted, only the status.
   const http::Request request{.url = check_url,
                               .proxy = *proxy,
@@ -202,4 +201,4 @@ std::expected<ProxyTestResult, std::string> run_proxy_test(std::string_view prox
   return std::unexpected("代理已响应，但 YouTube 返回 " + std::to_string(status));
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::net

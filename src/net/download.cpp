@@ -1,9 +1,9 @@
-#include "common/download.hpp"
+#include "net/download.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 
-namespace korvinta::common {
+namespace korvinta::net {
 
 namespace {
 
@@ -36,14 +36,14 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
   auto failure = [&](DownloadFailureKind kind, std::string detail, long status = 0) {
     return std::unexpected(AttemptError{false, fail_text(r, DownloadFailure{kind, url, std::move(detail), status})});
   };
-  std::optional<AtomicFileWriter> file;
+  std::optional<common::AtomicFileWriter> file;
   if (!r.target.empty()) {
-    auto created = AtomicFileWriter::create(r.target, {.mode = r.file_mode});
+    auto created = common::AtomicFileWriter::create(r.target, {.mode = r.file_mode});
     if (!created) return failure(DownloadFailureKind::kWrite, created.error());
     file.emplace(std::move(*created));
   }
   std::string bytes;
-  Sha256 hash;
+  common::Sha256 hash;
   DownloadProgress progress;
   std::optional<Clock::time_point> last_progress;
 
@@ -101,7 +101,7 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
 std::expected<DownloadResult, std::string> download(const DownloadRequest& request) {
   std::string last_error = fail_text(request, DownloadFailure{DownloadFailureKind::kRequest, "", "no address", 0});
   for (const auto& url : request.urls) {
-    if (request.control.cancelled()) return std::unexpected(std::string(kCancelledText));
+    if (request.control.cancelled()) return std::unexpected(std::string(common::kCancelledText));
     if (request.on_attempt) request.on_attempt(url);
     auto result = attempt(request, url);
     if (result) return std::move(*result);
@@ -144,4 +144,4 @@ std::string url_file_name(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::net

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "net/proxy.hpp"
 #include "platform/system_proxy.hpp"
-#include "tool_test_support.hpp"
-#include "tools/proxy.hpp"
+#include "tools/tool_test_support.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::net {
 namespace {
 
 TEST(NormalizeProxy, AcceptsAndRefusesAsTheRulesSay) {
@@ -110,4 +110,4 @@ TEST(SystemProxy, TheFirstNonBlankVariableDecides) {
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::net

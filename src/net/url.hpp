@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvinta::common {
+namespace korvinta::net {
 
 struct UrlParts {
   std::string scheme;  // lower case
@@ -36,4 +36,4 @@ std::expected<UrlParts, UrlError> parse_url(const std::string& text);
 // 127.0.0.0/8, or the IPv6 loopback (also written as a mapped IPv4 one).
 bool is_loopback_host(std::string_view host);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::net

@@ -1,4 +1,4 @@
-#include "common/download.hpp"
+#include "net/download.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
 
-namespace korvinta::common {
+namespace korvinta::net {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -131,12 +131,12 @@ TEST_F(DownloadTest, FetchesIntoMemoryWithItsSumAndReportsTheFirstChunkAtOnce) {
   auto r = request({server_.url("/file")});
   std::vector<DownloadProgress> progress;
   r.on_progress = [&](const DownloadProgress& p) { progress.push_back(p); };
-  r.sha256 = sha256_hex(body_);
+  r.sha256 = common::sha256_hex(body_);
   auto result = download(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->bytes, body_);
   EXPECT_EQ(result->size, body_.size());
-  EXPECT_EQ(result->sha256, sha256_hex(body_));
+  EXPECT_EQ(result->sha256, common::sha256_hex(body_));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().total, body_.size());
   EXPECT_GT(progress.front().received, 0u);
@@ -192,7 +192,7 @@ TEST_F(DownloadTest, AFileIsWrittenThroughATemporaryNameWithTheAskedMode) {
   auto r = request({server_.url("/file")});
   r.target = dir_ / "tool";
   r.file_mode = 0755;
-  r.sha256 = sha256_hex(body_);
+  r.sha256 = common::sha256_hex(body_);
   auto result = download(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read(dir_ / "tool"), body_);
@@ -273,4 +273,4 @@ TEST(ListedSha256, FindsTheLineOfTheFile) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::net

@@ -1,6 +1,6 @@
 // The request layer against a loopback server: answers of every status,
 // JSON calls, the size cap, the three time-outs, cancel and the body sink.
-#include "common/http.hpp"
+#include "net/http.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "common/unique_fd.hpp"
 #include "fakes/loopback_server.hpp"
 
-namespace korvinta::common::http {
+namespace korvinta::net::http {
 namespace {
 using namespace std::chrono_literals;
 
@@ -37,7 +37,7 @@ class SilentPort {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  UniqueFd fd_;
+  common::UniqueFd fd_;
   int port_ = 0;
 };
 
@@ -298,4 +298,4 @@ TEST(HttpStatusLine, StandardPhraseOrTheUnknownMark) {
 }
 
 }  // namespace
-}  // namespace korvinta::common::http
+}  // namespace korvinta::net::http
