@@ -7,35 +7,16 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace korvinta::account {
 
 namespace {
 
-// The host of an absolute address, without user info or port ("" when the
-// address has no "://").
-std::string_view address_host(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-bool has_blank_or_control(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return true;
-  }
-  return false;
+// The host the parser reads in the address ("" when it reads none).
+std::string address_host(const std::string& url) {
+  auto parts = net::parse_url(url);
+  return parts ? std::move(parts->host) : std::string();
 }
 
 }  // namespace
@@ -63,19 +44,18 @@ std::string ai_service_url(const ServiceSite& site) {
 std::string site_display_name(const ServiceSite& site) {
   const std::string_view configured = common::trim_unicode(site.site_name);
   if (!configured.empty()) return std::string(configured);
-  const std::string base = account_service_url(site);
-  const std::string_view host = address_host(base);
-  if (!host.empty()) return std::string(host);
+  const std::string host = address_host(account_service_url(site));
+  if (!host.empty()) return host;
   return "账号服务";
 }
 
 std::expected<std::string, ApiError> usable_service_url(const ServiceSite& site) {
   std::string base = account_service_url(site);
   if (base.empty()) return std::unexpected(api_error(codes::kNetwork, kNotConfiguredText));
-  const std::string_view host = address_host(base);
+  const std::string host = address_host(base);
   const bool https = base.starts_with("https://");
-  const bool loopback_http = site.allow_loopback_http && base.starts_with("http://") && is_loopback_host(host);
-  if ((!https && !loopback_http) || host.empty() || has_blank_or_control(base)) {
+  const bool loopback_http = site.allow_loopback_http && base.starts_with("http://") && net::is_loopback_host(host);
+  if ((!https && !loopback_http) || host.empty() || net::has_blank_or_control(base)) {
     return std::unexpected(api_error(codes::kNetwork, fmt::format("账号服务地址无效：{}", base)));
   }
   return base;

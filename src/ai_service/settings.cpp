@@ -29,14 +29,6 @@ constexpr std::string_view kKeyOverHttp =
     "API Key 不能通过未加密的 http:// 发给其他电脑：请改用 https:// 地址，或清除 API Key";
 }  // namespace texts
 
-bool has_blank_or_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = common::next_code_point(text, i);
-    if (c <= 0x20 || (c >= 0x7f && c <= 0x9f) || common::is_white_space_char(c)) return true;
-  }
-  return false;
-}
-
 bool has_control(std::string_view text) {
   for (const unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return true;
@@ -80,8 +72,7 @@ std::expected<std::string, std::string> normalize_base_url(std::string_view text
   const std::string_view trimmed = common::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(std::string(texts::kNeedAddress));
   if (trimmed.size() > kMaxAddressBytes) return std::unexpected(std::string(texts::kTooLong));
-  if (!common::is_valid_utf8(trimmed) || has_blank_or_control(trimmed) ||
-      trimmed.find('\\') != std::string_view::npos) {
+  if (net::has_blank_or_control(trimmed) || trimmed.find('\\') != std::string_view::npos) {
     return std::unexpected(std::string(texts::kBadAddress));
   }
   const std::size_t scheme_end = trimmed.find("://");
@@ -90,9 +81,7 @@ std::expected<std::string, std::string> normalize_base_url(std::string_view text
   if (scheme != "http" && scheme != "https") return std::unexpected(std::string(texts::kNeedHttp));
   // Another reader may take the host of "https://a@b" to be "a"; the key has
   // a field of its own anyway.
-  const std::string_view rest = trimmed.substr(scheme_end + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::unexpected(std::string(texts::kUserInfo));
+  if (net::has_user_info(trimmed)) return std::unexpected(std::string(texts::kUserInfo));
 
   auto url = net::parse_url(std::string(trimmed));
   if (!url) {

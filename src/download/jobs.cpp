@@ -27,15 +27,6 @@ constexpr std::string_view kFolderNameRefused =
 // The caption job keeps at most this many of yt-dlp's newest output lines.
 constexpr size_t kMaxCaptionLines = 10'000;
 
-// The proxy to pass on: none for a blank text, else the normalised text.
-std::expected<std::optional<std::string>, std::string> resolve_proxy(std::string_view proxy) {
-  const std::string_view trimmed = common::trim_unicode(proxy);
-  if (trimmed.empty()) return std::optional<std::string>();
-  auto normalized = net::normalize_proxy(trimmed);
-  if (!normalized) return std::unexpected(std::move(normalized.error()));
-  return std::optional<std::string>(std::move(*normalized));
-}
-
 std::expected<std::string, std::string> require_ytdlp() {
   const auto ytdlp = tools::find_ytdlp();
   if (!ytdlp) return std::unexpected(std::string(platform::texts::kYtdlpMissing));
@@ -74,7 +65,7 @@ struct DownloadSetup {
 };
 
 std::expected<DownloadSetup, std::string> prepare_download(std::string_view proxy_text, std::string_view output_dir) {
-  auto proxy = resolve_proxy(proxy_text);
+  auto proxy = net::optional_proxy(proxy_text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   auto ytdlp = require_ytdlp();
   if (!ytdlp) return std::unexpected(std::move(ytdlp.error()));
@@ -108,7 +99,7 @@ std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle
                                                                  std::string_view url, std::string_view proxy_text) {
   const auto link = validate_youtube_url(url);
   if (!link) return std::unexpected(link.error());
-  const auto proxy = resolve_proxy(proxy_text);
+  const auto proxy = net::optional_proxy(proxy_text);
   if (!proxy) return std::unexpected(proxy.error());
   const auto ytdlp = require_ytdlp();
   if (!ytdlp) return std::unexpected(ytdlp.error());

@@ -1,17 +1,16 @@
 #include "download/ytdlp_common.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <memory>
 
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/text.hpp"
 #include "download/settings.hpp"
+#include "net/url.hpp"
 
 namespace korvinta::download {
 namespace {
@@ -45,20 +44,6 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-// One part of a parsed URL, or none when the URL has no such part.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string text(value);
-  curl_free(value);
-  return text;
-}
-
 bool is_scheme_char(char c, bool first) {
   const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return alpha;
@@ -87,16 +72,6 @@ std::string url_parser_input(std::string_view cleaned) {
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
   }
   return input;
-}
-
-// True when the authority (between "//" and the first "/", "?" or "#") holds
-// user info.
-bool has_user_info(std::string_view input) {
-  const size_t start = input.find("//");
-  if (start == std::string_view::npos) return false;
-  const std::string_view rest = input.substr(start + 2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return authority.find('@') != std::string_view::npos;
 }
 
 int hex_value(char c) {
@@ -212,35 +187,28 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
   }
   // Other URL parsers (yt-dlp's among them) read the host of such links
   // differently: "https://site\@other/" is "site" to one and "other" to another.
-  if (input.find('\\') != std::string::npos || has_user_info(input)) {
+  if (input.find('\\') != std::string::npos || net::has_user_info(input)) {
     return std::unexpected(std::string(kNeedFullLink));
   }
 
-  CurlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(std::string(kNeedFullLink));
-  }
-  const std::string scheme = common::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-  if (scheme != "http" && scheme != "https") return std::unexpected(std::string(kNeedHttp));
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) {
-    return std::unexpected(std::string(kNeedFullLink));
-  }
-  const std::string host = common::ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
+  auto url = net::parse_url(input);
+  if (!url) return std::unexpected(std::string(kNeedFullLink));
+  if (url->scheme != "http" && url->scheme != "https") return std::unexpected(std::string(kNeedHttp));
+  if (url->user || url->password) return std::unexpected(std::string(kNeedFullLink));
+  const std::string& host = url->host;
   if (host.empty()) return std::unexpected(std::string(kNoHost));
 
   const std::string_view site_host = strip_www(host);
   const bool short_link = contains(hosts.short_link, site_host);
   if (!short_link && !contains(hosts.video_pages, site_host)) return std::unexpected(std::string(kNotSite));
 
-  const std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-  const std::vector<std::string_view> segments = path_segments(path);
+  const std::vector<std::string_view> segments = path_segments(url->path);
   std::optional<std::string> candidate;
   if (short_link) {
     if (!segments.front().empty()) candidate = std::string(segments.front());
   } else {
-    const std::optional<std::string> query = url_part(url.get(), CURLUPART_QUERY);
-    if (query) {
-      if (auto v = first_v_value(*query); v && !v->empty()) candidate = std::move(*v);
+    if (url->query) {
+      if (auto v = first_v_value(*url->query); v && !v->empty()) candidate = std::move(*v);
     }
     if (!candidate && segments.size() >= 2 && !segments[1].empty()) {
       const std::string_view first = segments.front();
@@ -251,9 +219,7 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
   if (!candidate) return std::unexpected(std::string(kNoVideo));
   if (!is_video_id(*candidate)) return std::unexpected(std::string(kBadId));
 
-  std::optional<std::string> serialized = url_part(url.get(), CURLUPART_URL);
-  if (!serialized) return std::unexpected(std::string(kNeedFullLink));
-  return std::move(*serialized);
+  return std::move(url->serialized);
 }
 
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link) {

@@ -1,18 +1,14 @@
 #include "net/proxy.hpp"
 
-#include <curl/curl.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <limits>
-#include <memory>
 
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace korvinta::net {
 
@@ -25,32 +21,6 @@ constexpr std::string_view kProxyScheme = "代理只支持 http、https 或 sock
 constexpr std::string_view kProxyNoHost = "代理地址缺少主机";
 constexpr std::array<std::string_view, 5> kProxySchemes = {"http", "https", "socks5", "socks5h", "socks4"};
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
-
-// True when the text holds white space or a control character (C0, DEL, C1),
-// or is not UTF-8.
-bool has_blank_or_control(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0 || c <= 0x1f || (c >= 0x7f && c <= 0x9f) || u_isUWhiteSpace(c)) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -61,15 +31,6 @@ std::optional<int> default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
   return std::nullopt;
-}
-
-// Parses a URL as the WHATWG rules would accept it for our purposes.
-std::expected<UrlPtr, CURLUcode> parse_url(const std::string& text) {
-  UrlPtr url(curl_url());
-  if (!url) return std::unexpected(CURLUE_OUT_OF_MEMORY);
-  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(rc);
-  return url;
 }
 
 }  // namespace
@@ -92,30 +53,37 @@ std::expected<std::string, std::string> normalize_proxy(std::string_view text) {
   auto url = parse_url(candidate);
   if (!url) {
     // A URL of a non-special scheme may lack a host; special schemes need one.
-    if (url.error() == CURLUE_NO_HOST && !is_special_scheme(written_scheme)) {
+    if (url.error() == UrlError::kNoHost && !is_special_scheme(written_scheme)) {
       return std::unexpected(std::string(is_allowed(written_scheme) ? kProxyNoHost : kProxyScheme));
     }
     return std::unexpected(std::string(kProxyUnparsable));
   }
-  const std::string scheme = common::ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
-  if (!is_allowed(scheme)) return std::unexpected(std::string(kProxyScheme));
-  if (url_part(url->get(), CURLUPART_HOST).value_or("").empty()) return std::unexpected(std::string(kProxyNoHost));
+  if (!is_allowed(url->scheme)) return std::unexpected(std::string(kProxyScheme));
+  if (url->host.empty()) return std::unexpected(std::string(kProxyNoHost));
   return candidate;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_proxy(std::string_view text) {
+  if (common::is_blank(text)) return std::optional<std::string>();
+  auto proxy = normalize_proxy(text);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  return std::optional<std::string>(std::move(*proxy));
 }
 
 std::string proxy_display_address(std::string_view proxy) {
   const std::string fallback = "代理";
   auto url = parse_url(std::string(proxy));
   if (!url) return fallback;
-  const std::string scheme = common::ascii_lower(url_part(url->get(), CURLUPART_SCHEME).value_or(""));
-  auto host = url_part(url->get(), CURLUPART_HOST, CURLU_PUNYCODE);
+  auto& host = url->ascii_host;
   if (!host || host->empty()) return fallback;
-  if (is_special_scheme(scheme)) *host = common::ascii_lower(*host);
+  // Hosts of the web's schemes are names without case; another scheme's
+  // host is shown as written.
+  if (is_special_scheme(url->scheme)) *host = common::ascii_lower(*host);
   std::optional<int> port;
-  if (auto explicit_port = url_part(url->get(), CURLUPART_PORT)) {
-    port = common::parse_integer<int>(*explicit_port);
+  if (url->port) {
+    port = common::parse_integer<int>(*url->port);
   } else {
-    port = default_port(scheme);
+    port = default_port(url->scheme);
   }
   if (!port) return *host;
   return *host + ":" + std::to_string(*port);

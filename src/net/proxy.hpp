@@ -20,6 +20,11 @@ namespace korvinta::net {
 // a re-serialised URL) or the Chinese reason.
 std::expected<std::string, std::string> normalize_proxy(std::string_view text);
 
+// A proxy text as a job takes it from the page: blank means none (the
+// environment's), anything else must pass normalize_proxy (its refusal is
+// the error).
+std::expected<std::optional<std::string>, std::string> optional_proxy(std::string_view text);
+
 // "host:port" (the scheme's default port when none is given; the host alone
 // for socks schemes without a port), or "代理" when the text is no URL with a
 // host. User name and password never appear.

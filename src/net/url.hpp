@@ -1,6 +1,7 @@
 // Reading an absolute address into its parts with libcurl's own URL parser,
 // so that the host a rule checks is the host a request made through the HTTP
-// layer reaches.
+// layer reaches, and the rules every address the user or a build setting
+// gives must pass. No other file calls libcurl's URL interface.
 #pragma once
 
 #include <expected>
@@ -15,8 +16,11 @@ struct UrlParts {
   std::optional<std::string> user;
   std::optional<std::string> password;
   std::string host;  // lower case; an IPv6 literal keeps its brackets
-  std::optional<std::string> port;
-  std::string path;  // "/" at least
+  // The host as written, an international name in its ASCII form
+  // ("xn--…"); nothing when libcurl cannot write it so.
+  std::optional<std::string> ascii_host;
+  std::optional<std::string> port;  // only when the address names one
+  std::string path;                 // "/" at least
   std::optional<std::string> query;
   std::optional<std::string> fragment;
   std::string serialized;  // the parser's own writing of the whole address
@@ -34,6 +38,20 @@ std::expected<UrlParts, UrlError> parse_url(const std::string& text);
 
 // True when the host names this machine: "localhost", an IPv4 address of
 // 127.0.0.0/8, or the IPv6 loopback (also written as a mapped IPv4 one).
+// Give it a host as parse_url answers it: a name that merely starts with
+// "127." is another machine.
 bool is_loopback_host(std::string_view host);
+
+// True when the text is not UTF-8 or holds a blank or a control character:
+// C0 controls, the space, DEL, C1 controls and every other Unicode blank
+// (U+00A0, U+3000 …). libcurl refuses the ASCII ones but would send the
+// others as they are; in an address they are a pasting slip.
+bool has_blank_or_control(std::string_view text);
+
+// True when the authority (from the first "//" to the next "/", "?" or "#")
+// holds an "@": a user name, with or without a password. Read on the text
+// as given, since parsers disagree on where such an authority ends
+// ("https://site\@other/" is "site" to one and "other" to another).
+bool has_user_info(std::string_view text);
 
 }  // namespace korvinta::net

@@ -9,6 +9,7 @@
 #include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
@@ -97,7 +98,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     return std::unexpected(std::string(kTimelineTooLongText));
   }
 
-  auto proxy = voice_proxy(request.proxy);
+  auto proxy = net::optional_proxy(request.proxy);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   auto tools = tools::require_ffmpeg();
   if (!tools) return std::unexpected(std::move(tools.error()));

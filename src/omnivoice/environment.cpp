@@ -142,11 +142,4 @@ commands::Record to_json(const OmnivoiceStatus& status) {
   return commands::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
 }
 
-std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text) {
-  if (common::is_blank(text)) return std::optional<std::string>();
-  auto proxy = net::normalize_proxy(text);
-  if (!proxy) return std::unexpected(std::move(proxy.error()));
-  return std::optional<std::string>(std::move(*proxy));
-}
-
 }  // namespace korvinta::omnivoice

@@ -73,8 +73,4 @@ OmnivoiceStatus omnivoice_status_of(const std::filesystem::path& home);
 OmnivoiceStatus omnivoice_status();
 commands::Record to_json(const OmnivoiceStatus& status);
 
-// A proxy text as the voice jobs take it: blank means none, anything else must
-// pass normalize_proxy (its refusal is the error).
-std::expected<std::optional<std::string>, std::string> voice_proxy(std::string_view text);
-
 }  // namespace korvinta::omnivoice

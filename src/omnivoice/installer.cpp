@@ -9,6 +9,7 @@
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "omnivoice/model.hpp"
 #include "omnivoice/settings.hpp"
 #include "platform/executable.hpp"
@@ -320,7 +321,7 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, Job
 
 std::expected<OmnivoiceStatus, std::string> run_install_omnivoice_command(const AppHandle& app, JobState& state,
                                                                           std::string_view proxy_text) {
-  auto proxy = voice_proxy(proxy_text);
+  auto proxy = net::optional_proxy(proxy_text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   if (omnivoice_status().installed) {
     progress(app, 100.0, "OmniVoice 已安装");

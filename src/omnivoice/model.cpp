@@ -5,6 +5,7 @@
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "net/proxy.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
 #include "omnivoice/settings.hpp"
@@ -124,7 +125,7 @@ std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app,
   const fs::path& home = *found;
   const auto interpreter = venv_python_path(home);
   if (!omnivoice_status_of(home).installed || !interpreter) return std::unexpected(std::string("请先安装 OmniVoice"));
-  auto proxy = voice_proxy(proxy_text);
+  auto proxy = net::optional_proxy(proxy_text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   process::emit_job_progress(app, kPhase, std::nullopt, "正在检查语音模型…");
   if (auto written = write_script(home, "无法写入检查脚本："); !written) return std::unexpected(written.error());

@@ -46,11 +46,7 @@ nlohmann::ordered_json to_json(const ServiceTestResult& result) {
 std::expected<std::optional<std::string>, std::string> own_service_proxy(std::string_view base_url,
                                                                          std::string_view proxy) {
   if (ai_service::is_on_this_machine(base_url)) return std::optional<std::string>("");
-  const std::string_view trimmed = common::trim_unicode(proxy);
-  if (trimmed.empty()) return std::optional<std::string>();
-  auto normalized = net::normalize_proxy(trimmed);
-  if (!normalized) return std::unexpected(std::move(normalized.error()));
-  return std::optional<std::string>(std::move(*normalized));
+  return net::optional_proxy(proxy);
 }
 
 std::string test_reply_line(std::string_view reply) {

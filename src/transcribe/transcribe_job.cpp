@@ -154,12 +154,8 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
 std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
                                                                     std::string_view media_path, std::string_view proxy,
                                                                     const TranscriptTarget& target) {
-  std::optional<std::string> user_proxy;
-  if (const std::string_view trimmed = common::trim_unicode(proxy); !trimmed.empty()) {
-    auto normalized = net::normalize_proxy(trimmed);
-    if (!normalized) return std::unexpected(normalized.error());
-    user_proxy = std::move(*normalized);
-  }
+  auto user_proxy = net::optional_proxy(proxy);
+  if (!user_proxy) return std::unexpected(std::move(user_proxy.error()));
   const fs::path given(common::trim_unicode(media_path));
   if (given.empty() || !is_file(given)) return std::unexpected(std::string("找不到要识别的文件"));
   // Programs get absolute paths, so a file name can never read as an option.
@@ -180,7 +176,7 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
   if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
   if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
 
-  const JobContext job{app, state, user_proxy};
+  const JobContext job{app, state, *user_proxy};
   auto recogniser = ensure_whisper_program(job);
   if (!recogniser) return std::unexpected(recogniser.error());
   auto model = ensure_speech_model(job);

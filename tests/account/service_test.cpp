@@ -13,6 +13,8 @@ TEST(ServiceSite, TrimsBlanksAndTrailingSlashesFromTheBase) {
   EXPECT_EQ(site_display_name(site), "svc.example");
   EXPECT_EQ(site_display_name(ServiceSite{"https://svc.example:8443", " 示例站 ", false}), "示例站");
   EXPECT_EQ(site_display_name(ServiceSite{"https://user@svc.example:8443/x", "", false}), "svc.example");
+  EXPECT_EQ(site_display_name(ServiceSite{"https://SVC.Example", "", false}), "svc.example");
+  EXPECT_EQ(site_display_name(ServiceSite{"svc.example", "", false}), "账号服务");
 }
 
 TEST(ServiceSite, RefusesEveryRequestWithoutAUsableBase) {
@@ -27,12 +29,19 @@ TEST(ServiceSite, RefusesEveryRequestWithoutAUsableBase) {
       {"http://127.0.0.1:8080", true, true},
       {"http://localhost:8080", true, true},
       {"http://[::1]:8080", true, true},
+      {"http://[::ffff:127.0.0.1]:8080", true, true},
       // Plain http only in a test build and only to this computer.
       {"http://127.0.0.1:8080", false, false},
       {"http://svc.example", true, false},
       {"ftp://svc.example", true, false},
       {"https://", false, false},
       {"https://svc example", false, false},
+      // Names that start like a loopback address are other machines.
+      {"http://127.example.com:8080", true, false},
+      {"http://127.0.0.1.example.com", true, false},
+      {"https://svc.example/a\u00a0b", false, false},
+      {"https://svc\u3000example", false, false},
+      {"https://svc.example:1:2", false, false},
       {"svc.example", false, false},
   };
   for (const auto& c : cases) {

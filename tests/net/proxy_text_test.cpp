@@ -47,6 +47,14 @@ TEST(NormalizeProxy, AcceptsAndRefusesAsTheRulesSay) {
   }
 }
 
+TEST(OptionalProxy, BlankMeansNoneAndOtherTextsMustBeProxies) {
+  EXPECT_EQ(optional_proxy(" \t").value(), std::nullopt);
+  EXPECT_EQ(optional_proxy(" 127.0.0.1:7890 ").value(), std::optional<std::string>("http://127.0.0.1:7890"));
+  const auto refused = optional_proxy("ftp://host:21");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("代理只支持 ")) << refused.error();
+}
+
 TEST(ProxyDisplayAddress, HostAndPortOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://127.0.0.1", "127.0.0.1:80"},
@@ -56,6 +64,7 @@ TEST(ProxyDisplayAddress, HostAndPortOnly) {
       {"http://[::1]:8080", "[::1]:8080"},
       {"http://user:secret@127.0.0.1:7890", "127.0.0.1:7890"},
       {"HTTP://LocalHost:7890/", "localhost:7890"},
+      {"socks5://MyProxy:1080", "MyProxy:1080"},
       {"not a url", "代理"},
       {"", "代理"},
   };

@@ -170,13 +170,5 @@ TEST_F(EnvironmentTest, PythonEnvironmentCarriesTheFoldersTheEndpointAndTheProxy
   EXPECT_FALSE(env.contains("all_proxy"));
 }
 
-TEST(VoiceProxy, BlankMeansNoneAndOtherTextsMustBeProxies) {
-  EXPECT_EQ(voice_proxy(" \t").value(), std::nullopt);
-  EXPECT_EQ(voice_proxy(" 127.0.0.1:7890 ").value(), std::optional<std::string>("http://127.0.0.1:7890"));
-  const auto refused = voice_proxy("ftp://host:21");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("代理只支持 ")) << refused.error();
-}
-
 }  // namespace
 }  // namespace korvinta::omnivoice
