@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "net/verified_download.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 #include "platform/texts.hpp"
@@ -54,18 +55,17 @@ std::string checksum_mismatch_text(std::string_view label, std::string_view deta
   return fmt::format("下载到的{}校验不符（{}），可能被网络拦截。可在设置里填写代理后重试。", label, detail);
 }
 
-// One component from one address, through the shared download routine:
-// in memory for the archive and the listing, into `target` (through a
-// temporary file) for the model. `failed_kind` tells the caller what went
-// wrong.
-std::expected<net::DownloadResult, std::string> download_component(const JobContext& job, std::string_view label,
-                                                                   const std::string& url, Mode mode,
-                                                                   const fs::path& target,
-                                                                   std::optional<net::DownloadFailureKind>& failed_kind,
-                                                                   std::uint64_t model_size) {
-  progress(job, std::nullopt, fmt::format("正在下载{}…", label));
+// The request of one component from one address: in memory for the archive
+// and the listing, into `target` (through a temporary file) for the model.
+// `failed_kind` tells the caller what went wrong.
+net::DownloadRequest component_request(const JobContext& job, std::string_view label, const std::string& url, Mode mode,
+                                       const fs::path& target, std::optional<net::DownloadFailureKind>& failed_kind,
+                                       std::uint64_t model_size) {
   net::DownloadRequest request;
   request.urls = {url};
+  request.on_attempt = [&job, label](std::string_view) {
+    progress(job, std::nullopt, fmt::format("正在下载{}…", label));
+  };
   request.proxy = job.proxy;
   request.connect_timeout = kConnectTimeout;
   request.total_timeout = kRequestTimeout;
@@ -99,26 +99,7 @@ std::expected<net::DownloadResult, std::string> download_component(const JobCont
     }
     return fmt::format("下载{}失败", label);
   };
-  return net::download(request);
-}
-
-// The SHA-256 the archive must have: the pinned one, else the digest the
-// release's listing gives for the archive's own file name.
-std::expected<std::string, std::string> expected_archive_sha256(const JobContext& job,
-                                                                const ComponentSources& sources) {
-  if (!sources.archive_sha256.empty()) {
-    if (!is_hex_sha256(sources.archive_sha256)) {
-      return std::unexpected(fmt::format("{}的固定校验值不是 SHA-256，没有下载", kRecogniserLabel));
-    }
-    return sources.archive_sha256;
-  }
-  if (sources.release_url.empty()) {
-    return std::unexpected(fmt::format("{}没有可用的校验值，没有下载", kRecogniserLabel));
-  }
-  std::optional<net::DownloadFailureKind> failed_kind;
-  auto listing = download_component(job, kListingLabel, sources.release_url, Mode::kListing, {}, failed_kind, 0);
-  if (!listing) return std::unexpected(listing.error());
-  return listed_asset_sha256(listing->bytes, net::url_file_name(sources.archive_url));
+  return request;
 }
 
 bool is_executable(const fs::path& path) {
@@ -232,19 +213,27 @@ std::expected<Recogniser, std::string> install_recogniser(const JobContext& job,
                     kRecogniserLabel, platform::texts::kWhisperProgram, dir.string()));
   }
   progress(job, std::nullopt, fmt::format("正在下载{}…", kRecogniserLabel));
-  // The sum is settled first: a listing that cannot give one spares the
-  // archive's download.
-  const auto sha256 = expected_archive_sha256(job, sources);
-  if (!sha256) return std::unexpected(sha256.error());
-  std::optional<net::DownloadFailureKind> failed_kind;
-  auto downloaded = download_component(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {}, failed_kind, 0);
-  if (!downloaded) return std::unexpected(downloaded.error());
-  // A page in place of the archive is told as such rather than as a wrong sum.
-  if (!downloaded->bytes.starts_with("\x1F\x8B")) return std::unexpected(std::string(kNotAnArchive));
-  if (downloaded->sha256 != *sha256) {
-    return std::unexpected(
-        checksum_mismatch_text(kRecogniserLabel, fmt::format("SHA-256 {} ≠ {}", downloaded->sha256, *sha256)));
+  if (!sources.archive_sha256.empty() && !is_hex_sha256(sources.archive_sha256)) {
+    return std::unexpected(fmt::format("{}的固定校验值不是 SHA-256，没有下载", kRecogniserLabel));
   }
+  // The SHA-256 is the pinned one, else the digest the release's listing
+  // gives for the archive's own file name.
+  std::optional<net::DownloadFailureKind> failed_kind;
+  net::VerifiedDownload archive{
+      .request = component_request(job, kRecogniserLabel, sources.archive_url, Mode::kArchive, {}, failed_kind, 0),
+      .sha256 = {.pinned = sources.archive_sha256,
+                 .read_list = listed_asset_sha256,
+                 .no_sum_text = fmt::format("{}没有可用的校验值，没有下载", kRecogniserLabel)},
+      .check = [](std::string_view body) -> std::expected<void, std::string> {
+        if (!body.starts_with("\x1F\x8B")) return std::unexpected(std::string(kNotAnArchive));
+        return {};
+      }};
+  if (!sources.release_url.empty()) {
+    archive.sha256.list =
+        component_request(job, kListingLabel, sources.release_url, Mode::kListing, {}, failed_kind, 0);
+  }
+  auto downloaded = net::download_verified(archive);
+  if (!downloaded) return std::unexpected(downloaded.error());
   progress(job, std::nullopt, "正在解压语音识别程序…");
   auto unpacked = unpack_recogniser_archive(
       downloaded->bytes, dir,
@@ -274,7 +263,8 @@ std::expected<fs::path, std::string> install_speech_model(const JobContext& job,
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("无法保存模型：{}", ec.message()));
     std::optional<net::DownloadFailureKind> failed_kind;
-    auto downloaded = download_component(job, kModelLabel, url, Mode::kModel, staging, failed_kind, sources.model_size);
+    auto downloaded =
+        net::download(component_request(job, kModelLabel, url, Mode::kModel, staging, failed_kind, sources.model_size));
     if (!downloaded) {
       if (downloaded.error() == common::kCancelledText) return std::unexpected(downloaded.error());
       if (failed_kind == net::DownloadFailureKind::kWrite) return std::unexpected(downloaded.error());

@@ -7,6 +7,7 @@
 
 #include "common/archive_reader.hpp"
 #include "common/atomic_file.hpp"
+#include "net/verified_download.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 
@@ -77,6 +78,78 @@ std::expected<void, std::string> unpack_file(common::ArchiveReader& reader, cons
   return {};
 }
 
+// Unpacks the chosen entries of the archive into `folder` and answers their
+// names, the program last.
+std::expected<std::vector<std::string>, std::string> unpack_entries(std::string_view archive_bytes,
+                                                                    const fs::path& folder,
+                                                                    const UnpackOptions& options) {
+  auto reader =
+      common::ArchiveReader::open(archive_bytes, {.max_unpacked_bytes = options.unpacked_cap}, options.control);
+  if (!reader) return std::unexpected(fmt::format("无法解压语音识别程序：{}", archive_text(reader.error())));
+
+  std::vector<std::string> names;
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry) {
+      switch (entry.error().kind) {
+        case common::ArchiveErrorKind::kTooManyEntries: return std::unexpected(std::string("无法读取压缩包：条目过多"));
+        // Met while passing over an entry that is not kept.
+        case common::ArchiveErrorKind::kTooLarge:
+          return std::unexpected(fmt::format("无法解压语音识别程序：{}", kTooLargeText));
+        case common::ArchiveErrorKind::kCancelled: return std::unexpected(std::string(common::kCancelledText));
+        default: return std::unexpected(fmt::format("无法读取压缩包：{}", archive_text(entry.error())));
+      }
+    }
+    if (!*entry) break;
+    const common::ArchiveEntry& e = **entry;
+    // Such a name would reach the user's screen, and a file name, as it is.
+    if (has_control_character(e.path)) return std::unexpected(std::string("压缩包里有名称含控制字符的条目，没有安装"));
+    if (!is_plain_entry_path(e.path)) {
+      return std::unexpected(fmt::format("压缩包里的 {} 指向解压目录之外，没有安装", e.path));
+    }
+    const bool is_link = e.type == common::ArchiveEntryType::kSymlink || e.type == common::ArchiveEntryType::kHardlink;
+    // A symbolic link is read from its own folder, a hard link from the top.
+    const auto destination =
+        is_link
+            ? archive_path_within(e.type == common::ArchiveEntryType::kSymlink ? folder_of(e.path) : "", e.link_target)
+            : std::nullopt;
+    if (is_link && !destination) {
+      return std::unexpected(fmt::format("压缩包里的链接 {} 指向解压目录之外，没有安装", e.path));
+    }
+    if (e.path.ends_with('/') || e.path.ends_with('\\')) continue;
+    const auto name = recogniser_component_name(e.path);
+    if (!name) continue;
+
+    if (e.type == common::ArchiveEntryType::kFile) {
+      if (auto done = unpack_file(*reader, folder, *name); !done) return std::unexpected(done.error());
+    } else if (is_link) {
+      // The folders are flattened, so a link keeps only its target's name,
+      // and only when that is another chosen name.
+      const auto target = recogniser_component_name(*destination);
+      if (!target || *target == *name) continue;
+      if (auto done = common::replace_with_symlink(folder / *name, *target); !done) {
+        return std::unexpected(fmt::format("无法保存 {}：{}", *name, done.error()));
+      }
+    } else {
+      continue;
+    }
+    if (std::ranges::find(names, *name) == names.end()) names.push_back(*name);
+  }
+
+  const std::string program(platform::texts::kWhisperProgram);
+  const fs::path staged_program = folder / program;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(staged_program, ec)) ||
+      platform::check_executable(staged_program) != platform::ExecutableCheck::kExecutable) {
+    return std::unexpected(fmt::format("压缩包里没有 {}", program));
+  }
+  // The program moves last: a recogniser found in the folder has its
+  // libraries beside it.
+  std::erase(names, program);
+  names.push_back(program);
+  return names;
+}
+
 }  // namespace
 
 std::optional<std::string> recogniser_component_name(std::string_view entry_name) {
@@ -122,82 +195,15 @@ std::optional<std::string> archive_path_within(std::string_view folder, std::str
 std::expected<UnpackedRecogniser, std::string> unpack_recogniser_archive(std::string_view archive_bytes,
                                                                          const fs::path& dir,
                                                                          const UnpackOptions& options) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("无法解压语音识别程序：{}", ec.message()));
-
-  auto reader =
-      common::ArchiveReader::open(archive_bytes, {.max_unpacked_bytes = options.unpacked_cap}, options.control);
-  if (!reader) return std::unexpected(fmt::format("无法解压语音识别程序：{}", archive_text(reader.error())));
-  // Everything lands here first and goes, with whatever it holds, when the
-  // archive is refused halfway (or, written down, at the next start after a
-  // crash).
-  auto staging = common::StagingFolder::create(dir, options.ledger);
-  if (!staging) return std::unexpected(fmt::format("无法解压语音识别程序：{}", staging.error().text()));
-
-  std::vector<std::string> names;
-  for (;;) {
-    auto entry = reader->next();
-    if (!entry) {
-      switch (entry.error().kind) {
-        case common::ArchiveErrorKind::kTooManyEntries: return std::unexpected(std::string("无法读取压缩包：条目过多"));
-        // Met while passing over an entry that is not kept.
-        case common::ArchiveErrorKind::kTooLarge:
-          return std::unexpected(fmt::format("无法解压语音识别程序：{}", kTooLargeText));
-        case common::ArchiveErrorKind::kCancelled: return std::unexpected(std::string(common::kCancelledText));
-        default: return std::unexpected(fmt::format("无法读取压缩包：{}", archive_text(entry.error())));
-      }
-    }
-    if (!*entry) break;
-    const common::ArchiveEntry& e = **entry;
-    // Such a name would reach the user's screen, and a file name, as it is.
-    if (has_control_character(e.path)) return std::unexpected(std::string("压缩包里有名称含控制字符的条目，没有安装"));
-    if (!is_plain_entry_path(e.path)) {
-      return std::unexpected(fmt::format("压缩包里的 {} 指向解压目录之外，没有安装", e.path));
-    }
-    const bool is_link = e.type == common::ArchiveEntryType::kSymlink || e.type == common::ArchiveEntryType::kHardlink;
-    // A symbolic link is read from its own folder, a hard link from the top.
-    const auto destination =
-        is_link
-            ? archive_path_within(e.type == common::ArchiveEntryType::kSymlink ? folder_of(e.path) : "", e.link_target)
-            : std::nullopt;
-    if (is_link && !destination) {
-      return std::unexpected(fmt::format("压缩包里的链接 {} 指向解压目录之外，没有安装", e.path));
-    }
-    if (e.path.ends_with('/') || e.path.ends_with('\\')) continue;
-    const auto name = recogniser_component_name(e.path);
-    if (!name) continue;
-
-    if (e.type == common::ArchiveEntryType::kFile) {
-      if (auto done = unpack_file(*reader, staging->path(), *name); !done) return std::unexpected(done.error());
-    } else if (is_link) {
-      // The folders are flattened, so a link keeps only its target's name,
-      // and only when that is another chosen name.
-      const auto target = recogniser_component_name(*destination);
-      if (!target || *target == *name) continue;
-      if (auto done = common::replace_with_symlink(staging->path() / *name, *target); !done) {
-        return std::unexpected(fmt::format("无法保存 {}：{}", *name, done.error()));
-      }
-    } else {
-      continue;
-    }
-    if (std::ranges::find(names, *name) == names.end()) names.push_back(*name);
-  }
-
-  const std::string program(platform::texts::kWhisperProgram);
-  const fs::path staged_program = staging->path() / program;
-  if (!fs::is_regular_file(fs::symlink_status(staged_program, ec)) ||
-      platform::check_executable(staged_program) != platform::ExecutableCheck::kExecutable) {
-    return std::unexpected(fmt::format("压缩包里没有 {}", program));
-  }
-  std::erase(names, program);
-  names.push_back(program);
-  for (const auto& name : names) {
-    if (auto moved = staging->commit(staging->path() / name); !moved) {
-      return std::unexpected(fmt::format("无法保存 {}：{}", name, moved.error().text()));
-    }
-  }
-  return UnpackedRecogniser{std::move(names)};
+  auto names = net::unpack_through_private_folder(
+      {.dir = dir,
+       .ledger = options.ledger,
+       .fill = [&](const fs::path& folder) { return unpack_entries(archive_bytes, folder, options); },
+       .folder_failure = [](std::string_view error) { return fmt::format("无法解压语音识别程序：{}", error); },
+       .move_failure = [](std::string_view name,
+                          std::string_view error) { return fmt::format("无法保存 {}：{}", name, error); }});
+  if (!names) return std::unexpected(std::move(names.error()));
+  return UnpackedRecogniser{std::move(*names)};
 }
 
 }  // namespace korvinta::transcribe
