@@ -1,6 +1,7 @@
 #include "tools/installer.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "net/verified_download.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -42,47 +44,37 @@ net::DownloadRequest base_request(JobState& state, const InstallerSources& sourc
   return request;
 }
 
-// Downloads one program or archive whole into memory, with progress.
+using BodyCheck = std::function<std::expected<void, std::string>(std::string_view body)>;
+
+// Downloads one program or archive whole into memory, with progress, and
+// answers it once its SHA-256 is the one its publisher lists (or the pinned
+// one). `check` looks at it before its sum is compared.
 std::expected<net::DownloadResult, std::string> download_component(const AppHandle& app, JobState& state,
                                                                    const InstallerSources& sources,
-                                                                   const ToolSource& source, std::string_view name) {
+                                                                   const ToolSource& source, std::string_view name,
+                                                                   BodyCheck check = {}) {
   progress(app, std::nullopt, "正在下载 " + std::string(name) + "…");
-  auto request = base_request(state, sources, source.url, std::string(name));
-  request.progress_interval = std::chrono::milliseconds(250);
-  request.on_progress = [&app, name = std::string(name)](const net::DownloadProgress& p) {
+  net::VerifiedDownload download{.request = base_request(state, sources, source.url, std::string(name)),
+                                 .check = std::move(check)};
+  download.request.progress_interval = std::chrono::milliseconds(250);
+  download.request.on_progress = [&app, name = std::string(name)](const net::DownloadProgress& p) {
     std::optional<double> percent;
     if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
     const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
     progress(app, percent, "正在下载 " + name + "… " + common::format_fixed(megabytes, 1) + " MB");
   };
-  return net::download(request);
-}
-
-// The SHA-256 the publisher lists for the source's file (or the pinned one).
-std::expected<std::string, std::string> expected_sha256(JobState& state, const InstallerSources& sources,
-                                                        const ToolSource& source, std::string_view name) {
-  if (!source.pinned_sha256.empty()) return common::ascii_lower(source.pinned_sha256);
   const std::string sums_name = std::string(name) + " 校验文件";
-  if (source.sums_url.empty()) return std::unexpected("无法校验 " + std::string(name) + "：没有校验文件");
-  auto request = base_request(state, sources, source.sums_url, sums_name);
-  request.max_bytes = kSumsSizeCap;
-  auto sums = net::download(request);
-  if (!sums) return std::unexpected(sums.error());
-  const std::string file = net::url_file_name(source.url);
-  if (auto sum = net::find_listed_sha256(sums->bytes, file)) return *sum;
-  return std::unexpected(sums_name + "里没有 " + file);
+  download.sha256.pinned = source.pinned_sha256;
+  if (!source.sums_url.empty()) {
+    download.sha256.list = base_request(state, sources, source.sums_url, sums_name);
+    download.sha256.list.max_bytes = kSumsSizeCap;
+  }
+  download.sha256.read_list = net::sums_file_reader(sums_name);
+  download.sha256.no_sum_text = "无法校验 " + std::string(name) + "：没有校验文件";
+  return net::download_verified(download);
 }
 
-std::expected<void, std::string> verify(JobState& state, const InstallerSources& sources, const ToolSource& source,
-                                        std::string_view name, const net::DownloadResult& download) {
-  auto sum = expected_sha256(state, sources, source, name);
-  if (!sum) return std::unexpected(sum.error());
-  if (*sum != download.sha256) {
-    return std::unexpected(installer_failure_text(
-        name, {net::DownloadFailureKind::kChecksum, download.url, download.sha256 + " ≠ " + *sum, 0}));
-  }
-  return {};
-}
+const common::OutputLedger* ledger_of(const JobState& state) { return state.ledger ? &*state.ledger : nullptr; }
 
 bool looks_like_archive(std::string_view bytes) {
   return bytes.starts_with("PK") ||
@@ -95,13 +87,14 @@ bool looks_like_archive(std::string_view bytes) {
 std::expected<void, std::string> install_ytdlp(const AppHandle& app, JobState& state, const InstallerSources& sources,
                                                const fs::path& tools) {
   constexpr std::string_view kName = "yt-dlp";
-  auto downloaded = download_component(app, state, sources, sources.ytdlp, kName);
+  auto downloaded = download_component(
+      app, state, sources, sources.ytdlp, kName, [](std::string_view body) -> std::expected<void, std::string> {
+        if (platform::has_program_magic(body)) return {};
+        return std::unexpected(std::string(platform::texts::kYtdlpDownloadNotExecutable));
+      });
   if (!downloaded) return std::unexpected(downloaded.error());
-  if (!platform::has_program_magic(downloaded->bytes)) {
-    return std::unexpected(std::string(platform::texts::kYtdlpDownloadNotExecutable));
-  }
-  if (auto checked = verify(state, sources, sources.ytdlp, kName, *downloaded); !checked) return checked;
-  return write_component_file(tools / platform::texts::kYtdlpProgram, downloaded->bytes);
+  return write_component_files(tools, {{std::string(platform::texts::kYtdlpProgram), downloaded->bytes}},
+                               ledger_of(state));
 }
 
 // One ffmpeg source; the error is either "已取消" or the text to remember.
@@ -111,7 +104,6 @@ std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, JobSt
   constexpr std::string_view kName = "ffmpeg";
   auto downloaded = download_component(app, state, sources, source, kName);
   if (!downloaded) return std::unexpected(downloaded.error());
-  if (auto checked = verify(state, sources, source, kName, *downloaded); !checked) return checked;
   if (!looks_like_archive(downloaded->bytes)) return std::unexpected(std::string("下载到的 ffmpeg 压缩包无效"));
   progress(app, std::nullopt, "正在解压 ffmpeg…");
   auto programs = extract_ffmpeg_programs(downloaded->bytes);
@@ -119,10 +111,10 @@ std::expected<void, std::string> install_ffmpeg_from(const AppHandle& app, JobSt
   if (!platform::has_program_magic(programs->ffmpeg) || !platform::has_program_magic(programs->ffprobe)) {
     return std::unexpected(std::string("解压出的 ffmpeg 文件无效"));
   }
-  if (auto written = write_component_file(tools / platform::texts::kFfmpegProgram, programs->ffmpeg); !written) {
-    return written;
-  }
-  return write_component_file(tools / platform::texts::kFfprobeProgram, programs->ffprobe);
+  return write_component_files(tools,
+                               {{std::string(platform::texts::kFfmpegProgram), programs->ffmpeg},
+                                {std::string(platform::texts::kFfprobeProgram), programs->ffprobe}},
+                               ledger_of(state));
 }
 
 // "ffmpeg" or "ffprobe" when the entry is one of the programs.
@@ -216,18 +208,10 @@ std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_v
   return FfmpegPrograms{std::move(*ffmpeg), std::move(*ffprobe)};
 }
 
-std::expected<void, std::string> write_component_file(const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected("无法写入组件：" + ec.message());
-  auto writer = common::AtomicFileWriter::create(target, {.mode = 0755});
-  if (!writer) return std::unexpected("无法写入组件：" + writer.error());
-  auto written = writer->write(bytes);
-  if (written) written = writer->flush();
-  if (!written) return std::unexpected("无法写入组件：" + written.error());
+std::expected<void, std::string> write_component_files(const fs::path& dir, const std::vector<net::ProgramFile>& files,
+                                                       const common::OutputLedger* ledger) {
   // The rename replaces an older program of the same name in one step.
-  if (auto committed = writer->commit(); !committed) return std::unexpected("无法保存组件：" + committed.error());
-  return {};
+  return net::place_programs(dir, files, ledger, "无法写入组件：", "无法保存组件：");
 }
 
 std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,

@@ -1,7 +1,7 @@
 // The tool installer: fetches whatever of yt-dlp and the ffmpeg/ffprobe pair
 // the lookup cannot find into the tools folder. Every program is checked
 // against the SHA-256 its publisher lists (or a pinned one) before it is put
-// in place; programs are written under a temporary name with mode 0755 and
+// in place; programs are written with mode 0755 into a private folder and
 // then renamed, so the folder never holds a half-written program.
 #pragma once
 
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "common/output_ledger.hpp"
 #include "net/download.hpp"
+#include "net/verified_download.hpp"
 #include "platform/folders.hpp"
 #include "process/job_slot.hpp"
 #include "tools/status.hpp"
@@ -52,10 +54,12 @@ struct FfmpegPrograms {
 };
 std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_view archive);
 
-// Writes a program through a temporary file (mode 0755) and a rename;
-// nothing is left behind on failure. Error: "无法写入组件：{}" or
-// "无法保存组件：{}".
-std::expected<void, std::string> write_component_file(const std::filesystem::path& target, std::string_view bytes);
+// Writes programs (mode 0755) into a private folder in `dir`, then moves
+// each into `dir` in turn, replacing an older program of its name; nothing
+// is left behind on failure. Error: "无法写入组件：{}" or "无法保存组件：{}".
+std::expected<void, std::string> write_component_files(const std::filesystem::path& dir,
+                                                       const std::vector<net::ProgramFile>& files,
+                                                       const common::OutputLedger* ledger = nullptr);
 
 // The job: progress in phase "tools", then success or the error text.
 std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,

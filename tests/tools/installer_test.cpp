@@ -304,6 +304,8 @@ TEST_F(InstallerTest, AnOversizedAnnouncementIsRefusedBeforeItsBody) {
 
 TEST_F(InstallerTest, CancelDuringADownloadStopsWithoutTheSecondSource) {
   place_ytdlp_on_path();
+  // Listed in its sums file, which is read before the download starts.
+  publish("/a/ffmpeg-a.tar.xz", std::string(1000, 'x'));
   serve("/a/ffmpeg-a.tar.xz", {200, std::string(1000, 'x'), false, true});
   publish("/b/ffmpeg-b.zip", make_archive("zip", {{"ffmpeg", kFfmpegScript}, {"ffprobe", kFfprobeScript}}));
   korvinta::testing::BackgroundJob running(state_, [this] { return run(); });
@@ -329,11 +331,11 @@ TEST(WriteComponentFile, ReplacesAnOlderProgramAndLeavesNoTemporaryFile) {
     return names;
   };
   write_file(tools / "ffmpeg", "old", 0600);
-  ASSERT_TRUE(write_component_file(tools / "ffmpeg", kFfmpegScript).has_value());
+  ASSERT_TRUE(write_component_files(tools, {{"ffmpeg", kFfmpegScript}}).has_value());
   EXPECT_EQ(testing::read_file(tools / "ffmpeg"), kFfmpegScript);
   EXPECT_EQ(fs::status(tools / "ffmpeg").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   fs::create_directories(tools / "ffprobe");  // a folder cannot be replaced by a file
-  EXPECT_TRUE(write_component_file(tools / "ffprobe", "x").error().starts_with("无法保存组件："));
+  EXPECT_TRUE(write_component_files(tools, {{"ffprobe", "x"}}).error().starts_with("无法保存组件："));
   EXPECT_EQ(listing(), (std::set<std::string>{"ffmpeg", "ffprobe"}));
 }
 
