@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "common/archive_reader.hpp"
-#include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "net/proxy.hpp"
+#include "net/verified_download.hpp"
 #include "omnivoice/model.hpp"
 #include "omnivoice/settings.hpp"
 #include "platform/executable.hpp"
@@ -37,52 +37,38 @@ std::string final_message(std::string_view device) {
   return device == "cuda" ? "OmniVoice 已安装，使用显卡" : "OmniVoice 已安装，使用 CPU";
 }
 
-std::expected<std::string, std::string> expected_uv_sha256(JobState& state, const std::optional<std::string>& proxy,
-                                                           const UvSource& source) {
-  if (!source.sha256.empty()) return common::ascii_lower(source.sha256);
-  const std::string label = std::string(kUvLabel) + "校验文件";
-  auto request = uv_download_request(state.control(), proxy, source.url + ".sha256", label);
-  request.max_bytes = kSumsSizeCap;
-  auto sums = net::download(request);
-  if (!sums) return std::unexpected(std::move(sums.error()));
-  const std::string file = net::url_file_name(source.url);
-  if (auto sum = net::find_listed_sha256(sums->bytes, file)) return *sum;
-  return std::unexpected(label + "里没有 " + file);
-}
-
 // Fetches the uv release, checks it against its published sum and puts the
-// program in place through a temporary file; nothing is written before the
+// program in place through a private folder; nothing is written before the
 // sum matched.
 std::expected<void, std::string> download_uv(const AppHandle& app, JobState& state,
                                              const std::optional<std::string>& proxy, const fs::path& home) {
   const UvSource source = uv_source();
   progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
-  auto request = uv_download_request(state.control(), proxy, source.url, std::string(kUvLabel));
-  request.progress_interval = std::chrono::milliseconds(400);
-  request.on_progress = [&app](const net::DownloadProgress& p) {
+  const std::string sums_label = std::string(kUvLabel) + "校验文件";
+  net::VerifiedDownload download{
+      .request = uv_download_request(state.control(), proxy, source.url, std::string(kUvLabel)),
+      .sha256 = {.pinned = source.sha256,
+                 .list = uv_download_request(state.control(), proxy, source.url + ".sha256", sums_label),
+                 .read_list = net::sums_file_reader(sums_label)},
+      .check = [](std::string_view body) -> std::expected<void, std::string> {
+        if (body.starts_with("\x1F\x8B") || body.starts_with("PK")) return {};
+        return std::unexpected(std::string("下载到的安装工具不是压缩包，可能被网络拦截。"));
+      }};
+  download.sha256.list.max_bytes = kSumsSizeCap;
+  download.request.progress_interval = std::chrono::milliseconds(400);
+  download.request.on_progress = [&app](const net::DownloadProgress& p) {
     std::optional<double> percent;
     if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
     const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
     progress(app, percent, "正在下载" + std::string(kUvLabel) + "… " + common::format_fixed(megabytes, 1) + " MB");
   };
-  auto archive = net::download(request);
+  auto archive = net::download_verified(download);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  if (!archive->bytes.starts_with("\x1F\x8B") && !archive->bytes.starts_with("PK")) {
-    return std::unexpected(std::string("下载到的安装工具不是压缩包，可能被网络拦截。"));
-  }
-  auto sum = expected_uv_sha256(state, proxy, source);
-  if (!sum) return std::unexpected(std::move(sum.error()));
-  if (*sum != archive->sha256) {
-    return std::unexpected(uv_download_failure_text(
-        kUvLabel, {net::DownloadFailureKind::kChecksum, archive->url, archive->sha256 + " ≠ " + *sum, 0},
-        proxy.has_value()));
-  }
   auto program = extract_uv_program(archive->bytes);
   if (!program) return std::unexpected(std::move(program.error()));
   if (!platform::has_program_magic(*program)) return std::unexpected(std::string("安装工具不是可执行文件"));
-  auto written = common::write_file_atomic(home / kUvProgram, *program, {.mode = 0755});
-  if (!written) return std::unexpected("无法写入安装工具：" + written.error());
-  return {};
+  return net::place_programs(home, {{std::string(kUvProgram), *program}}, state.ledger ? &*state.ledger : nullptr,
+                             "无法写入安装工具：", "无法写入安装工具：");
 }
 
 process::Command uv_command(const fs::path& home, std::vector<std::string> args,
