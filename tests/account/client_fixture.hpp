@@ -15,8 +15,8 @@
 
 #include "account/client.hpp"
 #include "commands/command_harness.hpp"
-#include "export/test_dir.hpp"
 #include "fakes/account_service.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace korvinta::account::testing {

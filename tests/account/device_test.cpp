@@ -8,7 +8,7 @@
 
 #include "account/service.hpp"
 #include "common/read_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::account {
 namespace {

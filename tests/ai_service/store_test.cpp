@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "common/read_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::ai_service {
 namespace {

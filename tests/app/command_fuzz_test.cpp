@@ -35,9 +35,9 @@
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "common/file_identity.hpp"
-#include "export/clips.hpp"
 #include "platform/webview/bridge.hpp"
 #include "sandbox.hpp"
+#include "support/clips.hpp"
 
 namespace korvinta::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::common {
 namespace {

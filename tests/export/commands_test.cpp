@@ -12,10 +12,10 @@
 #include <iterator>
 
 #include "../commands/command_harness.hpp"
-#include "clips.hpp"
 #include "common/file_identity.hpp"
 #include "platform/texts.hpp"
-#include "test_dir.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/folders.hpp"
 
 namespace korvinta::exporter {

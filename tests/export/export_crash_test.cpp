@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "clips.hpp"
 #include "common/output_ledger.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "test_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

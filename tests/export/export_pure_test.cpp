@@ -12,7 +12,7 @@
 #include "export/filter_graph.hpp"
 #include "export/subtitle_fonts.hpp"
 #include "support/file_spellings.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "clips.hpp"
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
 #include "common/file_names.hpp"
@@ -25,8 +24,9 @@
 #include "export/subtitle_wrap.hpp"
 #include "process/left_outputs.hpp"
 #include "support/background_job.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "test_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

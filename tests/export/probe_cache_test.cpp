@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

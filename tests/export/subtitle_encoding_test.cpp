@@ -17,7 +17,7 @@
 #include "export/subtitle_file.hpp"
 #include "export/subtitle_save.hpp"
 #include "subtitle_texts.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/file_names.hpp"
 #include "export/subtitle_save.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {

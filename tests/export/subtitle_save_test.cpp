@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "export/subtitle_file.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {
