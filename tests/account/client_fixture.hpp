@@ -133,7 +133,7 @@ class ClientFixture : public ::testing::Test {
 
  private:
   static inline korvinta::testing::FakeAccountService* fake_ = nullptr;
-  exporter::test::TempDir dir_{"account-client"};
+  korvinta::testing::TempDir dir_{"account-client"};
   std::shared_ptr<commands::testing::RecordingSink> sink_ = std::make_shared<commands::testing::RecordingSink>();
   std::mutex mutex_;
   std::vector<std::string> opened_;

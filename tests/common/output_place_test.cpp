@@ -39,7 +39,7 @@ class OutputPlaceTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
 
-  exporter::test::TempDir dir_{"place"};
+  korvinta::testing::TempDir dir_{"place"};
   int made_ = 0;
 };
 

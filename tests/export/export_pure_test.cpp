@@ -361,7 +361,7 @@ class PlanExportTest : public ::testing::Test {
     r.output_path = (dir_.path() / "out" / "film.mp4").string();
     return r;
   }
-  test::TempDir dir_{"plan-export"};
+  testing::TempDir dir_{"plan-export"};
   fs::path video_, dub_;
 };
 

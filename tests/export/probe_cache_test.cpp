@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::write;
+using testing::write;
 
 // Sets the file's modification time, to the nanosecond.
 void set_mtime(const fs::path& path, const timespec& when) {
@@ -47,7 +47,7 @@ class ProbeCacheTest : public ::testing::Test {
   std::expected<MediaInfo, std::string> get(const fs::path& media, CountingProbe& probe) {
     return cache_.get("/usr/bin/ffprobe", media, std::ref(probe));
   }
-  test::TempDir dir_{"probe-cache"};
+  testing::TempDir dir_{"probe-cache"};
   ProbeCache cache_{2};
 };
 

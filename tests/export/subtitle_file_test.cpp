@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-using test::slurp;
-using test::write;
+using testing::slurp;
+using testing::write;
 
 TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
   struct Case {
@@ -308,7 +308,7 @@ TEST(SubtitleReadingLosses, NameTheFirstEntriesLeftOut) {
 
 class SubtitleFileTest : public ::testing::Test {
  protected:
-  test::TempDir dir_{"subtitle-file"};
+  testing::TempDir dir_{"subtitle-file"};
 };
 
 TEST_F(SubtitleFileTest, ReadLimitedFileChecksTheCapExactly) {
@@ -402,7 +402,7 @@ TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("out.SRT"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("out.SRT"));
   EXPECT_TRUE(save_subtitle(path.string(), std::string(kSavedSubtitleCap, 'x')).has_value());
 }
 
@@ -431,7 +431,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   EXPECT_FALSE(second->kept_original.has_value());
   EXPECT_TRUE(to_json(*second).is_null());
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), original);
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
 
   // A name already taken is never replaced; a file read exactly gets no copy.
   write(path, original + "\xFF");
@@ -444,7 +444,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   write(gbk, "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n");
   ASSERT_TRUE(save_subtitle(gbk.string(), edited).has_value());
   EXPECT_EQ(slurp(gbk), "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xB8\xC4\xB9\xFD\xB5\xC4\r\n") << "still GBK with CR LF";
-  EXPECT_THAT(test::names_in(dir_.path()),
+  EXPECT_THAT(testing::names_in(dir_.path()),
               ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
 }
 
@@ -457,7 +457,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   const auto unasked = save_subtitle(path.string(), edited, false);
   ASSERT_TRUE(unasked.has_value());
   EXPECT_FALSE(unasked->kept_original.has_value());
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.srt"));
   // Every name for the copy taken: the oldest copy makes room for the newest.
   write(path, lossy);
   for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
@@ -472,7 +472,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   EXPECT_EQ(slurp(kept_original_path(path, 37)), lossy);
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), "mine");
   EXPECT_EQ(slurp(path), edited);
-  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
+  EXPECT_EQ(testing::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 
   // No name can take a copy (each is a folder): the save goes on and says so.
   fs::remove_all(dir_.path());
@@ -486,7 +486,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   EXPECT_FALSE(without_copy->kept_original.has_value());
   EXPECT_EQ(without_copy->copy_failed, "已有 100 个保留的原文件");
   EXPECT_EQ(slurp(path), edited);
-  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
+  EXPECT_EQ(testing::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 }
 
 TEST_F(SubtitleFileTest, TheKeptOriginalsNameFitsBesideALongName) {
