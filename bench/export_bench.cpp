@@ -17,10 +17,10 @@
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "process/runner.hpp"
 
 namespace fs = std::filesystem;

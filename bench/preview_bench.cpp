@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export/subtitle_file.hpp"
 #include "fresh_process.hpp"
 #include "platform/allocator.hpp"
 #include "platform/webview/bridge.hpp"
+#include "subtitle/srt_file.hpp"
 
 extern char** environ;
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "export/subtitle_encoding.hpp"
-#include "export/subtitle_file.hpp"
-#include "export/subtitle_texts.hpp"
 #include "fresh_process.hpp"
+#include "subtitle/encoding.hpp"
+#include "subtitle/srt_file.hpp"
+#include "subtitle/subtitle_texts.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

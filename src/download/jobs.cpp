@@ -8,7 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"

@@ -7,7 +7,7 @@
 
 #include "common/file_names.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 namespace korvinta::exporter {
 

@@ -7,10 +7,10 @@
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
-#include "export/media_probe.hpp"
-#include "export/subtitle_file.hpp"
+#include "media/probe.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "subtitle/srt_file.hpp"
 #include "tools/folders.hpp"
 
 namespace korvinta::exporter {

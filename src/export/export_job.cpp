@@ -13,8 +13,8 @@
 #include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
-#include "export/subtitle_file.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "subtitle/srt_file.hpp"
 #include "svg_raster/svg_raster.hpp"
 
 namespace korvinta::exporter {

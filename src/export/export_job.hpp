@@ -18,7 +18,7 @@
 #include "common/output_ledger.hpp"
 #include "common/output_place.hpp"
 #include "export/export_progress.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::exporter {

@@ -5,7 +5,7 @@
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/text.hpp"
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 namespace korvinta::exporter {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/job_control.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "process/probe.hpp"
 #include "process/runner.hpp"
 

@@ -1,4 +1,4 @@
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_names.hpp"
-#include "export/subtitle_save.hpp"
+#include "subtitle/saving.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {

@@ -1,4 +1,4 @@
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

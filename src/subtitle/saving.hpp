@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 namespace korvinta::exporter {
 

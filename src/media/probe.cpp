@@ -1,4 +1,4 @@
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "export/probe_cache.hpp"
+#include "media/probe_cache.hpp"
 
 #include <algorithm>
 

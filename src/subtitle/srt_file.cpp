@@ -1,4 +1,4 @@
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,8 +22,8 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
-#include "export/subtitle_save.hpp"
 #include "process/unique_fd.hpp"
+#include "subtitle/saving.hpp"
 
 namespace korvinta::exporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/subtitle_save.hpp"
+#include "subtitle/saving.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <iterator>
 
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {

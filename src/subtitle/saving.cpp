@@ -1,4 +1,4 @@
-#include "export/subtitle_save.hpp"
+#include "subtitle/saving.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,7 +15,7 @@
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 namespace korvinta::exporter {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "export/subtitle_file.hpp"
-#include "export/subtitle_save.hpp"
-#include "subtitle_texts.hpp"
+#include "subtitle/saving.hpp"
+#include "subtitle/srt_file.hpp"
+#include "subtitle/subtitle_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 namespace korvinta::exporter {
 
@@ -116,7 +116,7 @@ std::string format_srt_timestamp(double seconds);
 
 // The body of the command preview_subtitle (its answer as JSON text). A file
 // over the cap is refused from its size, unread. With a memory, what was read
-// is remembered for the saves over the file (export/subtitle_save.hpp).
+// is remembered for the saves over the file (subtitle/saving.hpp).
 std::expected<std::string, std::string> preview_subtitle(std::string_view path, SubtitleFileMemory* memory = nullptr);
 
 }  // namespace korvinta::exporter

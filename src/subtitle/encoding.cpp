@@ -1,4 +1,4 @@
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 #include <uchardet/uchardet.h>
 #include <unicode/uchar.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "export/file_signature.hpp"
-#include "export/media_probe.hpp"
+#include "media/file_signature.hpp"
+#include "media/probe.hpp"
 
 namespace korvinta::exporter {
 
