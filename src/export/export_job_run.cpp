@@ -38,10 +38,10 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (!tools) return Error(tools.error());
 
   progress(std::nullopt, "正在读取视频信息…");
-  const FfprobeRun in_job{.job = &state};
-  const auto probe = [&](const fs::path& media) {
-    return environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, media, in_job)
-                              : probe_media_info(tools->ffprobe, media, in_job);
+  const media::FfprobeRun in_job{.job = &state};
+  const auto probe = [&](const fs::path& file) {
+    return environment.probes ? media::probe_media_info(*environment.probes, tools->ffprobe, file, in_job)
+                              : media::probe_media_info(tools->ffprobe, file, in_job);
   };
   auto info = probe(plan->video);
   if (!info) return Error(info.error());
@@ -69,9 +69,9 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
     progress(std::nullopt, "正在准备 Logo…");
     std::string svg;
     if (plan->svg_file) {
-      auto bytes = read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
+      auto bytes = subtitle::read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
       if (!bytes) return Error(bytes.error());
-      svg = decode_subtitle_bytes(std::move(*bytes));
+      svg = subtitle::decode_subtitle_bytes(std::move(*bytes));
     } else {
       svg = builtin_logo_svg();
     }

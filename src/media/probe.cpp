@@ -10,7 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 std::string explain_probe_failure(std::string_view lines) {
   if (lines.empty()) return "无法读取视频信息";
@@ -183,4 +183,4 @@ MediaInfo reduce_ffprobe_output(const FfprobeOutput& report) {
   return info;
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

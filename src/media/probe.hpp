@@ -14,7 +14,7 @@
 
 #include "process/job_slot.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 // The members of ffprobe's JSON report that are read; absent = missing or null.
 struct FfprobeTags {
@@ -104,4 +104,4 @@ class ProbeCache;
 std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path,
                                                    ProbeCache* cache = nullptr);
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -11,7 +11,7 @@
 #include "process/probe.hpp"
 #include "process/runner.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 
 using Error = std::unexpected<std::string>;
@@ -85,4 +85,4 @@ std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& 
   return MediaProbe{trimmed, info->duration, info->width, info->height, info->size};
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -17,7 +17,7 @@
 #include "common/unique_fd.hpp"
 #include "subtitle/srt_file.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace fs = std::filesystem;
 
 namespace {
@@ -257,4 +257,4 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
   return saved;
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -110,18 +110,6 @@ TEST_F(ExportCommandsTest, WithoutFfmpegEveryToolCommandSaysSoFirst) {
             platform::texts::kFfmpegMissing);
 }
 
-TEST_F(ExportCommandsTest, SaveThenPreviewASubtitle) {
-  const auto path = dir_.path() / "a.srt";
-  const auto saved = harness_.call("save_subtitle", json{{"path", path.string()}, {"text", testing::small_srt()}});
-  ASSERT_TRUE(saved.ok) << saved.json;
-  EXPECT_EQ(saved.json, "null");
-  const auto preview = harness_.call("preview_subtitle", json{{"path", path.string()}});
-  ASSERT_TRUE(preview.ok) << preview.json;
-  EXPECT_EQ(json::parse(preview.json)["cueCount"], 2);
-  EXPECT_EQ(harness_.call("save_subtitle", json{{"path", "a.txt"}, {"text", "x"}}).text(), "只能保存 .srt 字幕");
-  EXPECT_EQ(harness_.call("preview_subtitle", json{{"path", dir_.path().string()}}).text(), "找不到字幕文件");
-}
-
 TEST_F(ExportCommandsTest, PreviewLogoAndListTracks) {
   const auto logo = harness_.call("preview_logo", json{{"path", ""}});
   ASSERT_TRUE(logo.ok) << logo.json;

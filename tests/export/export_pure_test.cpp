@@ -435,14 +435,16 @@ TEST_F(PlanExportTest, ALinkOfTheOutputsNameToTheSubtitlesOrTheLogoIsRefused) {
 
 TEST(DubTrack, AProbeWithoutAudioEndsTheExportInWords) {
   const auto info = [](bool audio, std::optional<std::string> codec) {
-    MediaInfo m;
+    media::MediaInfo m;
     m.has_audio = audio;
     m.audio_codec = std::move(codec);
-    return std::expected<MediaInfo, std::string>(m);
+    return std::expected<media::MediaInfo, std::string>(m);
   };
-  const auto failed = [](const char* text) { return std::expected<MediaInfo, std::string>(std::unexpected(text)); };
+  const auto failed = [](const char* text) {
+    return std::expected<media::MediaInfo, std::string>(std::unexpected(text));
+  };
   const struct {
-    std::expected<MediaInfo, std::string> probe;
+    std::expected<media::MediaInfo, std::string> probe;
     std::optional<std::string> error;
   } cases[] = {
       {info(true, "mp3"), std::nullopt},

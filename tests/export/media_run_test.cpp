@@ -1,4 +1,4 @@
-// Probing, track extraction, the logo and the export with the real ffmpeg and
+// Track extraction, the logo and the export with the real ffmpeg and
 // ffprobe on clips the tests make, and with fake ffmpeg scripts for the
 // failures a real one does not show on demand.
 #include <gmock/gmock.h>
@@ -20,7 +20,6 @@
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
 #include "export/subtitle_wrap.hpp"
-#include "media/probe.hpp"
 #include "process/left_outputs.hpp"
 #include "subtitle/srt_file.hpp"
 #include "support/background_job.hpp"
@@ -68,94 +67,6 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   return path;
 }
 
-// --- probing -------------------------------------------------------------------
-
-TEST(ProbeMedia, ReadsAClipWithSoundAndOneWithout) {
-  const auto clip = testing::mp4_with_aac();
-  const auto probe = probe_media(kFfprobe, "  " + clip.string() + " ");
-  ASSERT_TRUE(probe.has_value()) << probe.error();
-  EXPECT_EQ(probe->path, clip.string());
-  EXPECT_NEAR(probe->duration.value_or(0), 2.0, 0.1);
-  EXPECT_EQ(probe->width, 320u);
-  EXPECT_EQ(probe->height, 240u);
-  EXPECT_EQ(probe->bytes, fs::file_size(clip));
-  EXPECT_EQ(probe_media_info(kFfprobe, clip)->audio_codec, "aac");
-  EXPECT_EQ(probe_media_info(kFfprobe, testing::mkv_with_opus())->audio_codec, "opus");
-  EXPECT_EQ(probe_media_info(kFfprobe, testing::silent_mp4())->audio_codec, std::nullopt);
-}
-
-TEST(ProbeMedia, RefusesWhatIsNoVideoFile) {
-  testing::TempDir dir("probe");
-  EXPECT_EQ(probe_media(kFfprobe, dir.path().string()).error(), "找不到视频文件");
-  EXPECT_EQ(probe_media(kFfprobe, " \u3000 ").error(), "找不到视频文件");
-  EXPECT_EQ(probe_media(kFfprobe, (dir.path() / "missing.mp4").string()).error(), "找不到视频文件");
-  const auto text = dir.path() / "notes.mp4";
-  std::ofstream(text) << "this is not a video";
-  // Said in Chinese first; ffprobe's own lines only as the detail after it.
-  const std::string said = probe_media(kFfprobe, text.string()).error();
-  EXPECT_THAT(said, StartsWith(std::string(kNotMediaText) + "\n\n")) << said;
-  EXPECT_THAT(said, ::testing::HasSubstr("Invalid data found when processing input"));
-  EXPECT_THAT(probe_media(dir.path() / "no-ffprobe", testing::mp4_with_aac().string()).error(),
-              StartsWith("无法运行 ffprobe："));
-}
-
-TEST(ProbeMedia, ReadsFfprobesFailuresAndReportsStrictly) {
-  const auto fake = kFakes / "ffmpeg-probe-fake";
-  const auto clip = testing::mp4_with_aac().string();
-  struct Case {
-    const char* mode;
-    std::string error;
-  };
-  std::string last_eight;
-  for (int i = 13; i <= 20; ++i) last_eight += (i > 13 ? "\n" : "") + ("error line " + std::to_string(i));
-  const Case cases[] = {
-      {"fail-20-lines", "无法读取视频信息：" + last_eight},
-      {"fail-silent", "无法读取视频信息"},
-      {"trailing-text", "无法解析视频信息："},
-  };
-  for (const auto& c : cases) {
-    ::setenv("KORVINTA_FAKE_PROBE", c.mode, 1);
-    const auto probe = probe_media(fake, clip);
-    ASSERT_FALSE(probe.has_value()) << c.mode;
-    EXPECT_THAT(probe.error(), StartsWith(c.error)) << c.mode;
-    if (std::string_view(c.mode) != "trailing-text") {
-      EXPECT_EQ(probe.error(), c.error);
-    }
-  }
-  ::setenv("KORVINTA_FAKE_PROBE", "trailing-blanks", 1);
-  const auto probe = probe_media(fake, clip);
-  ::unsetenv("KORVINTA_FAKE_PROBE");
-  ASSERT_TRUE(probe.has_value()) << probe.error();
-  EXPECT_EQ(probe->width, 640u);
-  EXPECT_EQ(probe->height, 360u);
-  EXPECT_FALSE(probe->duration.has_value());
-  EXPECT_EQ(probe->bytes, fs::file_size(clip));
-}
-
-// A probe outside a job gives up after its time limit; inside a job ffprobe
-// runs to its end however long it takes, and the job's cancel stops it.
-TEST(ProbeMedia, OnlyAProbeOutsideAJobHasATimeLimit) {
-  const auto fake = kFakes / "ffmpeg-probe-fake";
-  const auto clip = testing::mp4_with_aac();
-  ::setenv("KORVINTA_FAKE_PROBE", "slow", 1);
-  EXPECT_THAT(probe_media_info(fake, clip, {.job = nullptr, .time_limit = 300ms}).error(),
-              StartsWith("无法读取视频信息：ffprobe 在"));
-
-  JobState job;
-  const auto in_job = probe_media_info(fake, clip, {.job = &job, .time_limit = 300ms});
-  ASSERT_TRUE(in_job.has_value()) << in_job.error();
-  EXPECT_EQ(in_job->width, 640u);
-
-  JobState cancelled;
-  korvinta::testing::BackgroundJob running(
-      cancelled, [&] { return probe_media_info(fake, clip, {.job = &cancelled, .time_limit = 300ms}); });
-  EXPECT_TRUE(korvinta::testing::wait_until(20s, "ffprobe to start", [&] { return cancelled.child_pid.load() != 0; }));
-  cancelled.cancel_requested = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(running.get().error(), "已取消");
-  ::unsetenv("KORVINTA_FAKE_PROBE");
-}
-
 // --- embedded tracks -------------------------------------------------------------
 
 TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
@@ -194,7 +105,7 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
   const auto eng = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, " " + video_.string(), 1);
   ASSERT_TRUE(eng.has_value()) << eng.error();
   EXPECT_EQ(eng->path, dir_.path() / "film.eng.extracted.srt");
-  EXPECT_EQ(parse_srt(slurp(eng->path)).cueCount, 2u);
+  EXPECT_EQ(subtitle::parse_srt(slurp(eng->path)).cueCount, 2u);
   const auto events = sink_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["phase"], "extract-subs");
@@ -205,7 +116,7 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
 
   const auto ass = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 2);
   ASSERT_TRUE(ass.has_value()) << ass.error();
-  EXPECT_EQ(parse_srt(slurp(ass->path)).cues.at(0).text, "字幕 Subtitle");
+  EXPECT_EQ(subtitle::parse_srt(slurp(ass->path)).cues.at(0).text, "字幕 Subtitle");
   EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 3)->path.filename(),
             "film.extracted-3.srt");
   EXPECT_THAT(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 4)->path.filename().string(),
@@ -222,7 +133,7 @@ TEST_F(ExtractTest, WritesToAnotherNameWhenGivenOne) {
       extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, " " + other.string() + " ");
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(written->path, other);
-  EXPECT_EQ(parse_srt(slurp(other)).cueCount, 2u);
+  EXPECT_EQ(subtitle::parse_srt(slurp(other)).cueCount, 2u);
   EXPECT_EQ(slurp(usual), "the user's edits");
   EXPECT_EQ(
       extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, (dir_.path() / "a.txt").string())

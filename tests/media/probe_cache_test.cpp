@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST_F(ProbeCacheTest, HoldsItsCapacityAndDropsTheLeastRecentlyUsed) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 using ::testing::HasSubstr;
 
@@ -140,4 +140,4 @@ TEST(MediaProbeRecord, KeepsDeclaredOrderAndNulls) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -19,7 +19,7 @@
 #include "subtitle/subtitle_texts.hpp"
 #include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -561,4 +561,4 @@ TEST_F(SaveEncodingTest, AFileChangedOutsideIsSavedInItsNewForm) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -13,7 +13,7 @@
 #include "subtitle/srt_file.hpp"
 #include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -156,4 +156,4 @@ TEST_F(SubtitleSaveTest, AFileThePageNeverReadIsNotCompared) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -18,7 +18,7 @@
 #include "subtitle/saving.hpp"
 #include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -92,6 +92,21 @@ TEST(SrtTimestamp, IsWrittenInWholeMilliseconds) {
       {59.9999, "00:01:00,000"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_srt_timestamp(seconds), text) << seconds;
+}
+
+TEST(SrtName, OnlyNamesEndingInSrtPass) {
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"/t/out.srt", true},  {"/t/OUT.SRT", true},   {"out.Srt", true},    {"/t/out.srt.txt", false},
+      {"/t/out", false},     {"/t/.srt", false},     {".srt", false},      {"/t/out.srtx", false},
+      {"/t.srt/out", false}, {"/t/out.srt/", false}, {"/t/a.b.srt", true}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_srt_extension(c.path), c.ok) << c.path;
+  // The system would open "/t/victim.sh": that is no subtitle file.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(has_srt_extension("/t/victim.sh\0.srt"sv));
 }
 
 TEST(ParseSrt, KeepsWellFormedEntriesInFileOrder) {
@@ -526,4 +541,4 @@ TEST_F(SubtitleFileTest, SaveReplacesNothingButASubtitleFile) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle
