@@ -183,4 +183,8 @@ MediaInfo reduce_ffprobe_output(const FfprobeOutput& report) {
   return info;
 }
 
+std::vector<std::string> probe_duration_args(const std::string& file) {
+  return {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file};
+}
+
 }  // namespace korvinta::media

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/job_control.hpp"
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"
@@ -83,6 +84,15 @@ std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& 
   auto info = cache ? probe_media_info(*cache, ffprobe, trimmed) : probe_media_info(ffprobe, trimmed);
   if (!info) return Error(info.error());
   return MediaProbe{trimmed, info->duration, info->width, info->height, info->size};
+}
+
+std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
+                                                        JobState& state) {
+  auto done = process::run_process_captured({ffprobe, probe_duration_args(file)}, state);
+  if (!done) return std::unexpected(std::move(done.error()));
+  const auto seconds = common::parse_double(common::trim_unicode(done->stdout_text));
+  if (!seconds || !(*seconds > 0)) return std::unexpected(std::string("无法读取媒体时长"));
+  return *seconds;
 }
 
 }  // namespace korvinta::media

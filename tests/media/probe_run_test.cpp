@@ -109,5 +109,26 @@ TEST(ProbeMedia, OnlyAProbeOutsideAJobHasATimeLimit) {
   ::unsetenv("KORVINTA_FAKE_PROBE");
 }
 
+// The duration alone, as dubbing asks for it: a clip's length; a report
+// that holds no length above 0 is said to be none; a failed ffprobe is the
+// runner's text.
+TEST(ProbeMediaDuration, ReadsTheLengthOrSaysWhyNot) {
+  JobState job;
+  const auto clip = testing::mp4_with_aac().string();
+  const auto length = probe_media_duration(kFfprobe.string(), clip, job);
+  ASSERT_TRUE(length.has_value()) << length.error();
+  EXPECT_NEAR(*length, 2.0, 0.1);
+
+  ::setenv("KORVINTA_FAKE_PROBE", "trailing-blanks", 1);
+  EXPECT_EQ(probe_media_duration((kFakes / "ffmpeg-probe-fake").string(), clip, job).error(), "无法读取媒体时长");
+  ::unsetenv("KORVINTA_FAKE_PROBE");
+
+  testing::TempDir dir("probe-duration");
+  const auto text = dir.path() / "notes.wav";
+  std::ofstream(text) << "this is not a recording";
+  EXPECT_THAT(probe_media_duration(kFfprobe.string(), text.string(), job).error(),
+              ::testing::HasSubstr("Invalid data found when processing input"));
+}
+
 }  // namespace
 }  // namespace korvinta::media
