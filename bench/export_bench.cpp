@@ -17,15 +17,16 @@
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "process/runner.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvinta;
 using namespace korvinta::exporter;
+namespace media = korvinta::media;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -96,9 +97,9 @@ int measure(int clip_seconds, int runs) {
           },
       .work_dir = [&dir] { return std::expected<fs::path, std::string>(dir / "work"); },
       .now = Clock::now,
-      .probes = std::make_shared<ProbeCache>(),
+      .probes = std::make_shared<media::ProbeCache>(),
   };
-  if (!probe_media(kFfprobe, clip.string(), environment.probes.get())) return 1;
+  if (!media::probe_media(kFfprobe, clip.string(), environment.probes.get())) return 1;
   const AppHandle app = std::make_shared<NullSink>();
   std::vector<double> job_times;
   for (int i = 0; i < runs; ++i) {
@@ -114,7 +115,7 @@ int measure(int clip_seconds, int runs) {
 
   // The same ffmpeg command line, run bare in the same work folder (its
   // subs.srt and logo.png are the ones the export just wrote).
-  const auto info = probe_media_info(kFfprobe, clip);
+  const auto info = media::probe_media_info(kFfprobe, clip);
   SubtitleStyle style = build_subtitle_style(request.subtitle_font, request.subtitle_align, request.subtitle_color,
                                              request.subtitle_outline, request.subtitle_outline_color);
   style.font_family = installed_subtitle_family(style.font_family);

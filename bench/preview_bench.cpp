@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export/subtitle_file.hpp"
 #include "fresh_process.hpp"
 #include "platform/allocator.hpp"
 #include "platform/webview/bridge.hpp"
+#include "subtitle/srt_file.hpp"
 
 extern char** environ;
 
@@ -59,7 +59,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // The preview's body with its JSON answer; prints seconds, peak MiB, answer bytes.
 int one_preview(const char* path) {
   const auto start = Clock::now();
-  const auto answer = korvinta::exporter::preview_subtitle(path);
+  const auto answer = korvinta::subtitle::preview_subtitle(path);
   const double seconds = seconds_since(start);
   if (!answer) return 1;
   fmt::print("{:.6f} {:.3f} {}\n", seconds, status_mib("VmHWM:"), answer->size());
@@ -72,15 +72,15 @@ int one_preview(const char* path) {
 // each.
 int one_staged(const char* path) {
   auto start = Clock::now();
-  auto bytes = korvinta::exporter::read_limited_file(path, korvinta::exporter::kSubtitleFileCap,
-                                                     korvinta::exporter::kSubtitleLabel);
+  auto bytes = korvinta::subtitle::read_limited_file(path, korvinta::subtitle::kSubtitleFileCap,
+                                                     korvinta::subtitle::kSubtitleLabel);
   if (!bytes) return 1;
   const double read = seconds_since(start);
   start = Clock::now();
-  const std::string text = korvinta::exporter::decode_subtitle_bytes(std::move(*bytes));
+  const std::string text = korvinta::subtitle::decode_subtitle_bytes(std::move(*bytes));
   const double decode = seconds_since(start);
   start = Clock::now();
-  const std::string answer = korvinta::exporter::subtitle_preview_json(text);
+  const std::string answer = korvinta::subtitle::subtitle_preview_json(text);
   const double json = seconds_since(start);
   start = Clock::now();
   const std::string envelope = korvinta::platform::resolve_envelope_ascii(answer);
@@ -122,7 +122,7 @@ int one_held(const char* path, bool bounded) {
     std::promise<std::string> answer;
     auto future = answer.get_future();
     asio::post(pool, [&] {
-      auto preview = korvinta::exporter::preview_subtitle(path);
+      auto preview = korvinta::subtitle::preview_subtitle(path);
       answer.set_value(preview ? std::move(*preview) : std::string());
     });
     if (future.get().empty()) return 1;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("korvinta-preview-bench-{}", ::getpid());
   fs::create_directories(dir);
   const fs::path big = dir / "big.srt";
-  std::ofstream(big, std::ios::binary) << srt_text(korvinta::exporter::kSubtitleFileCap);
+  std::ofstream(big, std::ios::binary) << srt_text(korvinta::subtitle::kSubtitleFileCap);
 
   std::vector<double> preview_s, preview_mib, bare_s, bare_mib;
   std::size_t answer_bytes = 0;
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
 
   fmt::print("preview_subtitle of {} bytes ({} lines, answer {} bytes); medians of {} rounds\n",
-             korvinta::exporter::kSubtitleFileCap, lines, answer_bytes, rounds);
+             korvinta::subtitle::kSubtitleFileCap, lines, answer_bytes, rounds);
   fmt::print("                                   time      peak memory of the process\n");
   fmt::print("preview_subtitle (body + JSON) {:8.3f} s   {:8.1f} MiB\n", median(preview_s), median(preview_mib));
   fmt::print("bare read and line count       {:8.3f} s   {:8.1f} MiB\n", median(bare_s), median(bare_mib));

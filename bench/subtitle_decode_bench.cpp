@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "export/subtitle_encoding.hpp"
-#include "export/subtitle_file.hpp"
-#include "export/subtitle_texts.hpp"
 #include "fresh_process.hpp"
+#include "subtitle/encoding.hpp"
+#include "subtitle/srt_file.hpp"
+#include "subtitle/subtitle_texts.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using korvinta::bench::median;
 using korvinta::bench::run_self;
-namespace exporter = korvinta::exporter;
+namespace subtitle = korvinta::subtitle;
 
 namespace {
 
@@ -45,8 +45,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 std::string today_decode(std::string&& bytes) {
   const std::string_view view(bytes);
   if (view.starts_with("\xEF\xBB\xBF")) return korvinta::common::sanitize_utf8(view.substr(3));
-  if (view.starts_with("\xFF\xFE")) return exporter::decode_utf16_text(view.substr(2), false);
-  if (view.starts_with("\xFE\xFF")) return exporter::decode_utf16_text(view.substr(2), true);
+  if (view.starts_with("\xFF\xFE")) return subtitle::decode_utf16_text(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return subtitle::decode_utf16_text(view.substr(2), true);
   if (korvinta::common::is_valid_utf8(view)) return std::move(bytes);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("GB18030", &status), &ucnv_close);
@@ -89,7 +89,7 @@ std::string file_bytes(const EntrySource& source, std::string_view stray = {}) {
                     ms / 60'000 % 60, ms / 1000 % 60, ms % 1000, (ms + 2000) / 3'600'000, (ms + 2000) / 60'000 % 60,
                     (ms + 2000) / 1000 % 60, (ms + 2000) % 1000, line);
     std::string encoded = encode(entry, encoding);
-    if (bytes.size() + encoded.size() + stray.size() > exporter::kSubtitleFileCap) break;
+    if (bytes.size() + encoded.size() + stray.size() > subtitle::kSubtitleFileCap) break;
     bytes += encoded;
   }
   bytes += stray;
@@ -103,23 +103,23 @@ int one_reading(std::string_view which, const char* path) {
   std::string answer;
   double decode = 0;
   if (today) {
-    auto bytes = exporter::read_limited_file(path, exporter::kSubtitleFileCap, exporter::kSubtitleLabel);
+    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) return 1;
     const auto decode_start = Clock::now();
     const std::string text = today_decode(std::move(*bytes));
     decode = seconds_since(decode_start);
-    answer = exporter::subtitle_preview_json(text);
+    answer = subtitle::subtitle_preview_json(text);
   } else {
-    auto preview = exporter::preview_subtitle(path);
+    auto preview = subtitle::preview_subtitle(path);
     if (!preview) return 1;
     answer = std::move(*preview);
   }
   const double body = seconds_since(start);
   if (!today) {
-    auto bytes = exporter::read_limited_file(path, exporter::kSubtitleFileCap, exporter::kSubtitleLabel);
+    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) return 1;
     const auto decode_start = Clock::now();
-    const auto decoded = exporter::decode_subtitle(std::move(*bytes));
+    const auto decoded = subtitle::decode_subtitle(std::move(*bytes));
     decode = seconds_since(decode_start);
   }
   fmt::print("{:.6f} {:.6f} {}\n", body, decode, answer.size());
@@ -128,12 +128,12 @@ int one_reading(std::string_view which, const char* path) {
 
 int read_files(std::span<char*> paths) {
   for (const char* path : paths) {
-    auto bytes = exporter::read_limited_file(path, exporter::kSubtitleFileCap, exporter::kSubtitleLabel);
+    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) {
       fmt::print("{}\t{}\n", path, bytes.error());
       continue;
     }
-    const auto decoded = exporter::decode_subtitle(std::move(*bytes));
+    const auto decoded = subtitle::decode_subtitle(std::move(*bytes));
     fmt::print("{}\t{}\t{}\n", path, decoded.encoding, decoded.replaced);
   }
   return 0;
@@ -142,7 +142,7 @@ int read_files(std::span<char*> paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace exporter::test;
+  using namespace subtitle::test;
   if (argc >= 2 && std::string_view(argv[1]) == "--read") return read_files(std::span(argv + 2, argv + argc));
   if (argc == 3 && (std::string_view(argv[1]) == "--today" || std::string_view(argv[1]) == "--new")) {
     return one_reading(argv[1], argv[2]);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
        })},
   };
   fmt::print("reading a subtitle file of just under {} bytes; medians of {} rounds, each in a fresh process\n",
-             exporter::kSubtitleFileCap, rounds);
+             subtitle::kSubtitleFileCap, rounds);
   fmt::print("{:32} {:>13} {:>13} {:>13} {:>13}\n", "file", "today body", "new body", "today decode", "new decode");
   for (const auto& kind : kinds) {
     const fs::path path = dir / "film.srt";

@@ -6,6 +6,7 @@
 #include "download/commands.hpp"
 #include "export/commands.hpp"
 #include "omnivoice/commands.hpp"
+#include "subtitle/commands.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "system_stats/system_stats.hpp"
 #include "tools/commands.hpp"
@@ -20,6 +21,7 @@ namespace korvinta::app {
 void register_all_commands(commands::CommandTable& table) {
   commands::register_job_commands(table);
   transcribe::register_commands(table);
+  subtitle::register_commands(table);
   exporter::register_commands(table);
   download::register_commands(table);
   omnivoice::register_commands(table);

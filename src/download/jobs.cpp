@@ -8,7 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -171,10 +171,10 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
   if (!file) return std::unexpected(file.error());
 
   process::emit_job_progress(app, "download", 100.0, "正在读取下载结果…");
-  const auto media = exporter::probe_media_info(setup->ffmpeg.ffprobe, *file, {.job = &state});
-  if (!media) return std::unexpected(media.error());
-  return DownloadedVideo{common::sanitize_utf8(file->string()), media->size, media->duration, media->width,
-                         media->height};
+  const auto probed = media::probe_media_info(setup->ffmpeg.ffprobe, *file, {.job = &state});
+  if (!probed) return std::unexpected(probed.error());
+  return DownloadedVideo{common::sanitize_utf8(file->string()), probed->size, probed->duration, probed->width,
+                         probed->height};
 }
 
 std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,

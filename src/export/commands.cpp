@@ -7,10 +7,8 @@
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
-#include "export/subtitle_file.hpp"
-#include "export/subtitle_save.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
 
@@ -55,13 +53,13 @@ void register_commands(commands::CommandTable& table) {
 
   // What probe_media learns is kept for the export of the same video, for
   // as long as the command table lives.
-  auto probes = std::make_shared<ProbeCache>();
+  auto probes = std::make_shared<media::ProbeCache>();
 
   table.add_blocking("probe_media", "无法读取视频：{}", args(path("path")),
-                     [probes](std::string path) -> std::expected<MediaProbe, std::string> {
+                     [probes](std::string path) -> std::expected<media::MediaProbe, std::string> {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
-                       return probe_media(pair->ffprobe, path, probes.get());
+                       return media::probe_media(pair->ffprobe, path, probes.get());
                      });
 
   table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", args(path("path")),
@@ -69,23 +67,6 @@ void register_commands(commands::CommandTable& table) {
                        auto pair = tools::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return list_embedded_subtitles(pair->ffprobe, path);
-                     });
-
-  // What the page read from a subtitle file or wrote to it last, so that a
-  // save keeps a version another program wrote since.
-  auto seen_files = std::make_shared<SubtitleFileMemory>();
-  table.add_blocking("preview_subtitle", "无法读取字幕：{}", args(path("path")),
-                     [seen_files](std::string path) -> std::expected<commands::JsonText, std::string> {
-                       auto answer = preview_subtitle(path, seen_files.get());
-                       if (!answer) return std::unexpected(std::move(answer.error()));
-                       return commands::JsonText{std::move(*answer)};
-                     });
-
-  // keepOriginal (absent: true) asks to keep the original of a file read with losses first.
-  table.add_blocking("save_subtitle", "无法保存字幕：{}",
-                     args(path("path"), text("text"), value<std::optional<bool>>("keepOriginal")),
-                     [seen_files](std::string path, std::string text, std::optional<bool> keep) {
-                       return save_subtitle(path, text, keep.value_or(true), seen_files.get());
                      });
 
   table.add_blocking("preview_logo", "无法预览 Logo：{}", args(path("path")),

@@ -1,5 +1,5 @@
 // The commands of the media pipeline's local half: probing, embedded tracks,
-// subtitle files, the logo preview and the export.
+// the logo preview and the export.
 #pragma once
 
 #include "commands/command_table.hpp"

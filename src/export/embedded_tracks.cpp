@@ -7,7 +7,7 @@
 
 #include "common/file_names.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 namespace korvinta::exporter {
 
@@ -41,7 +41,7 @@ bool is_image_subtitle_codec(std::string_view codec) {
 }
 
 std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_subtitle_tracks(std::string_view report) {
-  auto parsed = parse_ffprobe_output(report);
+  auto parsed = media::parse_ffprobe_output(report);
   if (!parsed) return std::unexpected(fmt::format("无法解析视频信息：{}", parsed.error()));
   std::vector<EmbeddedSubtitleTrack> tracks;
   if (!parsed->streams) return tracks;

@@ -7,10 +7,10 @@
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
-#include "export/media_probe.hpp"
-#include "export/subtitle_file.hpp"
+#include "media/probe.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "subtitle/srt_file.hpp"
 #include "tools/folders.hpp"
 
 namespace korvinta::exporter {
@@ -25,7 +25,7 @@ constexpr std::string_view kPhase = "extract-subs";
 
 std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_subtitles(const fs::path& ffprobe,
                                                                                        std::string_view path) {
-  auto report = run_ffprobe_json(ffprobe, std::string(common::trim_unicode(path)));
+  auto report = media::run_ffprobe_json(ffprobe, std::string(common::trim_unicode(path)));
   if (!report) return Error(report.error());
   return list_subtitle_tracks(*report);
 }
@@ -46,10 +46,10 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
   std::optional<fs::path> chosen;
   if (output_path && !common::trim_unicode(*output_path).empty()) {
     chosen = fs::path(std::string(common::trim_unicode(*output_path)));
-    if (!has_srt_extension(*chosen)) return Error("只能保存 .srt 字幕");
+    if (!subtitle::has_srt_extension(*chosen)) return Error("只能保存 .srt 字幕");
     if (auto absolute = fs::absolute(*chosen, ec); !ec) chosen = absolute;
   }
-  auto report = run_ffprobe_json(ffprobe, video, {.job = &state});
+  auto report = media::run_ffprobe_json(ffprobe, video, {.job = &state});
   if (!report) return Error(report.error());
   auto tracks = list_subtitle_tracks(*report);
   if (!tracks) return Error(tracks.error());

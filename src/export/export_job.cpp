@@ -13,8 +13,8 @@
 #include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
-#include "export/subtitle_file.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "subtitle/srt_file.hpp"
 #include "svg_raster/svg_raster.hpp"
 
 namespace korvinta::exporter {
@@ -74,8 +74,9 @@ std::string burn_in_srt(std::string_view text) {
   std::string out;
   std::uint32_t number = 0;
   std::string cue_text;
-  for_each_srt_cue(text, [&](const SrtCueView& cue) {
-    out += fmt::format("{}\n{} --> {}\n", ++number, format_srt_timestamp(cue.start), format_srt_timestamp(cue.end));
+  subtitle::for_each_srt_cue(text, [&](const subtitle::SrtCueView& cue) {
+    out += fmt::format("{}\n{} --> {}\n", ++number, subtitle::format_srt_timestamp(cue.start),
+                       subtitle::format_srt_timestamp(cue.end));
     cue_text.clear();
     for (size_t i = 0; i < cue.lines.size(); ++i) {
       if (i > 0) cue_text += '\n';
@@ -101,7 +102,7 @@ std::string burn_in_srt(std::string_view text) {
 
 std::string format_export_file_error(std::string_view error) { return fmt::format("无法写入导出文件：{}", error); }
 
-std::optional<std::string> dub_track_error(const std::expected<MediaInfo, std::string>& probe) {
+std::optional<std::string> dub_track_error(const std::expected<media::MediaInfo, std::string>& probe) {
   if (probe) {
     if (probe->has_audio) return std::nullopt;
   } else if (probe.error() == common::kCancelledText) {
@@ -120,9 +121,9 @@ std::expected<void, std::string> write_checked_srt(std::string_view text, const 
 }
 
 std::expected<void, std::string> prepare_subtitle_file(const fs::path& source, const fs::path& destination) {
-  auto bytes = read_limited_file(source, kSubtitleFileCap, kSubtitleLabel);
+  auto bytes = subtitle::read_limited_file(source, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
   if (!bytes) return Error(bytes.error());
-  return write_checked_srt(decode_subtitle_bytes(std::move(*bytes)), destination);
+  return write_checked_srt(subtitle::decode_subtitle_bytes(std::move(*bytes)), destination);
 }
 
 std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request) {

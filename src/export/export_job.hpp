@@ -18,8 +18,12 @@
 #include "common/output_ledger.hpp"
 #include "common/output_place.hpp"
 #include "export/export_progress.hpp"
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 #include "process/job_slot.hpp"
+
+namespace korvinta::media {
+class ProbeCache;
+}
 
 namespace korvinta::exporter {
 
@@ -81,7 +85,7 @@ std::string format_export_file_error(std::string_view error);
 // holds an audio stream; else the text that ends the job ("已取消" of a
 // cancelled probe as it is). A file ffprobe cannot read holds no audio that
 // ffmpeg could use either.
-std::optional<std::string> dub_track_error(const std::expected<MediaInfo, std::string>& probe);
+std::optional<std::string> dub_track_error(const std::expected<media::MediaInfo, std::string>& probe);
 
 // The subtitle file the export burns in, written from the program's own
 // reading of `text` (parse_srt), so that the video shows the cues the cue
@@ -138,8 +142,6 @@ struct ExportArgs {
 };
 std::vector<std::string> build_export_args(const ExportArgs& args);
 
-class ProbeCache;
-
 // What the export needs from around it; the defaults are the tool lookup, the
 // work folder, the job runner and the steady clock.
 struct ExportTools {
@@ -152,7 +154,7 @@ struct ExportEnvironment {
   SteadyClock now = std::chrono::steady_clock::now;
   // The probes the page's probe_media left: an unchanged video is not probed
   // again. None: every export probes its video.
-  std::shared_ptr<ProbeCache> probes;
+  std::shared_ptr<media::ProbeCache> probes;
   // Where ffmpeg's temporary output is written down until it is committed;
   // none (or one that fails) keeps no record.
   std::function<std::expected<common::OutputLedger, std::string>()> ledger;

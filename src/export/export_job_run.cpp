@@ -7,13 +7,13 @@
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
 #include "export/settings.hpp"
-#include "export/subtitle_file.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "subtitle/srt_file.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -38,10 +38,10 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (!tools) return Error(tools.error());
 
   progress(std::nullopt, "正在读取视频信息…");
-  const FfprobeRun in_job{.job = &state};
-  const auto probe = [&](const fs::path& media) {
-    return environment.probes ? probe_media_info(*environment.probes, tools->ffprobe, media, in_job)
-                              : probe_media_info(tools->ffprobe, media, in_job);
+  const media::FfprobeRun in_job{.job = &state};
+  const auto probe = [&](const fs::path& file) {
+    return environment.probes ? media::probe_media_info(*environment.probes, tools->ffprobe, file, in_job)
+                              : media::probe_media_info(tools->ffprobe, file, in_job);
   };
   auto info = probe(plan->video);
   if (!info) return Error(info.error());
@@ -69,9 +69,9 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
     progress(std::nullopt, "正在准备 Logo…");
     std::string svg;
     if (plan->svg_file) {
-      auto bytes = read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
+      auto bytes = subtitle::read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
       if (!bytes) return Error(bytes.error());
-      svg = decode_subtitle_bytes(std::move(*bytes));
+      svg = subtitle::decode_subtitle_bytes(std::move(*bytes));
     } else {
       svg = builtin_logo_svg();
     }

@@ -16,6 +16,10 @@ namespace korvinta::exporter {
 
 inline constexpr std::uint32_t kLogoPreviewWidth = 480;
 
+// The cap of a user's SVG file, read with subtitle::read_limited_file.
+inline constexpr std::uintmax_t kSvgFileCap = 2'097'152;
+inline constexpr std::string_view kSvgLabel = "SVG";
+
 // The built-in logo: the bytes of the page's logo-norquill.svg.
 std::string_view builtin_logo_svg();
 // The built-in logo drawn at the preview's width when the program was built:

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
-#include "common/numbers.hpp"
 #include "common/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -212,10 +211,6 @@ std::string concat_list(const std::vector<fs::path>& clips) {
   return out;
 }
 
-std::vector<std::string> probe_duration_args(const std::string& file) {
-  return {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file};
-}
-
 std::vector<std::string> concat_args(const std::string& list, const std::string& timeline) {
   return {"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", timeline};
 }
@@ -227,15 +222,6 @@ std::vector<std::string> mp3_args(const std::string& timeline, const std::string
 std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output) {
   return {"-y",   "-i",   video,  "-i",  timeline, "-map", "0:v:0",     "-map",       "1:a:0",
           "-c:v", "copy", "-c:a", "aac", "-b:a",   "192k", "-movflags", "+faststart", output};
-}
-
-std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
-                                                        JobState& state) {
-  auto done = process::run_process_captured({ffprobe, probe_duration_args(file)}, state);
-  if (!done) return std::unexpected(std::move(done.error()));
-  const auto seconds = common::parse_double(common::trim_unicode(done->stdout_text));
-  if (!seconds || !(*seconds > 0)) return std::unexpected(std::string("无法读取媒体时长"));
-  return *seconds;
 }
 
 std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, const std::vector<fs::path>& clips,

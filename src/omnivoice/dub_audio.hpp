@@ -1,6 +1,6 @@
-// The media steps around the speech: a file's duration, the spoken clips
-// joined into one track ("timeline.wav": placed on a timeline in timed mode,
-// concatenated in continuous mode), and the final MP3 or video.
+// The media steps around the speech: the spoken clips joined into one track
+// ("timeline.wav": placed on a timeline in timed mode, concatenated in
+// continuous mode), and the final MP3 or video.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,6 @@ std::vector<std::filesystem::path> collect_clip_paths(const std::filesystem::pat
 // as "'\''".
 std::string concat_list(const std::vector<std::filesystem::path>& clips);
 
-std::vector<std::string> probe_duration_args(const std::string& file);
 std::vector<std::string> concat_args(const std::string& list, const std::string& timeline);
 std::vector<std::string> mp3_args(const std::string& timeline, const std::string& output);
 std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output);
@@ -69,9 +68,6 @@ std::string format_dub_file_error(std::string_view error);
 // ffmpeg ended well but left nothing to put in the output's place.
 inline constexpr std::string_view kDubFileMissingText = "配音结束了，但没有生成文件";
 
-// ffprobe's duration as seconds above 0; "无法读取媒体时长" otherwise (or the runner's text).
-std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
-                                                        JobState& state);
 // Continuous mode: the clips joined in order without re-encoding.
 std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
                                                   const std::vector<std::filesystem::path>& clips,

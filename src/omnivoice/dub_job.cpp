@@ -9,6 +9,7 @@
 #include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
@@ -113,7 +114,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     duration = audio_only_duration(request.cues);
   } else {
     progress(app, std::nullopt, "正在读取视频…");
-    auto probed = probe_media_duration(ffprobe, video_arg, state);
+    auto probed = media::probe_media_duration(ffprobe, video_arg, state);
     if (!probed) return std::unexpected(std::move(probed.error()));
     duration = *probed;
   }

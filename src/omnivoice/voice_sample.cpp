@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "media/probe.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/probe.hpp"
@@ -277,7 +278,7 @@ std::expected<std::string, std::string> store_voice_sample(std::string_view wav_
 std::expected<fs::path, std::string> prepare_reference_audio(const std::string& ffmpeg, const std::string& ffprobe,
                                                              const fs::path& reference, const fs::path& dub_dir,
                                                              JobState& state) {
-  auto duration = probe_media_duration(ffprobe, reference.string(), state);
+  auto duration = media::probe_media_duration(ffprobe, reference.string(), state);
   if (!duration) return std::unexpected(std::string("无法读取参考音频，请换一个 wav、mp3 或 m4a 文件"));
   if (*duration < 1.0) return std::unexpected(std::string("参考音频太短，请提供大约 3 到 10 秒的录音"));
   const fs::path output = dub_dir / "voice-ref.wav";

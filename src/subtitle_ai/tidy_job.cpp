@@ -16,6 +16,7 @@
 #include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "subtitle/srt_file.hpp"
 #include "subtitle_ai/cue_text.hpp"
 #include "subtitle_ai/merge.hpp"
 #include "subtitle_ai/prompt.hpp"
@@ -189,7 +190,7 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
 
   // 2. The output path and its folder.
   const std::string output_path(common::trim_unicode(request.output_path));
-  if (!has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
+  if (!subtitle::has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
   if (auto too_long = common::check_path_length(output_path)) return std::unexpected(std::move(*too_long));
   if (auto refused = common::output_name_refusal(output_path)) return std::unexpected(std::move(*refused));
   if (const std::filesystem::path folder = std::filesystem::path(output_path).parent_path(); !folder.empty()) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <iterator>
 #include <numeric>
 
@@ -28,13 +27,6 @@ std::string unreadable_replies_text(std::string_view last_reply) {
   return fmt::format(
       "AI 服务的回复无法读取（不是整理字幕需要的 JSON），字幕没有翻译，也没有保存。最后一次回复的开头：「{}」",
       reply_excerpt(last_reply));
-}
-
-bool has_srt_extension(std::string_view path) {
-  // The system would open the name only up to a NUL: judge nothing else.
-  if (path.find('\0') != std::string_view::npos) return false;
-  const std::string extension = std::filesystem::path(path).extension().string();
-  return extension.size() == 4 && common::ascii_iequals(extension, ".srt");
 }
 
 std::optional<TidyCue> clean_input_cue(const TidyCue& cue) {

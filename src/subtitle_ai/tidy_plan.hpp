@@ -1,6 +1,5 @@
 // The pure steps of the tidy job: reading its request, cleaning and ordering
-// the cues, the language decision, cutting chunks, the output path's test
-// and the progress messages.
+// the cues, the language decision, cutting chunks and the progress messages.
 #pragma once
 
 #include <cstddef>
@@ -73,10 +72,6 @@ std::string unreadable_replies_text(std::string_view last_reply);
 // The heaviest a chunk may grow (in visible characters) before the next cue
 // starts a new one.
 inline constexpr std::size_t kChunkWeight = 3500;
-
-// True when the file name's extension is "srt" in any case (".srt" alone has
-// none).
-bool has_srt_extension(std::string_view path);
 
 // The cue with carriage returns removed and its text trimmed; nothing when
 // the text is then empty, a time is not finite or start ≥ end.

@@ -19,6 +19,7 @@
 #include "net/proxy.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "subtitle/srt_file.hpp"
 #include "tools/folders.hpp"
 #include "tools/lookup.hpp"
 #include "transcribe/recognition.hpp"
@@ -168,7 +169,7 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
   fs::path output = transcript_output_path(media);
   if (target.path && !common::trim_unicode(*target.path).empty()) {
     output = fs::path(std::string(common::trim_unicode(*target.path)));
-    if (!common::ascii_iequals(output.extension().string(), ".srt")) return std::unexpected(std::string(kSrtOnly));
+    if (!subtitle::has_srt_extension(output)) return std::unexpected(std::string(kSrtOnly));
     if (auto absolute = fs::absolute(output, ec); !ec) output = absolute;
   }
   // Through a link of the output's name the subtitles would replace the

@@ -15,8 +15,8 @@
 
 #include "account/client.hpp"
 #include "commands/command_harness.hpp"
-#include "export/test_dir.hpp"
 #include "fakes/account_service.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace korvinta::account::testing {
@@ -133,7 +133,7 @@ class ClientFixture : public ::testing::Test {
 
  private:
   static inline korvinta::testing::FakeAccountService* fake_ = nullptr;
-  exporter::test::TempDir dir_{"account-client"};
+  korvinta::testing::TempDir dir_{"account-client"};
   std::shared_ptr<commands::testing::RecordingSink> sink_ = std::make_shared<commands::testing::RecordingSink>();
   std::mutex mutex_;
   std::vector<std::string> opened_;

@@ -8,7 +8,7 @@
 
 #include "account/service.hpp"
 #include "common/read_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::account {
 namespace {
@@ -55,7 +55,7 @@ TEST(DeviceId, IsAnApplicationHashOfTheMachineIdNeverTheIdItself) {
 }
 
 struct DeviceFixture : ::testing::Test {
-  exporter::test::TempDir dir{"account-device"};
+  korvinta::testing::TempDir dir{"account-device"};
   DeviceSources sources() {
     DeviceSources s;
     s.host_name = [] { return std::optional<std::string>("box"); };

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "common/read_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::account {
 namespace {
@@ -132,7 +132,7 @@ TEST(StoredSessionFile, ReadsBackWhatItWroteAndNothingElse) {
 }
 
 struct StateFixture : ::testing::Test {
-  exporter::test::TempDir dir{"account-state"};
+  korvinta::testing::TempDir dir{"account-state"};
   std::int64_t now = kNow;
   std::vector<std::string> log;
   std::filesystem::path file() const { return dir.path() / "data" / "account.json"; }

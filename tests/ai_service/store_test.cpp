@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "common/read_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::ai_service {
 namespace {
@@ -31,7 +31,7 @@ class ServiceStoreTest : public ::testing::Test {
   }
   fs::path file() const { return dir_.path() / "data" / "ai-service.json"; }
 
-  exporter::test::TempDir dir_{"ai-service"};
+  korvinta::testing::TempDir dir_{"ai-service"};
 };
 
 TEST_F(ServiceStoreTest, TheDefaultIsTheAccountServiceOnlyWhenTheBuildHasOne) {
@@ -51,7 +51,7 @@ TEST_F(ServiceStoreTest, TheKeyIsKeptInAFileOnlyItsOwnerCanReadAndNeverInTheReco
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // Written whole: nothing but the file is left in its folder.
-  EXPECT_EQ(exporter::test::names_in(file().parent_path()), std::vector<std::string>{"ai-service.json"});
+  EXPECT_EQ(korvinta::testing::names_in(file().parent_path()), std::vector<std::string>{"ai-service.json"});
   EXPECT_NE(common::read_small_file(file(), 1 << 16).value_or("").find(kKey), std::string::npos);
 
   const std::string record = store.status().dump();

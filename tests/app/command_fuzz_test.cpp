@@ -35,9 +35,9 @@
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "common/file_identity.hpp"
-#include "export/clips.hpp"
 #include "platform/webview/bridge.hpp"
 #include "sandbox.hpp"
+#include "support/clips.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -215,18 +215,18 @@ Places make_places(const testing::CommandSandbox& sandbox) {
   Places p;
   const fs::path media = home / "media";
   fs::create_directories(media);
-  fs::copy_file(exporter::test::mp4_with_aac(), media / "clip.mp4");
-  fs::copy_file(exporter::test::mkv_with_subtitles(), media / "subs.mkv");
-  const std::string srt = write_file(media / "sub.srt", exporter::test::small_srt());
+  fs::copy_file(korvinta::testing::mp4_with_aac(), media / "clip.mp4");
+  fs::copy_file(korvinta::testing::mkv_with_subtitles(), media / "subs.mkv");
+  const std::string srt = write_file(media / "sub.srt", korvinta::testing::small_srt());
   write_file(media / "gbk.srt", "1\n00:00:01,000 --> 00:00:02,000\n\xc4\xe3\xba\xc3\n");
   write_file(media / "logo.svg",
              R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)");
   write_file(media / "notes.txt", "not a video\n");
   write_file(media / "empty.srt", "");
   write_file(media / "victim.sh", "#!/bin/sh\necho mine\n", 0755);
-  write_file(media / "字幕 文件.srt", exporter::test::small_srt());
-  write_file(media / "-dash.srt", exporter::test::small_srt());
-  write_file(media / (std::string(240, 'n') + ".srt"), exporter::test::small_srt());
+  write_file(media / "字幕 文件.srt", korvinta::testing::small_srt());
+  write_file(media / "-dash.srt", korvinta::testing::small_srt());
+  write_file(media / (std::string(240, 'n') + ".srt"), korvinta::testing::small_srt());
   ::mkfifo((media / "fifo.srt").c_str(), 0644);
   fs::create_symlink(media / "clip.mp4", media / "link.mp4");
   fs::create_symlink(media / "victim.sh", media / "link.srt");
@@ -444,7 +444,7 @@ class ArgumentFuzzer {
   json text() {
     switch (pick(8)) {
       case 0: return "";
-      case 1: return exporter::test::small_srt();
+      case 1: return korvinta::testing::small_srt();
       case 2: return "1\n00:00:01,000 --> 00:00:02,000\n字幕\0内容\n"s;
       case 3: return std::string(200'000, 'x');
       case 4: return "\xff\xfe bytes that are no UTF-8 \xc3";
@@ -607,8 +607,8 @@ class CommandFuzz : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The clips are made with the real ffmpeg before PATH changes.
-    exporter::test::mp4_with_aac();
-    exporter::test::mkv_with_subtitles();
+    korvinta::testing::mp4_with_aac();
+    korvinta::testing::mkv_with_subtitles();
     real_home_before_ = look_outside();
     cwd_ = fs::current_path();
     cwd_before_ = testing::TreeLook::of(cwd_, 0);

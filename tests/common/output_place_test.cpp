@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "export/test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::common {
 namespace {
@@ -39,7 +39,7 @@ class OutputPlaceTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
 
-  exporter::test::TempDir dir_{"place"};
+  korvinta::testing::TempDir dir_{"place"};
   int made_ = 0;
 };
 

@@ -12,10 +12,10 @@
 #include <iterator>
 
 #include "../commands/command_harness.hpp"
-#include "clips.hpp"
 #include "common/file_identity.hpp"
 #include "platform/texts.hpp"
-#include "test_dir.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/folders.hpp"
 
 namespace korvinta::exporter {
@@ -76,7 +76,7 @@ class ExportCommandsTest : public ::testing::Test {
                 {"audioPath", nullptr}};
   }
 
-  test::TempDir dir_{"commands"};
+  testing::TempDir dir_{"commands"};
   ScopedEnv home_{"HOME", dir_.path().string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
@@ -85,7 +85,7 @@ class ExportCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ExportCommandsTest, ProbeMediaAnswersTheRecord) {
-  const auto clip = test::mp4_with_aac();
+  const auto clip = testing::mp4_with_aac();
   const auto answer = harness_.call("probe_media", json{{"path", " " + clip.string()}});
   ASSERT_TRUE(answer.ok) << answer.json;
   const auto record = json::parse(answer.json);
@@ -106,20 +106,8 @@ TEST_F(ExportCommandsTest, WithoutFfmpegEveryToolCommandSaysSoFirst) {
   }
   EXPECT_EQ(harness_.call("extract_embedded_subtitle", json{{"videoPath", "/x.mkv"}, {"streamIndex", 1}}).text(),
             platform::texts::kFfmpegMissing);
-  EXPECT_EQ(harness_.call("export_video", export_args(test::mp4_with_aac(), dir_.path() / "o.mp4")).text(),
+  EXPECT_EQ(harness_.call("export_video", export_args(testing::mp4_with_aac(), dir_.path() / "o.mp4")).text(),
             platform::texts::kFfmpegMissing);
-}
-
-TEST_F(ExportCommandsTest, SaveThenPreviewASubtitle) {
-  const auto path = dir_.path() / "a.srt";
-  const auto saved = harness_.call("save_subtitle", json{{"path", path.string()}, {"text", test::small_srt()}});
-  ASSERT_TRUE(saved.ok) << saved.json;
-  EXPECT_EQ(saved.json, "null");
-  const auto preview = harness_.call("preview_subtitle", json{{"path", path.string()}});
-  ASSERT_TRUE(preview.ok) << preview.json;
-  EXPECT_EQ(json::parse(preview.json)["cueCount"], 2);
-  EXPECT_EQ(harness_.call("save_subtitle", json{{"path", "a.txt"}, {"text", "x"}}).text(), "只能保存 .srt 字幕");
-  EXPECT_EQ(harness_.call("preview_subtitle", json{{"path", dir_.path().string()}}).text(), "找不到字幕文件");
 }
 
 TEST_F(ExportCommandsTest, PreviewLogoAndListTracks) {
@@ -129,7 +117,7 @@ TEST_F(ExportCommandsTest, PreviewLogoAndListTracks) {
   EXPECT_EQ(record["width"], 480);
   EXPECT_EQ(record["height"], 160);
   EXPECT_THAT(logo.json, ::testing::StartsWith(R"({"pngBase64":")"));
-  const auto tracks = harness_.call("list_embedded_subtitles", json{{"path", test::mkv_with_subtitles().string()}});
+  const auto tracks = harness_.call("list_embedded_subtitles", json{{"path", testing::mkv_with_subtitles().string()}});
   ASSERT_TRUE(tracks.ok) << tracks.json;
   EXPECT_EQ(json::parse(tracks.json).size(), 4u);
   EXPECT_THAT(tracks.json, ::testing::StartsWith(R"([{"index":1,"language":"eng","name":)"));
@@ -140,7 +128,7 @@ TEST_F(ExportCommandsTest, ExtractTakesAnUnsignedIndex) {
             "invalid args `streamIndex` for command `extract_embedded_subtitle`: invalid value: integer `-1`, "
             "expected u32");
   const auto video = dir_.path() / "film.mkv";
-  fs::copy_file(test::mkv_with_subtitles(), video);
+  fs::copy_file(testing::mkv_with_subtitles(), video);
   const auto answer =
       harness_.call("extract_embedded_subtitle", json{{"videoPath", video.string()}, {"streamIndex", 2}});
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -149,7 +137,7 @@ TEST_F(ExportCommandsTest, ExtractTakesAnUnsignedIndex) {
 
 TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
   const auto output = dir_.path() / "out" / "film.mp4";
-  auto args = export_args(test::mp4_with_aac(), output);
+  auto args = export_args(testing::mp4_with_aac(), output);
   const auto answer = harness_.call("export_video", args);
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()},
@@ -187,7 +175,7 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
     std::lock_guard lock(harness_.state->job_mutex);
     harness_.state->job_running = true;
   }
-  EXPECT_EQ(harness_.call("export_video", export_args(test::mp4_with_aac(), output)).text(),
+  EXPECT_EQ(harness_.call("export_video", export_args(testing::mp4_with_aac(), output)).text(),
             "已有任务正在进行，请等待结束或取消。");
   std::lock_guard lock(harness_.state->job_mutex);
   harness_.state->job_running = false;
@@ -213,7 +201,7 @@ TEST_F(ExportCommandsTest, TheExportReusesTheProbeOfAnUnchangedVideo) {
     return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
   };
   const auto clip = dir_.path() / "clip.mp4";
-  fs::copy_file(test::mp4_with_aac(), clip);
+  fs::copy_file(testing::mp4_with_aac(), clip);
 
   ASSERT_TRUE(harness_.call("probe_media", json{{"path", clip.string()}}).ok);
   EXPECT_EQ(count(), 1);

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "clips.hpp"
 #include "common/output_ledger.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "test_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -64,13 +64,13 @@ std::optional<fs::path> partial_export(const fs::path& folder) {
 }
 
 TEST(ExportCrash, KilledMidwayItsFfmpegEndsAndTheNextStartClearsWhatWasLeft) {
-  test::TempDir dir("export-crash");
+  testing::TempDir dir("export-crash");
   const fs::path out = dir.path() / "out";
   const fs::path work = dir.path() / "work";
   const fs::path data = dir.path() / "data";
   fs::create_directories(out);
   fs::create_directories(work);
-  fs::copy_file(test::mp4_with_aac(), out / "film.mp4");
+  fs::copy_file(testing::mp4_with_aac(), out / "film.mp4");
   const std::string earlier = slurp(out / "film.mp4");
   // The real ffmpeg, reading the video no faster than it plays.
   const fs::path realtime = dir.path() / "ffmpeg-realtime";
@@ -79,7 +79,7 @@ TEST(ExportCrash, KilledMidwayItsFfmpegEndsAndTheNextStartClearsWhatWasLeft) {
 
   auto started = process::spawn_piped_child(
       KORVINTA_EXPORT_RUNNER,
-      {test::one_minute_mp4().string(), (out / "film.mp4").string(), work.string(), realtime.string()},
+      {testing::one_minute_mp4().string(), (out / "film.mp4").string(), work.string(), realtime.string()},
       {{"XDG_DATA_HOME", data.string()}});
   ASSERT_TRUE(started) << started.error();
   process::PipedChild program = std::move(*started);
@@ -117,7 +117,7 @@ TEST(ExportCrash, KilledMidwayItsFfmpegEndsAndTheNextStartClearsWhatWasLeft) {
   const common::OutputLedger ledger(data / "korvinta" / "temporary-outputs", process::current_ledger_owner());
   const auto cleared = process::clear_left_outputs(ledger);
   EXPECT_EQ(cleared.removed, 1u);
-  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
   EXPECT_TRUE(ledger.entries().empty());
 }

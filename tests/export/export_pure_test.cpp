@@ -12,7 +12,7 @@
 #include "export/filter_graph.hpp"
 #include "export/subtitle_fonts.hpp"
 #include "support/file_spellings.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -361,7 +361,7 @@ class PlanExportTest : public ::testing::Test {
     r.output_path = (dir_.path() / "out" / "film.mp4").string();
     return r;
   }
-  test::TempDir dir_{"plan-export"};
+  testing::TempDir dir_{"plan-export"};
   fs::path video_, dub_;
 };
 
@@ -435,14 +435,16 @@ TEST_F(PlanExportTest, ALinkOfTheOutputsNameToTheSubtitlesOrTheLogoIsRefused) {
 
 TEST(DubTrack, AProbeWithoutAudioEndsTheExportInWords) {
   const auto info = [](bool audio, std::optional<std::string> codec) {
-    MediaInfo m;
+    media::MediaInfo m;
     m.has_audio = audio;
     m.audio_codec = std::move(codec);
-    return std::expected<MediaInfo, std::string>(m);
+    return std::expected<media::MediaInfo, std::string>(m);
   };
-  const auto failed = [](const char* text) { return std::expected<MediaInfo, std::string>(std::unexpected(text)); };
+  const auto failed = [](const char* text) {
+    return std::expected<media::MediaInfo, std::string>(std::unexpected(text));
+  };
   const struct {
-    std::expected<MediaInfo, std::string> probe;
+    std::expected<media::MediaInfo, std::string> probe;
     std::optional<std::string> error;
   } cases[] = {
       {info(true, "mp3"), std::nullopt},

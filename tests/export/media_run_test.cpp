@@ -1,4 +1,4 @@
-// Probing, track extraction, the logo and the export with the real ffmpeg and
+// Track extraction, the logo and the export with the real ffmpeg and
 // ffprobe on clips the tests make, and with fake ffmpeg scripts for the
 // failures a real one does not show on demand.
 #include <gmock/gmock.h>
@@ -13,28 +13,27 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "clips.hpp"
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
 #include "common/file_names.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
-#include "export/media_probe.hpp"
-#include "export/subtitle_file.hpp"
 #include "export/subtitle_wrap.hpp"
 #include "process/left_outputs.hpp"
+#include "subtitle/srt_file.hpp"
 #include "support/background_job.hpp"
+#include "support/clips.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "test_dir.hpp"
 
 namespace korvinta::exporter {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::kFfmpeg;
-using test::kFfprobe;
 using ::testing::HasSubstr;
+using testing::kFfmpeg;
+using testing::kFfprobe;
 using ::testing::StartsWith;
 
 const fs::path kFakes = fs::path(KORVINTA_SOURCE_DIR) / "tests" / "fakes";
@@ -68,98 +67,10 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   return path;
 }
 
-// --- probing -------------------------------------------------------------------
-
-TEST(ProbeMedia, ReadsAClipWithSoundAndOneWithout) {
-  const auto clip = test::mp4_with_aac();
-  const auto probe = probe_media(kFfprobe, "  " + clip.string() + " ");
-  ASSERT_TRUE(probe.has_value()) << probe.error();
-  EXPECT_EQ(probe->path, clip.string());
-  EXPECT_NEAR(probe->duration.value_or(0), 2.0, 0.1);
-  EXPECT_EQ(probe->width, 320u);
-  EXPECT_EQ(probe->height, 240u);
-  EXPECT_EQ(probe->bytes, fs::file_size(clip));
-  EXPECT_EQ(probe_media_info(kFfprobe, clip)->audio_codec, "aac");
-  EXPECT_EQ(probe_media_info(kFfprobe, test::mkv_with_opus())->audio_codec, "opus");
-  EXPECT_EQ(probe_media_info(kFfprobe, test::silent_mp4())->audio_codec, std::nullopt);
-}
-
-TEST(ProbeMedia, RefusesWhatIsNoVideoFile) {
-  test::TempDir dir("probe");
-  EXPECT_EQ(probe_media(kFfprobe, dir.path().string()).error(), "找不到视频文件");
-  EXPECT_EQ(probe_media(kFfprobe, " \u3000 ").error(), "找不到视频文件");
-  EXPECT_EQ(probe_media(kFfprobe, (dir.path() / "missing.mp4").string()).error(), "找不到视频文件");
-  const auto text = dir.path() / "notes.mp4";
-  std::ofstream(text) << "this is not a video";
-  // Said in Chinese first; ffprobe's own lines only as the detail after it.
-  const std::string said = probe_media(kFfprobe, text.string()).error();
-  EXPECT_THAT(said, StartsWith(std::string(kNotMediaText) + "\n\n")) << said;
-  EXPECT_THAT(said, ::testing::HasSubstr("Invalid data found when processing input"));
-  EXPECT_THAT(probe_media(dir.path() / "no-ffprobe", test::mp4_with_aac().string()).error(),
-              StartsWith("无法运行 ffprobe："));
-}
-
-TEST(ProbeMedia, ReadsFfprobesFailuresAndReportsStrictly) {
-  const auto fake = kFakes / "ffmpeg-probe-fake";
-  const auto clip = test::mp4_with_aac().string();
-  struct Case {
-    const char* mode;
-    std::string error;
-  };
-  std::string last_eight;
-  for (int i = 13; i <= 20; ++i) last_eight += (i > 13 ? "\n" : "") + ("error line " + std::to_string(i));
-  const Case cases[] = {
-      {"fail-20-lines", "无法读取视频信息：" + last_eight},
-      {"fail-silent", "无法读取视频信息"},
-      {"trailing-text", "无法解析视频信息："},
-  };
-  for (const auto& c : cases) {
-    ::setenv("KORVINTA_FAKE_PROBE", c.mode, 1);
-    const auto probe = probe_media(fake, clip);
-    ASSERT_FALSE(probe.has_value()) << c.mode;
-    EXPECT_THAT(probe.error(), StartsWith(c.error)) << c.mode;
-    if (std::string_view(c.mode) != "trailing-text") {
-      EXPECT_EQ(probe.error(), c.error);
-    }
-  }
-  ::setenv("KORVINTA_FAKE_PROBE", "trailing-blanks", 1);
-  const auto probe = probe_media(fake, clip);
-  ::unsetenv("KORVINTA_FAKE_PROBE");
-  ASSERT_TRUE(probe.has_value()) << probe.error();
-  EXPECT_EQ(probe->width, 640u);
-  EXPECT_EQ(probe->height, 360u);
-  EXPECT_FALSE(probe->duration.has_value());
-  EXPECT_EQ(probe->bytes, fs::file_size(clip));
-}
-
-// A probe outside a job gives up after its time limit; inside a job ffprobe
-// runs to its end however long it takes, and the job's cancel stops it.
-TEST(ProbeMedia, OnlyAProbeOutsideAJobHasATimeLimit) {
-  const auto fake = kFakes / "ffmpeg-probe-fake";
-  const auto clip = test::mp4_with_aac();
-  ::setenv("KORVINTA_FAKE_PROBE", "slow", 1);
-  EXPECT_THAT(probe_media_info(fake, clip, {.job = nullptr, .time_limit = 300ms}).error(),
-              StartsWith("无法读取视频信息：ffprobe 在"));
-
-  JobState job;
-  const auto in_job = probe_media_info(fake, clip, {.job = &job, .time_limit = 300ms});
-  ASSERT_TRUE(in_job.has_value()) << in_job.error();
-  EXPECT_EQ(in_job->width, 640u);
-
-  JobState cancelled;
-  korvinta::testing::BackgroundJob running(
-      cancelled, [&] { return probe_media_info(fake, clip, {.job = &cancelled, .time_limit = 300ms}); });
-  EXPECT_TRUE(korvinta::testing::wait_until(20s, "ffprobe to start", [&] { return cancelled.child_pid.load() != 0; }));
-  cancelled.cancel_requested = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(running.get().error(), "已取消");
-  ::unsetenv("KORVINTA_FAKE_PROBE");
-}
-
 // --- embedded tracks -------------------------------------------------------------
 
 TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
-  const auto tracks = list_embedded_subtitles(kFfprobe, test::mkv_with_subtitles().string());
+  const auto tracks = list_embedded_subtitles(kFfprobe, testing::mkv_with_subtitles().string());
   ASSERT_TRUE(tracks.has_value()) << tracks.error();
   ASSERT_EQ(tracks->size(), 4u);
   EXPECT_EQ((*tracks)[0].name, "英语 · English");
@@ -172,18 +83,18 @@ TEST(EmbeddedTracks, ListsTheTracksOfAnMkv) {
   EXPECT_EQ((*tracks)[2].name, "字幕 3");
   EXPECT_EQ((*tracks)[3].name, "字幕 4");
   for (const auto& t : *tracks) EXPECT_TRUE(t.text);
-  EXPECT_TRUE(list_embedded_subtitles(kFfprobe, test::mp4_with_aac().string())->empty());
+  EXPECT_TRUE(list_embedded_subtitles(kFfprobe, testing::mp4_with_aac().string())->empty());
 }
 
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     video_ = dir_.path() / "film.mkv";
-    fs::copy_file(test::mkv_with_subtitles(), video_);
+    fs::copy_file(testing::mkv_with_subtitles(), video_);
     // The output ledger lives in the data folder.
     ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
   }
-  test::TempDir dir_{"extract"};
+  testing::TempDir dir_{"extract"};
   fs::path video_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   AppHandle app_ = sink_;
@@ -194,7 +105,7 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
   const auto eng = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, " " + video_.string(), 1);
   ASSERT_TRUE(eng.has_value()) << eng.error();
   EXPECT_EQ(eng->path, dir_.path() / "film.eng.extracted.srt");
-  EXPECT_EQ(parse_srt(slurp(eng->path)).cueCount, 2u);
+  EXPECT_EQ(subtitle::parse_srt(slurp(eng->path)).cueCount, 2u);
   const auto events = sink_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["phase"], "extract-subs");
@@ -205,7 +116,7 @@ TEST_F(ExtractTest, ExtractsTextTracksBesideTheVideo) {
 
   const auto ass = extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 2);
   ASSERT_TRUE(ass.has_value()) << ass.error();
-  EXPECT_EQ(parse_srt(slurp(ass->path)).cues.at(0).text, "字幕 Subtitle");
+  EXPECT_EQ(subtitle::parse_srt(slurp(ass->path)).cues.at(0).text, "字幕 Subtitle");
   EXPECT_EQ(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 3)->path.filename(),
             "film.extracted-3.srt");
   EXPECT_THAT(extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 4)->path.filename().string(),
@@ -222,7 +133,7 @@ TEST_F(ExtractTest, WritesToAnotherNameWhenGivenOne) {
       extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, " " + other.string() + " ");
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(written->path, other);
-  EXPECT_EQ(parse_srt(slurp(other)).cueCount, 2u);
+  EXPECT_EQ(subtitle::parse_srt(slurp(other)).cueCount, 2u);
   EXPECT_EQ(slurp(usual), "the user's edits");
   EXPECT_EQ(
       extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, video_.string(), 1, (dir_.path() / "a.txt").string())
@@ -290,7 +201,7 @@ TEST(Logo, TheBuiltInLogoIsThePagesFile) {
 }
 
 TEST(Logo, PreviewReadsAUserFileUnderItsCap) {
-  test::TempDir dir("logo");
+  testing::TempDir dir("logo");
   EXPECT_EQ(preview_logo(dir.path().string()).error(), "找不到SVG文件");
   const auto big = dir.path() / "big.svg";
   std::ofstream(big) << std::string(3'000'000, ' ');
@@ -317,7 +228,7 @@ struct StreamFacts {
 };
 
 StreamFacts probe_result(const fs::path& file) {
-  const auto out = test::run_tool(
+  const auto out = testing::run_tool(
       kFfprobe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", file.string()});
   const auto report = nlohmann::json::parse(out.stdout_text);
   StreamFacts facts;
@@ -361,7 +272,7 @@ class ExportTest : public ::testing::Test {
   }
   void SetUp() override { fs::create_directories(work_); }
 
-  test::TempDir dir_{"export"};
+  testing::TempDir dir_{"export"};
   fs::path work_ = dir_.path() / "work";
   common::OutputLedger ledger_{dir_.path() / "temporary-outputs", process::current_ledger_owner()};
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
@@ -370,9 +281,9 @@ class ExportTest : public ::testing::Test {
 };
 
 TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
-  const auto video = test::mp4_with_aac();
+  const auto video = testing::mp4_with_aac();
   auto r = request(video);
-  r.srt_text = test::small_srt();
+  r.srt_text = testing::small_srt();
   r.bundled_logo = true;
   r.logo_position = "top-left";
   r.logo_margin = 10;
@@ -396,15 +307,15 @@ TEST_F(ExportTest, BurnsSubtitlesAndTheLogoWhereTheOptionsSay) {
   EXPECT_EQ(facts.height, 240);
   EXPECT_EQ(facts.audio_codec, "aac");  // copied
 
-  const auto before = test::frame_rgb(video, 1.0);
-  const auto after = test::frame_rgb(result->path, 1.0);
+  const auto before = testing::frame_rgb(video, 1.0);
+  const auto after = testing::frame_rgb(result->path, 1.0);
   ASSERT_EQ(before.size(), 320u * 240 * 3);
   ASSERT_EQ(after.size(), before.size());
   // The logo's box (128 × 43 at 10,10), the subtitle line above the bottom
   // margin, and a corner where neither is drawn.
-  EXPECT_GT(test::mean_difference(before, after, 320, 12, 12, 136, 50), 15.0);
-  EXPECT_GT(test::mean_difference(before, after, 320, 60, 175, 260, 222), 10.0);
-  EXPECT_LT(test::mean_difference(before, after, 320, 200, 10, 310, 60), 6.0);
+  EXPECT_GT(testing::mean_difference(before, after, 320, 12, 12, 136, 50), 15.0);
+  EXPECT_GT(testing::mean_difference(before, after, 320, 60, 175, 260, 222), 10.0);
+  EXPECT_LT(testing::mean_difference(before, after, 320, 200, 10, 310, 60), 6.0);
 
   const auto events = sink_->events();
   ASSERT_GE(events.size(), 6u);
@@ -459,17 +370,17 @@ std::string srt_of(const std::string& text) { return "1\n00:00:00,000 --> 00:00:
 std::string render_srt(const fs::path& dir, const std::string& srt, const std::string& size, int font_size) {
   const auto file = dir / "render.srt";
   std::ofstream(file, std::ios::binary) << srt;
-  return test::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "color=c=black:size=" + size + ":rate=5:duration=1", "-vf",
-                                  "subtitles=" + file.string() +
-                                      ":charenc=UTF-8:force_style='FontName=Noto Sans CJK SC,FontSize=" +
-                                      std::to_string(font_size) + ",Outline=2,MarginV=48,MarginL=24,MarginR=24'",
-                                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+  return testing::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "color=c=black:size=" + size + ":rate=5:duration=1", "-vf",
+                                     "subtitles=" + file.string() +
+                                         ":charenc=UTF-8:force_style='FontName=Noto Sans CJK SC,FontSize=" +
+                                         std::to_string(font_size) + ",Outline=2,MarginV=48,MarginL=24,MarginR=24'",
+                                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
       .stdout_text;
 }
 
 TEST(WrapPointsRendered, TheMarkIsInvisibleWhereTheLineFitsAndWrapsWhereItDoesNot) {
-  test::TempDir dir{"wrap-render"};
+  testing::TempDir dir{"wrap-render"};
   // A line that fits is drawn where it is drawn without the marks, markup and all (glyph runs split at the
   // marks only change the anti-aliasing of a few edge pixels). A "{" that nothing closes is drawn as text, and
   // no mark's "}" may close it and hide the text between them, across the cue's lines too.
@@ -511,17 +422,18 @@ TEST_F(ExportTest, LongChineseLinesWrapInsideTheFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size + " " + std::to_string(c.font_size) + " " + c.text);
-    const auto clip = test::make_clip("black-" + c.size + ".mp4",
-                                      {"-f", "lavfi", "-i", "color=c=black:size=" + c.size + ":rate=10:duration=1",
-                                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto clip = testing::make_clip("black-" + c.size + ".mp4",
+                                         {"-f", "lavfi", "-i", "color=c=black:size=" + c.size + ":rate=10:duration=1",
+                                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     auto r = request(clip);
     r.srt_text = srt_of(c.text);
     r.font_size = c.font_size;
     const auto result = run(r);
     ASSERT_TRUE(result.has_value()) << result.error();
-    const auto frame = test::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", result->path,
-                                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
-                           .stdout_text;
+    const auto frame =
+        testing::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", result->path, "-frames:v",
+                                    "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+            .stdout_text;
     ASSERT_EQ(frame.size(), static_cast<size_t>(c.width) * c.height);
     const auto ink = find_ink(frame, c.width, c.height);
     // Every line inside the side margins (24 of 384 script pixels each), a few pixels of outline aside.
@@ -534,9 +446,9 @@ TEST_F(ExportTest, LongChineseLinesWrapInsideTheFrame) {
 
 TEST_F(ExportTest, TimingLinesBurnAsTheCueListReadsThem) {
   // One colour, so that only the subtitles differ from frame to frame.
-  const auto video = test::make_clip(
-      "flat-five.mp4", test::join({{"-f", "lavfi", "-i", "color=c=0x405060:size=320x240:rate=25:duration=5"},
-                                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}));
+  const auto video = testing::make_clip(
+      "flat-five.mp4", testing::join({{"-f", "lavfi", "-i", "color=c=0x405060:size=320x240:rate=25:duration=5"},
+                                      {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}));
   // Forms ffmpeg's own reader takes otherwise: "00:00:03" has no
   // milliseconds (ffmpeg drew the whole entry inside the one before it) and
   // ",5" is half a second (1.005 s to ffmpeg).
@@ -555,12 +467,12 @@ TEST_F(ExportTest, TimingLinesBurnAsTheCueListReadsThem) {
   ASSERT_TRUE(a.has_value()) << a.error();
   const auto b = run(plain);
   ASSERT_TRUE(b.has_value()) << b.error();
-  const auto none = test::frame_rgb(video, 1.2);
+  const auto none = testing::frame_rgb(video, 1.2);
   for (const double t : {0.5, 1.2, 2.0, 3.5}) {
-    const auto frame = test::frame_rgb(a->path, t);
-    EXPECT_LT(test::mean_difference(frame, test::frame_rgb(b->path, t), 320, 0, 0, 320, 240), 0.5) << t;
+    const auto frame = testing::frame_rgb(a->path, t);
+    EXPECT_LT(testing::mean_difference(frame, testing::frame_rgb(b->path, t), 320, 0, 0, 320, 240), 0.5) << t;
     // Between the first cue's end and the second's start nothing is drawn.
-    const double from_source = test::mean_difference(frame, none, 320, 100, 140, 220, 230);
+    const double from_source = testing::mean_difference(frame, none, 320, 100, 140, 220, 230);
     if (t == 1.2) {
       EXPECT_LT(from_source, 1.0) << t;
     } else {
@@ -570,7 +482,7 @@ TEST_F(ExportTest, TimingLinesBurnAsTheCueListReadsThem) {
 }
 
 TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
-  auto r = request(test::mkv_with_opus());
+  auto r = request(testing::mkv_with_opus());
   r.bundled_logo = true;
   r.logo_position = "bottom-right";
   const auto result = run(r);
@@ -583,7 +495,7 @@ TEST_F(ExportTest, ReencodesOpusAndEvensAnOddPicture) {
 }
 
 TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
-  auto r = request(test::silent_mp4());
+  auto r = request(testing::silent_mp4());
   const auto srt = dir_.path() / "gbk.srt";
   std::ofstream(srt, std::ios::binary) << "1\r\n00:00:00,000 --> 00:00:01,500\r\n\xD6\xD0\xCE\xC4\r\n";
   r.srt_path = srt.string();
@@ -596,9 +508,9 @@ TEST_F(ExportTest, ASilentVideoGivesASilentMp4FromAGbkSubtitleFile) {
 }
 
 TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
-  auto r = request(test::three_second_mp4());
+  auto r = request(testing::three_second_mp4());
   r.bundled_logo = true;
-  r.audio_path = test::five_second_dub().string();
+  r.audio_path = testing::five_second_dub().string();
   const auto result = run(r);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto facts = probe_result(result->path);
@@ -608,7 +520,7 @@ TEST_F(ExportTest, ADubReplacesTheSoundAndIsCutToTheVideo) {
 }
 
 TEST_F(ExportTest, RefusesSubtitlesWithoutEntriesBeforeRunningFfmpeg) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.srt_text = "no timing here";
   r.srt_path = "/does/not/matter.srt";
   EXPECT_EQ(run(r).error(), "字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
@@ -616,15 +528,15 @@ TEST_F(ExportTest, RefusesSubtitlesWithoutEntriesBeforeRunningFfmpeg) {
 }
 
 TEST_F(ExportTest, FfmpegWithoutTheSubtitlesFilterGetsTheHint) {
-  auto r = request(test::mp4_with_aac());
-  r.srt_text = test::small_srt();
+  auto r = request(testing::mp4_with_aac());
+  r.srt_text = testing::small_srt();
   EXPECT_EQ(run(r, kFakes / "ffmpeg-no-subtitles-filter").error(),
             "[AVFilterGraph @ 0x55d0c0a1e2c0] No such filter: 'subtitles'\nError initializing complex filters.\n"
             "Invalid argument\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
 }
 
 TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   const auto fake = kFakes / "ffmpeg-exit-zero";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
@@ -633,13 +545,13 @@ TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
   std::ofstream(dir_.path() / "out" / "film.mp4") << "earlier export";
   EXPECT_EQ(run(r, fake).error(), "导出结束了，但没有找到输出文件");
   EXPECT_EQ(slurp(dir_.path() / "out" / "film.mp4"), "earlier export");
-  EXPECT_EQ(test::names_in(dir_.path() / "out"), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(testing::names_in(dir_.path() / "out"), std::vector<std::string>{"film.mp4"});
 }
 
 // The page names every export of a video alike, so a second export lands on
 // the first: until it has succeeded, the first stays whole.
 TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   const auto first = run(r);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -647,13 +559,13 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   const std::string earlier = slurp(first->path);
   ASSERT_GT(earlier.size(), 1000u);
   EXPECT_EQ(first->bytes, earlier.size());
-  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});
 
   // The real ffmpeg, reading a minute of video no faster than it plays, is
   // cancelled once part of its MP4 is on the disk.
   const auto realtime = write_script(dir_.path() / "ffmpeg-realtime", "exec /usr/bin/ffmpeg -readrate 1 \"$@\"\n");
-  r.video_path = test::one_minute_mp4().string();
-  r.srt_text = test::small_srt();
+  r.video_path = testing::one_minute_mp4().string();
+  r.srt_text = testing::small_srt();
   korvinta::testing::BackgroundJob job(state_, [&] { return run(r, realtime); });
   const auto partial_written = [&] {
     for (const auto& entry : fs::directory_iterator(out)) {
@@ -669,7 +581,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   ASSERT_EQ(job.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "已取消");
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
-  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});
   state_.cancel_requested = false;
 
   // An ffmpeg that fails after writing part of its file.
@@ -678,14 +590,14 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
                                     "echo 'Conversion failed!' >&2\nexit 1\n");
   EXPECT_EQ(run(r, failing).error(), "Conversion failed!");
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
-  EXPECT_EQ(test::names_in(out), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});
   EXPECT_TRUE(ledger_.entries().empty()) << "every temporary output was struck off the ledger";
 }
 
 // ffmpeg's log of a full disk, a read-only or a vanished folder is said as
 // such in Chinese first: the user learns which, and where, before the log.
 TEST_F(ExportTest, AFullDiskOrAFolderThatCannotBeWrittenIsSaidFirst) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   const fs::path out = dir_.path() / "out";
   struct Case {
@@ -725,21 +637,21 @@ TEST_F(ExportTest, AnExportIntoAFullTmpfsIsSaidToLackSpace) {
   } unmount{small};
   // Most of it is taken already, as a disk that is nearly full.
   std::ofstream(small / "filler", std::ios::binary) << std::string((3 << 20) - (256 << 10), 'f');
-  auto r = request(test::one_minute_mp4());
-  r.srt_text = test::small_srt();
+  auto r = request(testing::one_minute_mp4());
+  r.srt_text = testing::small_srt();
   r.bundled_logo = true;
   r.output_path = (small / "film.mp4").string();
   const auto answer = run(r);
   ASSERT_FALSE(answer.has_value()) << "a minute of video fits in 256 KiB";
   EXPECT_THAT(answer.error(),
               StartsWith("磁盘空间不足，无法写入 " + small.string() + "。请清理出空间，或换一个保存位置。\n\n"));
-  EXPECT_EQ(test::names_in(small), std::vector<std::string>{"filler"}) << "the partial export went";
+  EXPECT_EQ(testing::names_in(small), std::vector<std::string>{"filler"}) << "the partial export went";
 }
 
 // A folder of the output's name would fail only once the whole video is
 // encoded: it is refused before any program runs.
 TEST_F(ExportTest, AnOutputNamedLikeAFolderIsRefusedBeforeAnyProgramRuns) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   const fs::path folder = dir_.path() / "out" / "film.mp4";
   fs::create_directories(folder);
@@ -754,15 +666,15 @@ TEST_F(ExportTest, AnOutputNamedLikeAFolderIsRefusedBeforeAnyProgramRuns) {
 // A dub track without sound ends in words before ffmpeg ever runs, not in
 // ffmpeg's log about a stream it cannot map.
 TEST_F(ExportTest, ADubWithoutSoundIsSaidBeforeFfmpegRuns) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   const auto srt = dir_.path() / "subs.srt";
-  std::ofstream(srt) << test::small_srt();
+  std::ofstream(srt) << testing::small_srt();
   const auto text = dir_.path() / "notes.txt";
   std::ofstream(text) << "no sound in here\n";
   const auto marker = dir_.path() / "ffmpeg-ran";
   const auto ffmpeg = write_script(dir_.path() / "ffmpeg-marker", "touch '" + marker.string() + "'\nexit 1\n");
-  for (const fs::path& dub : {srt, text, test::silent_mp4()}) {
+  for (const fs::path& dub : {srt, text, testing::silent_mp4()}) {
     r.audio_path = dub.string();
     EXPECT_EQ(run(r, ffmpeg).error(), "配音文件里没有音频") << dub;
   }
@@ -771,8 +683,8 @@ TEST_F(ExportTest, ADubWithoutSoundIsSaidBeforeFfmpegRuns) {
 }
 
 TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
-  auto r = request(test::mp4_with_aac());
-  r.srt_text = test::small_srt();
+  auto r = request(testing::mp4_with_aac());
+  r.srt_text = testing::small_srt();
   r.bundled_logo = true;
   korvinta::testing::BackgroundJob job(state_, [&] { return run(r, kFakes / "ffmpeg-slow"); });
   // ffprobe runs under the job too: wait for ffmpeg, which starts once the
@@ -790,7 +702,7 @@ TEST_F(ExportTest, CancellingStopsFfmpegAndKeepsTheWorkFiles) {
 }
 
 TEST_F(ExportTest, ANameTooLongIsSaidBeforeAnyToolRuns) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   int asked = 0;
   auto env = environment();
@@ -810,11 +722,11 @@ TEST_F(ExportTest, ANameTooLongIsSaidBeforeAnyToolRuns) {
   r.output_path = (out / (std::string(251, 'c') + ".mp4")).string();
   const auto longest = export_video_job(app_, state_, r, env);
   ASSERT_TRUE(longest.has_value()) << longest.error();
-  EXPECT_EQ(test::names_in(out), std::vector<std::string>{std::string(251, 'c') + ".mp4"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{std::string(251, 'c') + ".mp4"});
 }
 
 TEST_F(ExportTest, ToolAndWorkFolderErrorsEndTheJob) {
-  auto r = request(test::mp4_with_aac());
+  auto r = request(testing::mp4_with_aac());
   r.bundled_logo = true;
   auto env = environment();
   env.tools = [] { return std::expected<ExportTools, std::string>(std::unexpected("未找到 ffmpeg")); };

@@ -59,21 +59,6 @@ TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
             R"({"path":"/t/b.srt","cueCount":5,"fallback":false,"translated":true,"untranslated":2})");
 }
 
-TEST(TidyPlanTest, OnlySrtNamesPass) {
-  struct Case {
-    const char* path;
-    bool ok;
-  } cases[] = {
-      {"/t/out.srt", true},  {"/t/OUT.SRT", true},   {"out.Srt", true},    {"/t/out.srt.txt", false},
-      {"/t/out", false},     {"/t/.srt", false},     {".srt", false},      {"/t/out.srtx", false},
-      {"/t.srt/out", false}, {"/t/out.srt/", false}, {"/t/a.b.srt", true}, {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has_srt_extension(c.path), c.ok) << c.path;
-  // The system would open "/t/victim.sh": that is no subtitle file.
-  using namespace std::string_view_literals;
-  EXPECT_FALSE(has_srt_extension("/t/victim.sh\0.srt"sv));
-}
-
 TEST(TidyPlanTest, CleaningDropsBlankAndUntimedCues) {
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();

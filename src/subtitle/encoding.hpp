@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 
 // Subtitle bytes as UTF-8 text, with what the decoding could not read.
 struct DecodedSubtitle {
@@ -104,4 +104,4 @@ SubtitleFormat subtitle_format(const DecodedSubtitle& decoded);
 // would read back as the text.
 std::optional<std::string> encode_subtitle(std::string_view utf8, const SubtitleFormat& format);
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include "common/job_control.hpp"
+#include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "export/media_probe.hpp"
-#include "export/probe_cache.hpp"
+#include "media/probe.hpp"
+#include "media/probe_cache.hpp"
 #include "process/probe.hpp"
 #include "process/runner.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 
 using Error = std::unexpected<std::string>;
@@ -85,4 +86,13 @@ std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& 
   return MediaProbe{trimmed, info->duration, info->width, info->height, info->size};
 }
 
-}  // namespace korvinta::exporter
+std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
+                                                        JobState& state) {
+  auto done = process::run_process_captured({ffprobe, probe_duration_args(file)}, state);
+  if (!done) return std::unexpected(std::move(done.error()));
+  const auto seconds = common::parse_double(common::trim_unicode(done->stdout_text));
+  if (!seconds || !(*seconds > 0)) return std::unexpected(std::string("无法读取媒体时长"));
+  return *seconds;
+}
+
+}  // namespace korvinta::media

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvinta::exporter::test {
+namespace korvinta::testing {
 
 class TempDir {
  public:
@@ -55,4 +55,4 @@ inline void write(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace korvinta::exporter::test
+}  // namespace korvinta::testing

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 
 // What the page last loaded from or wrote to a subtitle file, as much as a
 // later save needs: whether the path was a link, and the size and SHA-256 of
@@ -111,4 +111,4 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, s
                                                         bool keep_lossy_original = true,
                                                         SubtitleFileMemory* memory = nullptr);
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -1,4 +1,4 @@
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "export/subtitle_file.hpp"
-#include "export/subtitle_save.hpp"
-#include "subtitle_texts.hpp"
-#include "test_dir.hpp"
+#include "subtitle/saving.hpp"
+#include "subtitle/srt_file.hpp"
+#include "subtitle/subtitle_texts.hpp"
+#include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,7 +375,7 @@ class PreviewEncodingTest : public ::testing::Test {
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
   }
-  TempDir dir_{"subtitle-encoding"};
+  testing::TempDir dir_{"subtitle-encoding"};
 };
 
 TEST_F(PreviewEncodingTest, PreviewGivesTheTextsOfLegacyFilesExactly) {
@@ -434,9 +434,9 @@ class SaveEncodingTest : public ::testing::Test {
     EXPECT_TRUE(saved.has_value()) << saved.error();
     return saved ? to_json(*saved) : nlohmann::ordered_json("failed");
   }
-  std::vector<std::string> names() const { return test::names_in(dir_.path()); }
+  std::vector<std::string> names() const { return testing::names_in(dir_.path()); }
 
-  TempDir dir_{"subtitle-save-encoding"};
+  testing::TempDir dir_{"subtitle-save-encoding"};
   fs::path file_ = dir_.path() / "film.srt";
   fs::path kept_ = dir_.path() / "film.original.srt";
   SubtitleFileMemory memory_;
@@ -452,14 +452,14 @@ TEST_F(SaveEncodingTest, EditsAreSavedInTheFormTheFileWasWrittenIn) {
       return std::string(c.mark) + encode(srt_of(lines, c.line_end), c.encoding);
     };
     std::vector<std::string_view> lines(c.lines.begin(), c.lines.begin() + 10);
-    test::write(file_, written(lines));
+    testing::write(file_, written(lines));
     load();
     lines[2] = c.lines[12];
     EXPECT_TRUE(save(srt_of(lines), true).is_null()) << c.what << ": nothing to say";
-    EXPECT_EQ(test::slurp(file_), written(lines)) << c.what;
+    EXPECT_EQ(testing::slurp(file_), written(lines)) << c.what;
     lines.erase(lines.begin() + 5);
     EXPECT_TRUE(save(srt_of(lines)).is_null()) << c.what;
-    EXPECT_EQ(test::slurp(file_), written(lines)) << c.what << ", the second save";
+    EXPECT_EQ(testing::slurp(file_), written(lines)) << c.what << ", the second save";
     EXPECT_EQ(names(), std::vector<std::string>{"film.srt"}) << c.what;
   }
 }
@@ -471,7 +471,7 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   const std::string_view simplified = "我们走吧。";  // 们 is not in Big5
   std::vector<std::string_view> lines(std::begin(kTraditional), std::begin(kTraditional) + 6);
   const std::string original = encode(srt_of(lines, "\r\n"), "Big5");
-  test::write(file_, original);
+  testing::write(file_, original);
   load();
 
   std::vector<std::string_view> unfit = lines;
@@ -480,24 +480,24 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   EXPECT_EQ(first.dump(),
             R"({"keptOriginal":")" + kept_.string() +
                 R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":["Big5"],"mixed":false}})");
-  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
-  EXPECT_EQ(test::slurp(kept_), original);
+  EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
+  EXPECT_EQ(testing::slurp(kept_), original);
 
   unfit[3] = simplified;
   EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once";
-  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
+  EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   lines[4] = kTraditional[10];
   EXPECT_TRUE(save(srt_of(lines)).is_null());
-  EXPECT_EQ(test::slurp(file_), encode(srt_of(lines, "\r\n"), "Big5")) << "fits again";
+  EXPECT_EQ(testing::slurp(file_), encode(srt_of(lines, "\r\n"), "Big5")) << "fits again";
   EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once, kept once";
-  EXPECT_EQ(test::slurp(file_), srt_of(unfit, "\r\n"));
-  EXPECT_EQ(test::slurp(kept_), original);
+  EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
+  EXPECT_EQ(testing::slurp(kept_), original);
   EXPECT_EQ(names(), (std::vector<std::string>{"film.original.srt", "film.srt"}));
 
   // Read afresh: the file is UTF-8 now, and stays so.
   load();
   EXPECT_TRUE(save(srt_of(lines), true).is_null());
-  EXPECT_EQ(test::slurp(file_), srt_of(lines, "\r\n"));
+  EXPECT_EQ(testing::slurp(file_), srt_of(lines, "\r\n"));
 }
 
 // No one encoding writes a file of lines in several, nor the U+FFFD of a
@@ -523,15 +523,15 @@ TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
   for (const auto& c : cases) {
     fs::remove_all(dir_.path());
     fs::create_directories(dir_.path());
-    test::write(file_, c.bytes);
+    testing::write(file_, c.bytes);
     load();
     const DecodedSubtitle decoded = decode_subtitle(c.bytes);
     const std::string edited = decoded.text + "7\r\n00:01:00,000 --> 00:01:01,000\r\n新\r\n";
     const auto saved = save(edited, true);
     EXPECT_EQ(saved["savedAsUtf8"], c.saved_as) << c.what;
     EXPECT_EQ(saved["keptOriginal"], kept_.string()) << c.what;
-    EXPECT_EQ(test::slurp(kept_), c.bytes) << c.what;
-    EXPECT_EQ(test::slurp(file_), edited) << c.what;
+    EXPECT_EQ(testing::slurp(kept_), c.bytes) << c.what;
+    EXPECT_EQ(testing::slurp(file_), edited) << c.what;
     EXPECT_EQ(names(), (std::vector<std::string>{"film.original.srt", "film.srt"})) << c.what;
   }
 }
@@ -541,24 +541,24 @@ TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
 // the form it was read in.
 TEST_F(SaveEncodingTest, AFileChangedOutsideIsSavedInItsNewForm) {
   std::vector<std::string_view> lines(std::begin(kSimplified), std::begin(kSimplified) + 8);
-  test::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
+  testing::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
   load();
   const std::string theirs = "\xEF\xBB\xBF" + srt_of(lines);
-  test::write(file_, theirs);
+  testing::write(file_, theirs);
   lines[0] = kSimplified[15];
   const auto saved = save(srt_of(lines));
   EXPECT_EQ(saved["changedOutside"], "changed");
-  EXPECT_EQ(test::slurp(kept_), theirs);
-  EXPECT_EQ(test::slurp(file_), "\xEF\xBB\xBF" + srt_of(lines)) << "UTF-8 with a mark and LF, as theirs";
+  EXPECT_EQ(testing::slurp(kept_), theirs);
+  EXPECT_EQ(testing::slurp(file_), "\xEF\xBB\xBF" + srt_of(lines)) << "UTF-8 with a mark and LF, as theirs";
 
   fs::remove(file_);
-  test::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
+  testing::write(file_, encode(srt_of(lines, "\r\n"), "GBK"));
   load();
   fs::remove(file_);
   lines[1] = kSimplified[16];
   EXPECT_EQ(save(srt_of(lines))["changedOutside"], "deleted");
-  EXPECT_EQ(test::slurp(file_), encode(srt_of(lines, "\r\n"), "GBK"));
+  EXPECT_EQ(testing::slurp(file_), encode(srt_of(lines, "\r\n"), "GBK"));
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

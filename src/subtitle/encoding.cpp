@@ -1,4 +1,4 @@
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
 #include <uchardet/uchardet.h>
 #include <unicode/uchar.h>
@@ -20,7 +20,7 @@
 
 #include "common/text.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -1054,4 +1054,4 @@ std::optional<std::string> encode_subtitle(std::string_view utf8, const Subtitle
   return out + *encoded;
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace korvinta::exporter::test {
+namespace korvinta::subtitle::test {
 
 // Simplified Chinese: a family at home, then an office.
 inline constexpr std::string_view kSimplified[] = {
@@ -206,4 +206,4 @@ inline constexpr std::string_view kEnglish[] = {
     "Do you trust me?",
 };
 
-}  // namespace korvinta::exporter::test
+}  // namespace korvinta::subtitle::test

@@ -1,4 +1,4 @@
-#include "export/subtitle_save.hpp"
+#include "subtitle/saving.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,9 +15,9 @@
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace fs = std::filesystem;
 
 namespace {
@@ -257,4 +257,4 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
   return saved;
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -1,4 +1,4 @@
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,16 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_names.hpp"
-#include "export/subtitle_save.hpp"
-#include "test_dir.hpp"
+#include "subtitle/saving.hpp"
+#include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-using test::slurp;
-using test::write;
+using testing::slurp;
+using testing::write;
 
 TEST(SrtTimestamp, ReadsTheFormsFilesUse) {
   struct Case {
@@ -92,6 +92,21 @@ TEST(SrtTimestamp, IsWrittenInWholeMilliseconds) {
       {59.9999, "00:01:00,000"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_srt_timestamp(seconds), text) << seconds;
+}
+
+TEST(SrtName, OnlyNamesEndingInSrtPass) {
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"/t/out.srt", true},  {"/t/OUT.SRT", true},   {"out.Srt", true},    {"/t/out.srt.txt", false},
+      {"/t/out", false},     {"/t/.srt", false},     {".srt", false},      {"/t/out.srtx", false},
+      {"/t.srt/out", false}, {"/t/out.srt/", false}, {"/t/a.b.srt", true}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_srt_extension(c.path), c.ok) << c.path;
+  // The system would open "/t/victim.sh": that is no subtitle file.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(has_srt_extension("/t/victim.sh\0.srt"sv));
 }
 
 TEST(ParseSrt, KeepsWellFormedEntriesInFileOrder) {
@@ -308,7 +323,7 @@ TEST(SubtitleReadingLosses, NameTheFirstEntriesLeftOut) {
 
 class SubtitleFileTest : public ::testing::Test {
  protected:
-  test::TempDir dir_{"subtitle-file"};
+  testing::TempDir dir_{"subtitle-file"};
 };
 
 TEST_F(SubtitleFileTest, ReadLimitedFileChecksTheCapExactly) {
@@ -402,7 +417,7 @@ TEST_F(SubtitleFileTest, SaveWritesTheBytesAsReceivedOverTheOldFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("out.SRT"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("out.SRT"));
   EXPECT_TRUE(save_subtitle(path.string(), std::string(kSavedSubtitleCap, 'x')).has_value());
 }
 
@@ -431,7 +446,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   EXPECT_FALSE(second->kept_original.has_value());
   EXPECT_TRUE(to_json(*second).is_null());
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), original);
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
 
   // A name already taken is never replaced; a file read exactly gets no copy.
   write(path, original + "\xFF");
@@ -444,7 +459,7 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   write(gbk, "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + std::string(kGbkChinese) + "\r\n");
   ASSERT_TRUE(save_subtitle(gbk.string(), edited).has_value());
   EXPECT_EQ(slurp(gbk), "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xB8\xC4\xB9\xFD\xB5\xC4\r\n") << "still GBK with CR LF";
-  EXPECT_THAT(test::names_in(dir_.path()),
+  EXPECT_THAT(testing::names_in(dir_.path()),
               ElementsAre("film.original-2.srt", "film.original.srt", "film.srt", "gbk.srt"));
 }
 
@@ -457,7 +472,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   const auto unasked = save_subtitle(path.string(), edited, false);
   ASSERT_TRUE(unasked.has_value());
   EXPECT_FALSE(unasked->kept_original.has_value());
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.srt"));
   // Every name for the copy taken: the oldest copy makes room for the newest.
   write(path, lossy);
   for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
@@ -472,7 +487,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   EXPECT_EQ(slurp(kept_original_path(path, 37)), lossy);
   EXPECT_EQ(slurp(dir_.path() / "film.original.srt"), "mine");
   EXPECT_EQ(slurp(path), edited);
-  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
+  EXPECT_EQ(testing::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 
   // No name can take a copy (each is a folder): the save goes on and says so.
   fs::remove_all(dir_.path());
@@ -486,7 +501,7 @@ TEST_F(SubtitleFileTest, AnOriginalIsKeptOnlyWhenAskedAndNeverAtTheCostOfTheFile
   EXPECT_FALSE(without_copy->kept_original.has_value());
   EXPECT_EQ(without_copy->copy_failed, "已有 100 个保留的原文件");
   EXPECT_EQ(slurp(path), edited);
-  EXPECT_EQ(test::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
+  EXPECT_EQ(testing::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 }
 
 TEST_F(SubtitleFileTest, TheKeptOriginalsNameFitsBesideALongName) {
@@ -526,4 +541,4 @@ TEST_F(SubtitleFileTest, SaveReplacesNothingButASubtitleFile) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -1,4 +1,4 @@
-#include "export/subtitle_file.hpp"
+#include "subtitle/srt_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,10 +22,10 @@
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
-#include "export/subtitle_save.hpp"
-#include "process/unique_fd.hpp"
+#include "common/unique_fd.hpp"
+#include "subtitle/saving.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,7 +242,7 @@ std::expected<std::string, std::string> read_limited_file(const fs::path& path, 
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   // O_NONBLOCK: a FIFO swapped in after the check must not hang the read.
-  process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   // Too large already by its size: refused without reading a byte.
@@ -446,4 +446,4 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   return subtitle_preview_json(decoded.text, decoded.replaced);
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

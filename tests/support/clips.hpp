@@ -15,7 +15,7 @@
 
 #include "process/probe.hpp"
 
-namespace korvinta::exporter::test {
+namespace korvinta::testing {
 
 inline const std::filesystem::path kFfmpeg = "/usr/bin/ffmpeg";
 inline const std::filesystem::path kFfprobe = "/usr/bin/ffprobe";
@@ -171,4 +171,4 @@ inline double mean_difference(const std::string& a, const std::string& b, int wi
   return n ? sum / n : 0;
 }
 
-}  // namespace korvinta::exporter::test
+}  // namespace korvinta::testing

@@ -1,6 +1,6 @@
-// Subtitle files: reading a user file under a size cap, turning its bytes into
-// text, the one SRT reader of the back end, and saving SRT text the page has
-// rendered.
+// SRT files: reading a user file under a size cap, turning its bytes into
+// text, the one SRT reader of the back end and the preview the page shows,
+// and the times and names SRT files use.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "export/subtitle_encoding.hpp"
+#include "subtitle/encoding.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 
 class SubtitleFileMemory;
 
 // Size caps of the files and texts this module reads or writes.
 inline constexpr std::uintmax_t kSubtitleFileCap = 5'242'880;  // label "字幕"
-inline constexpr std::uintmax_t kSvgFileCap = 2'097'152;       // label "SVG"
 inline constexpr std::size_t kSavedSubtitleCap = 8'388'608;
 inline constexpr std::string_view kSubtitleLabel = "字幕";
-inline constexpr std::string_view kSvgLabel = "SVG";
 
 // One subtitle entry. `time` is the timing line as read (trimmed); `text` the
 // entry's non-empty lines, each trimmed, joined with "\n"; start < end.
@@ -116,7 +114,7 @@ std::string format_srt_timestamp(double seconds);
 
 // The body of the command preview_subtitle (its answer as JSON text). A file
 // over the cap is refused from its size, unread. With a memory, what was read
-// is remembered for the saves over the file (export/subtitle_save.hpp).
+// is remembered for the saves over the file (subtitle/saving.hpp).
 std::expected<std::string, std::string> preview_subtitle(std::string_view path, SubtitleFileMemory* memory = nullptr);
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

@@ -14,7 +14,7 @@
 
 #include "process/job_slot.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 // The members of ffprobe's JSON report that are read; absent = missing or null.
 struct FfprobeTags {
@@ -97,6 +97,15 @@ std::expected<std::string, std::string> run_ffprobe_json(const std::filesystem::
 std::expected<MediaInfo, std::string> probe_media_info(const std::filesystem::path& ffprobe,
                                                        const std::filesystem::path& media, const FfprobeRun& run = {});
 
+// ffprobe's arguments that print the duration of `file` alone, as a bare
+// number of seconds.
+std::vector<std::string> probe_duration_args(const std::string& file);
+
+// ffprobe's duration of `file` as seconds above 0, under the job's controls;
+// "无法读取媒体时长" otherwise (or the runner's text).
+std::expected<double, std::string> probe_media_duration(const std::string& ffprobe, const std::string& file,
+                                                        JobState& state);
+
 class ProbeCache;
 
 // Body of the command probe_media once the ffprobe to use is known; given a
@@ -104,4 +113,4 @@ class ProbeCache;
 std::expected<MediaProbe, std::string> probe_media(const std::filesystem::path& ffprobe, std::string_view path,
                                                    ProbeCache* cache = nullptr);
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -1,4 +1,4 @@
-#include "export/probe_cache.hpp"
+#include "media/probe_cache.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,14 +6,14 @@
 
 #include <fstream>
 
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test::write;
+using testing::write;
 
 // Sets the file's modification time, to the nanosecond.
 void set_mtime(const fs::path& path, const timespec& when) {
@@ -47,7 +47,7 @@ class ProbeCacheTest : public ::testing::Test {
   std::expected<MediaInfo, std::string> get(const fs::path& media, CountingProbe& probe) {
     return cache_.get("/usr/bin/ffprobe", media, std::ref(probe));
   }
-  test::TempDir dir_{"probe-cache"};
+  testing::TempDir dir_{"probe-cache"};
   ProbeCache cache_{2};
 };
 
@@ -137,4 +137,4 @@ TEST_F(ProbeCacheTest, HoldsItsCapacityAndDropsTheLeastRecentlyUsed) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

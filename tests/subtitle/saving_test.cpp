@@ -1,4 +1,4 @@
-#include "export/subtitle_save.hpp"
+#include "subtitle/saving.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -10,22 +10,22 @@
 #include <functional>
 #include <iterator>
 
-#include "export/subtitle_file.hpp"
-#include "test_dir.hpp"
+#include "subtitle/srt_file.hpp"
+#include "support/temp_dir.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::subtitle {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-using test::slurp;
-using test::write;
+using testing::slurp;
+using testing::write;
 
 constexpr std::string_view kLoaded = "1\n00:00:01,000 --> 00:00:02,000\n第一句\n";
 
 class SubtitleSaveTest : public ::testing::Test {
  protected:
-  test::TempDir dir_{"subtitle-save"};
+  testing::TempDir dir_{"subtitle-save"};
   fs::path file_ = dir_.path() / "film.srt";
 };
 
@@ -120,7 +120,7 @@ TEST_F(SubtitleSaveTest, AVersionWrittenOutsideIsKeptBeforeTheNextSave) {
   const auto third = save_subtitle(file_.string(), first_edit, false, &memory);
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(to_json(*third).is_null());
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.original.srt", "film.srt"));
 
   // Deleted outside: written again, nothing to keep, and said.
   fs::remove(file_);
@@ -152,8 +152,8 @@ TEST_F(SubtitleSaveTest, AFileThePageNeverReadIsNotCompared) {
   const auto saved = save_subtitle(file_.string(), "1\n00:00:01,000 --> 00:00:02,000\nx\n", false, &memory);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->outside, OutsideChange::kNone);
-  EXPECT_THAT(test::names_in(dir_.path()), ElementsAre("film.srt"));
+  EXPECT_THAT(testing::names_in(dir_.path()), ElementsAre("film.srt"));
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::subtitle

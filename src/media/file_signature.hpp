@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 struct FileSignature {
   dev_t dev = 0;
@@ -26,4 +26,4 @@ inline std::optional<FileSignature> file_signature(const std::filesystem::path& 
                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -1,8 +1,8 @@
-#include "export/probe_cache.hpp"
+#include "media/probe_cache.hpp"
 
 #include <algorithm>
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 namespace fs = std::filesystem;
 
@@ -51,4 +51,4 @@ std::expected<MediaInfo, std::string> probe_media_info(ProbeCache& cache, const 
   return cache.get(ffprobe, media, [&] { return probe_media_info(ffprobe, media, run); });
 }
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

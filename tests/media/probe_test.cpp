@@ -1,9 +1,9 @@
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 namespace {
 using ::testing::HasSubstr;
 
@@ -140,4 +140,4 @@ TEST(MediaProbeRecord, KeepsDeclaredOrderAndNulls) {
 }
 
 }  // namespace
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media

@@ -1,4 +1,4 @@
-#include "export/media_probe.hpp"
+#include "media/probe.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 std::string explain_probe_failure(std::string_view lines) {
   if (lines.empty()) return "无法读取视频信息";
@@ -183,4 +183,8 @@ MediaInfo reduce_ffprobe_output(const FfprobeOutput& report) {
   return info;
 }
 
-}  // namespace korvinta::exporter
+std::vector<std::string> probe_duration_args(const std::string& file) {
+  return {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file};
+}
+
+}  // namespace korvinta::media

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "export/file_signature.hpp"
-#include "export/media_probe.hpp"
+#include "media/file_signature.hpp"
+#include "media/probe.hpp"
 
-namespace korvinta::exporter {
+namespace korvinta::media {
 
 class ProbeCache {
  public:
@@ -49,4 +49,4 @@ class ProbeCache {
 std::expected<MediaInfo, std::string> probe_media_info(ProbeCache& cache, const std::filesystem::path& ffprobe,
                                                        const std::filesystem::path& media, const FfprobeRun& run = {});
 
-}  // namespace korvinta::exporter
+}  // namespace korvinta::media
