@@ -10,7 +10,7 @@
 #   DEPENDS names what makes the folder (the page's build). Used for the page.
 #
 # The generated source is rebuilt whenever its input changes.
-add_executable(korvinta_embed_files ${CMAKE_SOURCE_DIR}/tools/embed_files.cpp)
+add_executable(korvinta_embed_files ${CMAKE_SOURCE_DIR}/build-tools/embed_files.cpp)
 target_link_libraries(korvinta_embed_files PRIVATE PkgConfig::BROTLI)
 
 function(korvinta_embed target)

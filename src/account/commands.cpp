@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "account/http_client.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/desktop.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::account {
 
@@ -25,7 +25,7 @@ void log_to_stderr(std::string_view line) {
 }  // namespace
 
 std::optional<std::filesystem::path> stored_session_file() {
-  auto folder = tools::app_data_dir();
+  auto folder = platform::app_data_dir();
   if (!folder) return std::nullopt;
   return *folder / kStoredSessionName;
 }
@@ -38,7 +38,7 @@ AccountSettings application_account_settings() {
   // reads as nothing, and storing fails in prepare_folder first.
   if (auto file = stored_session_file()) settings.state.file = *file;
   settings.state.prepare_folder = []() -> std::expected<void, std::string> {
-    auto folder = tools::ensure_app_data_dir();
+    auto folder = platform::ensure_app_data_dir();
     if (!folder) return std::unexpected(std::move(folder.error()));
     return {};
   };

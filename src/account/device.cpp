@@ -9,7 +9,7 @@
 #include "common/crypto.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
-#include "tools/folders.hpp"
+#include "platform/app_folders.hpp"
 
 namespace korvinta::account {
 
@@ -117,7 +117,7 @@ DeviceSources system_device_sources() {
   };
   sources.machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
   sources.fallback_id_file = []() -> std::filesystem::path {
-    auto folder = tools::ensure_app_data_dir();
+    auto folder = platform::ensure_app_data_dir();
     return folder ? *folder / kFallbackIdName : std::filesystem::path();
   };
   return sources;

@@ -1,7 +1,7 @@
 #include "ai_service/commands.hpp"
 
 #include "account/service.hpp"
-#include "tools/folders.hpp"
+#include "platform/app_folders.hpp"
 
 namespace korvinta::ai_service {
 
@@ -12,7 +12,7 @@ constexpr std::string_view kSettingsName = "ai-service.json";
 }  // namespace
 
 std::optional<std::filesystem::path> stored_settings_file() {
-  auto folder = tools::app_data_dir();
+  auto folder = platform::app_data_dir();
   if (!folder) return std::nullopt;
   return *folder / kSettingsName;
 }
@@ -22,7 +22,7 @@ std::shared_ptr<ServiceStore> application_service_store() {
     StoreSettings settings;
     if (auto file = stored_settings_file()) settings.file = *file;
     settings.prepare_folder = []() -> std::expected<void, std::string> {
-      auto folder = tools::ensure_app_data_dir();
+      auto folder = platform::ensure_app_data_dir();
       if (!folder) return std::unexpected(std::move(folder.error()));
       return {};
     };

@@ -6,10 +6,11 @@
 #include "download/commands.hpp"
 #include "export/commands.hpp"
 #include "omnivoice/commands.hpp"
+#include "outputs/commands.hpp"
+#include "programs/commands.hpp"
 #include "subtitle/commands.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "system_stats/system_stats.hpp"
-#include "tools/commands.hpp"
 #include "transcribe/commands.hpp"
 
 // A module adds its include here, its call below, and its library to
@@ -25,7 +26,8 @@ void register_all_commands(commands::CommandTable& table) {
   exporter::register_commands(table);
   download::register_commands(table);
   omnivoice::register_commands(table);
-  tools::register_commands(table);
+  programs::register_commands(table);
+  outputs::register_commands(table);
   system_stats::register_commands(table);
   account::register_commands(table);
   ai_service::register_commands(table);

@@ -18,12 +18,12 @@
 #include "commands/job_commands.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/text.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/folders.hpp"
 #include "platform/termination.hpp"
 #include "process/job_slot.hpp"
 #include "process/left_outputs.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -74,9 +74,9 @@ void wait_for_cancelled_job(JobState& state) {
 // outputs goes at the start, on a worker: the window does not wait for it.
 void clear_what_a_crash_left() {
   std::error_code ec;
-  const auto data = tools::app_data_dir();
+  const auto data = platform::app_data_dir();
   if (!data || !std::filesystem::is_directory(*data, ec)) return;  // no run wrote anything yet
-  if (auto ledger = tools::output_ledger()) process::clear_left_outputs(*ledger);
+  if (auto ledger = platform::output_ledger()) process::clear_left_outputs(*ledger);
 }
 
 // The pools and the dispatcher, set up while the window is built.
@@ -186,7 +186,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
   // 1. The one shared state, every field zero, and the ledger its jobs'
   // programs are written down in.
   auto state = std::make_shared<JobState>();
-  if (auto ledger = tools::output_ledger()) state->ledger = std::move(*ledger);
+  if (auto ledger = platform::output_ledger()) state->ledger = std::move(*ledger);
   // 2.-7. What the window is built with.
   platform::HostConfig config;
   config.permission_hook = &global_webview_hook;
@@ -241,7 +241,7 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
                                                : (home ? *home / ".cache" : platform::temp_dir());
   config.website_cache_dir = cache_base / context.identity.identifier / "webview";
   // The window's size and place, kept with the application's own files.
-  if (auto app_data = tools::app_data_dir()) config.window_place_file = *app_data / "window.json";
+  if (auto app_data = platform::app_data_dir()) config.window_place_file = *app_data / "window.json";
   // Inside the scope (the home folder and the data home are in it) but never
   // the page's to load: the stored sign-in, and the web view's own data,
   // whose local storage holds the proxy text.

@@ -10,11 +10,11 @@
 #include "common/text.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 
 namespace korvinta::download {
 namespace {
@@ -28,13 +28,13 @@ constexpr std::string_view kFolderNameRefused =
 constexpr size_t kMaxCaptionLines = 10'000;
 
 std::expected<std::string, std::string> require_ytdlp() {
-  const auto ytdlp = tools::find_ytdlp();
+  const auto ytdlp = programs::find_ytdlp();
   if (!ytdlp) return std::unexpected(std::string(platform::texts::kYtdlpMissing));
   return ytdlp->string();
 }
 
-std::expected<tools::FfmpegPaths, std::string> require_ffmpeg_pair() {
-  auto pair = tools::find_ffmpeg();
+std::expected<programs::FfmpegPaths, std::string> require_ffmpeg_pair() {
+  auto pair = programs::find_ffmpeg();
   if (!pair) return std::unexpected(std::string(platform::texts::kFfmpegMissing));
   return std::move(*pair);
 }
@@ -60,7 +60,7 @@ std::expected<fs::path, std::string> prepare_output_folder(std::string_view outp
 struct DownloadSetup {
   std::optional<std::string> proxy;
   std::string ytdlp;
-  tools::FfmpegPaths ffmpeg;
+  programs::FfmpegPaths ffmpeg;
   fs::path folder;
 };
 
@@ -141,7 +141,7 @@ std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& 
   if (!link) return std::unexpected(link.error());
   const auto setup = prepare_download(proxy_text, output_dir);
   if (!setup) return std::unexpected(setup.error());
-  const auto work = tools::work_dir();
+  const auto work = platform::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path last_download = *work / "last-download.txt";
   std::error_code ignored;
@@ -197,7 +197,7 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
   // the download succeeded. An earlier download of the same captions (which
   // the user may have edited since) stays as it was otherwise, and no file
   // of an earlier run can pass for this run's.
-  const auto ledger = tools::output_ledger();
+  const auto ledger = platform::output_ledger();
   auto staging = common::StagingFolder::create(setup->folder, ledger ? &*ledger : nullptr);
   if (!staging) {
     return std::unexpected(common::output_folder_problem(staging.error().code, setup->folder)

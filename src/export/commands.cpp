@@ -9,8 +9,8 @@
 #include "export/logo.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "platform/app_folders.hpp"
+#include "programs/lookup.hpp"
 
 namespace korvinta::exporter {
 
@@ -36,14 +36,14 @@ constexpr auto record_fields(std::type_identity<ExportRequest>) {
 ExportEnvironment default_export_environment() {
   return ExportEnvironment{
       .tools = []() -> std::expected<ExportTools, std::string> {
-        auto pair = tools::require_ffmpeg();
+        auto pair = programs::require_ffmpeg();
         if (!pair) return std::unexpected(std::move(pair.error()));
         return ExportTools{pair->ffmpeg, pair->ffprobe};
       },
-      .work_dir = [] { return tools::work_dir(); },
+      .work_dir = [] { return platform::work_dir(); },
       .now = std::chrono::steady_clock::now,
       .probes = nullptr,
-      .ledger = [] { return tools::output_ledger(); },
+      .ledger = [] { return platform::output_ledger(); },
   };
 }
 
@@ -57,14 +57,14 @@ void register_commands(commands::CommandTable& table) {
 
   table.add_blocking("probe_media", "无法读取视频：{}", args(path("path")),
                      [probes](std::string path) -> std::expected<media::MediaProbe, std::string> {
-                       auto pair = tools::require_ffmpeg();
+                       auto pair = programs::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return media::probe_media(pair->ffprobe, path, probes.get());
                      });
 
   table.add_blocking("list_embedded_subtitles", "无法读取字幕轨道：{}", args(path("path")),
                      [](std::string path) -> std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> {
-                       auto pair = tools::require_ffmpeg();
+                       auto pair = programs::require_ffmpeg();
                        if (!pair) return std::unexpected(std::move(pair.error()));
                        return list_embedded_subtitles(pair->ffprobe, path);
                      });
@@ -82,7 +82,7 @@ void register_commands(commands::CommandTable& table) {
                 [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index,
                    std::optional<std::string> output,
                    std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
-                  auto pair = tools::require_ffmpeg();
+                  auto pair = programs::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
                   auto placed = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output,
                                                           common::agreed_replacement(overwrite));

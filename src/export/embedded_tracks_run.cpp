@@ -8,10 +8,10 @@
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "media/probe.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
 #include "subtitle/srt_file.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -75,7 +75,7 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
   // ffmpeg writes a temporary file beside the output, which takes its name
   // only when the run gave text: an earlier extraction of that name (which
   // the user may have edited since) is kept otherwise.
-  const auto ledger = tools::output_ledger();
+  const auto ledger = platform::output_ledger();
   auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return Error(file_error(file.error()));
   process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));

@@ -15,8 +15,8 @@
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
 #include "omnivoice/dub_plan.hpp"
+#include "platform/app_folders.hpp"
 #include "process/runner.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ std::expected<common::PlacedFile, std::string> run_into_output(const std::string
   const auto file_error = [&folder](const common::FileError& error) {
     return common::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
   };
-  const auto ledger = tools::output_ledger();
+  const auto ledger = platform::output_ledger();
   auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return std::unexpected(file_error(file.error()));
   if (auto done = run(ffmpeg, args(file->path().string()), state); !done) {

@@ -15,10 +15,10 @@
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
 #include "omnivoice/voice_sample.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
 
   auto proxy = net::optional_proxy(request.proxy);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
-  auto tools = tools::require_ffmpeg();
+  auto tools = programs::require_ffmpeg();
   if (!tools) return std::unexpected(std::move(tools.error()));
   const std::string ffmpeg = tools->ffmpeg.string();
   const std::string ffprobe = tools->ffprobe.string();
@@ -123,7 +123,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     return std::unexpected(std::string(kTimelineTooLongText));
   }
 
-  auto work = tools::work_dir();
+  auto work = platform::work_dir();
   if (!work) return std::unexpected(std::move(work.error()));
   const fs::path dub_dir = *work / "dub";
   std::error_code ec;

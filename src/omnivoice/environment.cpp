@@ -8,7 +8,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "net/proxy.hpp"
-#include "tools/folders.hpp"
+#include "platform/app_folders.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -22,8 +22,8 @@ constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
 
 constexpr std::string_view kVoiceFolder = "omnivoice";
 
-std::expected<fs::path, std::string> voice_home() { return tools::app_subfolder(kVoiceFolder); }
-std::expected<fs::path, std::string> ensure_voice_home() { return tools::ensure_app_subfolder(kVoiceFolder); }
+std::expected<fs::path, std::string> voice_home() { return platform::app_subfolder(kVoiceFolder); }
+std::expected<fs::path, std::string> ensure_voice_home() { return platform::ensure_app_subfolder(kVoiceFolder); }
 
 std::optional<fs::path> venv_python_path(const fs::path& home) {
   fs::path python = home / "venv" / "bin" / "python";

@@ -20,7 +20,7 @@
 #include "omnivoice/environment.hpp"
 #include "process/probe.hpp"
 #include "process/runner.hpp"
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -264,7 +264,7 @@ std::expected<std::string, std::string> store_voice_sample(std::string_view wav_
   if (ec) return std::unexpected("无法保存录音：" + ec.message());
   auto file = write_new_sample(samples, *bytes);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto tools = tools::require_ffmpeg();
+  auto tools = programs::require_ffmpeg();
   std::expected<void, std::string> normalized =
       tools ? normalize_reference_loudness(tools->ffmpeg.string(), *file) : std::unexpected(std::move(tools.error()));
   if (!normalized) {

@@ -1,6 +1,6 @@
 // The proxy the computer is already set up to use: the proxy environment
-// variables and GNOME's proxy settings. The raw values only; the tools module
-// decides what is acceptable.
+// variables and GNOME's proxy settings. The raw values only; the network
+// layer (net/proxy) decides what is acceptable.
 #pragma once
 
 #include <optional>

@@ -13,12 +13,12 @@
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "net/verified_download.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 #include "transcribe/recogniser_archive.hpp"
 #include "transcribe/recognition.hpp"
 #include "transcribe/release_listing.hpp"
@@ -111,7 +111,7 @@ bool is_executable(const fs::path& path) {
 // the folder, e.g. one started from the desktop's menu.
 std::optional<fs::path> find_installed_recogniser() {
   const auto name = platform::texts::kWhisperProgram;
-  if (auto on_path = tools::find_in_path(name)) return on_path;
+  if (auto on_path = programs::find_in_path(name)) return on_path;
   std::vector<fs::path> folders{"/usr/local/bin"};
   if (auto home = platform::home_dir()) folders.push_back(*home / ".local" / "bin");
   folders.emplace_back("/usr/bin");
@@ -146,8 +146,8 @@ ComponentSources configured_sources() {
 
 constexpr std::string_view kWhisperFolder = "whisper";
 
-std::expected<fs::path, std::string> whisper_dir() { return tools::app_subfolder(kWhisperFolder); }
-std::expected<fs::path, std::string> ensure_whisper_dir() { return tools::ensure_app_subfolder(kWhisperFolder); }
+std::expected<fs::path, std::string> whisper_dir() { return platform::app_subfolder(kWhisperFolder); }
+std::expected<fs::path, std::string> ensure_whisper_dir() { return platform::ensure_app_subfolder(kWhisperFolder); }
 
 std::expected<fs::path, std::string> speech_model_path() {
   auto dir = whisper_dir();

@@ -43,7 +43,7 @@ struct Recogniser {
 };
 
 // The folder "whisper" under the application data folder (not created here);
-// the data folder's refusal when it is not safe to use (tools::app_data_dir).
+// the data folder's refusal when it is not safe to use (platform::app_data_dir).
 std::expected<std::filesystem::path, std::string> whisper_dir();
 // The same, made private when missing.
 std::expected<std::filesystem::path, std::string> ensure_whisper_dir();

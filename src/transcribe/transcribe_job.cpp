@@ -17,11 +17,11 @@
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "net/proxy.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
+#include "programs/lookup.hpp"
 #include "subtitle/srt_file.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
 #include "transcribe/recognition.hpp"
 
 namespace korvinta::transcribe {
@@ -90,7 +90,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
                                                                 const fs::path& work_file, const fs::path& output,
                                                                 const std::optional<common::FileIdentity>& replace) {
   const WorkFile work_guard(work_file);
-  auto ffmpeg = tools::require_ffmpeg();
+  auto ffmpeg = programs::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
 
   progress(job, std::nullopt, "正在提取声音…");
@@ -182,7 +182,7 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
   if (!recogniser) return std::unexpected(recogniser.error());
   auto model = ensure_speech_model(job);
   if (!model) return std::unexpected(model.error());
-  auto work = tools::work_dir();
+  auto work = platform::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path work_file = *work / fmt::format("transcribe-{}.wav", ::getpid());
   return recognise_speech(job, *recogniser, *model, media, work_file, output, target.replace);

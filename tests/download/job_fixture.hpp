@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
 #include "test_folder.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::download::test {
 
@@ -68,7 +68,7 @@ class JobFixture : public ::testing::Test {
 
   // This run's work folder, the one the code under test finds.
   std::filesystem::path work_folder() const {
-    const auto work = tools::work_dir();
+    const auto work = platform::work_dir();
     EXPECT_TRUE(work.has_value()) << work.error();
     EXPECT_EQ(work.value_or(std::filesystem::path()).parent_path(), home / "data" / "korvinta" / "work");
     return work.value_or(std::filesystem::path());

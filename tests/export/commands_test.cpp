@@ -13,10 +13,10 @@
 
 #include "../commands/command_harness.hpp"
 #include "common/file_identity.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/texts.hpp"
 #include "support/clips.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/folders.hpp"
 
 namespace korvinta::exporter {
 namespace {
@@ -145,7 +145,7 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
                                                  {"fileId", common::identity_text(*common::replaceable_file(output))}})
                              .dump());
   // The work files live in this run's folder in the data folder the test set.
-  const auto work = tools::work_dir();
+  const auto work = platform::work_dir();
   ASSERT_TRUE(work.has_value()) << work.error();
   EXPECT_EQ(work->parent_path(), dir_.path() / "data" / "korvinta" / "work");
   EXPECT_TRUE(fs::exists(*work / "logo.png"));

@@ -13,8 +13,8 @@
 
 #include "common/event_sink.hpp"
 #include "export/export_job.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
-#include "tools/folders.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       .work_dir = [work] { return std::expected<fs::path, std::string>(work); },
       .now = std::chrono::steady_clock::now,
       .probes = nullptr,
-      .ledger = [] { return tools::output_ledger(); },
+      .ledger = [] { return platform::output_ledger(); },
   };
   JobState state;
   std::atomic<bool> done{false};

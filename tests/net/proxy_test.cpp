@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "fakes/loopback_server.hpp"
+#include "support/fake_programs.hpp"
 #include "support/wait.hpp"
-#include "tools/tool_test_support.hpp"
 
 extern char** environ;
 

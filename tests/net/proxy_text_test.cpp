@@ -2,7 +2,7 @@
 
 #include "net/proxy.hpp"
 #include "platform/system_proxy.hpp"
-#include "tools/tool_test_support.hpp"
+#include "support/fake_programs.hpp"
 
 namespace korvinta::net {
 namespace {

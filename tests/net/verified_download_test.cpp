@@ -9,7 +9,7 @@
 
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
-#include "tools/tool_test_support.hpp"
+#include "support/fake_programs.hpp"
 
 namespace korvinta::net {
 namespace {

@@ -16,11 +16,11 @@
 #include "common/file_names.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/voice_sample.hpp"
+#include "platform/app_folders.hpp"
 #include "process/probe.hpp"
 #include "support/background_job.hpp"
 #include "support/file_spellings.hpp"
 #include "support/wait.hpp"
-#include "tools/folders.hpp"
 #include "voice_fixture.hpp"
 
 namespace korvinta::omnivoice {
@@ -121,7 +121,7 @@ class DubJobTest : public testing::VoiceHomeTest {
   }
   // In this run's work folder, the one the job finds.
   fs::path dub_dir() {
-    const auto work = tools::work_dir();
+    const auto work = platform::work_dir();
     EXPECT_TRUE(work.has_value()) << work.error();
     EXPECT_EQ(work.value_or(fs::path()).parent_path(), root_ / "data" / "korvinta" / "work");
     return work.value_or(fs::path()) / "dub";

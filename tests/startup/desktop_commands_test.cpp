@@ -15,8 +15,8 @@
 #include "app/startup.hpp"
 #include "commands/command_harness.hpp"
 #include "common/file_identity.hpp"
+#include "outputs/commands.hpp"
 #include "platform/webview/bridge.hpp"
-#include "tools/commands.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -146,7 +146,7 @@ TEST(KeepAwakeReason, NamesTheJobInChinese) {
 // the page gets it with each such byte as a lone surrogate, and the same
 // text sent back names the very file, not one that is "missing".
 TEST_F(DesktopCommands, ANameInBytesThatAreNoUtf8ComesBackByteForByte) {
-  tools::register_commands(harness_.table);
+  outputs::register_commands(harness_.table);
   const std::string name = (root_ / "caf\xE9 \xB2\xBB.mp4").string();
   std::ofstream(name) << "video";
   std::string program = "korvinta";

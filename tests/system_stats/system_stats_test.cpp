@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "commands/command_harness.hpp"
-#include "tools/tool_test_support.hpp"
+#include "support/fake_programs.hpp"
 
 namespace korvinta::system_stats {
 namespace {

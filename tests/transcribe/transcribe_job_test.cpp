@@ -20,10 +20,10 @@
 #include "common/file_identity.hpp"
 #include "fakes/loopback_server.hpp"
 #include "net/proxy.hpp"
+#include "platform/app_folders.hpp"
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
 #include "support/wait.hpp"
-#include "tools/folders.hpp"
 #include "transcribe/commands.hpp"
 #include "transcribe/components.hpp"
 #include "transcribe/recognition.hpp"
@@ -121,7 +121,7 @@ class TranscribeJobTest : public testing::TempHomeTest {
 
   // In this run's work folder, the one the job finds.
   fs::path work_file() const {
-    const auto work = tools::work_dir();
+    const auto work = platform::work_dir();
     EXPECT_TRUE(work.has_value()) << work.error();
     EXPECT_EQ(work.value_or(fs::path()).parent_path(), root_ / "data" / "korvinta" / "work");
     return work.value_or(fs::path()) / ("transcribe-" + std::to_string(::getpid()) + ".wav");

@@ -18,9 +18,9 @@
 #include "net/verified_download.hpp"
 #include "platform/folders.hpp"
 #include "process/job_slot.hpp"
-#include "tools/status.hpp"
+#include "programs/status.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 
 inline constexpr std::uint64_t kToolSizeCap = 419'430'400;  // 400 MiB: exactly this is accepted
 inline constexpr std::string_view kToolsPhase = "tools";
@@ -66,4 +66,4 @@ std::expected<void, std::string> install_tools_job(const AppHandle& app, JobStat
                                                    const InstallerSources& sources,
                                                    const platform::EnvReader& env = platform::process_env());
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

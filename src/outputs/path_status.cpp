@@ -1,4 +1,4 @@
-#include "tools/path_status.hpp"
+#include "outputs/path_status.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::outputs {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ void discard_output(std::string_view path, std::string_view file_id) {
   if (own_output(file, file_id)) ::unlink(file.c_str());
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::outputs

@@ -1,4 +1,4 @@
-#include "tools/config.hpp"
+#include "programs/config.hpp"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -8,12 +8,11 @@
 #include "common/json.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
-#include "platform/desktop.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
-#include "tools/folders.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,7 +58,7 @@ std::expected<std::string, std::string> render_tool_config(const ToolConfig& con
 }
 
 ToolConfig read_tool_config(const platform::EnvReader& env) {
-  const auto dir = app_data_dir(env);
+  const auto dir = platform::app_data_dir(env);
   if (!dir) return {};
   const auto text = common::read_small_file(*dir / kConfigName, kConfigSizeLimit);
   if (!text) return {};
@@ -87,7 +86,7 @@ std::expected<void, std::string> store_tool_path(std::string_view kind, std::str
     config.ytdlp_path = trimmed;
   }
   auto fail = [](const std::string& why) { return std::unexpected("无法保存设置：" + why); };
-  auto dir = ensure_app_data_dir(env);
+  auto dir = platform::ensure_app_data_dir(env);
   if (!dir) return fail(dir.error());
   auto text = render_tool_config(config);
   if (!text) return fail(text.error());
@@ -97,18 +96,4 @@ std::expected<void, std::string> store_tool_path(std::string_view kind, std::str
   return {};
 }
 
-std::expected<void, std::string> reveal_in_explorer(std::string_view path) {
-  const fs::path trimmed{std::string(common::trim_unicode(path))};
-  std::error_code ec;
-  const auto status = fs::status(trimmed, ec);
-  if (trimmed.empty() || ec || !fs::exists(status)) return std::unexpected(std::string("路径不存在"));
-  fs::path item = fs::canonical(trimmed, ec);
-  if (ec) item = fs::absolute(trimmed, ec);
-  if (ec) item = trimmed;
-  if (auto shown = platform::reveal_path(item, fs::is_regular_file(status)); !shown) {
-    return std::unexpected(std::string(platform::texts::kOpenFileManagerFailedPrefix) + shown.error());
-  }
-  return {};
-}
-
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

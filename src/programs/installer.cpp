@@ -1,4 +1,4 @@
-#include "tools/installer.hpp"
+#include "programs/installer.hpp"
 
 #include <cerrno>
 #include <functional>
@@ -12,14 +12,14 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "net/verified_download.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
-#include "tools/settings.hpp"
+#include "programs/lookup.hpp"
+#include "programs/settings.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,12 +217,14 @@ std::expected<void, std::string> write_component_files(const fs::path& dir, cons
 std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,
                                                    const InstallerSources& sources, const platform::EnvReader& env) {
   progress(app, std::nullopt, "正在检查组件…");
-  if (auto base = ensure_app_data_dir(env); !base) return std::unexpected("无法创建组件目录：" + base.error());
-  const auto checked = tools_dir(env);
+  if (auto base = platform::ensure_app_data_dir(env); !base)
+    return std::unexpected("无法创建组件目录：" + base.error());
+  const auto checked = platform::tools_dir(env);
   if (!checked) return std::unexpected(checked.error());
   const fs::path tools = *checked;
   // Private like the data folder, whatever the umask says.
-  if (auto made = make_private_folder(tools); !made) return std::unexpected("无法创建组件目录：" + made.error());
+  if (auto made = platform::make_private_folder(tools); !made)
+    return std::unexpected("无法创建组件目录：" + made.error());
 
   if (!find_ytdlp(env)) {
     if (auto installed = install_ytdlp(app, state, sources, tools); !installed) return installed;
@@ -246,4 +248,4 @@ std::expected<void, std::string> install_tools_job(const AppHandle& app, JobStat
   return {};
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

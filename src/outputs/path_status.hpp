@@ -11,7 +11,7 @@
 
 #include "common/output_place.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::outputs {
 
 struct PathStatus {
   // Something is there, a dangling link too.
@@ -44,4 +44,4 @@ std::expected<common::PlacedFile, std::string> replace_output(std::string_view p
 // goes, only while it is still the file `file_id` names.
 void discard_output(std::string_view path, std::string_view file_id);
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::outputs

@@ -14,7 +14,7 @@
 
 #include "platform/folders.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 
 struct FfmpegPaths {
   std::filesystem::path ffmpeg;
@@ -57,4 +57,4 @@ std::optional<std::string> version_from_output(std::string_view stdout_bytes);
 std::optional<std::string> tool_version(const std::filesystem::path& exe, std::vector<std::string> args,
                                         std::chrono::milliseconds time_limit = kVersionTimeLimit);
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -1,25 +1,16 @@
-#include "tools/commands.hpp"
+#include "outputs/commands.hpp"
 
-#include "net/proxy.hpp"
-#include "tools/config.hpp"
-#include "tools/installer.hpp"
-#include "tools/path_status.hpp"
-#include "tools/status.hpp"
+#include "outputs/path_status.hpp"
+#include "outputs/reveal.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::outputs {
 
 void register_commands(commands::CommandTable& table) {
   using namespace commands::arg;
   using commands::args;
 
-  table.add_blocking("tool_status", "无法检查组件：{}", args(), [] { return collect_tool_status(); });
-
-  // Both run outside programs (version probes; the file manager over D-Bus),
-  // so they run on a blocking worker, never on the window's thread; their
-  // answers are the same as if they ran at once.
-  table.add_blocking("set_tool_path", "无法保存设置：{}", args(str("kind"), path("path")),
-                     [](std::string kind, std::string path) { return save_tool_path(kind, path); });
-
+  // Each looks at the file system or the desktop (the file manager over
+  // D-Bus), so each runs on a blocking worker, never on the window's thread.
   table.add_blocking("reveal_path", "无法打开文件管理器：{}", args(path("path")),
                      [](std::string path) -> std::expected<void, std::string> { return reveal_in_explorer(path); });
 
@@ -41,17 +32,6 @@ void register_commands(commands::CommandTable& table) {
       });
   table.add_blocking("discard_output", "无法删除文件：{}", args(path("path"), str("fileId")),
                      [](std::string path, std::string file_id) { discard_output(path, file_id); });
-
-  table.add_job("install_tools", args(),
-                [](const AppHandle& handle, JobState& state) -> std::expected<ToolStatus, std::string> {
-                  if (auto done = install_tools_job(handle, state, installer_sources()); !done) {
-                    return std::unexpected(std::move(done.error()));
-                  }
-                  return collect_tool_status();
-                });
-
-  table.add_blocking("test_proxy", commands::kJobFailureTemplate, args(address("proxy")),
-                     [](std::string proxy) { return net::run_proxy_test(proxy); });
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::outputs

@@ -1,4 +1,4 @@
-#include "tools/installer.hpp"
+#include "programs/installer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,13 +15,13 @@
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "fakes/loopback_server.hpp"
+#include "platform/app_folders.hpp"
+#include "programs/status.hpp"
 #include "support/background_job.hpp"
+#include "support/fake_programs.hpp"
 #include "support/wait.hpp"
-#include "tool_test_support.hpp"
-#include "tools/folders.hpp"
-#include "tools/status.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -340,9 +340,9 @@ TEST(WriteComponentFile, ReplacesAnOlderProgramAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace {
 
 TEST(InstallerSources, ATestBuildMovesEveryAddressToLoopback) {
@@ -360,4 +360,4 @@ TEST(InstallerSources, ATestBuildMovesEveryAddressToLoopback) {
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "support/fake_programs.hpp"
 #include "support/proc_files.hpp"
 #include "support/wait.hpp"
-#include "tool_test_support.hpp"
 
 namespace korvinta::process {
 namespace {
@@ -37,7 +37,7 @@ TEST(Probe, ASignalDeathIsAFailure) {
 }
 
 TEST(Probe, TheTimeLimitKillsTheWholeGroup) {
-  testing::TempDir dir("probe");
+  korvinta::testing::TempDir dir("probe");
   const auto pid_file = dir.path() / "grandchild";
   const auto started = std::chrono::steady_clock::now();
   auto out = run_probe({.program = "sh",
@@ -48,7 +48,7 @@ TEST(Probe, TheTimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(out->exit_code, std::nullopt);
   EXPECT_EQ(out->stdout_text, "early\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  const int grandchild = std::stoi(testing::read_file(pid_file));
+  const int grandchild = std::stoi(korvinta::testing::read_file(pid_file));
   // Killed: gone, or a zombie waiting for whoever reaps orphans here.
   EXPECT_TRUE(korvinta::testing::wait_until(5s, "the grandchild to be killed", [&] {
     const auto stat = korvinta::testing::read_proc_stat(grandchild);

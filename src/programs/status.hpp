@@ -10,7 +10,7 @@
 
 #include "platform/folders.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 
 struct ToolStatus {
   std::optional<std::string> ytdlp_path;
@@ -35,4 +35,4 @@ ToolStatus collect_tool_status(const platform::EnvReader& env = platform::proces
 std::expected<ToolStatus, std::string> save_tool_path(std::string_view kind, std::string_view path,
                                                       const platform::EnvReader& env = platform::process_env());
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -10,7 +10,7 @@
 
 #include "platform/folders.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 
 struct ToolConfig {
   std::optional<std::string> ytdlp_path;
@@ -39,8 +39,4 @@ ToolConfig read_tool_config(const platform::EnvReader& env = platform::process_e
 std::expected<void, std::string> store_tool_path(std::string_view kind, std::string_view path,
                                                  const platform::EnvReader& env = platform::process_env());
 
-// Shows a file (selected in its folder) or a folder in the file manager.
-// Errors: "路径不存在", "无法打开文件管理器：{}".
-std::expected<void, std::string> reveal_in_explorer(std::string_view path);
-
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -1,4 +1,5 @@
-// Temp folders, fake programs and an injectable environment for the tools tests.
+// Temp folders, fake programs and an injectable environment for the tests of
+// the modules that find and run programs.
 #pragma once
 
 #include <sys/stat.h>

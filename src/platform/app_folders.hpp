@@ -12,7 +12,7 @@
 #include "common/output_ledger.hpp"
 #include "platform/folders.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::platform {
 
 // "korvinta" under the XDG data home; not created here. Never a shared
 // temporary folder: with no home folder known there is none, and a folder
@@ -72,4 +72,4 @@ std::expected<std::filesystem::path, std::string> tools_dir(const platform::EnvR
 // folder; created when possible, answered all the same.
 std::filesystem::path default_output_dir(const platform::EnvReader& env = platform::process_env());
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::platform

@@ -1,14 +1,14 @@
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "tool_test_support.hpp"
-#include "tools/config.hpp"
-#include "tools/status.hpp"
+#include "programs/config.hpp"
+#include "programs/status.hpp"
+#include "support/fake_programs.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -194,4 +194,4 @@ TEST_F(LookupTest, SaveAnswersTheFreshStatus) {
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -1,4 +1,4 @@
-#include "tools/commands.hpp"
+#include "outputs/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,55 +6,26 @@
 
 #include "commands/command_harness.hpp"
 #include "common/file_identity.hpp"
-#include "tool_test_support.hpp"
+#include "outputs/reveal.hpp"
+#include "platform/desktop.hpp"
+#include "support/fake_programs.hpp"
+#include "support/wait.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::outputs {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
-// The commands read the process environment: point it at a temp folder.
-class ToolCommandsTest : public ::testing::Test {
+class OutputCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"}) {
-      ::unsetenv(name);
-    }
-    register_commands(harness_.table);
-  }
-  fs::path config() const { return dir_.path() / "data" / "korvinta" / "config.json"; }
+  void SetUp() override { register_commands(harness_.table); }
 
-  testing::TempDir dir_{"commands"};
+  testing::TempDir dir_{"outputs"};
   commands::testing::CommandHarness harness_;
 };
 
-TEST_F(ToolCommandsTest, SetToolPathChecksItsArgumentsAndAnswersTheStatus) {
-  const auto tool = testing::fake_tool(dir_.path() / "chosen" / "yt-dlp", "2024.12.13");
-  auto missing = harness_.call("set_tool_path", nlohmann::json{{"kind", "ytdlp"}});
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text(),
-            "invalid args `path` for command `set_tool_path`: command set_tool_path missing required key path");
-  EXPECT_FALSE(fs::exists(config()));
-
-  auto answer = harness_.call("set_tool_path", nlohmann::json{{"kind", "ytdlp"}, {"path", " " + tool.string()}});
-  ASSERT_TRUE(answer.ok) << answer.json;
-  const auto status = nlohmann::ordered_json::parse(answer.json);
-  EXPECT_EQ(status["ytdlpPath"], tool.string());
-  EXPECT_EQ(status["ytdlpVersion"], "2024.12.13");
-  EXPECT_EQ(status["ready"], false);
-  EXPECT_EQ(status.begin().key(), "ytdlpPath");
-
-  EXPECT_EQ(harness_.call("set_tool_path", nlohmann::json{{"kind", "FFmpeg"}, {"path", tool.string()}}).text(),
-            "未知组件");
-  EXPECT_EQ(harness_.call("reveal_path", nlohmann::json{{"path", (dir_.path() / "none").string()}}).text(),
-            "路径不存在");
-}
-
-TEST_F(ToolCommandsTest, PathExistsTellsWhatStandsAtAPath) {
+TEST_F(OutputCommandsTest, PathExistsTellsWhatStandsAtAPath) {
   const fs::path file = dir_.path() / "clip_subtitled.mp4";
   std::ofstream(file) << "video";
   fs::create_directories(dir_.path() / "folder.mp4");
@@ -83,7 +54,7 @@ TEST_F(ToolCommandsTest, PathExistsTellsWhatStandsAtAPath) {
 // An export went beside a file that took its name while it ran, and the
 // page asked again: 覆盖 moves it over that very file, 取消 removes it; a
 // file changed since the question is never the one replaced or removed.
-TEST_F(ToolCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheFilesNamed) {
+TEST_F(OutputCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheFilesNamed) {
   const fs::path target = dir_.path() / "clip_subtitled.mp4";
   const fs::path beside = dir_.path() / "clip_subtitled-2.mp4";
   const auto put = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
@@ -132,20 +103,38 @@ TEST_F(ToolCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheFil
   EXPECT_FALSE(fs::exists(beside));
 }
 
-TEST_F(ToolCommandsTest, InstallToolsIsAJobAndTestProxyChecksTheText) {
-  testing::fake_tool(dir_.path() / "bin" / "yt-dlp", "2024.12.13");
-  testing::fake_tool(dir_.path() / "bin" / "ffmpeg", "ffmpeg version 6.1.1-static");
-  testing::fake_tool(dir_.path() / "bin" / "ffprobe", "ffprobe version 6.1.1-static");
-  harness_.state->job_running = true;
-  EXPECT_EQ(harness_.call("install_tools").text(), "已有任务正在进行，请等待结束或取消。");
-  harness_.state->job_running = false;
-  auto answer = harness_.call("install_tools");
-  ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(nlohmann::json::parse(answer.json)["ready"], true);
-  EXPECT_EQ(nlohmann::json::parse(harness_.call("tool_status").json)["ffmpegVersion"], "6.1.1");
+TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {
+  testing::TempDir dir("reveal");
+  const fs::path record = dir.path() / "opened.txt";
+  const fs::path opener = testing::fake_tool(dir.path() / "opener", "unused");  // replaced below by a recording script
+  write_file(opener,
+             "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" > '" + record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" +
+                 record.string() + "'\n",
+             0755);
+  ::setenv("KORVINTA_TEST_OPENER", opener.c_str(), 1);
+  write_file(dir.path() / "sub" / "video.mp4", "x");
+  const std::string indirect = "  " + (dir.path() / "sub" / ".." / "sub" / "video.mp4").string() + " ";
 
-  EXPECT_EQ(harness_.call("test_proxy", nlohmann::json{{"proxy", " "}}).text(), "请填写代理地址");
+  EXPECT_EQ(reveal_in_explorer((dir.path() / "nothing").string()).error(), "路径不存在");
+  EXPECT_EQ(reveal_in_explorer("   ").error(), "路径不存在");
+  ASSERT_TRUE(reveal_in_explorer(indirect).has_value());
+  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the file manager's record",
+                                            [&] { return fs::exists(record); }));
+  EXPECT_EQ(read_file(record), "1:" + fs::canonical(dir.path() / "sub" / "video.mp4").string() + "\n");
+
+  fs::remove(record);
+  EXPECT_FALSE(platform::open_with_desktop("--help").has_value());  // never read as an option
+  ASSERT_TRUE(platform::open_with_desktop("https://example.invalid/a b?c=$HOME").has_value());
+  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the browser's record",
+                                            [&] { return fs::exists(record); }));
+  EXPECT_EQ(read_file(record), "1:https://example.invalid/a b?c=$HOME\n");
+  ::unsetenv("KORVINTA_TEST_OPENER");
+}
+
+TEST_F(OutputCommandsTest, RevealPathNamesAMissingPath) {
+  EXPECT_EQ(harness_.call("reveal_path", nlohmann::json{{"path", (dir_.path() / "none").string()}}).text(),
+            "路径不存在");
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::outputs

@@ -1,16 +1,16 @@
-#include "tools/lookup.hpp"
+#include "programs/lookup.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "common/text.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
 #include "process/probe.hpp"
-#include "tools/config.hpp"
-#include "tools/folders.hpp"
+#include "programs/config.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +40,7 @@ std::optional<fs::path> configured(const std::optional<std::string>& stored) {
 
 // Only from a tools folder that no one else can change.
 std::optional<fs::path> in_tools_dir(std::string_view name, const platform::EnvReader& env) {
-  const auto dir = tools_dir(env);
+  const auto dir = platform::tools_dir(env);
   if (!dir) return std::nullopt;
   return executable_at(*dir / name);
 }
@@ -137,4 +137,4 @@ std::optional<std::string> tool_version(const fs::path& exe, std::vector<std::st
   return version_from_output(probe->stdout_text);
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -1,4 +1,4 @@
-#include "tools/folders.hpp"
+#include "platform/app_folders.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "process/left_outputs.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::platform {
 namespace fs = std::filesystem;
 
 std::string unsafe_folder_text(const fs::path& folder) {
@@ -108,4 +108,4 @@ fs::path default_output_dir(const platform::EnvReader& env) {
   return dir;
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::platform

@@ -1,4 +1,4 @@
-#include "tools/config.hpp"
+#include "programs/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,13 +8,11 @@
 #include <future>
 #include <latch>
 
-#include "platform/desktop.hpp"
-#include "support/wait.hpp"
-#include "tool_test_support.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "platform/app_folders.hpp"
+#include "programs/lookup.hpp"
+#include "support/fake_programs.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -142,38 +140,6 @@ TEST_F(StoreToolPathTest, ChoicesStoredAtOnceAreBothKept) {
   }
 }
 
-// A folder of this run's own in "work", written down as this run's: the
-// next start removes it once the run is gone.
-TEST_F(StoreToolPathTest, TheWorkFolderIsMadeOnEveryCall) {
-  const auto first = work_dir(env_.reader());
-  const auto second = work_dir(env_.reader());
-  ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(first->parent_path(), data_ / "korvinta" / "work");
-  EXPECT_TRUE(common::is_temporary_name(first->filename().native(), common::LedgerKind::kFolder)) << *first;
-  EXPECT_EQ(second, first);
-  EXPECT_TRUE(fs::is_directory(*first));
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
-  const auto ledger = output_ledger(env_.reader());
-  ASSERT_TRUE(ledger.has_value());
-  const auto entries = ledger->entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].path, *first);
-  EXPECT_EQ(entries[0].owner, ledger->self());
-
-  // Removed (by hand, or by a start that took this run for gone), it is made again.
-  fs::remove_all(*first);
-  const auto third = work_dir(env_.reader());
-  ASSERT_TRUE(third.has_value());
-  EXPECT_NE(*third, *first);
-  EXPECT_TRUE(fs::is_directory(*third));
-  EXPECT_EQ(output_ledger(env_.reader())->entries().size(), 1u) << "the gone folder's entry is struck off";
-
-  write_file(dir_.path() / "blocked", "a file where a folder should be");
-  testing::FakeEnv blocked;
-  blocked.vars = {{"XDG_DATA_HOME", (dir_.path() / "blocked").string()}};
-  EXPECT_TRUE(work_dir(blocked.reader()).error().starts_with("无法创建临时目录："));
-}
-
 // A data or tools folder that another user owns or others may write could
 // hold programs someone else put there: it is refused with a clear text and
 // nothing is read from or run out of it.
@@ -208,127 +174,21 @@ TEST(AppDataFolder, RefusesAFolderOthersCanChange) {
     env.vars = {{"HOME", dir.path().string()},
                 {"XDG_DATA_HOME", data.string()},
                 {"PATH", (dir.path() / "no-programs").string()}};
-    const std::string refusal = unsafe_folder_text(unsafe);
+    const std::string refusal = platform::unsafe_folder_text(unsafe);
     EXPECT_TRUE(refusal.starts_with("目录 " + unsafe.string() + " 属于其他用户或其他用户可以写入")) << refusal;
 
-    EXPECT_EQ(tools_dir(env.reader()).error(), refusal) << c.name;
+    EXPECT_EQ(platform::tools_dir(env.reader()).error(), refusal) << c.name;
     EXPECT_EQ(find_ytdlp(env.reader()), std::nullopt) << c.name;
     if (std::string_view(c.folder) == "korvinta") {
-      EXPECT_EQ(app_data_dir(env.reader()).error(), refusal) << c.name;
-      EXPECT_EQ(ensure_app_data_dir(env.reader()).error(), refusal) << c.name;
+      EXPECT_EQ(platform::app_data_dir(env.reader()).error(), refusal) << c.name;
+      EXPECT_EQ(platform::ensure_app_data_dir(env.reader()).error(), refusal) << c.name;
       EXPECT_EQ(store_tool_path("ytdlp", (tools / "yt-dlp").string(), env.reader()).error(), "无法保存设置：" + refusal)
           << c.name;
     } else {
-      EXPECT_TRUE(app_data_dir(env.reader()).has_value()) << c.name;
+      EXPECT_TRUE(platform::app_data_dir(env.reader()).has_value()) << c.name;
     }
   }
-}
-
-// The recogniser and the voice environment run programs out of their own
-// folders in the data folder: those are checked the same way.
-TEST(AppDataFolder, RefusesAProgramFolderOthersCanChange) {
-  struct Case {
-    const char* folder;
-    unsigned mode;  // 0: not there
-    bool refused;
-  };
-  const Case cases[] = {
-      {"whisper", 0777, true}, {"omnivoice", 0770, true}, {"whisper", 0755, false}, {"omnivoice", 0, false}};
-  for (const auto& c : cases) {
-    testing::TempDir dir("unsafe-sub");
-    const fs::path data = dir.path() / "data";
-    fs::create_directories(data / "korvinta");
-    fs::permissions(data / "korvinta", fs::perms::owner_all);
-    const fs::path folder = data / "korvinta" / c.folder;
-    if (c.mode != 0) {
-      fs::create_directories(folder);
-      ::chmod(folder.c_str(), c.mode);
-    }
-    testing::FakeEnv env;
-    env.vars = {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", data.string()}};
-    const auto found = app_subfolder(c.folder, env.reader());
-    if (c.refused) {
-      EXPECT_EQ(found.error(), unsafe_folder_text(folder)) << c.folder << " " << c.mode;
-    } else {
-      EXPECT_EQ(found.value(), folder) << c.folder << " " << c.mode;
-    }
-  }
-}
-
-TEST(AppDataFolder, MakesAPrivateFolderAndRefusesAFileInItsPlace) {
-  testing::TempDir dir("private");
-  const fs::path folder = dir.path() / "tools";
-  ASSERT_TRUE(make_private_folder(folder).has_value());
-  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-  EXPECT_TRUE(make_private_folder(folder).has_value());  // already there
-
-  const fs::path file = dir.path() / "file";
-  std::ofstream(file) << "x";
-  EXPECT_EQ(make_private_folder(file).error(), std::make_error_code(std::errc::not_a_directory).message());
-  ::chmod(folder.c_str(), 0777);
-  EXPECT_EQ(make_private_folder(folder).error(), unsafe_folder_text(folder));
-}
-
-// Made by the application itself, a program folder is private whatever the
-// umask says, so it is never refused afterwards.
-TEST(AppDataFolder, AProgramFolderItMakesIsPrivateUnderAnOpenUmask) {
-  testing::TempDir dir("umask");
-  testing::FakeEnv env;
-  env.vars = {{"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir.path() / "data").string()}};
-  const mode_t before = ::umask(0002);
-  const auto made = ensure_app_subfolder("whisper", env.reader());
-  ::umask(before);
-  ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ(*made, dir.path() / "data" / "korvinta" / "whisper");
-  EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(app_subfolder("whisper", env.reader()).value(), *made);
-}
-
-// With no data home set the folder lies in the user's home folder, never in
-// a temporary folder that every user shares.
-TEST(AppDataFolder, NeverFallsBackToTheTemporaryFolder) {
-  testing::TempDir dir("no-home");
-  testing::FakeEnv env;
-  env.vars = {{"HOME", "relative/home"}, {"XDG_DATA_HOME", "relative/data"}, {"TMPDIR", dir.path().string()}};
-  const auto folder = app_data_dir(env.reader());
-  if (!folder) {
-    EXPECT_EQ(folder.error(), kNoDataFolderText);
-    return;
-  }
-  EXPECT_EQ(folder->filename(), "korvinta");
-  EXPECT_TRUE(folder->is_absolute());
-  for (const fs::path& shared : {dir.path(), fs::path("/tmp"), fs::path("/var/tmp")}) {
-    EXPECT_FALSE(folder->string().starts_with(shared.string() + "/")) << *folder;
-  }
-}
-
-TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {
-  testing::TempDir dir("reveal");
-  const fs::path record = dir.path() / "opened.txt";
-  const fs::path opener = testing::fake_tool(dir.path() / "opener", "unused");  // replaced below by a recording script
-  write_file(opener,
-             "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" > '" + record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" +
-                 record.string() + "'\n",
-             0755);
-  ::setenv("KORVINTA_TEST_OPENER", opener.c_str(), 1);
-  write_file(dir.path() / "sub" / "video.mp4", "x");
-  const std::string indirect = "  " + (dir.path() / "sub" / ".." / "sub" / "video.mp4").string() + " ";
-
-  EXPECT_EQ(reveal_in_explorer((dir.path() / "nothing").string()).error(), "路径不存在");
-  EXPECT_EQ(reveal_in_explorer("   ").error(), "路径不存在");
-  ASSERT_TRUE(reveal_in_explorer(indirect).has_value());
-  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the file manager's record",
-                                            [&] { return fs::exists(record); }));
-  EXPECT_EQ(read_file(record), "1:" + fs::canonical(dir.path() / "sub" / "video.mp4").string() + "\n");
-
-  fs::remove(record);
-  EXPECT_FALSE(platform::open_with_desktop("--help").has_value());  // never read as an option
-  ASSERT_TRUE(platform::open_with_desktop("https://example.invalid/a b?c=$HOME").has_value());
-  ASSERT_TRUE(korvinta::testing::wait_until(std::chrono::seconds(5), "the browser's record",
-                                            [&] { return fs::exists(record); }));
-  EXPECT_EQ(read_file(record), "1:https://example.invalid/a b?c=$HOME\n");
-  ::unsetenv("KORVINTA_TEST_OPENER");
 }
 
 }  // namespace
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs

@@ -1,12 +1,12 @@
-#include "tools/status.hpp"
+#include "programs/status.hpp"
 
 #include "common/text.hpp"
 #include "net/proxy.hpp"
-#include "tools/config.hpp"
-#include "tools/folders.hpp"
-#include "tools/lookup.hpp"
+#include "platform/app_folders.hpp"
+#include "programs/config.hpp"
+#include "programs/lookup.hpp"
 
-namespace korvinta::tools {
+namespace korvinta::programs {
 
 namespace {
 
@@ -34,7 +34,7 @@ nlohmann::ordered_json to_json(const ToolStatus& s) {
 
 ToolStatus collect_tool_status(const platform::EnvReader& env) {
   ToolStatus status;
-  status.output_dir = path_text(default_output_dir(env));
+  status.output_dir = path_text(platform::default_output_dir(env));
   const auto ytdlp = find_ytdlp(env);
   const auto ffmpeg = find_ffmpeg(env);
   if (ytdlp) {
@@ -59,4 +59,4 @@ std::expected<ToolStatus, std::string> save_tool_path(std::string_view kind, std
   return collect_tool_status(env);
 }
 
-}  // namespace korvinta::tools
+}  // namespace korvinta::programs
