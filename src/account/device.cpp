@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
+#include "common/lines.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "platform/app_folders.hpp"
@@ -63,13 +64,7 @@ std::string device_name_from(std::optional<std::string_view> host_name) {
 }
 
 std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : common::lines(text, common::CarriageReturn::kDroppedAtLineEnd)) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     return unquote_os_release(line.substr(key.size() + 1));
   }

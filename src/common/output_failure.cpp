@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/lines.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::common {
@@ -61,16 +62,13 @@ std::optional<std::string> output_folder_problem(int error, const fs::path& fold
 std::optional<int> program_output_error(std::string_view text, std::span<const fs::path> written) {
   // The cause said last is the one the program ended on.
   std::optional<int> found;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
+  for (const std::string_view line : lines(text)) {
     for (const auto& phrase : kPhrases) {
       if (line.find(phrase.words) != std::string_view::npos && (phrase.anywhere || names_any(line, written))) {
         found = phrase.error;
         break;
       }
     }
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
   }
   return found;
 }

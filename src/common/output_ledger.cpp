@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/atomic_file.hpp"
+#include "common/lines.hpp"
 #include "common/system_error.hpp"
 #include "common/unique_fd.hpp"
 
@@ -189,10 +190,8 @@ std::string format_ledger(std::span<const LedgerEntry> entries) {
 
 std::vector<LedgerEntry> parse_ledger(std::string_view text) {
   std::vector<LedgerEntry> entries;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    if (auto entry = parse_line(text.substr(0, newline))) entries.push_back(std::move(*entry));
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+  for (const std::string_view line : lines(text)) {
+    if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
   }
   return entries;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -134,13 +135,8 @@ std::optional<std::string> read_last_download_path(const std::filesystem::path& 
   const std::string text = buffer.str();
   if (!common::is_valid_utf8(text)) return std::nullopt;
   std::optional<std::string> last;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = common::trim_unicode(rest.substr(0, end));
-    if (!line.empty()) last = std::string(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const std::string_view raw : common::lines(text)) {
+    if (const std::string_view line = common::trim_unicode(raw); !line.empty()) last = std::string(line);
   }
   return last;
 }

@@ -8,6 +8,7 @@
 
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
+#include "common/lines.hpp"
 #include "common/text.hpp"
 #include "download/settings.hpp"
 #include "net/url.hpp"
@@ -140,15 +141,11 @@ bool is_quote_or_bracket(char c) { return c == '"' || c == '\'' || c == '<' || c
 // The lines of yt-dlp's fatal reports ("ERROR: …") in a failure's text.
 std::string ytdlp_error_lines(std::string_view text) {
   std::string out;
-  while (!text.empty()) {
-    const size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
+  for (const std::string_view line : common::lines(text)) {
     if (line.starts_with("ERROR:")) {
       out.append(line);
       out.push_back('\n');
     }
-    if (newline == std::string_view::npos) break;
-    text.remove_prefix(newline + 1);
   }
   return out;
 }

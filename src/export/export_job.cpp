@@ -8,6 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
+#include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/output_failure.hpp"
 #include "common/same_file.hpp"
@@ -86,14 +87,10 @@ std::string burn_in_srt(std::string_view text) {
     // ffmpeg's reader starts a new entry at any line that reads as a timing
     // line, blank line before it or not; an empty brace block in front keeps
     // such a line of the text as text, and draws nothing.
-    std::string_view rest = wrapped;
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
+    for (const std::string_view line : common::lines(wrapped)) {
       if (line.find("-->") != std::string_view::npos) out += kTimingLineGuard;
       out += line;
       out += '\n';
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     out += '\n';
   });

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
+#include "common/lines.hpp"
 
 namespace korvinta::net {
 
@@ -112,13 +113,7 @@ std::expected<DownloadResult, std::string> download(const DownloadRequest& reque
 }
 
 std::optional<std::string> find_listed_sha256(std::string_view sums_text, std::string_view file_name) {
-  size_t pos = 0;
-  while (pos < sums_text.size()) {
-    size_t end = sums_text.find('\n', pos);
-    if (end == std::string_view::npos) end = sums_text.size();
-    std::string_view line = sums_text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : common::lines(sums_text, common::CarriageReturn::kDroppedAtLineEnd)) {
     if (line.size() < 66) continue;
     const std::string_view sum = line.substr(0, 64);
     if (line[64] != ' ') continue;

@@ -6,6 +6,7 @@
 #include "common/archive_reader.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
+#include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "net/proxy.hpp"
@@ -216,13 +217,10 @@ std::expected<std::string, std::string> probe_torch_device(const fs::path& inter
   configure_python_env(command, home, proxy);
   auto run = process::run_process_captured(command, state);
   if (!run) return std::unexpected(std::move(run.error()));
-  std::string_view rest = run->stdout_text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = common::trim_unicode(rest.substr(0, end));
-    if (line == "cuda" || line == "cpu") return std::string(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const std::string_view raw : common::lines(run->stdout_text)) {
+    if (const std::string_view line = common::trim_unicode(raw); line == "cuda" || line == "cpu") {
+      return std::string(line);
+    }
   }
   return std::unexpected(std::string("OmniVoice 已下载，但无法确认运行设备"));
 }

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
+#include "common/lines.hpp"
 #include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/unique_fd.hpp"
@@ -60,12 +60,10 @@ std::optional<fs::path> config_home(const EnvReader& env) {
 }
 
 std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view key, const fs::path& home) {
-  std::istringstream lines{std::string(text)};
-  std::string line;
   std::optional<fs::path> found;
-  while (std::getline(lines, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::string_view rest(line);
+  for (const std::string_view line : common::lines(text)) {
+    if (!line.starts_with(key)) continue;
+    std::string_view rest = line;
     rest.remove_prefix(key.size());
     if (rest.size() < 3 || rest[0] != '=' || rest[1] != '"') continue;
     rest.remove_prefix(2);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/job_control.hpp"
+#include "common/lines.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "process/job_slot.hpp"
@@ -256,12 +257,8 @@ void append_capped_line(std::string& text, std::string_view line, std::size_t ca
 
 std::string last_lines(std::string_view text, std::size_t n) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
+  for (const std::string_view line : common::lines(text)) {
     if (const auto trimmed = common::trim_unicode(line); !trimmed.empty()) lines.push_back(trimmed);
-    if (newline == std::string_view::npos) break;
-    text.remove_prefix(newline + 1);
   }
   const size_t first = lines.size() > n ? lines.size() - n : 0;
   std::string out;

@@ -18,6 +18,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/json_writer.hpp"
+#include "common/lines.hpp"
 #include "common/memory.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
@@ -121,33 +122,6 @@ std::optional<double> read_plain_timestamp(std::string_view text) {
   return values[0] * 3600 + values[1] * 60 + values[2] + fraction;
 }
 
-// Calls `line` for each line of `text`; a line ends at "\r\n", "\r" or "\n",
-// so the text is read as if every "\r\n" and then every "\r" were "\n".
-template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& line) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (p == end) {
-    line(std::string_view());
-    return;
-  }
-  // The next "\n" is looked for once and kept while lines that end in a lone
-  // "\r" come before it, so a file of "\r" line ends is read in one pass too.
-  const char* newline = nullptr;
-  while (true) {
-    if (newline < p) {
-      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (!newline) newline = end;
-    }
-    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(newline - p)));
-    const char* stop = cr ? cr : newline;
-    line(std::string_view(p, static_cast<size_t>(stop - p)));
-    if (stop == end) return;
-    p = stop + 1;
-    if (cr && p == newline && newline != end) ++p;  // "\r\n" is one line end
-  }
-}
-
 // Where a block's timing line stands, or the block's size when it has none.
 size_t timing_line_of(std::span<const std::string_view> lines) {
   size_t timing = 0;
@@ -178,18 +152,18 @@ void for_each_block(std::string_view text, OnBlock&& block) {
   std::vector<std::string_view> lines;
   std::size_t line_number = 0;
   std::size_t first_line = 0;
-  for_each_line(text, [&](std::string_view raw) {
+  for (const std::string_view raw : common::lines(text, common::CarriageReturn::kLineEnd)) {
     ++line_number;
     if (raw.empty()) {
       if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
       lines.clear();
-      return;
+      continue;
     }
     if (const auto line = trim_unicode(raw); !line.empty()) {
       if (lines.empty()) first_line = line_number;
       lines.push_back(line);
     }
-  });
+  }
   if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
@@ -24,12 +25,7 @@ std::optional<std::string> read_small_file(const fs::path& path) { return common
 // Calls `fn(key, value)` for each "key : value" line, both trimmed.
 template <typename Fn>
 void for_each_field(std::string_view text, char separator, Fn fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string_view line : common::lines(text)) {
     const std::size_t sep = line.find(separator);
     if (sep == std::string_view::npos) continue;
     fn(common::trim_unicode(line.substr(0, sep)), common::trim_unicode(line.substr(sep + 1)));

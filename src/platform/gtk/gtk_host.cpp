@@ -13,11 +13,11 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/lines.hpp"
 #include "common/page_json.hpp"
 #include "common/read_file.hpp"
 #include "platform/folders.hpp"
@@ -516,9 +516,8 @@ class GtkHost final : public Host, public SessionWindow {
     // answers can come from a file, one line a call, an empty line cancelling.
     if (const char* file = std::getenv("KORVINTA_TEST_DIALOG_ANSWERS")) {
       constexpr std::size_t kMaxAnswersBytes = 1 << 20;
-      std::istringstream in(common::read_small_file(file, kMaxAnswersBytes).value_or(""));
-      std::string line;
-      while (std::getline(in, line)) dialog_answers_.push_back(line);
+      const std::string answers = common::read_small_file(file, kMaxAnswersBytes).value_or("");
+      for (const std::string_view line : common::lines(answers)) dialog_answers_.emplace_back(line);
       use_dialog_answers_ = true;
     }
 #endif
