@@ -20,6 +20,10 @@
 
 namespace korvinta::ai_service {
 
+// Which service the tidy job's requests go to: the account service of the
+// build (the sign-in token, the device identifier, the account's texts) or
+// the user's own OpenAI-compatible service (its key, if any, and texts in
+// its terms).
 enum class Mode { kAccount, kOwn };
 
 std::string_view mode_name(Mode mode);

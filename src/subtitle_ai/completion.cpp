@@ -153,7 +153,7 @@ std::expected<std::string, std::string> completion_body(const CompletionRequest&
   };
   if (request.first_attempt) {
     body["temperature"] = kFirstAttemptTemperature;
-    if (request.service == ServiceKind::kAccount) body["thinking"] = nlohmann::json{{"type", "disabled"}};
+    if (request.service == ai_service::Mode::kAccount) body["thinking"] = nlohmann::json{{"type", "disabled"}};
   }
   try {
     return body.dump();
@@ -168,7 +168,7 @@ std::vector<http::Header> own_service_auth_headers(std::string_view key) {
 }
 
 std::vector<http::Header> completion_headers(const CompletionRequest& request) {
-  if (request.service == ServiceKind::kOwn) {
+  if (request.service == ai_service::Mode::kOwn) {
     std::vector<http::Header> headers = own_service_auth_headers(request.token);
     headers.push_back({"content-type", "application/json"});
     return headers;
@@ -307,7 +307,7 @@ std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string
 std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
                                                               const CompletionRequest& request,
                                                               std::string_view service_name) {
-  const bool own = request.service == ServiceKind::kOwn;
+  const bool own = request.service == ai_service::Mode::kOwn;
   auto body = completion_body(request);
   if (!body) return std::unexpected(std::move(body.error()));
   auto answer = client.post(request.address, completion_headers(request), std::move(*body));

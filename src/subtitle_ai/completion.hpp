@@ -14,14 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_service/settings.hpp"
 #include "net/http.hpp"
 
 namespace korvinta::subtitle_ai {
-
-// Which service a request goes to: the account service of the build (the
-// sign-in token, the device identifier, the account's texts) or the user's
-// own OpenAI-compatible service (its key, if any, and texts in its terms).
-enum class ServiceKind { kAccount, kOwn };
 
 // The settings of the AI client a tidy job builds once and shares between
 // its chunk threads.
@@ -75,7 +71,7 @@ struct CompletionRequest {
   std::string_view system_prompt;
   std::string user_message;
   bool first_attempt = true;
-  ServiceKind service = ServiceKind::kAccount;
+  ai_service::Mode service = ai_service::Mode::kAccount;
 };
 
 // The texts of the answers that give no reply.

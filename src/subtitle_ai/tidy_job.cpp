@@ -163,7 +163,7 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
   if (env.own_service) {
     auto own = env.own_service();
     if (!own) return std::unexpected(std::move(own.error()));
-    road.service = ServiceKind::kOwn;
+    road.service = ai_service::Mode::kOwn;
     road.token = std::move(own->api_key);
     road.address = ai_service::chat_completions_url(own->base_url);
     road.model = std::move(own->model);

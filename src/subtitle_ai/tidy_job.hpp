@@ -54,7 +54,7 @@ struct TidyEnvironment {
 // Where the requests of one job (or one test of the service) go, taken once
 // when it starts.
 struct AiRoad {
-  ServiceKind service = ServiceKind::kAccount;
+  ai_service::Mode service = ai_service::Mode::kAccount;
   std::string token;  // the sign-in token, or the own service's key
   std::string device_id;
   // The chat-completion address, or why there is none.
@@ -83,7 +83,7 @@ struct TidyChunkJob {
   std::vector<TidyCue> cues;
   std::shared_ptr<const AiHttpClient> client;
   std::string site_name;  // the service's name in failure texts (AiRoad::service_name)
-  ServiceKind service = ServiceKind::kAccount;
+  ai_service::Mode service = ai_service::Mode::kAccount;
 };
 
 using ChunkOutcome = std::expected<ChunkAnswer, std::string>;

@@ -25,7 +25,7 @@ CompletionRequest own_request(bool first_attempt, std::string key = kKey) {
   r.system_prompt = "系统";
   r.user_message = "用户";
   r.first_attempt = first_attempt;
-  r.service = ServiceKind::kOwn;
+  r.service = ai_service::Mode::kOwn;
   return r;
 }
 
