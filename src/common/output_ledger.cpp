@@ -20,9 +20,6 @@ namespace korvinta::common {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kPrefix = ".kv-";
-constexpr std::size_t kRandomPart = 6;
-
 bool needs_escape(unsigned char c) { return c == '%' || c < 0x20 || c == 0x7F; }
 
 std::string escape_path(std::string_view bytes) {
@@ -174,10 +171,10 @@ std::vector<LedgerEntry> parse_ledger(std::string_view text) {
 }
 
 bool is_temporary_name(std::string_view name, LedgerKind kind) {
-  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kRandomPart) return false;
-  const std::string_view random = name.substr(kPrefix.size(), kRandomPart);
+  if (!name.starts_with(kTemporaryPrefix) || name.size() < kTemporaryPrefix.size() + kTemporaryRandomPart) return false;
+  const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandomPart);
   if (!std::ranges::all_of(random, is_alnum)) return false;
-  const std::string_view rest = name.substr(kPrefix.size() + kRandomPart);
+  const std::string_view rest = name.substr(kTemporaryPrefix.size() + kTemporaryRandomPart);
   if (kind == LedgerKind::kFolder) return rest.empty();
   return rest.empty() || (rest.size() > 1 && rest[0] == '.' && rest.find('/') == std::string_view::npos);
 }
@@ -264,7 +261,7 @@ std::expected<fs::path, std::string> OutputLedger::own_folder(const fs::path& pa
       return true;
     });
     if (found) return entries.size() != before;
-    std::string pattern = (where / (std::string(kPrefix) + "XXXXXX")).native();
+    std::string pattern = (where / (std::string(kTemporaryPrefix) + "XXXXXX")).native();
     struct stat st {};
     if (::mkdtemp(pattern.data()) == nullptr || ::lstat(pattern.c_str(), &st) != 0) {
       found = std::unexpected(system_error_text(errno));
