@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/read_file.hpp"
 #include "fresh_process.hpp"
 #include "platform/allocator.hpp"
 #include "platform/webview/bridge.hpp"
@@ -72,8 +73,8 @@ int one_preview(const char* path) {
 // each.
 int one_staged(const char* path) {
   auto start = Clock::now();
-  auto bytes = korvinta::subtitle::read_limited_file(path, korvinta::subtitle::kSubtitleFileCap,
-                                                     korvinta::subtitle::kSubtitleLabel);
+  auto bytes =
+      korvinta::common::read_user_file(path, korvinta::subtitle::kSubtitleFileCap, korvinta::subtitle::kSubtitleLabel);
   if (!bytes) return 1;
   const double read = seconds_since(start);
   start = Clock::now();

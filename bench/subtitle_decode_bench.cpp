@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "fresh_process.hpp"
 #include "subtitle/encoding.hpp"
@@ -103,7 +104,7 @@ int one_reading(std::string_view which, const char* path) {
   std::string answer;
   double decode = 0;
   if (today) {
-    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
+    auto bytes = korvinta::common::read_user_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) return 1;
     const auto decode_start = Clock::now();
     const std::string text = today_decode(std::move(*bytes));
@@ -116,7 +117,7 @@ int one_reading(std::string_view which, const char* path) {
   }
   const double body = seconds_since(start);
   if (!today) {
-    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
+    auto bytes = korvinta::common::read_user_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) return 1;
     const auto decode_start = Clock::now();
     const auto decoded = subtitle::decode_subtitle(std::move(*bytes));
@@ -128,7 +129,7 @@ int one_reading(std::string_view which, const char* path) {
 
 int read_files(std::span<char*> paths) {
   for (const char* path : paths) {
-    auto bytes = subtitle::read_limited_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
+    auto bytes = korvinta::common::read_user_file(path, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
     if (!bytes) {
       fmt::print("{}\t{}\n", path, bytes.error());
       continue;

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
+#include "common/hex.hpp"
 #include "common/lines.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
@@ -19,19 +20,6 @@ namespace {
 constexpr std::size_t kOsReleaseCap = 64 * 1024;
 constexpr std::size_t kIdFileCap = 1024;
 constexpr std::string_view kFallbackIdName = "device-id";
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
 
 // The value part of an os-release line, unquoted as the shell would.
 std::string unquote_os_release(std::string_view raw) {
@@ -86,7 +74,7 @@ std::optional<std::string> read_machine_id(std::string_view text) {
   if (id.size() != 32) return std::nullopt;
   bool all_zero = true;
   for (const char c : id) {
-    if (!is_hex_digit(c)) return std::nullopt;
+    if (!common::is_hex_digit(c)) return std::nullopt;
     if (c != '0') all_zero = false;
   }
   if (all_zero) return std::nullopt;
@@ -154,7 +142,7 @@ std::string DeviceInfoReader::read_device_id() {
       if (auto id = read_machine_id(*text)) return *id;
     }
   }
-  const std::string fresh = hex_of(common::random_bytes(16).value_or(std::string(16, '\x01')));
+  const std::string fresh = common::hex_encode(common::random_bytes(16).value_or(std::string(16, '\x01')));
   if (!kept.empty()) {
     (void)common::write_file_atomic(kept, fresh + "\n", common::AtomicWriteOptions{.mode = 0600});
   }

@@ -18,17 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Short on purpose: the target's own name may already be at the system's
-// limit of 255 bytes.
-constexpr std::string_view kTemporaryPrefix = ".kv-";
-
 fs::path folder_of(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
 std::unexpected<std::string> failed(int error) { return std::unexpected(system_error_text(error)); }
 
-constexpr std::size_t kRandomPart = 6;  // mkostemps' "XXXXXX"
 constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
@@ -39,7 +34,7 @@ std::string temporary_name_suffix(const fs::path& target, bool keep_extension) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string suffix = name.substr(dot);
-  if (kTemporaryPrefix.size() + kRandomPart + suffix.size() > kMaxNameBytes) return {};
+  if (kTemporaryPrefix.size() + kTemporaryRandomPart + suffix.size() > kMaxNameBytes) return {};
   return suffix;
 }
 

@@ -38,7 +38,7 @@ struct AtomicWriteOptions {
 // and when the whole temporary name still fits in 255 bytes; else nothing.
 std::string temporary_name_suffix(const std::filesystem::path& target, bool keep_extension);
 
-// A file written under a short temporary name (".kv-XXXXXX", so a target
+// A file written under a short temporary name (kTemporaryPrefix, so a target
 // name of up to 255 bytes still works) in its target's folder. commit()
 // flushes it to disk and renames it over the target in one step; a writer
 // that goes away uncommitted removes its temporary file. Errors are the
@@ -129,7 +129,7 @@ class ProgramOutput {
   std::optional<OutputLedger> ledger_;  // set while the temporary name is written down there
 };
 
-// A folder of its own in `parent` (".kv-XXXXXX", mode 0700) for a program
+// A folder of its own in `parent` (a temporary name, mode 0700) for a program
 // that names the files it writes itself (yt-dlp) and would replace a file of
 // the same name in its output folder first: it writes here instead, and
 // commit() moves its result into `parent` in one step. The folder goes, with

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <new>
 
+#include "common/hex.hpp"
+
 namespace korvinta::common {
 
 // Straight from the kernel: OpenSSL's generator would first set itself up
@@ -61,14 +63,7 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &size);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.hpp"
+
 namespace korvinta::common {
 
 class JsonWriter {
@@ -40,8 +42,7 @@ class JsonWriter {
         case '\f': out_.append("\\f"); break;
         case '\r': out_.append("\\r"); break;
         default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          const char escape[] = {'\\', 'u', '0', '0', hex_digit(c >> 4), hex_digit(c)};
           out_.append(escape, sizeof escape);
         }
       }

@@ -13,6 +13,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/lines.hpp"
+#include "common/percent.hpp"
 #include "common/system_error.hpp"
 #include "common/unique_fd.hpp"
 
@@ -20,45 +21,17 @@ namespace korvinta::common {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kPrefix = ".kv-";
-constexpr std::size_t kRandomPart = 6;
-
 bool needs_escape(unsigned char c) { return c == '%' || c < 0x20 || c == 0x7F; }
 
 std::string escape_path(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (needs_escape(c)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
+  return percent_encode(bytes, [](unsigned char c) { return !needs_escape(c); });
 }
 
+// Nothing for a byte written raw that the ledger would have escaped, which
+// no ledger of ours holds.
 std::optional<std::string> unescape_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      if (needs_escape(static_cast<unsigned char>(text[i]))) return std::nullopt;
-      out.push_back(text[i]);
-      continue;
-    }
-    unsigned value = 0;
-    if (i + 2 >= text.size()) return std::nullopt;
-    const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-    if (ec != std::errc() || end != text.data() + i + 3) return std::nullopt;
-    out.push_back(static_cast<char>(value));
-    i += 2;
-  }
-  return out;
+  if (std::ranges::any_of(text, [](unsigned char c) { return c != '%' && needs_escape(c); })) return std::nullopt;
+  return percent_decode(text, PercentNul::kKeep);
 }
 
 // The next blank-separated word of `rest`, taken off it.
@@ -197,10 +170,10 @@ std::vector<LedgerEntry> parse_ledger(std::string_view text) {
 }
 
 bool is_temporary_name(std::string_view name, LedgerKind kind) {
-  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kRandomPart) return false;
-  const std::string_view random = name.substr(kPrefix.size(), kRandomPart);
+  if (!name.starts_with(kTemporaryPrefix) || name.size() < kTemporaryPrefix.size() + kTemporaryRandomPart) return false;
+  const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandomPart);
   if (!std::ranges::all_of(random, is_alnum)) return false;
-  const std::string_view rest = name.substr(kPrefix.size() + kRandomPart);
+  const std::string_view rest = name.substr(kTemporaryPrefix.size() + kTemporaryRandomPart);
   if (kind == LedgerKind::kFolder) return rest.empty();
   return rest.empty() || (rest.size() > 1 && rest[0] == '.' && rest.find('/') == std::string_view::npos);
 }
@@ -287,7 +260,7 @@ std::expected<fs::path, std::string> OutputLedger::own_folder(const fs::path& pa
       return true;
     });
     if (found) return entries.size() != before;
-    std::string pattern = (where / (std::string(kPrefix) + "XXXXXX")).native();
+    std::string pattern = (where / (std::string(kTemporaryPrefix) + "XXXXXX")).native();
     struct stat st {};
     if (::mkdtemp(pattern.data()) == nullptr || ::lstat(pattern.c_str(), &st) != 0) {
       found = std::unexpected(system_error_text(errno));

@@ -58,7 +58,13 @@ std::string format_ledger(std::span<const LedgerEntry> entries);
 // The entries of a ledger's text; a line that does not read is skipped.
 std::vector<LedgerEntry> parse_ledger(std::string_view text);
 
-// Whether a file or folder name is one our temporary names take: ".kv-",
+// How every temporary file and folder name of ours begins, then six random
+// letters or digits (mkstemp's "XXXXXX"). Short on purpose: the target's own
+// name may already be at the system's limit of 255 bytes.
+inline constexpr std::string_view kTemporaryPrefix = ".kv-";
+inline constexpr std::size_t kTemporaryRandomPart = 6;
+
+// Whether a file or folder name is one our temporary names take: the prefix,
 // six letters or digits, and for a file the extension it may end in.
 bool is_temporary_name(std::string_view name, LedgerKind kind);
 
@@ -83,7 +89,7 @@ class OutputLedger {
   // was reaped.
   std::expected<void, std::string> record_child(std::uint32_t pid, std::uint64_t start_time) const;
   void strike_child(std::uint32_t pid, std::uint64_t start_time) const;
-  // This process's own private folder (".kv-XXXXXX", mode 0700) in
+  // This process's own private folder (a temporary name, mode 0700) in
   // `parent`: the one an earlier call made, while it still stands, else a
   // new one, written down as this process's. Errors are the system's text.
   std::expected<std::filesystem::path, std::string> own_folder(const std::filesystem::path& parent) const;

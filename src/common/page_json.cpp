@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/hex.hpp"
 #include "common/json_writer.hpp"
 
 namespace korvinta::common {
@@ -11,7 +12,6 @@ namespace {
 
 // A string with every byte of an invalid sequence as "\udcNN".
 void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   JsonWriter writer(out);
   writer.open_string();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -25,7 +25,7 @@ void write_string(std::string& out, std::string_view text) {
     if (c >= 0) continue;
     writer.escaped(text.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(start - run)));
     for (std::int32_t at = start; at < i; ++at) {
-      const char escape[] = {'\\', 'u', 'd', 'c', kHex[bytes[at] >> 4], kHex[bytes[at] & 0xF]};
+      const char escape[] = {'\\', 'u', 'd', 'c', hex_digit(bytes[at] >> 4), hex_digit(bytes[at])};
       out.append(escape, sizeof escape);
     }
     run = i;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/hex.hpp"
+
 namespace korvinta::common {
 namespace {
 
@@ -43,7 +45,6 @@ std::string sanitize_utf8(std::string_view bytes) {
 }
 
 std::string escape_invalid_utf8(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   int32_t i = 0;
@@ -57,8 +58,7 @@ std::string escape_invalid_utf8(std::string_view bytes) {
     for (int32_t at = start; at < i; ++at) {
       const auto byte = static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      append_hex_byte(out, byte, HexCase::kUpper);
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include "common/build_settings.hpp"
 #include "common/build_settings_values.hpp"
 #include "common/lines.hpp"
+#include "common/percent.hpp"
 #include "common/text.hpp"
 #include "download/settings.hpp"
 #include "net/url.hpp"
@@ -75,32 +76,6 @@ std::string url_parser_input(std::string_view cleaned) {
   return input;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes one name or value of an HTML form query: "+" is a blank, %XX is a
-// byte.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The value of the first query pair named exactly "v", or none.
 std::optional<std::string> first_v_value(std::string_view query) {
   while (true) {
@@ -108,8 +83,8 @@ std::optional<std::string> first_v_value(std::string_view query) {
     const std::string_view pair = query.substr(0, amp);
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
-      const std::string name = form_decode(pair.substr(0, eq));
-      if (name == "v") return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+      const std::string name = common::form_decode(pair.substr(0, eq));
+      if (name == "v") return eq == std::string_view::npos ? std::string() : common::form_decode(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);

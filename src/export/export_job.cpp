@@ -11,6 +11,7 @@
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/output_failure.hpp"
+#include "common/read_file.hpp"
 #include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
@@ -118,7 +119,7 @@ std::expected<void, std::string> write_checked_srt(std::string_view text, const 
 }
 
 std::expected<void, std::string> prepare_subtitle_file(const fs::path& source, const fs::path& destination) {
-  auto bytes = subtitle::read_limited_file(source, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
+  auto bytes = common::read_user_file(source, subtitle::kSubtitleFileCap, subtitle::kSubtitleLabel);
   if (!bytes) return Error(bytes.error());
   return write_checked_srt(subtitle::decode_subtitle_bytes(std::move(*bytes)), destination);
 }

@@ -4,6 +4,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/output_failure.hpp"
+#include "common/read_file.hpp"
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
@@ -69,7 +70,7 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
     progress(std::nullopt, "正在准备 Logo…");
     std::string svg;
     if (plan->svg_file) {
-      auto bytes = subtitle::read_limited_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
+      auto bytes = common::read_user_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
       if (!bytes) return Error(bytes.error());
       svg = subtitle::decode_subtitle_bytes(std::move(*bytes));
     } else {

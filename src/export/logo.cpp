@@ -4,6 +4,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "subtitle/srt_file.hpp"
 
@@ -45,7 +46,7 @@ std::expected<LogoPreview, std::string> preview_logo(std::string_view path) {
     const std::string_view png = builtin_logo_preview_png();
     return LogoPreview{common::base64_encode(png), kLogoPreviewWidth, png_height(png)};
   }
-  auto bytes = subtitle::read_limited_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
+  auto bytes = common::read_user_file(std::filesystem::path(std::string(trimmed)), kSvgFileCap, kSvgLabel);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string svg = subtitle::decode_subtitle_bytes(std::move(*bytes));
   auto logo = svg_raster::render_svg_to_png(svg, kLogoPreviewWidth, std::nullopt);

@@ -16,7 +16,7 @@ namespace korvinta::exporter {
 
 inline constexpr std::uint32_t kLogoPreviewWidth = 480;
 
-// The cap of a user's SVG file, read with subtitle::read_limited_file.
+// The cap of a user's SVG file, read with common::read_user_file.
 inline constexpr std::uintmax_t kSvgFileCap = 2'097'152;
 inline constexpr std::string_view kSvgLabel = "SVG";
 

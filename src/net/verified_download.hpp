@@ -83,7 +83,7 @@ struct PrivateFolderUnpack {
   std::function<std::string(std::string_view name, std::string_view error)> move_failure;
 };
 
-// Fills a private folder (".kv-XXXXXX", mode 0700) in `dir`, then moves each
+// Fills a private folder (a temporary name, mode 0700) in `dir`, then moves each
 // name into `dir` in one step, replacing what stood there. The folder goes,
 // with whatever is left in it, whatever happens. Answers the names moved.
 std::expected<std::vector<std::string>, std::string> unpack_through_private_folder(const PrivateFolderUnpack& unpack);

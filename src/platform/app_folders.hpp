@@ -41,7 +41,7 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
 // checks it as check_private_folder() does; a file in its place is refused.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// This run's own work folder: a private folder of its own (".kv-XXXXXX")
+// This run's own work folder: a private folder of its own (a temporary name)
 // inside "work" in the application data folder, the same on every call of
 // this process while it stands. It is written down in the output ledger as
 // this run's, so once the run is gone (ended or crashed) the next start

@@ -12,6 +12,7 @@
 #include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/file_names.hpp"
+#include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -199,7 +200,7 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
   // The bytes the save replaces, read when a question needs them.
   std::optional<std::expected<std::string, std::string>> replaced;
   const auto replaced_bytes = [&]() -> const std::expected<std::string, std::string>& {
-    if (!replaced) replaced = read_limited_file(target, kSubtitleFileCap, kSubtitleLabel);
+    if (!replaced) replaced = common::read_user_file(target, kSubtitleFileCap, kSubtitleLabel);
     return *replaced;
   };
 

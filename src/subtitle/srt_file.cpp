@@ -1,15 +1,11 @@
 #include "subtitle/srt_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,9 +17,8 @@
 #include "common/lines.hpp"
 #include "common/memory.hpp"
 #include "common/numbers.hpp"
-#include "common/system_error.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
-#include "common/unique_fd.hpp"
 #include "subtitle/saving.hpp"
 
 namespace korvinta::subtitle {
@@ -210,46 +205,6 @@ bool has_srt_extension(const fs::path& path) {
   return common::ascii_iequals(std::string_view(name).substr(dot + 1), "srt");
 }
 
-std::expected<std::string, std::string> read_limited_file(const fs::path& path, std::uintmax_t max_bytes,
-                                                          std::string_view label) {
-  const auto not_found = [&] { return std::unexpected(fmt::format("找不到{}文件", label)); };
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
-  // O_NONBLOCK: a FIFO swapped in after the check must not hang the read.
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(errno)));
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
-  // Too large already by its size: refused without reading a byte.
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
-  // Read straight into the answer, never zero-filled first; one byte more
-  // than the size tells a file that grew since the look at its size.
-  const auto limit = static_cast<size_t>(max_bytes + 1);
-  size_t room = std::min(limit, static_cast<size_t>(st.st_size) + 1);
-  std::string bytes;
-  bytes.reserve(room);
-  common::prepare_large_block(bytes.data(), bytes.capacity());
-  size_t used = 0;
-  while (used < limit) {
-    if (used == room) room = std::min(limit, 2 * room);
-    ssize_t n = 0;
-    int read_errno = 0;
-    bytes.resize_and_overwrite(room, [&](char* data, size_t) {
-      n = ::read(fd.get(), data + used, room - used);
-      read_errno = errno;
-      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n < 0) {
-      if (read_errno == EINTR) continue;
-      return std::unexpected(fmt::format("无法读取{}：{}", label, common::system_error_text(read_errno)));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  if (bytes.empty()) return std::unexpected(fmt::format("{}文件是空的", label));
-  if (bytes.size() > max_bytes) return std::unexpected(fmt::format("{}文件过大", label));
-  return bytes;
-}
-
 std::string decode_subtitle_bytes(std::string_view bytes) { return decode_subtitle(bytes).text; }
 
 std::string decode_subtitle_bytes(std::string&& bytes) { return decode_subtitle(std::move(bytes)).text; }
@@ -409,7 +364,7 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
 
 std::expected<std::string, std::string> preview_subtitle(std::string_view path_text, SubtitleFileMemory* memory) {
   const fs::path path(std::string(trim_unicode(path_text)));
-  auto bytes = read_limited_file(path, kSubtitleFileCap, kSubtitleLabel);
+  auto bytes = common::read_user_file(path, kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
   // A later save tells by this whether another program changed the file,
   // and writes the file in the form it was read in.

@@ -1,6 +1,5 @@
-// SRT files: reading a user file under a size cap, turning its bytes into
-// text, the one SRT reader of the back end and the preview the page shows,
-// and the times and names SRT files use.
+// SRT files: turning their bytes into text, the one SRT reader of the back
+// end and the preview the page shows, and the times and names SRT files use.
 #pragma once
 
 #include <cstdint>
@@ -47,13 +46,6 @@ struct SrtCueView {
   double start = 0;
   double end = 0;
 };
-
-// The whole content of a regular file of 1..max_bytes bytes. Never reads more
-// than max_bytes + 1 bytes, so a huge or growing file costs no memory. Errors
-// name the kind of file through `label`: "找不到{}文件", "无法读取{}：{}",
-// "{}文件是空的", "{}文件过大".
-std::expected<std::string, std::string> read_limited_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                                                          std::string_view label);
 
 // Subtitle bytes as UTF-8 text, by the rules of decode_subtitle. Given the
 // bytes to keep, valid UTF-8 without a mark is answered as it is, without a

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::svg_raster {
@@ -34,13 +35,6 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDestroy>;
 
 constexpr double kDpi = 96;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One absolute length in pixels; nothing for a percentage (it needs a box).
 std::optional<double> length_in_pixels(const RsvgLength& length) {
@@ -84,10 +78,11 @@ std::expected<Color, std::string> parse_logo_color(std::string_view text) {
   std::string digits(s);
   if (digits.size() == 3) digits = {s[0], s[0], s[1], s[1], s[2], s[2]};
   if (digits.size() != 6) return fail();
-  int v[6];
+  unsigned v[6];
   for (size_t i = 0; i < 6; ++i) {
-    v[i] = hex_digit(digits[i]);
-    if (v[i] < 0) return fail();
+    const auto digit = common::hex_digit_value(digits[i]);
+    if (!digit) return fail();
+    v[i] = *digit;
   }
   return Color{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
                static_cast<std::uint8_t>(v[4] * 16 + v[5])};

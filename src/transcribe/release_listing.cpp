@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "common/hex.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "net/http.hpp"
@@ -11,13 +14,6 @@ namespace korvinta::transcribe {
 namespace {
 
 constexpr std::string_view kDigestPrefix = "sha256:";
-
-bool is_hex(std::string_view text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,7 +34,7 @@ std::expected<std::string, std::string> listed_asset_sha256(std::string_view lis
       const std::string_view text = digest->get_ref<const std::string&>();
       if (text.starts_with(kDigestPrefix)) {
         const std::string_view sum = text.substr(kDigestPrefix.size());
-        if (sum.size() == 64 && is_hex(sum)) return common::ascii_lower(sum);
+        if (sum.size() == 64 && std::ranges::all_of(sum, common::is_hex_digit)) return common::ascii_lower(sum);
       }
     }
     return std::unexpected(

@@ -326,38 +326,6 @@ class SubtitleFileTest : public ::testing::Test {
   testing::TempDir dir_{"subtitle-file"};
 };
 
-TEST_F(SubtitleFileTest, ReadLimitedFileChecksTheCapExactly) {
-  const auto at_cap = dir_.path() / "cap.srt";
-  write(at_cap, std::string(16, 'x'));
-  EXPECT_EQ(read_limited_file(at_cap, 16, "字幕").value(), std::string(16, 'x'));
-  EXPECT_EQ(read_limited_file(at_cap, 15, "字幕").error(), "字幕文件过大");
-  const auto empty = dir_.path() / "empty.srt";
-  write(empty, "");
-  EXPECT_EQ(read_limited_file(empty, 16, "字幕").error(), "字幕文件是空的");
-  EXPECT_EQ(read_limited_file(dir_.path(), 16, "SVG").error(), "找不到SVG文件");
-  EXPECT_EQ(read_limited_file(dir_.path() / "missing", 16, "字幕").error(), "找不到字幕文件");
-  EXPECT_EQ(read_limited_file("", 16, "字幕").error(), "找不到字幕文件");
-}
-
-TEST_F(SubtitleFileTest, ReadLimitedFileReadsPastASizeThatWasTooSmall) {
-  // A file of the proc file system tells a size of 0 and holds more: the
-  // room read into grows until the end, and the cap still holds.
-  const std::string status = slurp("/proc/self/mountinfo");
-  ASSERT_GT(status.size(), 64u);
-  const auto whole = read_limited_file("/proc/self/mountinfo", 1 << 20, "字幕");
-  ASSERT_TRUE(whole.has_value()) << whole.error();
-  EXPECT_EQ(whole->substr(0, 64), status.substr(0, 64));
-  EXPECT_EQ(read_limited_file("/proc/self/mountinfo", 63, "字幕").error(), "字幕文件过大");
-}
-
-TEST_F(SubtitleFileTest, ReadLimitedFileReportsAnUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const auto locked = dir_.path() / "locked.srt";
-  write(locked, "x");
-  fs::permissions(locked, fs::perms::none);
-  EXPECT_THAT(read_limited_file(locked, 16, "字幕").error(), ::testing::StartsWith("无法读取字幕："));
-}
-
 TEST_F(SubtitleFileTest, PreviewSubtitleAtTheFiveMebibyteCap) {
   const std::string entry = "1\n00:00:01,000 --> 00:00:02,000\nx\n\n";
   std::string text = entry;

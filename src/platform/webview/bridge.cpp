@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/hex.hpp"
 #include "common/memory.hpp"
 #include "common/text.hpp"
 #include "platform/webview/drop.hpp"
@@ -76,18 +77,9 @@ std::string replace_lone_surrogates(std::string_view text) {
     if (at + 4 > text.size()) return -1;
     int value = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      const char c = text[i];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return -1;
-      }
-      value = value * 16 + digit;
+      const auto digit = common::hex_digit_value(text[i]);
+      if (!digit) return -1;
+      value = value * 16 + static_cast<int>(*digit);
     }
     return value;
   };
@@ -117,10 +109,8 @@ std::string replace_lone_surrogates(std::string_view text) {
       out.append(text.substr(i, 12));  // a pair
       i += 12;
     } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\ufdd0\\u00";
-      out += kHex[(unit >> 4) & 0xF];
-      out += kHex[unit & 0xF];
+      common::append_hex_byte(out, static_cast<unsigned char>(unit));
       i += 6;
     } else if (is_high(unit) || is_low(unit)) {
       out += "\\ufffd";
@@ -330,13 +320,9 @@ constexpr size_t kEscapeBytes = 6;  // "\uXXXX"
 size_t ascii_escape_bytes(char32_t c) { return c > 0xFFFF ? 2 * kEscapeBytes : kEscapeBytes; }
 
 char* write_unit_escape(char* out, unsigned unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
   *out++ = '\\';
   *out++ = 'u';
-  *out++ = kHex[(unit >> 12) & 0xF];
-  *out++ = kHex[(unit >> 8) & 0xF];
-  *out++ = kHex[(unit >> 4) & 0xF];
-  *out++ = kHex[unit & 0xF];
+  for (const unsigned shift : {12u, 8u, 4u, 0u}) *out++ = common::hex_digit(unit >> shift);
   return out;
 }
 
