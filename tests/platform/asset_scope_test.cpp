@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "common/percent.hpp"
+
 namespace korvinta::platform {
 namespace {
 namespace fs = std::filesystem;
@@ -99,12 +101,12 @@ TEST(PathWithin, ComparesWholeComponents) {
 }
 
 TEST(PercentCoding, DecodesOnceAndRefusesMalformedEscapes) {
-  EXPECT_EQ(percent_decode("/a%20b/%E5%AD%97"), "/a b/字");
-  EXPECT_EQ(percent_decode("/%2e%2E/x"), "/../x");
-  EXPECT_EQ(percent_decode("/%252e"), "/%2e");  // decoded once only
-  for (const char* bad : {"%", "%2", "%zz", "/a%00b"}) EXPECT_FALSE(percent_decode(bad).has_value()) << bad;
+  EXPECT_EQ(common::percent_decode("/a%20b/%E5%AD%97"), "/a b/字");
+  EXPECT_EQ(common::percent_decode("/%2e%2E/x"), "/../x");
+  EXPECT_EQ(common::percent_decode("/%252e"), "/%2e");  // decoded once only
+  for (const char* bad : {"%", "%2", "%zz", "/a%00b"}) EXPECT_FALSE(common::percent_decode(bad).has_value()) << bad;
   EXPECT_EQ(percent_encode_path("/a b/字%.mp4"), "/a%20b/%E5%AD%97%25.mp4");
-  EXPECT_EQ(percent_decode(percent_encode_path("/x/#?&=+;")), "/x/#?&=+;");
+  EXPECT_EQ(common::percent_decode(percent_encode_path("/x/#?&=+;")), "/x/#?&=+;");
 }
 
 TEST(DefaultScope, CoversHomeUserFoldersTempAndData) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/percent.hpp"
+
 namespace korvinta::platform {
 namespace fs = std::filesystem;
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/percent.hpp"
 #include "platform/folders.hpp"
 
 namespace korvinta::platform {
@@ -47,9 +46,6 @@ std::vector<std::filesystem::path> default_scope_folders(const EnvReader& env = 
 // components of two canonical paths.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// A request's path: "%2F" → "/", "%2e" → "."; nothing for a malformed escape
-// or an encoded NUL (the default rule of the common decoder).
-using common::percent_decode;
 // Each byte outside the unreserved set and "/" becomes %XX.
 std::string percent_encode_path(std::string_view path);
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/crypto.hpp"
+#include "common/percent.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/http_head.hpp"
@@ -111,7 +112,7 @@ Answer answer_request(const http::RequestHead& request, const ServerShared& shar
     answer.bore_token = true;
     return answer;
   };
-  const auto decoded = percent_decode(target.substr(prefix.size() - 1));
+  const auto decoded = common::percent_decode(target.substr(prefix.size() - 1));
   const auto file = decoded ? shared.scope->resolve(fs::path(*decoded)) : std::nullopt;
   if (!file) return refused(404);
   common::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
