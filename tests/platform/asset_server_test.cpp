@@ -7,13 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,17 +132,30 @@ class RawPeer {
 };
 
 // The descriptors of this process that are the server's sockets: the
-// listening one and the accepted ones, whose own port is the server's.
+// listening one and the accepted ones, whose own port is the server's. They
+// are found from outside, as another process would see them (the kernel's
+// table of TCP sockets and the names of /proc/self/fd), never by calling
+// fstat or getsockname on descriptors the server's threads may be opening or
+// closing meanwhile.
 std::vector<int> server_sockets(int port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode"
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || inode.empty() || inode == "0") continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+  }
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) found.push_back(fd);
+    std::error_code ec;
+    const auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && inodes.contains(target.string())) found.push_back(std::stoi(entry.path().filename().string()));
   }
   return found;
 }
