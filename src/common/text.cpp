@@ -25,43 +25,40 @@ bool is_white_space(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
-}  // namespace
-
-std::string sanitize_utf8(std::string_view bytes) {
+// The bytes with each ill-formed sequence handed to `replace`, which appends
+// what stands for it; well-formed characters are copied as they are.
+template <typename Replace>
+std::string replace_ill_formed(std::string_view bytes, Replace&& replace) {
   std::string out;
   out.reserve(bytes.size());
   int32_t i = 0;
   const auto n = static_cast<int32_t>(bytes.size());
   while (i < n) {
     const int32_t start = i;
-    const UChar32 c = next_char(bytes, i);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
+    const bool well_formed = next_char(bytes, i) >= 0;
+    const auto piece = bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+    if (well_formed) {
+      out += piece;
     } else {
-      out.append(bytes.data() + start, static_cast<size_t>(i - start));
+      replace(out, piece);
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::string sanitize_utf8(std::string_view bytes) {
+  return replace_ill_formed(bytes, [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
+}
+
 std::string escape_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(bytes.size());
-  while (i < n) {
-    const int32_t start = i;
-    if (next_char(bytes, i) >= 0) {
-      out.append(bytes.data() + start, static_cast<size_t>(i - start));
-      continue;
-    }
-    for (int32_t at = start; at < i; ++at) {
-      const auto byte = static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+  return replace_ill_formed(bytes, [](std::string& out, std::string_view sequence) {
+    for (const char byte : sequence) {
       out += "\\x";
-      append_hex_byte(out, byte, HexCase::kUpper);
+      append_hex_byte(out, static_cast<unsigned char>(byte), HexCase::kUpper);
     }
-  }
-  return out;
+  });
 }
 
 bool is_ascii(std::string_view bytes) {

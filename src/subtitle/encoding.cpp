@@ -294,20 +294,40 @@ struct Utf8Shape {
   std::size_t ill_formed = 0;
 };
 
-Utf8Shape utf8_shape(std::string_view bytes) {
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The shape of the bytes. With `stray_parts`, the scan stops where more than
+// one byte in that many above ASCII is ill-formed whatever follows, and the
+// bytes after that point count as ill-formed unread (a line of another
+// encoding is seen for one after a few characters).
+Utf8Shape utf8_shape(std::string_view bytes, std::optional<std::size_t> stray_parts = std::nullopt) {
   Utf8Shape shape;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto length = static_cast<int32_t>(bytes.size());
   int32_t i = 0;
   while (i < length) {
+    // Eight ASCII bytes at a time: most lines are numbers and times.
+    if (length - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (data[i] < 0x80) {
       ++i;
       continue;
     }
-    const int32_t start = i;
+    const int32_t from = i;
     UChar32 c = 0;
     U8_NEXT(data, i, length, c);
-    (c < 0 ? shape.ill_formed : shape.well_formed) += static_cast<std::size_t>(i - start);
+    (c < 0 ? shape.ill_formed : shape.well_formed) += static_cast<std::size_t>(i - from);
+    const auto rest = static_cast<std::size_t>(length - i);
+    if (stray_parts && shape.ill_formed * *stray_parts > shape.well_formed + shape.ill_formed + rest) {
+      shape.ill_formed += rest;
+      break;
+    }
   }
   return shape;
 }
@@ -726,43 +746,6 @@ LineKind kind_of(const Utf8Shape& shape) {
   return shape.ill_formed * kStrayParts <= shape.well_formed + shape.ill_formed ? LineKind::utf8 : LineKind::other;
 }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The shape of one line; the bytes after the point where the line can no
-// longer be UTF-8 count as ill-formed unread (a line of another encoding is
-// seen for one after a few characters).
-Utf8Shape line_shape(std::string_view line) {
-  Utf8Shape shape;
-  const auto* data = reinterpret_cast<const uint8_t*>(line.data());
-  const auto length = static_cast<int32_t>(line.size());
-  int32_t i = 0;
-  while (i < length) {
-    // Eight ASCII bytes at a time: most lines are numbers and times.
-    if (length - i >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data + i, 8);
-      if ((word & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (data[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const int32_t from = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    (c < 0 ? shape.ill_formed : shape.well_formed) += static_cast<std::size_t>(i - from);
-    const auto rest = static_cast<std::size_t>(length - i);
-    if (shape.ill_formed * kStrayParts > shape.well_formed + shape.ill_formed + rest) {
-      shape.ill_formed += rest;
-      break;
-    }
-  }
-  return shape;
-}
-
 // Calls `visit` with each line of the bytes, its line end ("\n", "\r")
 // included, and its shape. No multi-byte encoding read here (UTF-16 and
 // UTF-32 aside) has a CR or LF byte inside a character.
@@ -781,7 +764,7 @@ void for_each_line_shape(std::string_view bytes, Visit&& visit) {
     const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(newline - p)));
     const char* stop = cr ? cr + 1 : std::min(newline + 1, end);
     const std::string_view line(p, static_cast<size_t>(stop - p));
-    visit(line, line_shape(line));
+    visit(line, utf8_shape(line, kStrayParts));
     p = stop;
   }
 }
