@@ -145,7 +145,9 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
        {{"videoPath", victim}, {"streamIndex", 0}, {"outputPath", victim + ".srt"}},
        {{"/videoPath", kPath}, {"/outputPath", kPath}}},
       {"transcribe_media", {{"mediaPath", victim}, {"proxy", ""}}, {{"/mediaPath", kPath}, {"/proxy", kAddress}}},
-      {"tidy_subtitles", {{"request", {{"outputPath", victim}, {"cues", {cue}}}}}, {{"/request/outputPath", kPath}}},
+      {"tidy_subtitles",
+       {{"request", {{"outputPath", victim}, {"cues", {cue}}, {"bilingual", true}, {"bilingualPath", victim}}}},
+       {{"/request/outputPath", kPath}, {"/request/bilingualPath", kPath}}},
       {"install_omnivoice", {{"proxy", ""}}, {{"/proxy", kAddress}}},
       {"check_omnivoice_model", {{"proxy", ""}}, {{"/proxy", kAddress}}},
   };

@@ -49,6 +49,8 @@ export interface StoredSettings {
   speechOutputDir: string | null;
   /** How the export carries the cues. */
   subtitleMode: SubtitleMode;
+  /** A translating tidy also writes the bilingual file (Chinese over the original). */
+  tidyBilingual: boolean;
 }
 
 export const DEFAULT_SETTINGS: StoredSettings = {
@@ -81,6 +83,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   speechLanguage: "auto",
   speechOutputDir: null,
   subtitleMode: "burn",
+  tidyBilingual: false,
 };
 
 /** Ranges that the restore clamps stored numbers into. */
@@ -209,6 +212,7 @@ export function restoreSettings(
     speechLanguage: oneOf(s.speechLanguage, ["auto", "zh", "en"], d.speechLanguage),
     speechOutputDir,
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
+    tidyBilingual: s.tidyBilingual === true,
   };
   return { settings, proxyStored: typeof s.proxy === "string" };
 }

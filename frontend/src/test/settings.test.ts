@@ -72,6 +72,8 @@ describe("restoring stored settings", () => {
     ["the subtitle dub mode", { dubMode: "subtitle" }, { dubMode: "subtitle" }],
     ["the subtitle track", { subtitleMode: "track" }, { subtitleMode: "track" }],
     ["an unknown subtitle mode", { subtitleMode: "soft" }, { subtitleMode: "burn" }],
+    ["the bilingual tidy", { tidyBilingual: true }, { tidyBilingual: true }],
+    ["a bilingual tidy stored as text", { tidyBilingual: "true" }, { tidyBilingual: false }],
     [
       "switches stored as text",
       { proxyEnabled: "false", subtitleOutline: 0 },
@@ -269,6 +271,7 @@ describe("writing stored settings", () => {
       "speechLanguage",
       "speechOutputDir",
       "subtitleMode",
+      "tidyBilingual",
     ]);
   });
 
@@ -283,6 +286,7 @@ describe("writing stored settings", () => {
       voiceDraftId: "a",
       speechOutputDir: "/tts",
       subtitleMode: "track",
+      tidyBilingual: true,
     };
     expect(restoreSettings(serializeSettings(settings), ids()).settings).toEqual(settings);
   });
