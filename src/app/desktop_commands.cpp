@@ -11,7 +11,7 @@ namespace {
 
 using commands::Record;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAwakeReasons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kAwakeReasons{{
     {"export_video", "正在导出视频"},
     {"dub_video", "正在生成配音"},
     {"fetch_video_info", "正在获取视频信息"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAwakeRe
     {"tidy_subtitles", "正在翻译整理字幕"},
     {"install_omnivoice", "正在安装语音模型"},
     {"check_omnivoice_model", "正在检查语音模型"},
+    {"install_separator", "正在安装人声分离"},
     {"install_tools", "正在安装组件"},
 }};
 

@@ -111,23 +111,13 @@ std::expected<void, std::string> AtomicFileWriter::commit_over(const fs::path& n
 
 std::expected<bool, std::string> AtomicFileWriter::commit_as_new(const fs::path& name) {
   if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
-  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+  auto moved = move_as_new(temporary_, name);
+  if (!moved) return failed(moved.error());
+  if (*moved) {
     temporary_.clear();
     target_ = name;
-    return true;
   }
-  if (errno == EEXIST) return false;
-  // A file system without the flag: a second link takes the name only while
-  // it is free too.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
-  if (::link(temporary_.c_str(), name.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return failed(errno);
-  }
-  ::unlink(temporary_.c_str());
-  temporary_.clear();
-  target_ = name;
-  return true;
+  return *moved;
 }
 
 std::expected<PlacedFile, std::string> AtomicFileWriter::place(const std::optional<FileIdentity>& replace) {
@@ -136,6 +126,44 @@ std::expected<PlacedFile, std::string> AtomicFileWriter::place(const std::option
   if (!placed) return failed(placed.error());
   temporary_.clear();
   return std::move(*placed);
+}
+
+std::expected<PlacedFile, FileError> place_copy(const fs::path& source, const fs::path& target,
+                                                const std::optional<FileIdentity>& replace) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(FileError{errno});
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(FileError{errno});
+  auto copy = AtomicFileWriter::open_temporary(target, temporary_name_suffix(target, true), st.st_mode & 07777);
+  if (!copy) return std::unexpected(FileError{copy.error()});
+  std::string buffer(1 << 16, '\0');
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(FileError{errno});
+    if (n == 0) break;
+    if (const int err = write_all(copy->fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        err != 0) {
+      return std::unexpected(FileError{err});
+    }
+  }
+  if (::fsync(copy->fd_.get()) != 0) return std::unexpected(FileError{errno});
+  if (const int err = copy->fd_.close(); err != 0) return std::unexpected(FileError{err});
+  auto placed = place_file(copy->temporary_, target, replace);
+  if (!placed) return std::unexpected(FileError{placed.error()});
+  copy->temporary_.clear();
+  return std::move(*placed);
+}
+
+std::expected<PlacedFile, FileError> keep_file(const fs::path& file, const fs::path& target, const fs::path& folder) {
+  const fs::path kept = folder / target.filename();
+  if (auto moved = place_file(file, kept, std::nullopt)) return std::move(*moved);
+  // Another file system, or a folder that refuses to let the file go: a
+  // copy, and the file itself removed where that can be done.
+  auto copied = place_copy(file, kept, std::nullopt);
+  if (!copied) return std::unexpected(copied.error());
+  ::unlink(file.c_str());
+  return std::move(*copied);
 }
 
 std::string FileError::text() const { return system_error_text(code); }
@@ -193,6 +221,28 @@ std::expected<PlacedFile, FileError> ProgramOutput::commit(const std::optional<F
   return std::move(*placed);
 }
 
+std::expected<PlacedFile, FileError> ProgramOutput::keep_in(const fs::path& folder) {
+  const fs::path temporary = path();
+  auto kept = keep_file(temporary, writer_.target(), folder);
+  if (!kept) return std::unexpected(kept.error());
+  writer_.temporary_.clear();
+  // A temporary file its folder would not let go stays written down, for a
+  // later start to clear.
+  if (ledger_ && ::access(temporary.c_str(), F_OK) != 0) ledger_->strike(temporary);
+  ledger_.reset();
+  return std::move(*kept);
+}
+
+std::expected<PlacedFile, std::string> ProgramOutput::keep_unplaced(const std::expected<fs::path, std::string>& folder,
+                                                                    std::string reason) {
+  if (!folder) return std::unexpected(std::move(reason));
+  const fs::path target = writer_.target();
+  auto kept = keep_in(*folder);
+  if (!kept) return std::unexpected(std::move(reason));
+  kept->unplaced = UnplacedOutput{target, std::move(reason)};
+  return std::move(*kept);
+}
+
 std::expected<StagingFolder, FileError> StagingFolder::create(const fs::path& parent, const OutputLedger* ledger) {
   if (parent.native().find('\0') != std::string::npos) return std::unexpected(FileError{EINVAL});
   std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
@@ -220,6 +270,11 @@ std::expected<fs::path, FileError> StagingFolder::commit(const fs::path& file) c
 }
 
 std::expected<PlacedFile, FileError> StagingFolder::place(const fs::path& file) const {
+  // The bytes reach the disk before the name does (as a ProgramOutput's).
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(FileError{errno});
+  if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
+  fd.reset();
   auto placed = place_file(file, path_.parent_path() / file.filename(), std::nullopt);
   if (!placed) return std::unexpected(FileError{placed.error()});
   return std::move(*placed);

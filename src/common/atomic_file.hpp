@@ -78,6 +78,9 @@ class AtomicFileWriter {
 
  private:
   friend class ProgramOutput;
+  friend std::expected<PlacedFile, FileError> place_copy(const std::filesystem::path& source,
+                                                         const std::filesystem::path& target,
+                                                         const std::optional<FileIdentity>& replace);
   // A temporary name in the target's folder ending in `suffix`; the error
   // number when it cannot be made.
   static std::expected<AtomicFileWriter, int> open_temporary(const std::filesystem::path& target,
@@ -121,6 +124,15 @@ class ProgramOutput {
   // what stands there only when that is the file `replace` names, else onto
   // a free name beside it (place_file); once only.
   std::expected<PlacedFile, FileError> commit(const std::optional<FileIdentity>& replace);
+  // For a finished output that commit() could not place: puts it in
+  // `folder` under the target's name instead (keep_file), struck off the
+  // ledger, so no later start removes it; once only.
+  std::expected<PlacedFile, FileError> keep_in(const std::filesystem::path& folder);
+  // keep_in() for a finished output the job could not place, for `reason`:
+  // the kept file, marked unplaced with the target and the reason; the
+  // reason alone as the error when it could not be kept either.
+  std::expected<PlacedFile, std::string> keep_unplaced(const std::expected<std::filesystem::path, std::string>& folder,
+                                                       std::string reason);
 
  private:
   ProgramOutput(AtomicFileWriter writer, std::optional<OutputLedger> ledger)
@@ -159,6 +171,21 @@ class StagingFolder {
   std::filesystem::path path_;  // empty once moved from
   std::optional<OutputLedger> ledger_;
 };
+
+// Puts a copy of `source` at `target` (written whole beside it first, then
+// placed as place_file does): for a file that a rename cannot move, from
+// another file system. `source` stays as it is.
+std::expected<PlacedFile, FileError> place_copy(const std::filesystem::path& source,
+                                                const std::filesystem::path& target,
+                                                const std::optional<FileIdentity>& replace);
+
+// Moves a finished file that could not be put where it was meant to go into
+// `folder`, under the name of `target` (the first free numbered name when
+// it is taken): renamed, or else copied and then removed where its folder
+// lets it go (another file system, a folder that became read-only).
+// Answers where it is then.
+std::expected<PlacedFile, FileError> keep_file(const std::filesystem::path& file, const std::filesystem::path& target,
+                                               const std::filesystem::path& folder);
 
 // Writes `bytes` to `target` through an AtomicFileWriter: on failure no
 // temporary file is left behind and the target is unchanged.

@@ -1,6 +1,7 @@
 // Random bytes (the kernel's generator), Base64 and SHA-256 (OpenSSL's libcrypto).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,5 +35,7 @@ class Sha256 {
 
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// The same of a file's content, read in pieces; nothing when it cannot be read.
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
 
 }  // namespace korvinta::common

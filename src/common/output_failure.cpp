@@ -1,14 +1,22 @@
 #include "common/output_failure.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
 
 #include "common/lines.hpp"
+#include "common/output_ledger.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace korvinta::common {
 namespace fs = std::filesystem;
@@ -82,6 +90,72 @@ std::string explain_output_failure(std::string_view text, const fs::path& folder
   const auto problem = output_folder_problem(*error, folder);
   if (!problem) return detail;
   return *problem + "\n\n" + detail;
+}
+
+namespace {
+
+// ffmpeg's words for a write of its output that failed; the cause, when it
+// knows one, follows on the same line.
+// A full disk is said of a write wherever it stands.
+constexpr std::array<std::string_view, 6> kFailedWrite = {"Error writing trailer",        "Error closing file",
+                                                          "av_interleaved_write_frame()", "Error muxing a packet",
+                                                          "No space left on device",      "Disk quota exceeded"};
+
+bool says_failed_write(std::string_view line) {
+  return std::ranges::any_of(kFailedWrite, [&](std::string_view words) { return line.find(words) != line.npos; });
+}
+
+}  // namespace
+
+std::optional<int> failed_write_in_log(std::string_view log, std::span<const fs::path> written) {
+  bool failed = false;
+  for (const std::string_view line : lines(log)) failed = failed || says_failed_write(line);
+  if (!failed) return std::nullopt;
+  return program_output_error(log, written).value_or(EIO);
+}
+
+std::optional<std::string> failed_write_text(std::string_view log, const fs::path& folder,
+                                             std::span<const fs::path> written, const fs::path& shown_name) {
+  const auto error = failed_write_in_log(log, written);
+  if (!error) return std::nullopt;
+  std::string detail;
+  for (const std::string_view line : lines(log)) {
+    if (!says_failed_write(line)) continue;
+    if (!detail.empty()) detail += '\n';
+    detail += trim_unicode(line);
+  }
+  if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
+  // A write that failed without a cause is said as one.
+  const auto problem =
+      output_folder_problem(*error, folder)
+          .value_or(
+              fmt::format("写入 {} 时出错，文件没有完整写入。请检查磁盘后重试，或换一个保存位置。", shown(folder)));
+  return problem + "\n\n" + detail;
+}
+
+std::string incomplete_output_text(const fs::path& folder, const fs::path& shown_name, std::string_view detail) {
+  // A disk that has less room than a second of video left is full for a job.
+  constexpr std::uint64_t kNextToNothing = 1 << 20;
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize) < kNextToNothing) {
+    return *output_folder_problem(ENOSPC, folder) + fmt::format("\n\n{}：{}", shown(shown_name), detail);
+  }
+  return fmt::format("{} 没有完整写入（{}）。请检查磁盘空间后重试，或换一个保存位置。", shown(shown_name), detail);
+}
+
+std::optional<std::string> output_folder_refusal(const fs::path& folder) {
+  std::string pattern =
+      ((folder.empty() ? fs::path(".") : folder) / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  const UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  int error = fd ? 0 : errno;
+  if (fd) {
+    if (const ssize_t n = ::write(fd.get(), "\n", 1); n != 1) error = n < 0 ? errno : ENOSPC;
+    ::unlink(pattern.c_str());
+  }
+  if (error == 0) return std::nullopt;
+  return output_folder_problem(error, folder)
+      .value_or(fmt::format("无法写入 {}：{}", shown(folder), system_error_text(error)));
 }
 
 std::optional<std::string> output_name_refusal(const fs::path& output) {

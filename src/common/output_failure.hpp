@@ -30,6 +30,35 @@ std::optional<int> program_output_error(std::string_view text, std::span<const s
 std::string explain_output_failure(std::string_view text, const std::filesystem::path& folder,
                                    std::span<const std::filesystem::path> written, const std::filesystem::path& shown);
 
+// The error number of a failed write of its output that a program's log
+// names although the program ended well: ffmpeg ends with exit code 0 when
+// only its trailer ("Error writing trailer of …") or the closing of its file
+// ("Error closing file …") failed, and says the cause on that line. A full
+// disk or a read-only one is said as such wherever it stands; EIO when the
+// log says a write failed without a cause. Nothing when it says neither.
+std::optional<int> failed_write_in_log(std::string_view log, std::span<const std::filesystem::path> written);
+
+// The job's text for such a run: the folder's problem (as
+// output_folder_problem, or "写入…时出错" for EIO), then after a blank line
+// the lines of the log that say so, a temporary name (`written`'s first)
+// read as `shown`. Nothing when the log names no failed write.
+std::optional<std::string> failed_write_text(std::string_view log, const std::filesystem::path& folder,
+                                             std::span<const std::filesystem::path> written,
+                                             const std::filesystem::path& shown);
+
+// The text of an output that its program called done but that is short or
+// broken (`detail` says how): the full-disk text when the folder's disk has
+// (next to) no room left now, else that `shown` was not written whole.
+std::string incomplete_output_text(const std::filesystem::path& folder, const std::filesystem::path& shown,
+                                   std::string_view detail);
+
+// Whether `folder` (which exists) takes a new file now, asked before long
+// or paid work whose result goes there: a byte is written to a temporary
+// file of ours there and removed. When it does not, the folder's problem in
+// the user's words (output_folder_problem, else "无法写入 …：" and the
+// system's description).
+std::optional<std::string> output_folder_refusal(const std::filesystem::path& folder);
+
 // The refusal of an output name that is there and is no regular file: a
 // folder ("…是一个文件夹…"), or a device, pipe or socket. Links are
 // followed. Nothing for a regular file or a free name.

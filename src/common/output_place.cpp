@@ -16,23 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool lacks_flag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-// Moves `from` to `to` only while nothing has that name: true when moved,
-// false when the name is taken.
-std::expected<bool, int> move_as_new(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (!lacks_flag(errno)) return std::unexpected(errno);
-  // A file system without the flag: a second link takes a name only while
-  // it is free too.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(errno);
-  }
-  ::unlink(from.c_str());
-  return true;
-}
+// The answers of a file system that does not have what was asked of it:
+// renameat2's flags (FUSE mounts of exFAT and NTFS, network and phone mounts
+// through GNOME's virtual file system) or hard links (FAT, exFAT: EPERM).
+bool lacks_support(int error) { return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
 
 // The first free one of `target` and its numbered names.
 std::expected<PlacedFile, int> place_as_new(const fs::path& temporary, const fs::path& target,
@@ -65,14 +52,34 @@ std::expected<Over, int> move_over(const fs::path& from, const fs::path& to, con
     return Over::kPlaced;
   }
   if (errno == ENOENT) return Over::kNotThatFile;  // nothing there any more: the name is free
-  if (!lacks_flag(errno)) return std::unexpected(errno);
-  // Without the swap, the check comes just before the rename.
+  if (!lacks_support(errno)) return std::unexpected(errno);
+  // Without the swap, the check comes just before the rename: a file put at
+  // the name in the moment between would be replaced (move_as_new's window).
   if (replaceable_file(to) != replace) return Over::kNotThatFile;
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
   return Over::kPlaced;
 }
 
 }  // namespace
+
+std::expected<bool, int> move_as_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (!lacks_support(errno)) return std::unexpected(errno);
+  // A second link takes a name only while it is free too.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (!lacks_support(errno)) return std::unexpected(errno);
+  // Neither: the name is looked at, then taken by a plain rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return true;
+}
 
 fs::path numbered_name(const fs::path& path, unsigned n) {
   const std::string name = path.filename().string();
@@ -119,6 +126,9 @@ std::optional<FileIdentity> agreed_replacement(const std::optional<std::string>&
 void add_placed_file(nlohmann::ordered_json& record, const PlacedFile& placed) {
   record["fileId"] = identity_text(placed.identity);
   if (placed.taken) record["takenPath"] = placed.taken->string();
+  if (placed.unplaced) {
+    record["notSaved"] = {{"path", placed.unplaced->wanted.string()}, {"reason", placed.unplaced->reason}};
+  }
 }
 
 nlohmann::ordered_json placed_file_record(const PlacedFile& placed) {

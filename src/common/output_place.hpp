@@ -19,12 +19,22 @@
 
 namespace korvinta::common {
 
+// A finished output that could not be put at its name (the folder refused
+// it, or is gone) and was kept elsewhere instead, for the user to save.
+struct UnplacedOutput {
+  std::filesystem::path wanted;  // the name asked for
+  std::string reason;            // why it is not there: the job's text
+};
+
 struct PlacedFile {
   std::filesystem::path path;  // where the output now is
   FileIdentity identity;       // of the output there
   // The name asked for, when another file held it and `path` is a numbered
   // name beside it.
   std::optional<std::filesystem::path> taken;
+  // Set when `path` is where the output was kept because its own folder
+  // refused it.
+  std::optional<UnplacedOutput> unplaced;
 };
 
 // The most numbered names tried beside a taken one ("-2" up to "-1000"), as
@@ -39,6 +49,20 @@ inline constexpr std::array<std::string_view, 1> kWholeEndings = {".bilingual.sr
 // "a" → "a-2", "a.bilingual.srt" → "a-2.bilingual.srt"), the name cut to
 // fit 255 bytes: the name the page offers for 另存为.
 std::filesystem::path numbered_name(const std::filesystem::path& path, unsigned n);
+
+// Moves a finished file `from` to `to` (in the same file system) only while
+// no file has that name: true when moved; false when the name is taken, and
+// `from` is then as it was. The one step that gives a job's output its name,
+// tried in order: renameat2 with RENAME_NOREPLACE; a hard link, then the
+// temporary name unlinked; where the file system has neither (EINVAL,
+// ENOSYS, EPERM, EOPNOTSUPP: FUSE mounts of exFAT or NTFS, network and phone
+// mounts), an lstat that finds the name free, then a plain rename. That last
+// step leaves a window: a file another program puts at the name in the
+// moment between the look and the rename is replaced. It is the same window
+// as an agreed replacement's where RENAME_EXCHANGE is missing, and the price
+// of ever saving on such a file system; nothing else is ever replaced.
+// Errors are the error number of the failed step.
+std::expected<bool, int> move_as_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `target` when that name is free, or over the file there
 // when it is the one `replace` names: true when moved; false when another
@@ -60,10 +84,11 @@ std::expected<PlacedFile, int> place_file(const std::filesystem::path& temporary
 std::optional<FileIdentity> agreed_replacement(const std::optional<std::string>& overwrite_id);
 
 // What the page learns of a placed file, added to a job's answer: "fileId"
-// (its identity, to know the file as the window's own later) and, when the
-// name asked for was taken, "takenPath".
+// (its identity, to know the file as the window's own later); when the name
+// asked for was taken, "takenPath"; when the output was kept elsewhere,
+// "notSaved": {"path": the name asked for, "reason": why}.
 void add_placed_file(nlohmann::ordered_json& record, const PlacedFile& placed);
-// {"path", "fileId", "takenPath"}: the answer of a job whose result is the
+// {"path", "fileId", "takenPath", "notSaved"}: the answer of a job whose result is the
 // one file.
 nlohmann::ordered_json placed_file_record(const PlacedFile& placed);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "common/file_names.hpp"
@@ -89,6 +90,15 @@ std::filesystem::path extracted_subtitle_path(const std::filesystem::path& video
 std::vector<std::string> build_extract_args(const std::filesystem::path& video, std::uint32_t index,
                                             const std::filesystem::path& output) {
   return {"-y", "-i", video.string(), "-map", fmt::format("0:{}", index), "-c:s", "srt", output.string()};
+}
+
+std::uint64_t count_srt_timing_lines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" --> ") != std::string::npos) ++count;
+  }
+  return count;
 }
 
 }  // namespace korvinta::exporter

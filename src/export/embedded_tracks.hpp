@@ -43,6 +43,10 @@ std::filesystem::path extracted_subtitle_path(const std::filesystem::path& video
 std::vector<std::string> build_extract_args(const std::filesystem::path& video, std::uint32_t index,
                                             const std::filesystem::path& output);
 
+// How many timing lines ("… --> …") the SRT file ffmpeg wrote holds: one a
+// packet of the track, empty texts too. Read a line at a time.
+std::uint64_t count_srt_timing_lines(const std::filesystem::path& file);
+
 // Body of list_embedded_subtitles once the ffprobe to use is known.
 std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_subtitles(
     const std::filesystem::path& ffprobe, std::string_view path);

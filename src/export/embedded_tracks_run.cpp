@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
+#include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
@@ -85,14 +86,32 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
       .working_dir = std::nullopt,
       .env = {},
   };
-  if (auto run = process::run_process_captured(command, state); !run) {
-    const fs::path written[] = {file->path()};
+  const fs::path written[] = {file->path()};
+  auto run = process::run_process_captured(command, state);
+  if (!run) {
     return Error(
         explain_missing_subtitles_filter(common::explain_output_failure(run.error(), folder, written, output)));
   }
+  // ffmpeg ends well when only the closing of its file failed (a full
+  // disk): a track cut short is never the user's file.
+  if (auto failed = common::failed_write_text(run->stderr_text, folder, written, output)) return Error(*failed);
   if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
+  // Every packet of the track is one cue of the file.
+  auto packets = media::count_stream_packets(ffprobe, video, track->index, state);
+  if (!packets) return Error(packets.error());
+  if (*packets) {
+    const std::uint64_t cues = count_srt_timing_lines(file->path());
+    if (cues < **packets) {
+      return Error(common::incomplete_output_text(folder, output,
+                                                  fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
+    }
+  }
   auto placed = file->commit(replace);
-  if (!placed) return Error(file_error(placed.error()));
+  if (!placed) {
+    auto kept = file->keep_unplaced(platform::kept_outputs_dir(), file_error(placed.error()));
+    if (!kept) return Error(std::move(kept.error()));
+    return std::move(*kept);
+  }
   if (!placed->taken) placed->path = output;  // the name given, also where it is a link
   process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
   return std::move(*placed);

@@ -214,6 +214,9 @@ struct ExportEnvironment {
   // Where ffmpeg's temporary output is written down until it is committed;
   // none (or one that fails) keeps no record.
   std::function<std::expected<common::OutputLedger, std::string>()> ledger;
+  // Where a finished export goes when its folder refused it; none: the
+  // application's own (platform::kept_outputs_dir).
+  std::function<std::expected<std::filesystem::path, std::string>()> kept_dir;
 };
 ExportEnvironment default_export_environment();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
+#include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/read_file.hpp"
 #include "export/export_job.hpp"
@@ -10,8 +11,10 @@
 #include "export/logo.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"
+#include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
 #include "process/runner.hpp"
 #include "subtitle/srt_file.hpp"
@@ -140,23 +143,44 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
       .env = {},
   };
   auto progress_state = make_export_progress_state(info->duration, progress, environment.now);
+  // How much ffmpeg says it wrote: what the file must hold.
+  std::optional<double> muxed;
   auto run = process::run_process_streaming(
       command, state,
-      [&progress_state](process::Stream, std::string_view line) {
+      [&progress_state, &muxed](process::Stream stream, std::string_view line) {
+        if (stream == process::Stream::kStdout) {
+          if (auto time = parse_ffmpeg_out_time(line)) muxed = *time;
+        }
         parse_ffmpeg_export_progress_line(line, progress_state);
       },
       process::StdoutCapture::kTail);
+  const fs::path written_names[] = {output->path()};
   if (!run) {
-    const fs::path written[] = {output->path()};
     return Error(
-        explain_ffmpeg_export_error(common::explain_output_failure(run.error(), folder, written, plan->output)));
+        explain_ffmpeg_export_error(common::explain_output_failure(run.error(), folder, written_names, plan->output)));
   }
-
+  // ffmpeg ends well when only its trailer or the closing of its file
+  // failed: the file is then short, and never the user's.
+  if (auto failed = common::failed_write_text(run->stderr_text, folder, written_names, plan->output)) {
+    return Error(std::move(*failed));
+  }
   if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
+  // A subtitle track may end after the picture and the sound ffmpeg timed.
+  const media::OutputPlan whole{.kind = media::OutputKind::kVideo, .duration = muxed, .or_longer = true};
+  if (auto checked = media::check_media_output(tools->ffmpeg, tools->ffprobe, output->path(), whole, state); !checked) {
+    if (checked.error() == common::kCancelledText) return Error(checked.error());
+    return Error(common::incomplete_output_text(folder, plan->output, checked.error()));
+  }
   // Over a file there only when it is the one the user agreed to replace:
   // one that appeared meanwhile keeps its name, and the export goes beside it.
   auto placed = output->commit(common::agreed_replacement(request.overwrite_id));
-  if (!placed) return Error(file_error(placed.error()));
+  if (!placed) {
+    // The encoded video is never thrown away for a folder that refused it.
+    auto kept = output->keep_unplaced(environment.kept_dir ? environment.kept_dir() : platform::kept_outputs_dir(),
+                                      file_error(placed.error()));
+    if (!kept) return Error(std::move(kept.error()));
+    return ExportedVideo{kept->path.string(), kept->identity.size, std::move(*kept)};
+  }
   const fs::path written = placed->taken ? placed->path : plan->output;
   progress(100.0, "导出完成");
   return ExportedVideo{written.string(), placed->identity.size, std::move(*placed)};

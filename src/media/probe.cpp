@@ -30,7 +30,8 @@ using json = nlohmann::json;
 bool is_read_member(common::JsonPlace place, std::string_view key) {
   static const std::set<std::string_view> top{"streams", "format"};
   static const std::set<std::string_view> format{"duration"};
-  static const std::set<std::string_view> stream{"index", "codec_type", "codec_name", "width", "height", "tags"};
+  static const std::set<std::string_view> stream{"index",       "codec_type", "codec_name",     "width", "height",
+                                                 "sample_rate", "channels",   "channel_layout", "tags"};
   static const std::set<std::string_view> tags{"title", "language"};
   if (place.empty()) return top.contains(key);
   if (place.size() == 1 && place[0] == "format") return format.contains(key);
@@ -111,6 +112,9 @@ std::expected<FfprobeStream, std::string> read_stream(const json& v) {
   KORVINTA_READ(s.codec_name, read_text(v, "codec_name"));
   KORVINTA_READ(s.width, read_u32(v, "width"));
   KORVINTA_READ(s.height, read_u32(v, "height"));
+  KORVINTA_READ(s.sample_rate, read_text(v, "sample_rate"));
+  KORVINTA_READ(s.channels, read_u32(v, "channels"));
+  KORVINTA_READ(s.channel_layout, read_text(v, "channel_layout"));
   if (const json* tags = member(v, "tags")) KORVINTA_READ(s.tags, read_tags(*tags));
   return s;
 }
@@ -121,6 +125,14 @@ std::expected<FfprobeStream, std::string> read_stream(const json& v) {
 std::optional<double> read_decimal(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   return common::parse_double(text);
+}
+
+// The stream's rate and channel count, when both are there and above 0.
+std::optional<AudioFormat> read_audio_format(const FfprobeStream& s) {
+  if (!s.sample_rate || !s.channels || *s.channels == 0) return std::nullopt;
+  const auto rate = common::parse_integer<std::uint32_t>(*s.sample_rate);
+  if (!rate || *rate == 0) return std::nullopt;
+  return AudioFormat{*rate, *s.channels, s.channel_layout.value_or("")};
 }
 
 }  // namespace
@@ -172,6 +184,7 @@ MediaInfo reduce_ffprobe_output(const FfprobeOutput& report) {
         info.height = usable(s.height);
         info.video_codec = s.codec_name && !s.codec_name->empty() ? s.codec_name : std::nullopt;
       } else if (s.codec_type == "audio") {
+        if (!info.has_audio) info.audio_format = read_audio_format(s);
         info.has_audio = true;
         if (!info.audio_codec && s.codec_name && !s.codec_name->empty()) info.audio_codec = s.codec_name;
       }

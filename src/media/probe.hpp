@@ -28,6 +28,9 @@ struct FfprobeStream {
   std::optional<std::string> codec_name;
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
+  std::optional<std::string> sample_rate;  // ffprobe writes it as a decimal text
+  std::optional<std::uint32_t> channels;
+  std::optional<std::string> channel_layout;
   std::optional<FfprobeTags> tags;
 };
 
@@ -40,11 +43,21 @@ struct FfprobeOutput {
   std::optional<FfprobeFormat> format;
 };
 
+// How the first audio stream is sampled: what a mix over it keeps.
+struct AudioFormat {
+  std::uint32_t sample_rate = 0;  // Hz, above 0
+  std::uint32_t channels = 0;     // above 0
+  std::string layout;             // ffmpeg's name ("stereo", "5.1(side)"), or "" when it names none
+  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
 // What a probe of a local media file yields.
 struct MediaInfo {
   std::optional<double> duration;  // seconds, finite and > 0
   std::optional<std::string> audio_codec;
   bool has_audio = false;  // an audio stream, with a codec name or without
+  // The first audio stream's rate and channels, when ffprobe gave both.
+  std::optional<AudioFormat> audio_format;
   // The codec of the video stream whose size is taken.
   std::optional<std::string> video_codec;
   std::optional<std::uint32_t> width;

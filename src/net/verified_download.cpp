@@ -38,7 +38,11 @@ std::expected<DownloadResult, std::string> download_verified(const VerifiedDownl
   const std::string file_name = spec.request.urls.empty() ? std::string() : url_file_name(spec.request.urls.front());
   auto sum = expected_sha256(spec.sha256, file_name);
   if (!sum) return std::unexpected(std::move(sum.error()));
-  auto body = download(spec.request);
+  // Into a file, the sum is compared before the file takes its name, so a
+  // wrong download never stands in place, not even for a moment.
+  DownloadRequest request = spec.request;
+  if (!request.target.empty()) request.sha256 = *sum;
+  auto body = download(request);
   if (!body) return body;
   if (spec.check) {
     if (auto checked = spec.check(body->bytes); !checked) return std::unexpected(std::move(checked.error()));

@@ -51,7 +51,8 @@ struct Sha256Source {
 };
 
 struct VerifiedDownload {
-  // The program or its archive, fetched into memory from its one address,
+  // The program or its archive, fetched into memory (or into the request's
+  // `target`, which it takes only once its sum matched) from its one address,
   // under the request's cap, time-outs, proxy, progress and controls. Its
   // failure texts also word a download whose sum differs (kChecksum, with
   // "SHA-256 <received> ≠ <expected>" as the detail).

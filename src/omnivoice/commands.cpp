@@ -6,6 +6,7 @@
 #include "omnivoice/environment.hpp"
 #include "omnivoice/installer.hpp"
 #include "omnivoice/model.hpp"
+#include "omnivoice/separator.hpp"
 #include "omnivoice/voice_sample.hpp"
 
 namespace korvinta::omnivoice {
@@ -28,6 +29,10 @@ void register_commands(commands::CommandTable& table) {
   table.add_job("install_omnivoice", args(address("proxy")),
                 [](const AppHandle& app, JobState& state, std::string proxy) {
                   return run_install_omnivoice_command(app, state, proxy);
+                });
+  table.add_job("install_separator", args(address("proxy")),
+                [](const AppHandle& app, JobState& state, std::string proxy) {
+                  return run_install_separator_command(app, state, proxy);
                 });
   table.add_job(
       "check_omnivoice_model", args(address("proxy")),

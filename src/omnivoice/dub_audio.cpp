@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "media/output_check.hpp"
+#include "media/probe.hpp"
 #include "omnivoice/dub_plan.hpp"
 #include "platform/app_folders.hpp"
 #include "process/runner.hpp"
@@ -40,10 +44,12 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
 
 // Runs ffmpeg with the arguments `args` gives for a file name, handing it a
 // temporary file beside `output` that takes the output's name only once the
-// run succeeded: a failed or cancelled dub leaves an earlier file of that
-// name as it was.
+// run succeeded and the file holds what `plan` says: a failed, cancelled or
+// cut-short dub leaves an earlier file of that name as it was. A finished
+// file that its folder refused is kept elsewhere for the user.
 template <typename Args>
-std::expected<common::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& output,
+std::expected<common::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
+                                                               const std::string& output, media::OutputPlan plan,
                                                                const std::optional<common::FileIdentity>& replace,
                                                                const Args& args, JobState& state) {
   const fs::path folder = fs::path(output).parent_path();
@@ -53,13 +59,20 @@ std::expected<common::PlacedFile, std::string> run_into_output(const std::string
   const auto ledger = platform::output_ledger();
   auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return std::unexpected(file_error(file.error()));
-  if (auto done = run(ffmpeg, args(file->path().string()), state); !done) {
-    const fs::path written[] = {file->path()};
-    return std::unexpected(common::explain_output_failure(done.error(), folder, written, output));
+  const fs::path written[] = {file->path()};
+  auto done = process::run_process_captured({ffmpeg, args(file->path().string())}, state);
+  if (!done) return std::unexpected(common::explain_output_failure(done.error(), folder, written, output));
+  // ffmpeg ends well when only its trailer or the closing of its file failed.
+  if (auto failed = common::failed_write_text(done->stderr_text, folder, written, output)) {
+    return std::unexpected(std::move(*failed));
   }
   if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
+  if (auto checked = media::check_media_output(ffmpeg, ffprobe, file->path(), plan, state); !checked) {
+    if (checked.error() == common::kCancelledText) return std::unexpected(checked.error());
+    return std::unexpected(common::incomplete_output_text(folder, output, checked.error()));
+  }
   auto placed = file->commit(replace);
-  if (!placed) return std::unexpected(file_error(placed.error()));
+  if (!placed) return file->keep_unplaced(platform::kept_outputs_dir(), file_error(placed.error()));
   return std::move(*placed);
 }
 
@@ -125,25 +138,40 @@ std::uint64_t seconds_to_samples(double seconds) {
   return static_cast<std::uint64_t>(samples);
 }
 
-std::string timeline_header(std::uint64_t samples) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+std::string wav_header(std::uint16_t format_tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       std::uint64_t data_bytes) {
+  const auto size = static_cast<std::uint32_t>(data_bytes);
+  const auto block = static_cast<std::uint16_t>(channels * bits / 8);
   std::string out = "RIFF";
-  put_u32(out, data_bytes + 36);
+  put_u32(out, size + 36);
   out += "WAVEfmt ";
   put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, 1);
-  put_u32(out, kDubSampleRate);
-  put_u32(out, kDubSampleRate * 2);
-  put_u16(out, 2);
-  put_u16(out, 16);
+  put_u16(out, format_tag);
+  put_u16(out, channels);
+  put_u32(out, rate);
+  put_u32(out, rate * block);
+  put_u16(out, block);
+  put_u16(out, bits);
   out += "data";
-  put_u32(out, data_bytes);
+  put_u32(out, size);
   return out;
 }
 
-std::expected<void, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
-                                                    const fs::path& dub_dir, const fs::path& timeline) {
+std::string timeline_header(std::uint64_t samples) { return wav_header(1, 1, kDubSampleRate, 16, samples * 2); }
+
+std::string float_wav(const std::vector<float>& samples, std::uint32_t rate) {
+  std::string out = wav_header(3, 1, rate, 32, samples.size() * 4);
+  out.reserve(out.size() + samples.size() * 4);
+  for (const float sample : samples) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &sample, sizeof bits);
+    put_u32(out, bits);
+  }
+  return out;
+}
+
+std::expected<DubTimeline, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
+                                                           const fs::path& dub_dir, const fs::path& timeline) {
   const std::uint64_t max_samples = seconds_to_samples(kMaxTimelineSeconds);
   const std::uint64_t wanted_length = seconds_to_samples(duration);
   if (wanted_length > max_samples) return std::unexpected(std::string(kTimelineTooLongText));
@@ -156,6 +184,8 @@ std::expected<void, std::string> build_dub_timeline(const std::vector<double>& s
   // The header's sizes are known at the end; it is written again then.
   if (int error = common::write_all(fd.get(), timeline_header(0))) return write_failed(error);
 
+  DubTimeline track;
+  track.clips.reserve(starts.size());
   std::uint64_t end = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     const fs::path clip = dub_dir / clip_name(i);
@@ -175,6 +205,7 @@ std::expected<void, std::string> build_dub_timeline(const std::vector<double>& s
       return write_failed(error);
     }
     end = position + samples->count;
+    track.clips.push_back({static_cast<double>(position) / kDubSampleRate, static_cast<double>(end) / kDubSampleRate});
   }
   const std::uint64_t length = std::max(end, wanted_length);
   if (int error = write_silence(fd.get(), length - end)) return write_failed(error);
@@ -183,7 +214,8 @@ std::expected<void, std::string> build_dub_timeline(const std::vector<double>& s
     return write_failed(errno);
   }
   if (int error = fd.close()) return write_failed(error);
-  return {};
+  track.samples = length;
+  return track;
 }
 
 std::vector<fs::path> collect_clip_paths(const fs::path& dub_dir, std::size_t count) {
@@ -240,21 +272,38 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
 
 std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
 
-std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const fs::path& timeline,
-                                                              const std::string& output,
+std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
+                                                              const fs::path& timeline, const std::string& output,
                                                               const std::optional<common::FileIdentity>& replace,
                                                               JobState& state) {
+  // The MP3 lasts as long as the track it was made of.
+  auto length = media::probe_media_duration(ffprobe, timeline.string(), state);
+  if (!length && length.error() == common::kCancelledText) return std::unexpected(length.error());
+  const media::OutputPlan plan{.kind = media::OutputKind::kAudio,
+                               .duration = length ? std::optional(*length) : std::nullopt};
   return run_into_output(
-      ffmpeg, output, replace, [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
+      ffmpeg, ffprobe, output, plan, replace,
+      [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
 }
 
-std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
-                                                             const fs::path& timeline, const std::string& output,
+std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                             const std::string& video, const fs::path& timeline,
+                                                             const std::string& output,
+                                                             const std::optional<common::FileIdentity>& replace,
+                                                             JobState& state) {
+  // As long as the longer of the picture and the track: whole when its end
+  // decodes.
+  return run_into_output(
+      ffmpeg, ffprobe, output, media::OutputPlan{.kind = media::OutputKind::kVideo, .duration = std::nullopt}, replace,
+      [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
+}
+
+std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const MixSpec& spec,
+                                                             const std::string& output,
                                                              const std::optional<common::FileIdentity>& replace,
                                                              JobState& state) {
   return run_into_output(
-      ffmpeg, output, replace, [&](const std::string& file) { return mux_args(video, timeline.string(), file); },
-      state);
+      ffmpeg, output, replace, [&](const std::string& file) { return mix_args(spec, file); }, state);
 }
 
 }  // namespace korvinta::omnivoice

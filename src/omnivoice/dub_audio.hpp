@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/output_place.hpp"
+#include "omnivoice/dub_mix.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::omnivoice {
@@ -38,8 +39,19 @@ std::optional<ClipSamples> parse_clip(std::string_view bytes);
 // away from zero, clamped to the 64-bit range.
 std::uint64_t seconds_to_samples(double seconds);
 
-// The 44-byte header of a mono 16-bit 24000 Hz PCM file of `samples` samples.
+// The 44-byte header of a WAV file: PCM (format tag 1) or float (tag 3).
+std::string wav_header(std::uint16_t format_tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       std::uint64_t data_bytes);
+// The header of a mono 16-bit 24000 Hz PCM file of `samples` samples.
 std::string timeline_header(std::uint64_t samples);
+// A whole WAV file of 32-bit float mono samples at `rate` (the ducking curve).
+std::string float_wav(const std::vector<float>& samples, std::uint32_t rate);
+
+// What the timed track holds: where each clip sounds and how long it is.
+struct DubTimeline {
+  std::vector<TimeSpan> clips;  // seconds, in line order
+  std::uint64_t samples = 0;    // at kDubSampleRate
+};
 
 // The timed track: each clip at its line's start, but never before the end
 // of the previous clip; silence in between and up to `duration`. The clips
@@ -47,9 +59,9 @@ std::string timeline_header(std::uint64_t samples);
 // clip, whatever the track's length. Errors: "第 {} 段配音没有生成",
 // "无法读取配音：{}", "配音格式不对：{}", "无法写入配音时间轴：{}" and
 // kTimelineTooLongText.
-std::expected<void, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
-                                                    const std::filesystem::path& dub_dir,
-                                                    const std::filesystem::path& timeline);
+std::expected<DubTimeline, std::string> build_dub_timeline(const std::vector<double>& starts, double duration,
+                                                           const std::filesystem::path& dub_dir,
+                                                           const std::filesystem::path& timeline);
 
 // dub_dir/0000.wav ... for `count` lines.
 std::vector<std::filesystem::path> collect_clip_paths(const std::filesystem::path& dub_dir, std::size_t count);
@@ -74,16 +86,25 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
                                                   const std::filesystem::path& timeline,
                                                   const std::filesystem::path& dub_dir, JobState& state);
 // The MP3 and the video with its sound replaced: ffmpeg writes a temporary
-// file beside `output`, put in its place only when the run succeeded, and
-// over a file there only when it is the one `replace` names
-// (common::place_file).
-std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg,
+// file beside `output`, put in its place only when the run succeeded and
+// the file is whole (an MP3 as long as the track, a video whose end
+// decodes), and over a file there only when it is the one `replace` names
+// (common::place_file); a finished file its folder refused is kept in the
+// application's folder for it (common::PlacedFile::unplaced).
+std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
                                                               const std::filesystem::path& timeline,
                                                               const std::string& output,
                                                               const std::optional<common::FileIdentity>& replace,
                                                               JobState& state);
-std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& video,
+std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                             const std::string& video,
                                                              const std::filesystem::path& timeline,
+                                                             const std::string& output,
+                                                             const std::optional<common::FileIdentity>& replace,
+                                                             JobState& state);
+// The dub mixed over a background (mix_args) into `output`, placed as the two
+// above place theirs.
+std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const MixSpec& spec,
                                                              const std::string& output,
                                                              const std::optional<common::FileIdentity>& replace,
                                                              JobState& state);

@@ -7,13 +7,17 @@
 #include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
+#include "common/numbers.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
+#include "omnivoice/dub_mix.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
+#include "omnivoice/separation.hpp"
+#include "omnivoice/separator.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
@@ -51,6 +55,22 @@ bool is_existing_file(const std::string& path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+// What the bed of a dub that keeps the background is read from.
+struct Bed {
+  double duration = 0;
+  media::AudioFormat format;
+};
+
+// The video's length and the sound it has, under the job's controls.
+std::expected<Bed, std::string> probe_bed(const std::string& ffprobe, const std::string& video, JobState& state) {
+  auto info = media::probe_media_info(ffprobe, video, {.job = &state});
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!info->has_audio) return std::unexpected(std::string(kBackgroundNoSoundText));
+  if (!info->audio_format) return std::unexpected(std::string(kBackgroundFormatText));
+  if (!info->duration) return std::unexpected(std::string("无法读取媒体时长"));
+  return Bed{*info->duration, *info->audio_format};
+}
+
 // The audio-only track's length: the last cue's end, at least half a second.
 double audio_only_duration(const std::vector<DubCue>& cues) {
   double duration = 0.5;
@@ -70,15 +90,28 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   const fs::path& home = *found;
   const auto interpreter = venv_python_path(home);
   if (!interpreter || !read_install_marker(home)) return std::unexpected(std::string("请先在设置中安装 OmniVoice"));
+  const auto background = parse_background(request.background);
+  if (!background) return std::unexpected("背景声的选项无效：" + common::sanitize_utf8(request.background));
+  // Text read aloud one line after another has no picture to stay with.
+  const Background kept = request.continuous ? Background::kReplace : *background;
+  // Said before anything runs: no line is spoken for a dub that cannot be made.
+  std::optional<fs::path> separator_model;
+  if (kept == Background::kSeparate) {
+    separator_model = installed_separator_model(home);
+    if (!separator_model) return std::unexpected(std::string(kSeparatorMissingText));
+  }
+  const bool keep_bed = kept != Background::kReplace;
 
   const std::string video(common::trim_unicode(request.video_path));
   const std::string output(common::trim_unicode(request.output_path));
   const bool clone = dub_voice(request.voice) == "clone";
   // The files the job reads, as far as it reads them.
-  const std::string read_video = request.audio_only ? std::string() : video;
+  const std::string read_video = request.audio_only && !keep_bed ? std::string() : video;
   const std::string reference = clone ? std::string(common::trim_unicode(request.ref_audio)) : std::string();
   if (request.audio_only) {
     if (output.empty()) return std::unexpected(std::string("请选择 MP3 的保存位置"));
+    if (keep_bed && video.empty()) return std::unexpected(std::string(kBackgroundNeedsVideoText));
+    if (keep_bed && !is_existing_file(video)) return std::unexpected(std::string("视频文件不存在"));
   } else {
     if (!is_existing_file(video)) return std::unexpected(std::string("视频文件不存在"));
     if (output.empty()) return std::unexpected(std::string("请选择配音视频的保存位置"));
@@ -110,7 +143,14 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   const std::string video_arg = video.empty() ? video : fs::absolute(video).string();
   const std::string output_arg = fs::absolute(output).string();
   double duration = 0;
-  if (request.audio_only) {
+  std::optional<Bed> bed;
+  if (keep_bed) {
+    progress(app, std::nullopt, "正在读取视频…");
+    auto probed = probe_bed(ffprobe, video_arg, state);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    bed = *probed;
+    duration = bed->duration;
+  } else if (request.audio_only) {
     duration = audio_only_duration(request.cues);
   } else {
     progress(app, std::nullopt, "正在读取视频…");
@@ -134,6 +174,22 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   fs::create_directories(dub_dir, ec);
   if (ec) return std::unexpected("无法创建临时目录：" + ec.message());
   const DubFolderGuard guard(dub_dir);
+
+  // The background without its voices first: the separation is the step
+  // most likely to fail, and it fails before the voice model is loaded.
+  std::optional<fs::path> separated;
+  if (kept == Background::kSeparate) {
+    auto stem = separate_background(app, state,
+                                    {.interpreter = *interpreter,
+                                     .home = home,
+                                     .model = *separator_model,
+                                     .ffmpeg = ffmpeg,
+                                     .video = video_arg,
+                                     .seconds = duration,
+                                     .dub_dir = dub_dir});
+    if (!stem) return std::unexpected(std::move(stem.error()));
+    separated = std::move(*stem);
+  }
 
   DubJobFile job;
   job.voice = std::string(dub_voice(request.voice));
@@ -182,6 +238,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   }
 
   const fs::path timeline = dub_dir / "timeline.wav";
+  std::optional<DubTimeline> track;
   if (request.continuous) {
     progress(app, 82.0, "正在拼接语音…");
     const auto clips = collect_clip_paths(dub_dir, lines.size());
@@ -196,9 +253,9 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     std::vector<double> starts;
     starts.reserve(lines.size());
     for (const auto& line : lines) starts.push_back(line.start);
-    if (auto built = build_dub_timeline(starts, duration, dub_dir, timeline); !built) {
-      return std::unexpected(std::move(built.error()));
-    }
+    auto built = build_dub_timeline(starts, duration, dub_dir, timeline);
+    if (!built) return std::unexpected(std::move(built.error()));
+    track = std::move(*built);
   }
 
   if (const fs::path parent = fs::path(output_arg).parent_path(); !parent.empty()) {
@@ -214,14 +271,35 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     return std::unexpected(std::string(*clash));
   }
   std::expected<common::PlacedFile, std::string> placed;
-  if (request.audio_only) {
+  if (keep_bed && track) {
+    MixSpec mix;
+    mix.background = kept;
+    mix.bed = separated ? separated->string() : video_arg;
+    if (!request.audio_only) mix.picture = video_arg;
+    mix.timeline = timeline.string();
+    mix.format = mix_format(bed->format, request.audio_only ? MixTarget::kMp3 : MixTarget::kVideo);
+    const double seconds = static_cast<double>(track->samples) / kDubSampleRate;
+    mix.length = common::round_half_away<std::uint64_t>(seconds * mix.format.sample_rate);
+    if (kept == Background::kDuck) {
+      const fs::path envelope = dub_dir / "duck.wav";
+      const std::string curve = float_wav(duck_envelope(duck_spans(track->clips), seconds), kDuckEnvelopeRate);
+      if (auto written = common::write_file_atomic(envelope, curve); !written) {
+        return std::unexpected("无法写入配音时间轴：" + written.error());
+      }
+      mix.envelope = envelope.string();
+    }
+    progress(app, 94.0, request.audio_only ? "正在混合背景声并导出 MP3…" : "正在混合背景声…");
+    placed = mix_dub_audio(ffmpeg, mix, output_arg, replace, state);
+  } else if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");
-    placed = export_dub_mp3(ffmpeg, timeline, output_arg, replace, state);
+    placed = export_dub_mp3(ffmpeg, ffprobe, timeline, output_arg, replace, state);
   } else {
     progress(app, 94.0, "正在替换原声…");
-    placed = mux_dub_audio(ffmpeg, video_arg, timeline, output_arg, replace, state);
+    placed = mux_dub_audio(ffmpeg, ffprobe, video_arg, timeline, output_arg, replace, state);
   }
   if (!placed) return std::unexpected(std::move(placed.error()));
+  // Kept elsewhere: the page says where, and offers to save it.
+  if (placed->unplaced) return placed;
   // The name as the request gave it, unless another file took it meanwhile.
   if (!placed->taken) placed->path = output;
   progress(app, 100.0, "配音完成");

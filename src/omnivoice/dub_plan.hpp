@@ -32,6 +32,8 @@ struct DubRequest {
   std::string proxy;
   std::string language;
   std::vector<DubCue> cues;
+  // What stays under the voice: "replace" (nothing), "duck" or "separate" (dub_mix.hpp).
+  std::string background = "replace";
 };
 
 // One line to speak: trimmed, non-empty text and its start in seconds.

@@ -1,5 +1,6 @@
 // Reading the `request` of `dub_video`: a JSON object by field names, or the
-// ten values as an array in declared order, with the JSON reader's texts.
+// values as an array in declared order (the ten of a plain dub, then
+// `background`), with the JSON reader's texts.
 #pragma once
 
 #include <expected>
@@ -23,11 +24,12 @@ constexpr auto record_fields(std::type_identity<DubRequest>) {
   using commands::defaulted_field;
   using commands::field;
   using commands::path_field;
-  return commands::fields(
-      "DubRequest", path_field("videoPath", &R::video_path), path_field("outputPath", &R::output_path),
-      field("voice", &R::voice), path_field("refAudio", &R::ref_audio), commands::text_field("refText", &R::ref_text),
-      field("audioOnly", &R::audio_only), defaulted_field("continuous", &R::continuous),
-      commands::address_field("proxy", &R::proxy), defaulted_field("language", &R::language), field("cues", &R::cues));
+  return commands::fields("DubRequest", path_field("videoPath", &R::video_path),
+                          path_field("outputPath", &R::output_path), field("voice", &R::voice),
+                          path_field("refAudio", &R::ref_audio), commands::text_field("refText", &R::ref_text),
+                          field("audioOnly", &R::audio_only), defaulted_field("continuous", &R::continuous),
+                          commands::address_field("proxy", &R::proxy), defaulted_field("language", &R::language),
+                          field("cues", &R::cues), defaulted_field("background", &R::background));
 }
 
 inline std::expected<DubRequest, std::string> read_dub_request(const nlohmann::json& value) {

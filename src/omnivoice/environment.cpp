@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "net/proxy.hpp"
+#include "omnivoice/separator.hpp"
 #include "platform/app_folders.hpp"
 
 namespace korvinta::omnivoice {
@@ -128,8 +129,17 @@ void configure_python_env(process::Command& command, const fs::path& home, const
 OmnivoiceStatus omnivoice_status_of(const fs::path& home) {
   const auto marker = read_install_marker(home);
   const auto python = venv_python_path(home);
-  return {python.has_value() && marker.has_value(), marker ? marker->device : std::string(),
-          common::sanitize_utf8(home.string())};
+  const bool installed = python.has_value() && marker.has_value();
+  return {installed, marker ? marker->device : std::string(), common::sanitize_utf8(home.string()),
+          installed && installed_separator_model(home).has_value(), separator_source().bytes};
+}
+
+std::expected<InstalledEnvironment, std::string> installed_environment() {
+  auto home = voice_home();
+  if (!home) return std::unexpected(home.error());
+  const auto interpreter = venv_python_path(*home);
+  if (!interpreter || !read_install_marker(*home)) return std::unexpected(std::string("请先安装 OmniVoice"));
+  return InstalledEnvironment{std::move(*home), *interpreter};
 }
 
 OmnivoiceStatus omnivoice_status() {
@@ -139,7 +149,11 @@ OmnivoiceStatus omnivoice_status() {
 }
 
 commands::Record to_json(const OmnivoiceStatus& status) {
-  return commands::Record{{"installed", status.installed}, {"device", status.device}, {"home", status.home}};
+  return commands::Record{{"installed", status.installed},
+                          {"device", status.device},
+                          {"home", status.home},
+                          {"separator", status.separator},
+                          {"separatorBytes", status.separator_bytes}};
 }
 
 }  // namespace korvinta::omnivoice

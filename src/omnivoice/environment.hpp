@@ -5,6 +5,7 @@
 // environment every uv and Python child of the voice features receives.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,8 @@ struct OmnivoiceStatus {
   bool installed = false;
   std::string device;  // "" without a marker
   std::string home;
+  bool separator = false;             // the voice separator is installed (separator.hpp)
+  std::uint64_t separator_bytes = 0;  // what installing it downloads (its model)
 };
 
 // app_data_dir()/omnivoice, whether or not it exists; the refusal of it or
@@ -69,6 +72,14 @@ void configure_python_env(process::Command& command, const std::filesystem::path
                           const std::optional<std::string>& proxy);
 
 OmnivoiceStatus omnivoice_status_of(const std::filesystem::path& home);
+
+// The voice folder and its interpreter, when the environment is installed;
+// else "请先安装 OmniVoice" (or the refusal of the folder).
+struct InstalledEnvironment {
+  std::filesystem::path home;
+  std::filesystem::path interpreter;
+};
+std::expected<InstalledEnvironment, std::string> installed_environment();
 // The status of voice_home(); reads only local files, never fails.
 OmnivoiceStatus omnivoice_status();
 commands::Record to_json(const OmnivoiceStatus& status);

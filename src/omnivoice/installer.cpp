@@ -12,6 +12,7 @@
 #include "net/proxy.hpp"
 #include "net/verified_download.hpp"
 #include "omnivoice/model.hpp"
+#include "omnivoice/separator.hpp"
 #include "omnivoice/settings.hpp"
 #include "platform/executable.hpp"
 #include "process/job_slot.hpp"
@@ -47,22 +48,16 @@ std::expected<void, std::string> download_uv(const AppHandle& app, JobState& sta
   progress(app, std::nullopt, "正在下载" + std::string(kUvLabel) + "…");
   const std::string sums_label = std::string(kUvLabel) + "校验文件";
   net::VerifiedDownload download{
-      .request = uv_download_request(state.control(), proxy, source.url, std::string(kUvLabel)),
+      .request = voice_download_request(state.control(), proxy, source.url, std::string(kUvLabel)),
       .sha256 = {.pinned = source.sha256,
-                 .list = uv_download_request(state.control(), proxy, source.url + ".sha256", sums_label),
+                 .list = voice_download_request(state.control(), proxy, source.url + ".sha256", sums_label),
                  .read_list = net::sums_file_reader(sums_label)},
       .check = [](std::string_view body) -> std::expected<void, std::string> {
         if (body.starts_with("\x1F\x8B") || body.starts_with("PK")) return {};
         return std::unexpected(std::string("下载到的安装工具不是压缩包，可能被网络拦截。"));
       }};
   download.sha256.list.max_bytes = kSumsSizeCap;
-  download.request.progress_interval = std::chrono::milliseconds(400);
-  download.request.on_progress = [&app](const net::DownloadProgress& p) {
-    std::optional<double> percent;
-    if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
-    const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
-    progress(app, percent, "正在下载" + std::string(kUvLabel) + "… " + common::format_fixed(megabytes, 1) + " MB");
-  };
+  report_download_progress(download.request, app, std::string(kUvLabel));
   auto archive = net::download_verified(download);
   if (!archive) return std::unexpected(std::move(archive.error()));
   auto program = extract_uv_program(archive->bytes);
@@ -82,17 +77,6 @@ process::Command uv_command(const fs::path& home, std::vector<std::string> args,
   // its working folder and the user's own configuration.
   command.env.emplace_back("UV_NO_CONFIG", "1");
   return command;
-}
-
-std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<std::string> args,
-                                             const std::optional<std::string>& proxy, JobState& state,
-                                             const AppHandle& app, std::string_view step_message) {
-  auto run = process::run_process_streaming(
-      uv_command(home, std::move(args), proxy), state,
-      [&](process::Stream, std::string_view line) { parse_uv_output_line(app, line, step_message); },
-      process::StdoutCapture::kTail);
-  if (!run) return std::unexpected(std::move(run.error()));
-  return {};
 }
 
 std::expected<void, std::string> pip_install_torch(const fs::path& home, const std::string& interpreter,
@@ -131,8 +115,8 @@ UvSource uv_source() {
           common::build_setting(settings::kSha256Uv, "KORVINTA_TEST_SHA256_UV")};
 }
 
-net::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
-                                         std::string url, std::string label) {
+net::DownloadRequest voice_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
+                                            std::string url, std::string label) {
   net::DownloadRequest request;
   request.urls = {std::move(url)};
   request.proxy = proxy;
@@ -142,12 +126,23 @@ net::DownloadRequest uv_download_request(const common::JobControl& control, cons
   request.control = control;
   request.failure_text = [label = std::move(label),
                           through_proxy = proxy.has_value()](const net::DownloadFailure& failure) {
-    return uv_download_failure_text(label, failure, through_proxy);
+    return voice_download_failure_text(label, failure, through_proxy);
   };
   return request;
 }
 
-std::string uv_download_failure_text(std::string_view label, const net::DownloadFailure& failure, bool through_proxy) {
+void report_download_progress(net::DownloadRequest& request, const AppHandle& app, std::string label) {
+  request.progress_interval = std::chrono::milliseconds(400);
+  request.on_progress = [&app, label = std::move(label)](const net::DownloadProgress& p) {
+    std::optional<double> percent;
+    if (p.total) percent = static_cast<double>(p.received) / static_cast<double>(*p.total) * 100.0;
+    const double megabytes = static_cast<double>(p.received) / 1'048'576.0;
+    progress(app, percent, "正在下载" + label + "… " + common::format_fixed(megabytes, 1) + " MB");
+  };
+}
+
+std::string voice_download_failure_text(std::string_view label, const net::DownloadFailure& failure,
+                                        bool through_proxy) {
   const std::string l(label);
   switch (failure.kind) {
     // The client is set up with the proxy; with one given, that is what it refused.
@@ -159,7 +154,7 @@ std::string uv_download_failure_text(std::string_view label, const net::Download
     case net::DownloadFailureKind::kTooLarge: return l + "过大，已取消下载";
     case net::DownloadFailureKind::kInterrupted: return "下载" + l + "中断：" + failure.detail;
     case net::DownloadFailureKind::kChecksum: return "下载到的" + l + "校验失败（SHA-256 不符），可能被网络拦截";
-    case net::DownloadFailureKind::kWrite: return "无法写入安装工具：" + failure.detail;
+    case net::DownloadFailureKind::kWrite: return "无法写入" + l + "：" + failure.detail;
   }
   return "下载" + l + "失败：" + failure.detail;
 }
@@ -201,6 +196,17 @@ std::vector<std::string> torch_install_args(const std::string& interpreter, bool
 }
 
 std::string_view torch_step_message(bool gpu) { return gpu ? "正在安装显卡版 PyTorch…" : "正在安装 CPU 版 PyTorch…"; }
+
+std::expected<void, std::string> run_uv_step(const fs::path& home, std::vector<std::string> args,
+                                             const std::optional<std::string>& proxy, JobState& state,
+                                             const AppHandle& app, std::string_view step_message) {
+  auto run = process::run_process_streaming(
+      uv_command(home, std::move(args), proxy), state,
+      [&](process::Stream, std::string_view line) { parse_uv_output_line(app, line, step_message); },
+      process::StdoutCapture::kTail);
+  if (!run) return std::unexpected(std::move(run.error()));
+  return {};
+}
 
 void parse_uv_output_line(const AppHandle& app, std::string_view line, std::string_view step_message) {
   if (line.find('%') != std::string_view::npos || line.find("Downloading") != std::string_view::npos ||
@@ -265,6 +271,8 @@ std::expected<void, std::string> install_omnivoice_job(const AppHandle& app, Job
 
   const fs::path venv = home / "venv";
   if (!venv_python_path(home)) {
+    // A new environment has none of the separator's packages.
+    if (auto forgotten = remove_separator_marker(home); !forgotten) return forgotten;
     if (fs::exists(fs::symlink_status(venv, ec))) {
       fs::remove_all(venv, ec);
       if (ec) return std::unexpected("无法重置 Python 环境：" + ec.message());

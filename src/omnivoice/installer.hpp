@@ -40,15 +40,21 @@ UvSource uv_source();
 // The whole uv download, body included, may take at most this long.
 inline constexpr std::chrono::seconds kUvTotalTimeout{1'800};
 
-// The request of the uv download (or of its sums file when `label` names
-// that): 20 s to connect, kUvTotalTimeout in all, the proxy (if any) for
-// every address, the installer's failure texts.
-net::DownloadRequest uv_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
-                                         std::string url, std::string label);
+// A download of the voice environment (uv, its sums file, the separator's
+// model), shown to the user as `label`: 20 s to connect, kUvTotalTimeout in
+// all, at most kUvArchiveCap bytes, the proxy (if any) for every address,
+// the installer's failure texts.
+net::DownloadRequest voice_download_request(const common::JobControl& control, const std::optional<std::string>& proxy,
+                                            std::string url, std::string label);
 
-// The installer's texts for a failed uv download; `through_proxy` when the
+// Reports the download's progress: "正在下载{label}… {:.1} MB", with the
+// share of the announced length as percent.
+void report_download_progress(net::DownloadRequest& request, const AppHandle& app, std::string label);
+
+// The installer's texts for a failed download; `through_proxy` when the
 // client was given a proxy ("代理无效：{}" instead of "无法创建下载客户端：{}").
-std::string uv_download_failure_text(std::string_view label, const net::DownloadFailure& failure, bool through_proxy);
+std::string voice_download_failure_text(std::string_view label, const net::DownloadFailure& failure,
+                                        bool through_proxy);
 
 // True for an archive entry that is uv itself: the name ("\" read as "/") is
 // "uv" or ends with "/uv".
@@ -71,6 +77,13 @@ std::string_view torch_step_message(bool gpu);
 // The uv step's line handler: a line holding "%", "Downloading" or
 // "Installed" re-sends the step's message.
 void parse_uv_output_line(const AppHandle& app, std::string_view line, std::string_view step_message);
+
+// Runs uv from the voice folder with `args` in the voice environment, under
+// the job's controls, re-sending `step_message` as its output goes by; the
+// runner's text when it fails.
+std::expected<void, std::string> run_uv_step(const std::filesystem::path& home, std::vector<std::string> args,
+                                             const std::optional<std::string>& proxy, JobState& state,
+                                             const AppHandle& app, std::string_view step_message);
 
 // "cuda" or "cpu" as the environment's PyTorch reports it, or the runner's
 // text, or "OmniVoice 已下载，但无法确认运行设备".

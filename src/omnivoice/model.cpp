@@ -120,11 +120,9 @@ std::expected<std::string, std::string> prefetch_omnivoice_model(const fs::path&
 
 std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app, JobState& state,
                                                            std::string_view proxy_text) {
-  const auto found = voice_home();
-  if (!found) return std::unexpected(found.error());
-  const fs::path& home = *found;
-  const auto interpreter = venv_python_path(home);
-  if (!omnivoice_status_of(home).installed || !interpreter) return std::unexpected(std::string("请先安装 OmniVoice"));
+  const auto environment = installed_environment();
+  if (!environment) return std::unexpected(environment.error());
+  const fs::path& home = environment->home;
   auto proxy = net::optional_proxy(proxy_text);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   process::emit_job_progress(app, kPhase, std::nullopt, "正在检查语音模型…");
@@ -132,7 +130,7 @@ std::expected<bool, std::string> check_omnivoice_model_job(const AppHandle& app,
   const HubAddresses hubs = hub_addresses();
   ModelLineState lines;
   auto run = process::run_process_streaming(
-      prefetch_command(*interpreter, home, *proxy, hubs, true), state,
+      prefetch_command(environment->interpreter, home, *proxy, hubs, true), state,
       [&](process::Stream, std::string_view line) { parse_model_check_line(app, line, lines); },
       process::StdoutCapture::kTail);
   if (!run) return std::unexpected(run_error_text(std::move(run.error()), lines));

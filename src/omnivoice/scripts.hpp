@@ -12,6 +12,8 @@ namespace korvinta::omnivoice {
 std::string_view prefetch_script();
 // dub.py: speaks the lines of a dubbing job file.
 std::string_view dub_script();
+// separate.py: removes the voices from a video's sound with the separator.
+std::string_view separate_script();
 
 // The text of a script's "KV_ERROR <text>" line, which the user sees without
 // the protocol word; nothing for any other line.

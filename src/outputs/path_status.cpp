@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "common/atomic_file.hpp"
 #include "common/file_identity.hpp"
 #include "common/output_failure.hpp"
 #include "common/system_error.hpp"
@@ -19,6 +21,7 @@ nlohmann::ordered_json to_json(const PathStatus& status) {
   out["exists"] = status.exists;
   out["isFile"] = status.is_file;
   out["fileId"] = status.file_id ? nlohmann::ordered_json(*status.file_id) : nlohmann::ordered_json();
+  out["linkTarget"] = status.link_target ? nlohmann::ordered_json(*status.link_target) : nlohmann::ordered_json();
   return out;
 }
 
@@ -27,11 +30,19 @@ PathStatus path_status(std::string_view path) {
   if (name.empty()) return {};
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) return {};
+  const bool link = S_ISLNK(st.st_mode);
   const bool is_file = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const auto identity = common::replaceable_file(name);
+  std::optional<std::string> link_target;
+  if (link && is_file) {
+    std::error_code ec;
+    const fs::path pointed = fs::canonical(name, ec);
+    if (!ec) link_target = pointed.string();
+  }
   return {.exists = true,
           .is_file = is_file,
-          .file_id = identity ? std::optional(common::identity_text(*identity)) : std::nullopt};
+          .file_id = identity ? std::optional(common::identity_text(*identity)) : std::nullopt,
+          .link_target = std::move(link_target)};
 }
 
 namespace {
@@ -55,7 +66,19 @@ std::expected<common::PlacedFile, std::string> replace_output(std::string_view p
   const auto identity = own_output(from, file_id);
   if (!identity) return std::unexpected(std::string("要移动的文件已经不在，或者已被改动"));
   if (to.empty()) return std::unexpected(std::string("找不到目标位置"));
-  auto moved = common::move_to_name(from, to, common::agreed_replacement(overwrite_id));
+  const auto agreed = common::agreed_replacement(overwrite_id);
+  auto moved = common::move_to_name(from, to, agreed);
+  if (!moved && moved.error() == EXDEV) {
+    // Another file system (a file kept in the application's folder, saved
+    // elsewhere): a whole copy, then the window's file there goes.
+    auto copied = common::place_copy(from, to, agreed);
+    if (!copied) moved = std::unexpected(copied.error().code);
+    if (copied) {
+      ::unlink(from.c_str());
+      copied->path = copied->taken ? copied->path : to;
+      return std::move(*copied);
+    }
+  }
   if (!moved) {
     return std::unexpected(common::output_folder_problem(moved.error(), to.parent_path())
                                .value_or("无法保存文件：" + common::system_error_text(moved.error())));

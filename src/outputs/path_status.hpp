@@ -22,9 +22,12 @@ struct PathStatus {
   // or a link that leads nowhere): common::identity_text of
   // common::replaceable_file. Nothing for a free name, a folder or a device.
   std::optional<std::string> file_id;
+  // When the path is a link to a regular file: that file, whole, which a
+  // job writing there would replace (the question names it).
+  std::optional<std::string> link_target;
 };
 
-// {"exists":…,"isFile":…,"fileId":… or null}
+// {"exists":…,"isFile":…,"fileId":… or null,"linkTarget":… or null}
 nlohmann::ordered_json to_json(const PathStatus& status);
 
 // The status of the path, trimmed of white space at both ends as the jobs

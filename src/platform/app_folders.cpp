@@ -99,6 +99,10 @@ std::expected<common::OutputLedger, std::string> output_ledger(const platform::E
 
 std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) { return app_subfolder("tools", env); }
 
+std::expected<fs::path, std::string> kept_outputs_dir(const platform::EnvReader& env) {
+  return ensure_app_subfolder("kept", env);
+}
+
 fs::path default_output_dir(const platform::EnvReader& env) {
   auto base = platform::user_folder(platform::UserFolder::kVideos, env);
   if (!base) base = platform::user_folder(platform::UserFolder::kDownloads, env);

@@ -68,6 +68,13 @@ std::expected<common::OutputLedger, std::string> output_ledger(
 // not created here.
 std::expected<std::filesystem::path, std::string> tools_dir(const platform::EnvReader& env = platform::process_env());
 
+// "kept" in the application data folder, made when missing: where a job's
+// finished output goes when its own folder refused it (read-only, gone), so
+// the work is never lost and the user can save it elsewhere. Unlike the
+// work folder, nothing here is removed by a later start.
+std::expected<std::filesystem::path, std::string> kept_outputs_dir(
+    const platform::EnvReader& env = platform::process_env());
+
 // "Korvinta" in the Videos folder, else in Downloads, else in the temporary
 // folder; created when possible, answered all the same.
 std::filesystem::path default_output_dir(const platform::EnvReader& env = platform::process_env());

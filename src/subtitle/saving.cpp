@@ -242,6 +242,9 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
       auto kept = keep_copy(target, mode);
       if (kept) {
         saved.kept_original = std::move(*kept);
+      } else if (saved.outside == OutsideChange::kChanged || saved.outside == OutsideChange::kReplacedByLink) {
+        // Another program's version would be gone for good: no save then.
+        return std::unexpected(fmt::format(kOutsideVersionNotKeptText, kept.error()));
       } else {
         saved.copy_failed = std::move(kept.error());
       }

@@ -4,8 +4,9 @@
 // first kept beside it under a name of its own: the bytes of a file whose
 // reading lost something, a version that another program wrote after the
 // page last loaded or wrote the file, and a file whose encoding cannot hold
-// the text (written in UTF-8 instead). A kept copy is a courtesy: it never
-// stops the save.
+// the text (written in UTF-8 instead). A copy of the file's own bytes is a
+// courtesy that never stops the save; another program's version is not:
+// when it cannot be kept, the save does not happen.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,11 @@ struct SavedSubtitle {
 // or null, "savedAsUtf8": {"from": [encodings], "mixed": bool} or null}.
 nlohmann::ordered_json to_json(const SavedSubtitle& saved);
 
+// The refusal of a save over a file another program changed, whose version
+// could not be kept beside it ("{}": why).
+inline constexpr std::string_view kOutsideVersionNotKeptText =
+    "字幕文件在别处被改过，但没能把那一版另存下来（{}），所以没有保存，以免覆盖它。请检查字幕所在的文件夹后再保存。";
+
 // The name a copy of `file` is kept under beside it: "<stem>.original.srt",
 // then "<stem>.original-2.srt" and on while a name is taken; cut to fit.
 std::filesystem::path kept_original_path(const std::filesystem::path& file, unsigned attempt);
@@ -106,7 +112,8 @@ inline constexpr unsigned kKeptOriginalNames = 100;
 // it read), it keeps the bytes of a file whose reading lost something; with
 // a memory, the bytes of a file that changed since the page loaded or wrote
 // it. One save keeps one copy at most, and a copy never replaces a file but
-// an older copy of the same file.
+// an older copy of the same file. A save that would take another program's
+// version away without its copy is refused (kOutsideVersionNotKeptText).
 std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
                                                         bool keep_lossy_original = true,
                                                         SubtitleFileMemory* memory = nullptr);

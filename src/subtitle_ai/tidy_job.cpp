@@ -17,6 +17,7 @@
 #include "common/job_control.hpp"
 #include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "platform/app_folders.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle_ai/bilingual.hpp"
 #include "subtitle_ai/cue_text.hpp"
@@ -92,7 +93,7 @@ class ChunkSender {
 // at a time so its whole text is never held: a list of a hundred thousand
 // cues would need megabytes of it. Over a file there only when it is the one
 // `replace` names (common::place_file).
-std::expected<common::PlacedFile, std::string> write_srt_file(const std::string& path,
+std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
                                                               const std::vector<TimedCue>& cues,
                                                               const std::optional<common::FileIdentity>& replace,
                                                               CueLines lines = CueLines::kOne) {
@@ -109,18 +110,43 @@ std::expected<common::PlacedFile, std::string> write_srt_file(const std::string&
   return writer->place(replace);
 }
 
+// The tidied SRT at its name; when its folder refuses it after the paid
+// work is done, kept in the application's folder instead for the user to
+// save elsewhere (common::PlacedFile::unplaced).
+std::expected<common::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
+                                                           const std::optional<common::FileIdentity>& replace,
+                                                           const TidyEnvironment& env,
+                                                           CueLines lines = CueLines::kOne) {
+  auto placed = write_srt_file(path, cues, replace, lines);
+  if (placed) return placed;
+  const std::filesystem::path target(path);
+  std::string reason =
+      common::output_folder_refusal(target.parent_path()).value_or(fmt::format("无法保存字幕：{}", placed.error()));
+  const auto kept_dir = env.kept_dir ? env.kept_dir() : platform::kept_outputs_dir();
+  if (!kept_dir) return std::unexpected(std::move(reason));
+  auto kept = write_srt_file(*kept_dir / target.filename(), cues, std::nullopt, lines);
+  if (!kept) return std::unexpected(std::move(reason));
+  kept->unplaced = common::UnplacedOutput{target, std::move(reason)};
+  return kept;
+}
+
 // The checks of an output name before any work: an SRT name the file system
-// takes, in a folder that is there (made when missing).
+// takes, in a folder that is there (made when missing) and takes the file:
+// the paid work is never done for a folder that refuses its result.
 std::optional<std::string> output_name_fault(const std::string& path) {
   if (!subtitle::has_srt_extension(path)) return std::string(tidy_texts::kNeedsSrt);
   if (auto too_long = common::check_path_length(path)) return too_long;
   if (auto refused = common::output_name_refusal(path)) return refused;
-  if (const std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fmt::format("无法创建字幕目录：{}", error.message());
+    if (error) {
+      return common::output_folder_problem(error.value(), folder)
+          .value_or(fmt::format("无法创建字幕目录：{}", error.message()));
+    }
   }
-  return std::nullopt;
+  return common::output_folder_refusal(folder);
 }
 
 void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
@@ -299,14 +325,14 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(
 
   // 10. The file, written whole or not at all.
   if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
-  auto placed = write_srt_file(output_path, output, replace);
-  if (!placed) return std::unexpected(fmt::format("无法保存字幕：{}", placed.error()));
-  const std::string written = placed->taken ? placed->path.string() : output_path;
+  auto placed = save_tidied(output_path, output, replace, env);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  const std::string written = placed->taken || placed->unplaced ? placed->path.string() : output_path;
   TidyResult result{written, output.size(), fallback, translated, untranslated, split_locally, n, std::move(*placed)};
   // The bilingual file after the Chinese one, whose work it cannot undo: a
   // failure here is said beside the Chinese file's success.
   if (bilingual_path) {
-    auto bilingual_placed = write_srt_file(*bilingual_path, bilingual, bilingual_replace, CueLines::kAsGiven);
+    auto bilingual_placed = save_tidied(*bilingual_path, bilingual, bilingual_replace, env, CueLines::kAsGiven);
     if (bilingual_placed) {
       result.bilingual = std::move(*bilingual_placed);
     } else {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ struct TidyEnvironment {
   // sign-in and no device identifier are used. Its failure (nothing usable
   // chosen) ends the job at once, as a missing sign-in does.
   std::function<std::expected<OwnService, std::string>()> own_service;
+  // Where the tidied file is kept when its folder refuses it at the end;
+  // none: the application's own (platform::kept_outputs_dir).
+  std::function<std::expected<std::filesystem::path, std::string>()> kept_dir;
 };
 
 // Where the requests of one job (or one test of the service) go, taken once

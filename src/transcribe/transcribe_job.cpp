@@ -56,25 +56,27 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Puts the recogniser's file at the output: written whole under a temporary
+// Puts the recogniser's file at the output: copied whole under a temporary
 // name beside it (the work folder may lie on another file system), then
-// over a file there only when it is the one `replace` names. Errors are the
-// job's texts.
+// over a file there only when it is the one `replace` names. A folder that
+// refuses it then has the file kept in the application's folder instead,
+// for the user to save elsewhere. Errors are the job's texts.
 std::expected<common::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
                                                                const std::optional<common::FileIdentity>& replace) {
-  const auto failed = [](std::string_view why) { return std::unexpected(fmt::format("无法保存字幕：{}", why)); };
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return failed(common::system_error_text(errno));
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return failed("读取失败");
-  auto writer = common::AtomicFileWriter::create(to);
-  if (!writer) return failed(writer.error());
-  if (auto written = writer->write(content); !written) return failed(written.error());
-  auto placed = writer->place(replace);
-  if (!placed) return failed(placed.error());
-  std::error_code ec;
-  fs::remove(from, ec);
-  return std::move(*placed);
+  auto placed = common::place_copy(from, to, replace);
+  if (placed) {
+    std::error_code ec;
+    fs::remove(from, ec);
+    return std::move(*placed);
+  }
+  std::string reason = common::output_folder_problem(placed.error().code, to.parent_path())
+                           .value_or(fmt::format("无法保存字幕：{}", placed.error().text()));
+  const auto kept_dir = platform::kept_outputs_dir();
+  if (!kept_dir) return std::unexpected(std::move(reason));
+  auto kept = common::keep_file(from, to, *kept_dir);
+  if (!kept) return std::unexpected(std::move(reason));
+  kept->unplaced = common::UnplacedOutput{to, std::move(reason)};
+  return std::move(*kept);
 }
 
 std::string library_path_with(const fs::path& dir) {
@@ -176,6 +178,16 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
   // very file they were recognised from.
   if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
   if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
+  // The folder must take the file before the recogniser is fetched or run:
+  // an hour of recognition is never done for a folder that refuses it.
+  if (const fs::path folder = output.parent_path(); !folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      return std::unexpected(
+          common::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法保存字幕：{}", ec.message())));
+    }
+    if (auto refused = common::output_folder_refusal(folder)) return std::unexpected(std::move(*refused));
+  }
 
   const JobContext job{app, state, *user_proxy};
   auto recogniser = ensure_whisper_program(job);

@@ -180,6 +180,7 @@ const std::vector<Spec>& command_specs() {
       {"list_ai_models", {{"proxy", Kind::kProxy}}},
       {"install_omnivoice", {{"proxy", Kind::kProxy}}},
       {"check_omnivoice_model", {{"proxy", Kind::kProxy}}},
+      {"install_separator", {{"proxy", Kind::kProxy}}},
       {"install_tools", {}},
   };
   return specs;
@@ -486,7 +487,8 @@ class ArgumentFuzzer {
                           {"continuous", chance(2)},
                           {"proxy", value(Kind::kProxy)},
                           {"language", value(Kind::kLanguage)},
-                          {"cues", cues()}});
+                          {"cues", cues()},
+                          {"background", one_of<std::string>({"replace", "duck", "separate", "", "both"})}});
   }
 
   json tidy_request() {

@@ -69,7 +69,8 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
                     {"audioOnly", true},
                     {"proxy", ""},
                     {"language", "zh"},
-                    {"cues", {cue}}};
+                    {"cues", {cue}},
+                    {"background", "duck"}};
   const json exported = {{"videoPath", home + "/clip.mp4"},
                          {"srtPath", home + "/a.srt"},
                          {"srtText", nullptr},
@@ -132,7 +133,8 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
         {"/request/refAudio", kPath},
         {"/request/proxy", kAddress},
         {"/request/voice", kName},
-        {"/request/language", kName}}},
+        {"/request/language", kName},
+        {"/request/background", kName}}},
       {"fetch_video_info", {{"url", url}, {"proxy", ""}}, {{"/url", kAddress}, {"/proxy", kAddress}}},
       {"list_captions", {{"url", url}, {"proxy", ""}}, {{"/url", kAddress}, {"/proxy", kAddress}}},
       {"download_video",
@@ -150,6 +152,7 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
        {{"/request/outputPath", kPath}, {"/request/bilingualPath", kPath}}},
       {"install_omnivoice", {{"proxy", ""}}, {{"/proxy", kAddress}}},
       {"check_omnivoice_model", {{"proxy", ""}}, {{"/proxy", kAddress}}},
+      {"install_separator", {{"proxy", ""}}, {{"/proxy", kAddress}}},
   };
   const auto before = testing::TreeLook::of(sandbox_->home());
   for (const auto& c : cases) {

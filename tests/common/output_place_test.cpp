@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/atomic_file.hpp"
+#include "support/fs_shim.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvinta::common {
@@ -146,6 +147,95 @@ TEST_F(OutputPlaceTest, AProgramsOutputGoesBesideAFileThatAppearedWhileItRan) {
   EXPECT_EQ(read(target), "the user's own film");
   EXPECT_EQ(read(placed->path), "130 MB of export");
   EXPECT_EQ(files(), 2u) << "no temporary left";
+}
+
+// Every step of the placement, on the file systems users save to: one with
+// renameat2's flags, one with hard links but without the flags, and one
+// with neither (FUSE mounts of exFAT or NTFS, network and phone mounts),
+// where the name is looked at just before a plain rename.
+TEST_F(OutputPlaceTest, EveryFileSystemGetsTheOutputAndKeepsWhatItMustKeep) {
+  enum class Kind { kNative, kNoFlags, kPlain };
+  struct Case {
+    const char* what;
+    // What stands at the name when the job ends: nothing, the file asked
+    // about, that file written over since, or a link that leads nowhere.
+    enum { kFree, kAsked, kChanged, kDanglingLink } at_end;
+    bool agreed;
+    const char* lands;
+  };
+  const Case cases[] = {
+      {"a free name", Case::kFree, false, "film.mp4"},
+      {"a file nobody agreed to replace", Case::kAsked, false, "film-2.mp4"},
+      {"a link that leads nowhere", Case::kDanglingLink, false, "film-2.mp4"},
+      {"the file the user agreed to replace", Case::kAsked, true, "film.mp4"},
+      {"the agreed file, written over since", Case::kChanged, true, "film-2.mp4"},
+  };
+  for (const Kind kind : {Kind::kNative, Kind::kNoFlags, Kind::kPlain}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on file system " + std::to_string(static_cast<int>(kind)));
+      fs::remove_all(dir_.path());
+      fs::create_directories(dir_.path());
+      const fs::path target = dir_.path() / "film.mp4";
+      std::optional<FileIdentity> agreed;
+      if (c.at_end == Case::kDanglingLink) {
+        fs::create_symlink(dir_.path() / "gone.mp4", target);
+      } else if (c.at_end != Case::kFree) {
+        write(target, "theirs");
+        if (c.agreed) agreed = replaceable_file(target);
+        if (c.at_end == Case::kChanged) write(target, "theirs, saved again");
+      }
+      const fs::path temporary = finished("export");
+      std::optional<korvinta::testing::ScopedEnv> file_system;
+      if (kind == Kind::kNoFlags) file_system.emplace("KORVINTA_FS_SHIM_NO_FLAGS", dir_.path().string());
+      if (kind == Kind::kPlain) file_system.emplace("KORVINTA_FS_SHIM_PLAIN", dir_.path().string());
+      const auto placed = place_file(temporary, target, agreed);
+      file_system.reset();
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      EXPECT_EQ(placed->path, dir_.path() / c.lands);
+      EXPECT_EQ(read(placed->path), "export");
+      EXPECT_FALSE(fs::exists(temporary));
+      if (placed->path != target) {
+        EXPECT_EQ(placed->taken, target);
+        if (c.at_end == Case::kDanglingLink) {
+          EXPECT_TRUE(fs::is_symlink(target));
+        } else {
+          EXPECT_EQ(read(target), c.at_end == Case::kChanged ? "theirs, saved again" : "theirs");
+        }
+      }
+      EXPECT_EQ(files(), placed->path == target ? 1u : 2u);
+    }
+  }
+}
+
+// The steps tried, and where each stops: a name taken stops every one of
+// them, and a failure that is no missing feature is said as it is.
+TEST_F(OutputPlaceTest, MovingAsNewTakesOnlyAFreeNameOnEveryFileSystem) {
+  ASSERT_EQ(korvinta_fs_shim_loaded(), 1);
+  for (const char* variable : {"", "KORVINTA_FS_SHIM_NO_FLAGS", "KORVINTA_FS_SHIM_PLAIN"}) {
+    SCOPED_TRACE(variable);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    std::optional<korvinta::testing::ScopedEnv> file_system;
+    if (*variable != '\0') file_system.emplace(variable, dir_.path().string());
+    const fs::path from = finished("tidied");
+    write(dir_.path() / "taken.srt", "mine");
+    EXPECT_EQ(move_as_new(from, dir_.path() / "taken.srt"), false);
+    EXPECT_EQ(read(dir_.path() / "taken.srt"), "mine");
+    EXPECT_EQ(read(from), "tidied") << "kept for another name";
+    EXPECT_EQ(move_as_new(from, dir_.path() / "gone" / "free.srt"), std::unexpected(ENOENT));
+    EXPECT_EQ(move_as_new(from, dir_.path() / "free.srt"), true);
+    EXPECT_EQ(read(dir_.path() / "free.srt"), "tidied");
+    EXPECT_FALSE(fs::exists(from));
+    // A writer's copy that takes the first free name of a list.
+    auto writer = AtomicFileWriter::create(dir_.path() / "free.srt");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->write("copy").has_value());
+    EXPECT_EQ(writer->commit_as_new(dir_.path() / "taken.srt"), false);
+    EXPECT_EQ(writer->commit_as_new(dir_.path() / "copy.srt"), true);
+    EXPECT_EQ(read(dir_.path() / "copy.srt"), "copy");
+    EXPECT_EQ(korvinta::testing::names_in(dir_.path()),
+              (std::vector<std::string>{"copy.srt", "free.srt", "taken.srt"}));
+  }
 }
 
 TEST(NumberedName, PutsTheNumberBeforeTheExtensionAndFits) {

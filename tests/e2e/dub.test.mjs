@@ -1,9 +1,10 @@
 // The studio's dub and reveal steps in the real window: the subtitle dubbed
-// with the chosen voice (the stand-in voice environment), its progress in the
-// status bar, the player switching between the original sound and the dub,
-// the export with the dub's sound, and "show in folder" reaching the file
-// manager over the session bus (a stand-in that only writes down the call),
-// or the folder opened when no file manager answers.
+// with the chosen voice (the stand-in voice environment) over the clip's own
+// sound, ducked, its progress in the status bar, the player switching
+// between the original sound and the dub, the export with the dub's sound,
+// and "show in folder" reaching the file manager over the session bus (a
+// stand-in that only writes down the call), or the folder opened when no file
+// manager answers.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -122,6 +123,21 @@ describe('dubbing and revealing in the studio', () => {
     });
     assert.deepEqual(chosen.slice(0, 2), ['女声', '男声']);
 
+    // 背景声: three choices, the sound replaced until another is chosen.
+    const backgroundChoices = () =>
+      session.run(() => {
+        const label = [...document.querySelectorAll('section[aria-label="配音"] label')].find((l) => l.textContent === '背景声');
+        const group = label && document.querySelector(`[aria-labelledby="${label.id}"]`);
+        return group ? [...group.querySelectorAll('button')].map((b) => [b.textContent.trim(), b.getAttribute('aria-pressed')]) : null;
+      });
+    assert.deepEqual(await backgroundChoices(), [
+      ['替换为配音', 'true'],
+      ['保留背景声（压低原声）', 'false'],
+      ['保留背景声（去掉原人声）', 'false'],
+    ]);
+    await clickEnabledButton(session, '保留背景声（压低原声）', 'section[aria-label="配音"]');
+    assert.deepEqual((await backgroundChoices()).map(([, pressed]) => pressed), ['false', 'true', 'false']);
+
     // Everything the status bar shows from the click to the end, caught as it changes.
     await session.run(() => {
       window.__statusSeen = [];
@@ -138,7 +154,11 @@ describe('dubbing and revealing in the studio', () => {
     await waitForButton(session, '显示配音文件', { timeoutMs: 120000 });
 
     const dub = path.join(home, 'Videos', 'clip_zh_dub.mp3');
-    assert.equal(probe(dub).streams[0].codec_name, 'mp3');
+    const dubbed = probe(dub);
+    assert.equal(dubbed.streams[0].codec_name, 'mp3');
+    // Mixed over the clip's own sound: its rate, its channels, its length.
+    assert.deepEqual([dubbed.streams[0].sample_rate, dubbed.streams[0].channels], ['48000', 2]);
+    assert.ok(Math.abs(Number(dubbed.format.duration) - 20) < 0.1, `as long as the clip: ${dubbed.format.duration}`);
     assert.equal(await session.run(() => document.querySelector('section[aria-label="配音"] span[title]')?.title), dub);
     const seen = await session.run(() => window.__statusSeen);
     const percents = seen.map((s) => s.percent).filter((p) => p !== null).map(Number);
@@ -208,9 +228,11 @@ describe('dubbing and revealing in the studio', () => {
   it('exports with the dub\'s sound and shows each file in the file manager', async () => {
     const { session } = app;
     // Dubbing chose the dub as the export's sound.
-    const exportSound = await session.run(() =>
-      [...document.querySelectorAll('section[aria-label="导出"] button[aria-pressed="true"]')].map((b) => b.textContent.trim()),
-    );
+    const exportSound = await session.run(() => {
+      const label = [...document.querySelectorAll('section[aria-label="导出"] label')].find((l) => l.textContent === '导出音轨');
+      const group = label && document.querySelector(`[aria-labelledby="${label.id}"]`);
+      return group ? [...group.querySelectorAll('button[aria-pressed="true"]')].map((b) => b.textContent.trim()) : null;
+    });
     assert.deepEqual(exportSound, ['配音']);
     await clickEnabledButton(session, '导出视频');
     await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });

@@ -440,6 +440,27 @@ describe('an export to the name of an earlier run\'s export', () => {
     await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已取消', { timeoutMs: 30000 });
     assert.ok(fs.readFileSync(output).equals(theirs), "the user's file, byte for byte");
     assert.deepEqual(fs.readdirSync(folder).sort(), listed);
+
+    // A link at that name: 覆盖 would replace the file it points to, in
+    // another folder, and the question names that file.
+    const elsewhere = fs.mkdtempSync(path.join(path.dirname(folder), 'elsewhere-'));
+    const pointed = path.join(elsewhere, 'film.mp4');
+    fs.renameSync(output, pointed);
+    fs.symlinkSync(pointed, output);
+    await clickEnabledButton(session, '导出视频');
+    await session.waitFor(() => document.querySelector('[data-slot="output-question"]'), { timeoutMs: 30000 });
+    const linkAsked = await question();
+    assert.ok(linkAsked.text.includes('它是一个链接，指向的文件是：'), linkAsked.text);
+    assert.ok(linkAsked.text.includes(fs.realpathSync(pointed)), linkAsked.text);
+    assert.ok(linkAsked.text.includes('覆盖会替换链接指向的这个文件'), linkAsked.text);
+    await screenshotsAtBothSizes(session, 'export-link-question', saveScreenshot);
+    await session.click('[data-slot="output-question"] button:first-child');
+    await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已取消', { timeoutMs: 30000 });
+    assert.ok(fs.readFileSync(pointed).equals(theirs), 'the file the link points to, byte for byte');
+    assert.ok(fs.lstatSync(output).isSymbolicLink());
+    fs.rmSync(output);
+    fs.renameSync(pointed, output);
+    fs.rmSync(elsewhere, { recursive: true });
   });
 
   // The tidy and the recognition write beside the clip too: the user's own

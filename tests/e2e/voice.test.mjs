@@ -1,16 +1,17 @@
 // The voice environment through the window: the installer with the fake uv
 // (a real venv of Debian's python3 with stub packages), the loopback voice
-// server for uv's release and the model hub, then the status and the model
-// check.
+// server for uv's release, the model hub and the separator's model, then the
+// status, the model check and the voice separator installed from its card.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchApp, makeHome } from './lib/harness.mjs';
+import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
 import { fileIdentity, invokeWithProgress, probe, recordProgress } from './lib/media.mjs';
-import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
+import { clickButton, clickSidebar, paintedScreenshot, useTheme, waitForText } from './lib/page-ui.mjs';
+import { SEPARATOR_MODEL, startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
 
 
 describe('voice environment', () => {
@@ -38,15 +39,16 @@ describe('voice environment', () => {
   it('installs with progress, then reports the installation and checks the model', async () => {
     const { session } = app;
     const voiceHome = path.join(home, '.local/share/korvinta/omnivoice');
+    const separatorBytes = SEPARATOR_MODEL.length;
     assert.deepEqual(await session.invoke('omnivoice_status', {}), {
       ok: true,
-      value: { installed: false, device: '', home: voiceHome },
+      value: { installed: false, device: '', home: voiceHome, separator: false, separatorBytes },
     });
 
     await recordProgress(session);
     const installed = await invokeWithProgress(session, 'install_omnivoice', { proxy: '' });
     assert.equal(installed.ok, true, JSON.stringify(installed));
-    assert.deepEqual(installed.value, { installed: true, device: 'cpu', home: voiceHome });
+    assert.deepEqual(installed.value, { installed: true, device: 'cpu', home: voiceHome, separator: false, separatorBytes });
     const messages = installed.progress.map((p) => p.message);
     for (const step of ['正在下载安装工具…', '正在安装 Python…', '正在创建 Python 环境…', '正在安装 OmniVoice…', '正在下载语音模型 2/2 model.bin']) {
       assert.ok(messages.includes(step), `${step} in ${messages.join(' | ')}`);
@@ -57,7 +59,7 @@ describe('voice environment', () => {
 
     assert.deepEqual(await session.invoke('omnivoice_status', {}), {
       ok: true,
-      value: { installed: true, device: 'cpu', home: voiceHome },
+      value: { installed: true, device: 'cpu', home: voiceHome, separator: false, separatorBytes },
     });
 
     // A newer revision on the hub: the check fetches it.
@@ -100,5 +102,28 @@ describe('voice environment', () => {
     assert.equal(info.streams[0].codec_name, 'mp3');
     const seconds = Number(info.format.duration);
     assert.ok(seconds > 12.9 && seconds < 14.5, info.format.duration);
+  });
+
+  it('installs the voice separator from its card in 设置 → 语音模型', async () => {
+    const { session } = app;
+    await clickSidebar(session, '语音模型');
+    const card = 'section[aria-label="人声分离"]';
+    await waitForText(session, '未安装', { within: card });
+    // The page learns of the environment installed above from its own install, which answers at once.
+    await clickButton(session, '安装 OmniVoice', { enabled: true });
+    await session.waitFor((sel) => !document.querySelector(`${sel} button`)?.disabled, { timeoutMs: 30000 }, card);
+    await session.run((sel) => document.querySelector(sel).scrollIntoView({ block: 'center' }), card);
+    saveScreenshot('settings-voice-separator-offered.png', await paintedScreenshot(session));
+    await clickButton(session, '安装人声分离', { within: card, enabled: true, timeoutMs: 30000 });
+    await waitForText(session, '已安装', { within: card, timeoutMs: 120000 });
+    const voiceHome = path.join(home, '.local/share/korvinta/omnivoice');
+    assert.equal(fs.readFileSync(path.join(voiceHome, 'separator/955717e8-8726e21a.th'), 'utf8'), SEPARATOR_MODEL);
+    const status = await session.invoke('omnivoice_status', {});
+    assert.equal(status.value.separator, true, JSON.stringify(status));
+    await session.run((sel) => document.querySelector(sel).scrollIntoView({ block: 'center' }), card);
+    for (const theme of ['light', 'dark']) {
+      await useTheme(session, theme);
+      saveScreenshot(`settings-voice-separator-${theme}.png`, await paintedScreenshot(session));
+    }
   });
 });

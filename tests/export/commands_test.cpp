@@ -191,14 +191,15 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
 
 TEST_F(ExportCommandsTest, TheExportReusesTheProbeOfAnUnchangedVideo) {
   // ffmpeg and ffprobe on PATH are wrappers of the real ones; ffprobe notes
-  // every run.
+  // every run with its arguments (the check of the finished export probes
+  // the export too, which is no probe of the video).
   const auto bin = dir_.path() / "bin";
   const auto runs = dir_.path() / "ffprobe-runs";
   fs::create_directories(bin);
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
     std::ofstream script(bin / tool);
     script << "#!/bin/sh\n";
-    if (std::string_view(tool) == "ffprobe") script << "echo run >> '" << runs.string() << "'\n";
+    if (std::string_view(tool) == "ffprobe") script << "echo \"$*\" >> '" << runs.string() << "'\n";
     script << "exec /usr/bin/" << tool << " \"$@\"\n";
     script.close();
     fs::permissions(bin / tool, fs::perms::owner_all);
@@ -206,7 +207,9 @@ TEST_F(ExportCommandsTest, TheExportReusesTheProbeOfAnUnchangedVideo) {
   ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
   const auto count = [&] {
     std::ifstream in(runs);
-    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    int probes = 0;
+    for (std::string line; std::getline(in, line);) probes += line.ends_with("clip.mp4") ? 1 : 0;
+    return probes;
   };
   const auto clip = dir_.path() / "clip.mp4";
   fs::copy_file(testing::mp4_with_aac(), clip);

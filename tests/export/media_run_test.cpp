@@ -1,6 +1,7 @@
 // Track extraction, the logo and the export with the real ffmpeg and
 // ffprobe on clips the tests make, and with fake ffmpeg scripts for the
 // failures a real one does not show on demand.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -15,15 +16,18 @@
 
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
+#include "common/file_identity.hpp"
 #include "common/file_names.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "media/probe.hpp"
 #include "process/left_outputs.hpp"
 #include "subtitle/srt_file.hpp"
 #include "support/background_job.hpp"
 #include "support/clips.hpp"
+#include "support/fs_shim.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -65,6 +69,13 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   fs::permissions(path, fs::perms::owner_all);
   return path;
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// ffprobe's duration of a media file; 0 when it gives none.
+double duration_of(const fs::path& path) {
+  return media::probe_media_info(kFfprobe, path).value_or(media::MediaInfo{}).duration.value_or(0);
 }
 
 // --- embedded tracks -------------------------------------------------------------
@@ -245,6 +256,48 @@ StreamFacts probe_result(const fs::path& file) {
   }
   facts.duration = std::stod(report["format"]["duration"].get<std::string>());
   return facts;
+}
+
+// A disk with 12 KiB free and a track of 400 cues, more than fit: the
+// user agreed to replace their own file of the track's name. Either every
+// cue is written, or the job fails naming the disk: a cut-short track never
+// takes the place of the user's file, though ffmpeg ends well after the
+// closing of its file failed.
+TEST_F(ExtractTest, ATrackThatDoesNotFitNeverReplacesTheUsersFile) {
+  std::string srt;
+  for (int i = 0; i < 400; ++i) {
+    srt += fmt::format("{}\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\n这是第 {} 句字幕，写得长一点，占满磁盘\n\n",
+                       i + 1, i * 2 / 60, i * 2 % 60, i * 2 / 60, i * 2 % 60, i + 1);
+  }
+  put(dir_.path() / "long.srt", srt);
+  const fs::path track = dir_.path() / "long.mkv";
+  ASSERT_EQ(std::system(fmt::format("'{}' -v error -y -i '{}' -c:s srt '{}'", kFfmpeg.string(),
+                                    (dir_.path() / "long.srt").string(), track.string())
+                            .c_str()),
+            0);
+  // 12 KiB, and a disk with no room at all, which is said as full too.
+  for (const std::uint64_t room : {std::uint64_t{12} << 10, std::uint64_t{0}}) {
+    SCOPED_TRACE(room);
+    testing::SmallDisk disk(dir_.path() / ("small-" + std::to_string(room)));
+    const fs::path output = disk.path() / "long.srt";
+    const std::string theirs = "1\n00:00:01,000 --> 00:00:02,000\n用户自己的字幕\n";
+    put(output, theirs);
+    const auto agreed = common::replaceable_file(output);
+    disk.leave_free(room);
+
+    const auto answer =
+        extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, track.string(), 0, output.string(), agreed);
+    if (answer) {
+      EXPECT_EQ(answer->path, output);
+      EXPECT_EQ(count_srt_timing_lines(output), 400u) << "all of it, or none";
+    } else {
+      EXPECT_THAT(answer.error(), StartsWith("磁盘空间不足，无法写入 " + disk.path().string() + "。")) << disk.real();
+      EXPECT_EQ(slurp(output), theirs) << "the user's file as it was";
+    }
+    const auto names = testing::names_in(disk.path());
+    EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& name) { return name.starts_with(".kv-"); }))
+        << "no partial track left beside it";
+  }
 }
 
 class ExportTest : public ::testing::Test {
@@ -832,6 +885,84 @@ TEST_F(ExportTest, AnExportIntoAFullTmpfsIsSaidToLackSpace) {
   EXPECT_THAT(answer.error(),
               StartsWith("磁盘空间不足，无法写入 " + small.string() + "。请清理出空间，或换一个保存位置。\n\n"));
   EXPECT_EQ(testing::names_in(small), std::vector<std::string>{"filler"}) << "the partial export went";
+}
+
+// A file system without renameat2's flags nor hard links (exFAT or NTFS
+// through FUSE, network and phone mounts): the finished export takes its
+// name all the same, whole, and goes beside a file of the user's.
+TEST_F(ExportTest, AnExportOntoAFileSystemWithoutRenameFlagsOrLinksIsSaved) {
+  auto r = request(testing::mp4_with_aac());
+  r.srt_text = testing::small_srt();
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  const testing::PlainFileSystem plain(out);
+  const auto saved = run(r);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->path, (out / "film.mp4").string());
+  EXPECT_NEAR(duration_of(saved->path), duration_of(testing::mp4_with_aac()), 0.5);
+  EXPECT_EQ(saved->bytes, fs::file_size(saved->path));
+
+  put(out / "film.mp4", "the user's own film");
+  const auto beside = run(r);
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_EQ(beside->path, (out / "film-2.mp4").string());
+  EXPECT_EQ(slurp(out / "film.mp4"), "the user's own film");
+  EXPECT_EQ(testing::names_in(out), (std::vector<std::string>{"film-2.mp4", "film.mp4"}));
+}
+
+// The folder turned read-only while ffmpeg wrote (a remount, a stick's lock):
+// the finished export is kept in the application's folder, and the answer
+// says where it is and why it is not at its name, for the page to offer
+// another folder.
+TEST_F(ExportTest, AFinishedExportItsFolderRefusesIsKept) {
+  auto r = request(testing::mp4_with_aac());
+  r.srt_text = testing::small_srt();
+  const fs::path out = dir_.path() / "out";
+  const fs::path kept = dir_.path() / "kept";
+  fs::create_directories(kept);
+  auto env = environment();
+  env.kept_dir = [kept] { return std::expected<fs::path, std::string>(kept); };
+  fs::create_directories(out);
+  // ffmpeg (a program of its own) writes there still; this process can no
+  // longer rename or remove anything in it.
+  std::optional<testing::ScopedEnv> read_only(std::in_place, "KORVINTA_FS_SHIM_READ_ONLY", out.string());
+  const auto answer = export_video_job(app_, state_, r, env);
+  read_only.reset();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->path, (kept / "film.mp4").string());
+  ASSERT_TRUE(answer->placed.unplaced.has_value());
+  EXPECT_EQ(answer->placed.unplaced->wanted, out / "film.mp4");
+  EXPECT_EQ(answer->placed.unplaced->reason, out.string() + " 所在的磁盘是只读的，无法写入。请换一个保存位置。");
+  EXPECT_NEAR(duration_of(answer->path), duration_of(testing::mp4_with_aac()), 0.5) << "whole";
+  EXPECT_EQ(to_json(*answer)["notSaved"], (nlohmann::ordered_json{{"path", (out / "film.mp4").string()},
+                                                                  {"reason", answer->placed.unplaced->reason}}));
+}
+
+// ffmpeg ends with 0 when only its trailer could not be written: such an
+// export is short, and said so in the disk's words, never saved.
+TEST_F(ExportTest, AnExportWhoseTrailerFailedIsNeverCalledSaved) {
+  auto r = request(testing::mp4_with_aac());
+  r.bundled_logo = true;
+  const fs::path out = dir_.path() / "out";
+  const auto ffmpeg = write_script(dir_.path() / "ffmpeg-trailer",
+                                   "for last; do :; done\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+                                   "truncate -s 2000 \"$last\"\n"
+                                   "echo \"[out#0/mp4] Error writing trailer of $last: No space left on device\" >&2\n"
+                                   "echo \"Error closing file $last: No space left on device\" >&2\nexit 0\n");
+  const auto answer = run(r, ffmpeg);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error(), StartsWith("磁盘空间不足，无法写入 " + out.string() + "。"));
+  EXPECT_THAT(answer.error(), HasSubstr("Error writing trailer of " + (out / "film.mp4").string()));
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // Cut short without a word in the log: the file itself says so.
+  const auto quiet = write_script(dir_.path() / "ffmpeg-quiet",
+                                  "for last; do :; done\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+                                  "truncate -s 2000 \"$last\"\nexit 0\n");
+  const auto short_one = run(r, quiet);
+  ASSERT_FALSE(short_one.has_value());
+  EXPECT_THAT(short_one.error(), StartsWith((out / "film.mp4").string() + " 没有完整写入（"));
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A folder of the output's name would fail only once the whole video is

@@ -33,6 +33,7 @@ TEST(ProbeMedia, ReadsAClipWithSoundAndOneWithout) {
   EXPECT_EQ(probe->height, 240u);
   EXPECT_EQ(probe->bytes, fs::file_size(clip));
   EXPECT_EQ(probe_media_info(kFfprobe, clip)->audio_codec, "aac");
+  EXPECT_EQ(probe_media_info(kFfprobe, clip)->audio_format, (media::AudioFormat{48000, 1, "mono"}));
   EXPECT_EQ(probe_media_info(kFfprobe, testing::mkv_with_opus())->audio_codec, "opus");
   EXPECT_EQ(probe_media_info(kFfprobe, testing::silent_mp4())->audio_codec, std::nullopt);
 }

@@ -26,6 +26,9 @@ TEST(ParseFfprobeOutput, RefusesWrongTypesDuplicatesAndTrailingText) {
       {R"({"streams":[{"index":4294967296}]})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"streams":[{"codec_type":5}]})", "invalid type: integer `5`, expected a string"},
       {R"({"streams":[{"tags":{"language":true}}]})", "invalid type: boolean `true`, expected a string"},
+      {R"({"streams":[{"sample_rate":48000}]})", "invalid type: integer `48000`, expected a string"},
+      {R"({"streams":[{"channels":"2"}]})", "invalid type: string \"2\", expected u32"},
+      {R"({"streams":[{"channel_layout":2}]})", "invalid type: integer `2`, expected a string"},
       {R"({"streams":[{"tags":[]}]})", "expected struct FfprobeTags"},
       {R"({"streams":{}})", "invalid type: map, expected a sequence"},
       {R"({"streams":[null]})", "invalid type: null, expected struct FfprobeStream"},
@@ -117,6 +120,31 @@ TEST(ReduceFfprobeOutput, PicksThePictureSizeItsCodecAndTheFirstAudioCodec) {
     EXPECT_EQ(info.audio_codec, c.audio) << c.streams;
     EXPECT_EQ(info.has_audio, c.has_audio) << c.streams;
     EXPECT_EQ(info.video_codec, c.video) << c.streams;
+  }
+}
+
+TEST(ReduceFfprobeOutput, TakesTheFirstAudioStreamsRateAndChannels) {
+  struct Case {
+    const char* streams;
+    std::optional<media::AudioFormat> format;
+  };
+  const Case cases[] = {
+      {R"([{"codec_type":"audio","sample_rate":"48000","channels":2,"channel_layout":"stereo"}])",
+       media::AudioFormat{48000, 2, "stereo"}},
+      {R"x([{"codec_type":"video"},{"codec_type":"audio","sample_rate":"44100","channels":6,"channel_layout":"5.1(side)"},
+          {"codec_type":"audio","sample_rate":"48000","channels":2}])x",
+       media::AudioFormat{44100, 6, "5.1(side)"}},
+      // No layout named: the count alone; the first stream decides even when it says too little.
+      {R"([{"codec_type":"audio","sample_rate":"22050","channels":3}])", media::AudioFormat{22050, 3, ""}},
+      {R"([{"codec_type":"audio","channels":2},{"codec_type":"audio","sample_rate":"48000","channels":2}])",
+       std::nullopt},
+      {R"([{"codec_type":"audio","sample_rate":"0","channels":2}])", std::nullopt},
+      {R"([{"codec_type":"audio","sample_rate":"48 kHz","channels":2}])", std::nullopt},
+      {R"([{"codec_type":"audio","sample_rate":"48000","channels":0}])", std::nullopt},
+      {R"([{"codec_type":"video","sample_rate":"48000","channels":2}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reduce(std::string(R"({"streams":)") + c.streams + "}").audio_format, c.format) << c.streams;
   }
 }
 

@@ -10,16 +10,21 @@
 #include <sstream>
 #include <thread>
 
+#include "audio_measure.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
 #include "common/file_identity.hpp"
 #include "common/file_names.hpp"
 #include "omnivoice/commands.hpp"
+#include "omnivoice/dub_mix.hpp"
+#include "omnivoice/separation.hpp"
+#include "omnivoice/separator.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "platform/app_folders.hpp"
 #include "process/probe.hpp"
 #include "support/background_job.hpp"
 #include "support/file_spellings.hpp"
+#include "support/fs_shim.hpp"
 #include "support/wait.hpp"
 #include "voice_fixture.hpp"
 
@@ -76,6 +81,7 @@ class DubJobTest : public testing::VoiceHomeTest {
     // One environment for the suite; each test copies nothing but uses it in place.
     suite_root_ = fs::temp_directory_path() / ("korvinta-dub-env-" + std::to_string(::getpid()));
     testing::make_voice_environment(suite_root_ / "omnivoice");
+    testing::install_fake_separator(suite_root_ / "omnivoice", kSeparatorSum);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -84,16 +90,21 @@ class DubJobTest : public testing::VoiceHomeTest {
   void SetUp() override {
     VoiceHomeTest::SetUp();
     ::setenv("PATH", "/usr/bin:/bin", 1);
-    for (const char* name :
-         {"KORVINTA_FAKE_OMNIVOICE_FAIL", "KORVINTA_FAKE_OMNIVOICE_HANG", "KORVINTA_FAKE_TORCH_CUDA"}) {
+    for (const char* name : {"KORVINTA_FAKE_OMNIVOICE_FAIL", "KORVINTA_FAKE_OMNIVOICE_HANG", "KORVINTA_FAKE_TORCH_CUDA",
+                             "KORVINTA_FAKE_DEMUCS_HANG"}) {
       ::unsetenv(name);
     }
     ::setenv("KORVINTA_FAKE_OMNIVOICE_LOG", (root_ / "omnivoice.log").c_str(), 1);
+    ::setenv("KORVINTA_FAKE_DEMUCS_LOG", (root_ / "demucs.log").c_str(), 1);
     fs::create_directories(home_.parent_path());
     fs::create_directory_symlink(suite_root_ / "omnivoice", home_);
     model_ref_ = home_ / "hf/hub/models--k2-fsa--OmniVoice/refs/main";
     write_file(model_ref_, "r1");
     write_file(home_ / "installed.json", R"({"device":"cpu","endpoint":""})");
+    // Every test starts with the separator installed and nothing separated yet.
+    write_file(home_ / "separator/ready.json",
+               R"({"file":"955717e8-8726e21a.th","sha256":")" + std::string(kSeparatorSum) + "\"}");
+    fs::remove_all(home_ / "separated");
     sink_ = std::make_shared<ProgressRecorder>();
     app_ = sink_;
     out_ = root_ / "out";
@@ -128,6 +139,15 @@ class DubJobTest : public testing::VoiceHomeTest {
   }
   std::vector<json> omnivoice_calls() { return lines_of(read_file(root_ / "omnivoice.log")); }
 
+  std::vector<json> demucs_calls() {
+    std::vector<json> calls;
+    for (const auto& call : lines_of(read_file(root_ / "demucs.log"))) {
+      if (call.at("call") == "apply_model") calls.push_back(call);
+    }
+    return calls;
+  }
+
+  static inline const std::string kSeparatorSum = common::sha256_hex(testing::kFakeSeparatorModel);
   static inline fs::path suite_root_;
   fs::path model_ref_;
   fs::path out_;
@@ -315,6 +335,39 @@ TEST_F(DubJobTest, AnMp3RunThatWroteNothingFailedOrWasCancelledKeepsTheEarlierFi
   EXPECT_FALSE(fs::exists(dub_dir()));
 }
 
+// An MP3 is called done only when it is whole: on a disk with 12 KiB free
+// ffmpeg stops at the disk's end (and may still exit 0), and an MP3 cut
+// short keeps the header that gives its whole length. Either is said, and
+// the file is never put at the output's name.
+TEST_F(DubJobTest, AnMp3CutShortIsNeverCalledDone) {
+  const std::vector<DubCue> cues = {{"你好", 0, 1}, {"再见", 28, 30}};
+  {
+    korvinta::testing::SmallDisk disk(root_ / "small");
+    disk.leave_free(12 << 10);
+    auto r = request(cues);
+    r.output_path = (disk.path() / "配音.mp3").string();
+    const auto answer = dub(r);
+    ASSERT_FALSE(answer.has_value()) << "30 s of MP3 at 192 kbit/s never fit in 12 KiB";
+    EXPECT_TRUE(answer.error().starts_with("磁盘空间不足，无法写入 " + disk.path().string() + "。")) << answer.error();
+    for (const auto& entry : fs::directory_iterator(disk.path())) EXPECT_EQ(entry.path().filename(), "filler");
+  }
+
+  // The system's ffmpeg, then the MP3 cut to its first 12 KiB, its header
+  // (with the whole length) kept, and a clean exit.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "ffmpeg",
+             "#!/bin/sh\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+             "case \" $* \" in *' libmp3lame '*) for last; do :; done; truncate -s 12288 \"$last\" ;; esac\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  const auto answer = dub(request(cues));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with((out_ / "配音.mp3").string() + " 没有完整写入（")) << answer.error();
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_FALSE(fs::exists(dub_dir()));
+}
+
 TEST_F(DubJobTest, ACueBeyondTwelveHoursIsRefusedBeforeAnythingRuns) {
   const fs::path video = root_ / "video.mp4";
   write_file(video, "not probed");
@@ -426,6 +479,242 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
   answer = call("save_voice_sample", json{{"wavBase64", "AAAA"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text(), "录音数据无效");
+}
+
+// 12 s of picture and a 48 kHz stereo music bed: a chord on the left, a
+// 15 kHz tone on both sides that no dubbed voice reaches (the dub track holds
+// nothing above 12 kHz), speech in three spans (a 500 Hz tone) and a click at
+// 8.000 s on the right.
+fs::path music_video(const fs::path& file) {
+  const std::string speech = "0.2*sin(2*PI*500*t)*(between(t,1,3)+between(t,4.5,6.5)+between(t,9,11))";
+  const std::string left = "0.08*(sin(2*PI*220*t)+sin(2*PI*277*t)+sin(2*PI*330*t))+0.05*sin(2*PI*15000*t)+" + speech;
+  const std::string right = "0.05*sin(2*PI*15000*t)+" + speech + "+0.5*eq(n,384000)";
+  return testing::lavfi_video(file, 12, left + "|" + right);
+}
+
+const std::string kPilotBand = testing::steep("highpass=f=13000");
+
+TEST_F(DubJobTest, DuckKeepsTheMusicBetweenLinesAndLowersItUnderThem) {
+  const fs::path video = music_video(root_ / "音乐.mp4");
+  DubRequest r = request({{"你好", 1, 3}, {"谢谢", 4.5, 6.5}, {"再见", 9, 11}});
+  r.audio_only = false;
+  r.video_path = video.string();
+  r.output_path = (out_ / "音乐.dubbed.mp4").string();
+  r.background = "duck";
+  const auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(sink_->saw("正在混合背景声…"));
+  EXPECT_EQ(streams_of(*path), "h264,video\naac,audio\n");
+
+  const auto sound = testing::sound_of(*path);
+  EXPECT_EQ(sound.format, (media::AudioFormat{48000, 2, "stereo"}));
+  EXPECT_NEAR(sound.duration, duration_of(video), 0.05) << "as long as the video";
+  for (const int channel : {0, 1}) {
+    for (const auto& [from, to] : {std::pair{0.2, 0.6}, {7.0, 7.8}, {10.6, 11.4}}) {
+      EXPECT_NEAR(testing::level_db(*path, channel, kPilotBand, from, to),
+                  testing::level_db(video, channel, kPilotBand, from, to), 3.0)
+          << "between lines, " << from << " s, channel " << channel;
+    }
+    for (const double start : {1.0, 4.5, 9.0}) {
+      EXPECT_LE(testing::level_db(*path, channel, kPilotBand, start + 0.05, start + 0.35),
+                testing::level_db(video, channel, kPilotBand, start + 0.05, start + 0.35) - 10.0)
+          << "under the line at " << start << " s, channel " << channel;
+    }
+  }
+  const auto samples = testing::decoded_samples(*path, 2, 48000);
+  EXPECT_NEAR(testing::loudest_at(samples, 2, 1, 48000, 7.5, 8.5), 8.0, 0.02) << "the click stays with the picture";
+  float peak = 0;
+  for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
+  EXPECT_LT(peak, 1.0f) << "no clipping";
+  EXPECT_LE(testing::true_peak_db(*path), -1.0);
+
+  // Replaced, the sound is the dub alone, as it always was.
+  r.background = "replace";
+  r.output_path = (out_ / "音乐.replaced.mp4").string();
+  const auto replaced = dub(r);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(testing::sound_of(*replaced).format, (media::AudioFormat{24000, 1, "mono"}));
+  EXPECT_LT(testing::level_db(*replaced, 0, kPilotBand, 7.0, 7.8), -80.0) << "no bed";
+}
+
+TEST_F(DubJobTest, AnMp3TakesItsBackgroundFromTheVideoItNames) {
+  const fs::path video = music_video(root_ / "music.mp4");
+  DubRequest r = request({{"你好", 1, 3}});
+  r.background = "duck";
+  r.video_path = " " + video.string() + " ";
+  const auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(sink_->saw("正在混合背景声并导出 MP3…"));
+  const auto sound = testing::sound_of(*path);
+  EXPECT_EQ(sound.format, (media::AudioFormat{48000, 2, "stereo"}));
+  EXPECT_NEAR(sound.duration, 12.0, 0.05) << "as long as the video, not as the last line";
+  EXPECT_NEAR(testing::level_db(*path, 0, kPilotBand, 7.0, 7.8), testing::level_db(video, 0, kPilotBand, 7.0, 7.8),
+              3.0);
+  EXPECT_NEAR(testing::loudest_at(testing::decoded_samples(*path, 2, 48000), 2, 1, 48000, 7.5, 8.5), 8.0, 0.02);
+
+  // A background needs a video that is there; text read aloud has none.
+  struct Case {
+    std::string video;
+    std::string background;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"", "duck", std::string(kBackgroundNeedsVideoText)},
+      {(root_ / "missing.mp4").string(), "separate", "视频文件不存在"},
+      {video.string(), "both", "背景声的选项无效：both"},
+  };
+  for (const auto& c : refused) {
+    DubRequest bad = request({{"你好", 1, 3}});
+    bad.output_path = (out_ / "refused.mp3").string();
+    bad.video_path = c.video;
+    bad.background = c.background;
+    EXPECT_EQ(dub(bad).error(), c.error) << c.background;
+  }
+  EXPECT_FALSE(fs::exists(out_ / "refused.mp3"));
+  DubRequest spoken = request({{"你好", 0, 0.2}}, true);
+  spoken.output_path = (out_ / "spoken.mp3").string();
+  spoken.background = "duck";
+  ASSERT_TRUE(dub(spoken));
+  EXPECT_EQ(testing::sound_of(out_ / "spoken.mp3").format.channels, 1u) << "continuous text keeps no background";
+
+  const fs::path silent = root_ / "silent.mp4";
+  run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v", "libx264",
+                    silent.string()});
+  DubRequest quiet = request({{"你好", 0, 1}});
+  quiet.video_path = silent.string();
+  quiet.background = "duck";
+  EXPECT_EQ(dub(quiet).error(), kBackgroundNoSoundText);
+}
+
+TEST_F(DubJobTest, SeparateWithoutTheSeparatorFailsBeforeAnythingRuns) {
+  fs::remove(home_ / "separator/ready.json");
+  const fs::path video = root_ / "clip.mp4";
+  write_file(video, "not read");
+  for (const bool audio_only : {true, false}) {
+    DubRequest r = request({{"你好", 0, 1}});
+    r.audio_only = audio_only;
+    r.video_path = video.string();
+    r.output_path = (out_ / (audio_only ? "a.mp3" : "a.mp4")).string();
+    r.background = "separate";
+    const auto path = dub(r);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), kSeparatorMissingText);
+    EXPECT_NE(path.error().find("人声分离"), std::string::npos);
+    EXPECT_NE(path.error().find("设置 → 语音模型"), std::string::npos);
+  }
+  EXPECT_TRUE(sink_->events().empty()) << "nothing was read, spoken or separated";
+  EXPECT_FALSE(fs::exists(root_ / "omnivoice.log"));
+  EXPECT_FALSE(fs::exists(root_ / "demucs.log"));
+  EXPECT_FALSE(fs::exists(dub_dir()));
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+// The stand-in separator takes everything below 3 kHz for the voices: the
+// original speech (500 Hz) goes, the music (5 kHz) stays at its level.
+fs::path speech_over_music(const fs::path& file, double seconds = 6) {
+  const std::string sound = "0.1*sin(2*PI*5000*t)+0.2*sin(2*PI*500*t)*(between(t,0.5,1.5)+between(t,3.5,4.5))";
+  return testing::lavfi_video(file, seconds, sound + "|" + sound);
+}
+
+TEST_F(DubJobTest, SeparateDropsTheOriginalVoicesKeepsTheMusicAndSeparatesOnce) {
+  ::setenv("KORVINTA_FAKE_TORCH_CUDA", "1", 1);
+  const fs::path video = speech_over_music(root_ / "speech.mp4");
+  DubRequest r = request({{"你好", 3.5, 4.5}});
+  r.audio_only = false;
+  r.video_path = video.string();
+  r.output_path = (out_ / "speech.dubbed.mp4").string();
+  r.background = "separate";
+  const auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(sink_->saw(kSeparationMessage));
+  const auto calls = demucs_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().at("device"), "cuda") << "the separator runs where PyTorch found CUDA";
+  EXPECT_EQ(calls.front().at("shifts"), 0);
+
+  const std::string voices = testing::steep("lowpass=f=1000");
+  const std::string music = testing::steep("highpass=f=3000");
+  EXPECT_EQ(testing::sound_of(*path).format, (media::AudioFormat{48000, 2, "stereo"}));
+  EXPECT_LT(testing::level_db(*path, 0, voices, 0.6, 1.4), testing::level_db(video, 0, voices, 0.6, 1.4) - 30.0)
+      << "the original speech is gone";
+  for (const auto& [from, to] : {std::pair{0.6, 1.4}, {2.0, 3.0}, {5.0, 5.8}}) {
+    EXPECT_NEAR(testing::level_db(*path, 1, music, from, to), testing::level_db(video, 1, music, from, to), 1.0)
+        << "the music at its own level at " << from << " s";
+  }
+
+  // Again: the background comes from the cache, even into an MP3.
+  sink_ = std::make_shared<ProgressRecorder>();
+  app_ = sink_;
+  r.audio_only = true;
+  r.output_path = (out_ / "speech.mp3").string();
+  const auto again = dub(r);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(demucs_calls().size(), calls.size()) << "not separated a second time";
+  EXPECT_FALSE(sink_->saw(kSeparationMessage));
+  EXPECT_LT(testing::level_db(*again, 0, voices, 0.6, 1.4), testing::level_db(video, 0, voices, 0.6, 1.4) - 30.0);
+
+  // The same name with other content is another video.
+  speech_over_music(video, 5);
+  r.output_path = (out_ / "speech.other.mp3").string();
+  ASSERT_TRUE(dub(r));
+  EXPECT_GT(demucs_calls().size(), calls.size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "separated"), fs::directory_iterator()), 2);
+}
+
+TEST_F(DubJobTest, TheSeparatedCacheKeepsTheLastThreeVideos) {
+  const auto model = installed_separator_model(home_);
+  ASSERT_TRUE(model);
+  const fs::path work = root_ / "separating";
+  std::vector<fs::path> kept;
+  for (int i = 0; i < 4; ++i) {
+    fs::create_directories(work);
+    const fs::path video = speech_over_music(root_ / ("v" + std::to_string(i) + ".mp4"), 1);
+    auto stem = separate_background(app_, state_,
+                                    {.interpreter = *venv_python_path(home_),
+                                     .home = home_,
+                                     .model = *model,
+                                     .ffmpeg = "/usr/bin/ffmpeg",
+                                     .video = video.string(),
+                                     .seconds = 1,
+                                     .dub_dir = work});
+    ASSERT_TRUE(stem) << stem.error();
+    EXPECT_EQ(stem->parent_path(), home_ / "separated");
+    kept.push_back(*stem);
+    fs::remove_all(work);
+  }
+  EXPECT_FALSE(fs::exists(kept[0])) << "the least recently used goes";
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(fs::exists(kept[i]));
+  EXPECT_NE(kept[1], kept[2]);
+}
+
+TEST_F(DubJobTest, CancelDuringTheSeparationLeavesNothingBehind) {
+  ::setenv("KORVINTA_FAKE_DEMUCS_HANG", "1", 1);
+  const fs::path video = speech_over_music(root_ / "speech.mp4");
+  DubRequest r = request({{"你好", 3.5, 4.5}});
+  r.video_path = video.string();
+  r.background = "separate";
+  BackgroundJob running(state_, [&] { return dub(r); });
+  ASSERT_TRUE(wait_until(30s, "the separator to run", [&] { return !demucs_calls().empty() || running.ended(); }));
+  ASSERT_FALSE(running.ended()) << running.get().error();
+  state_.cancel_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "已取消");
+  EXPECT_EQ(processes_mentioning((dub_dir() / "separate.py").string()), 0u);
+  EXPECT_FALSE(fs::exists(dub_dir()));
+  EXPECT_FALSE(fs::exists(home_ / "separated")) << "nothing half-made is cached";
+  EXPECT_FALSE(fs::exists(root_ / "omnivoice.log")) << "no line was spoken";
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(DubJobTest, AModelChangedOnDiskIsNotLoaded) {
+  write_file(home_ / "separator/955717e8-8726e21a.th", R"({"klass": "HTDemucs", "changed": true})");
+  const fs::path video = speech_over_music(root_ / "speech.mp4", 2);
+  DubRequest r = request({{"你好", 0.5, 1}});
+  r.video_path = video.string();
+  r.background = "separate";
+  EXPECT_EQ(dub(r).error(), "人声分离模型校验不符，请到 设置 → 语音模型 重新安装人声分离。");
+  EXPECT_FALSE(fs::exists(root_ / "demucs.log")) << "the separator never loaded it";
+  write_file(home_ / "separator/955717e8-8726e21a.th", std::string(testing::kFakeSeparatorModel));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST(DubRequestReader, ObjectArrayAndTheirErrors) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_FALSE(read->continuous);
   EXPECT_EQ(read->language, "");
+  EXPECT_EQ(read->background, "replace") << "a request without a background replaces the sound";
   ASSERT_EQ(read->cues.size(), 2u);
   EXPECT_EQ(read->cues[0].end, 2.5);
   EXPECT_EQ(read->cues[1].start, 1.0);
@@ -53,6 +54,11 @@ TEST(DubRequestReader, ObjectArrayAndTheirErrors) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_TRUE(read->continuous);
   EXPECT_EQ(read->language, "zh");
+  json with_background = array;
+  with_background.push_back("duck");
+  read = read_dub_request(with_background);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->background, "duck");
 
   struct Case {
     json value;
@@ -70,6 +76,8 @@ TEST(DubRequestReader, ObjectArrayAndTheirErrors) {
   };
   json eleven = array;
   eleven.push_back(1);
+  json twelve = array;
+  twelve.insert(twelve.end(), {"duck", 1});
   json six = array;
   six.erase(six.begin() + 6, six.end());
   for (const auto& c : std::vector<Case>{
@@ -84,8 +92,10 @@ TEST(DubRequestReader, ObjectArrayAndTheirErrors) {
            {with("cues", json::array({json::array({"a", 1, 2, 3})})),
             "invalid length 4, expected fewer elements in array"},
            {with("cues", json::array({5})), "invalid type: integer `5`, expected struct DubCue"},
-           {eleven, "invalid length 11, expected fewer elements in array"},
-           {six, "invalid length 7, expected struct DubRequest with 10 elements"},
+           {with("background", nullptr), "invalid type: null, expected a string"},
+           {eleven, "invalid type: integer `1`, expected a string"},
+           {twelve, "invalid length 12, expected fewer elements in array"},
+           {six, "invalid length 7, expected struct DubRequest with 11 elements"},
            {"text", "invalid type: string \"text\", expected struct DubRequest"},
        }) {
     const auto refused = read_dub_request(c.value);

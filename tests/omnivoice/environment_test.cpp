@@ -121,7 +121,9 @@ TEST_F(EnvironmentTest, StatusNeedsBothInterpreterAndMarker) {
   status = omnivoice_status();
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.device, "cuda");
-  EXPECT_EQ(to_json(status).dump(), R"({"installed":true,"device":"cuda","home":")" + home_.string() + "\"}");
+  EXPECT_FALSE(status.separator);
+  EXPECT_EQ(to_json(status).dump(), R"({"installed":true,"device":"cuda","home":")" + home_.string() +
+                                        R"(","separator":false,"separatorBytes":84141911})");
 
   write_file(home_ / "installed.json", R"({"endpoint":"x"})");
   status = omnivoice_status();

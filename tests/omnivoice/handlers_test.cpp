@@ -116,7 +116,7 @@ TEST(UvDownload, FailureTexts) {
       {{K::kClient, "u", "bad", 0}, true, "代理无效：bad"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(uv_download_failure_text(kUvLabel, c.failure, c.through_proxy), c.text) << c.failure.detail;
+    EXPECT_EQ(voice_download_failure_text(kUvLabel, c.failure, c.through_proxy), c.text) << c.failure.detail;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(UvDownload, FailureTexts) {
 // was given, so its failures read as the installer's texts.
 TEST(UvDownload, RequestCarriesTheInstallersLimitsAndTexts) {
   using K = net::DownloadFailureKind;
-  const auto direct = uv_download_request({}, std::nullopt, "https://example.org/uv.tar.gz", std::string(kUvLabel));
+  const auto direct = voice_download_request({}, std::nullopt, "https://example.org/uv.tar.gz", std::string(kUvLabel));
   EXPECT_EQ(direct.urls, std::vector<std::string>{"https://example.org/uv.tar.gz"});
   EXPECT_EQ(direct.connect_timeout, std::chrono::seconds(20));
   EXPECT_EQ(direct.total_timeout, std::chrono::seconds(1'800));
@@ -132,7 +132,7 @@ TEST(UvDownload, RequestCarriesTheInstallersLimitsAndTexts) {
   EXPECT_EQ(direct.failure_text({K::kClient, "u", "bad", 0}), "无法创建下载客户端：bad");
 
   const auto proxied =
-      uv_download_request({}, "socks5h://127.0.0.1:1080", "https://example.org/uv.tar.gz", std::string(kUvLabel));
+      voice_download_request({}, "socks5h://127.0.0.1:1080", "https://example.org/uv.tar.gz", std::string(kUvLabel));
   EXPECT_EQ(proxied.proxy, "socks5h://127.0.0.1:1080");
   EXPECT_EQ(proxied.total_timeout, std::chrono::seconds(1'800));
   EXPECT_EQ(proxied.failure_text({K::kClient, "u", "bad", 0}), "代理无效：bad");

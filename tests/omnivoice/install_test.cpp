@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "commands/command_harness.hpp"
+#include "common/crypto.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/installer.hpp"
 #include "omnivoice/model.hpp"
 #include "omnivoice/scripts.hpp"
+#include "omnivoice/separator.hpp"
 #include "platform/executable.hpp"
 #include "process/job_slot.hpp"
 #include "process/probe.hpp"
@@ -445,8 +447,8 @@ TEST_F(ModelCheckTest, CommandsAnswerThroughTheTable) {
   };
   auto answer = call("omnivoice_status", json::object());
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(json::parse(answer.json),
-            json::parse(R"({"installed":false,"device":"","home":")" + home_.string() + "\"}"));
+  EXPECT_EQ(json::parse(answer.json), json::parse(R"({"installed":false,"device":"","home":")" + home_.string() +
+                                                  R"(","separator":false,"separatorBytes":84141911})"));
   write_file(home_ / "installed.json", R"({"device":"cpu"})");
   answer = call("check_omnivoice_model", json{{"proxy", ""}});
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -456,7 +458,114 @@ TEST_F(ModelCheckTest, CommandsAnswerThroughTheTable) {
   EXPECT_TRUE(answer.text().starts_with("invalid args `proxy` for command `install_omnivoice`")) << answer.text();
   answer = call("install_omnivoice", json{{"proxy", ""}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, R"({"installed":true,"device":"cpu","home":")" + home_.string() + "\"}");
+  EXPECT_EQ(answer.json, R"({"installed":true,"device":"cpu","home":")" + home_.string() +
+                             R"(","separator":false,"separatorBytes":84141911})");
+}
+
+// The separator's own step: Demucs into the voice environment by the fake uv,
+// its model from the loopback server, checked against the pinned sum.
+class SeparatorInstallTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    configure([](json& s) { s["separator"] = std::string(testing::kFakeSeparatorModel); });
+    ::setenv("KORVINTA_TEST_URL_SEPARATOR", server_->url("/separator/955717e8-8726e21a.th").c_str(), 1);
+    ::setenv("KORVINTA_TEST_SHA256_SEPARATOR", common::sha256_hex(testing::kFakeSeparatorModel).c_str(), 1);
+    ::setenv("KORVINTA_TEST_SEPARATOR_BYTES", std::to_string(testing::kFakeSeparatorModel.size()).c_str(), 1);
+    ::unsetenv("KORVINTA_FAKE_DEMUCS_BROKEN");
+  }
+  void TearDown() override {
+    for (const char* name : {"KORVINTA_TEST_URL_SEPARATOR", "KORVINTA_TEST_SHA256_SEPARATOR",
+                             "KORVINTA_TEST_SEPARATOR_BYTES", "KORVINTA_FAKE_DEMUCS_BROKEN"}) {
+      ::unsetenv(name);
+    }
+    InstallTest::TearDown();
+  }
+  void make_installed_environment() {
+    make_environment();
+    write_file(home_ / "installed.json", R"({"device":"cpu","endpoint":""})");
+  }
+  std::expected<OmnivoiceStatus, std::string> install_separator() {
+    return run_install_separator_command(app_, state_, "");
+  }
+  std::size_t model_requests() {
+    std::size_t count = 0;
+    for (const auto& line : requests()) count += line.starts_with("/separator/");
+    return count;
+  }
+};
+
+TEST_F(SeparatorInstallTest, InstallsThePackageAndTheCheckedModelThenAnswersAtOnce) {
+  make_installed_environment();
+  EXPECT_FALSE(omnivoice_status().separator);
+  const auto status = install_separator();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->installed);
+  EXPECT_TRUE(status->separator);
+  EXPECT_EQ(status->separator_bytes, testing::kFakeSeparatorModel.size());
+  EXPECT_EQ(steps(), (std::vector<std::string>{"正在安装人声分离组件…", "正在下载人声分离模型…",
+                                               "正在检查人声分离组件…", "人声分离已安装"}));
+  const auto calls = uv_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"],
+            json({"pip", "install", "--python", (home_ / "venv/bin/python").string(), "demucs==4.0.1"}));
+  EXPECT_EQ(read_file(home_ / "separator/955717e8-8726e21a.th"), testing::kFakeSeparatorModel);
+  EXPECT_EQ(read_file(home_ / "separator/ready.json"),
+            R"({"file":"955717e8-8726e21a.th","sha256":")" + common::sha256_hex(testing::kFakeSeparatorModel) + "\"}");
+  EXPECT_EQ(installed_separator_model(home_), home_ / "separator/955717e8-8726e21a.th");
+
+  // Again, through the command table: nothing is fetched or installed.
+  commands::testing::CommandHarness harness;
+  register_commands(harness.table);
+  auto resolver = harness.start("install_separator", json{{"proxy", ""}});
+  const auto answer = resolver ? resolver->wait(std::chrono::seconds(60)) : std::nullopt;
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(json::parse(answer->json).at("separator"), true);
+  EXPECT_EQ(model_requests(), 1u);
+  EXPECT_EQ(uv_calls().size(), 1u);
+
+  // A pinned sum that changed (a new model in a new build) asks for it again.
+  ::setenv("KORVINTA_TEST_SHA256_SEPARATOR", std::string(64, 'a').c_str(), 1);
+  EXPECT_FALSE(omnivoice_status().separator);
+}
+
+TEST_F(SeparatorInstallTest, AModelWithAnotherSumIsNeverPutInPlace) {
+  make_installed_environment();
+  configure([](json& s) { s["separator"] = "<html>a captive portal</html>"; });
+  const auto status = install_separator();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "下载到的人声分离模型校验失败（SHA-256 不符），可能被网络拦截");
+  EXPECT_TRUE(fs::is_empty(home_ / "separator")) << "neither the model nor a partial file";
+  EXPECT_FALSE(omnivoice_status().separator);
+}
+
+TEST_F(SeparatorInstallTest, WithoutAPinnedSumNothingIsInstalledOrFetched) {
+  make_installed_environment();
+  ::setenv("KORVINTA_TEST_SHA256_SEPARATOR", "", 1);
+  EXPECT_EQ(install_separator().error(), kSeparatorNoSumText);
+  EXPECT_EQ(model_requests(), 0u);
+  EXPECT_TRUE(uv_calls().empty());
+  EXPECT_FALSE(fs::exists(home_ / "separator"));
+}
+
+TEST_F(SeparatorInstallTest, NeedsTheVoiceEnvironmentAndAPackageThatLoads) {
+  EXPECT_EQ(install_separator().error(), "请先安装 OmniVoice");
+  EXPECT_EQ(model_requests(), 0u);
+
+  make_installed_environment();
+  ::setenv("KORVINTA_FAKE_DEMUCS_BROKEN", "1", 1);
+  const auto status = install_separator();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("人声分离组件装好了，但无法载入：")) << status.error();
+  EXPECT_NE(status.error().find("the fake demucs is broken"), std::string::npos) << status.error();
+  EXPECT_FALSE(fs::exists(home_ / "separator/ready.json"));
+
+  // A second attempt keeps the checked model and fetches nothing again.
+  ::unsetenv("KORVINTA_FAKE_DEMUCS_BROKEN");
+  ASSERT_TRUE(install_separator());
+  EXPECT_EQ(model_requests(), 1u);
+  EXPECT_TRUE(omnivoice_status().separator);
 }
 
 }  // namespace

@@ -73,6 +73,27 @@ inline void make_voice_environment(const fs::path& home) {
   }
 }
 
+// The stand-in separator's model: what the stub torch.load reads and the
+// stub Demucs takes for htdemucs.
+inline constexpr std::string_view kFakeSeparatorModel = R"({"klass": "HTDemucs"})";
+
+// The separator added to a voice environment as its installer leaves it: the
+// stub Demucs in the venv, the model and the marker naming its sum, which the
+// test build is told to pin (KORVINTA_TEST_SHA256_SEPARATOR).
+inline void install_fake_separator(const fs::path& home, const std::string& model_sha256) {
+  process::Command command{(home / "uv").string(),
+                           {"pip", "install", "--python", (home / "venv/bin/python").string(), "demucs==4.0.1"}};
+  configure_python_env(command, home, std::nullopt);
+  command.env.emplace_back("UV_NO_CONFIG", "1");
+  command.env.emplace_back("KORVINTA_FAKE_UV_LOG", std::nullopt);
+  JobState state;
+  auto made = process::run_process_captured(command, state);
+  ASSERT_TRUE(made) << made.error();
+  write_file(home / "separator/955717e8-8726e21a.th", std::string(kFakeSeparatorModel));
+  write_file(home / "separator/ready.json", R"({"file":"955717e8-8726e21a.th","sha256":")" + model_sha256 + "\"}");
+  ::setenv("KORVINTA_TEST_SHA256_SEPARATOR", model_sha256.c_str(), 1);
+}
+
 class VoiceHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,8 @@
 #include "outputs/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -36,13 +38,17 @@ TEST_F(OutputCommandsTest, PathExistsTellsWhatStandsAtAPath) {
   const std::string file_id = common::identity_text(*common::replaceable_file(file));
   const std::string link_id = common::identity_text(*common::replaceable_file(dir_.path() / "dangling.mp4"));
   const std::pair<std::string, std::string> cases[] = {
-      {file.string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
-      {" " + file.string() + "\u3000", R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
-      {(dir_.path() / "link.mp4").string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"("})"},
-      {(dir_.path() / "folder.mp4").string(), R"({"exists":true,"isFile":false,"fileId":null})"},
-      {(dir_.path() / "dangling.mp4").string(), R"({"exists":true,"isFile":false,"fileId":")" + link_id + R"("})"},
-      {(dir_.path() / "none.mp4").string(), R"({"exists":false,"isFile":false,"fileId":null})"},
-      {"", R"({"exists":false,"isFile":false,"fileId":null})"},
+      {file.string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"(","linkTarget":null})"},
+      {" " + file.string() + "\u3000",
+       R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"(","linkTarget":null})"},
+      // A link is asked about with the file it points to, which 覆盖 replaces.
+      {(dir_.path() / "link.mp4").string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id +
+                                                R"(","linkTarget":")" + fs::canonical(file).string() + R"("})"},
+      {(dir_.path() / "folder.mp4").string(), R"({"exists":true,"isFile":false,"fileId":null,"linkTarget":null})"},
+      {(dir_.path() / "dangling.mp4").string(),
+       R"({"exists":true,"isFile":false,"fileId":")" + link_id + R"(","linkTarget":null})"},
+      {(dir_.path() / "none.mp4").string(), R"({"exists":false,"isFile":false,"fileId":null,"linkTarget":null})"},
+      {"", R"({"exists":false,"isFile":false,"fileId":null,"linkTarget":null})"},
   };
   for (const auto& [path, expected] : cases) {
     const auto answer = harness_.call("path_exists", nlohmann::json{{"path", path}});
@@ -101,6 +107,41 @@ TEST_F(OutputCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheF
   EXPECT_EQ(read(beside), "someone else's");
   ASSERT_TRUE(harness_.call("discard_output", nlohmann::json{{"path", beside.string()}, {"fileId", id(beside)}}).ok);
   EXPECT_FALSE(fs::exists(beside));
+}
+
+// The window's own file is known by its identity, the time of its last
+// change included: the same bytes' count written over in place (another
+// program's edit of the same length) make it another file, which 取消 never
+// removes and 覆盖 never moves.
+TEST_F(OutputCommandsTest, AnEditOfTheSameSizeMakesTheOutputTheUsersOwn) {
+  const fs::path beside = dir_.path() / "clip_subtitled-2.srt";
+  std::ofstream(beside) << "1\n00:00:01,000 --> 00:00:02,000\nexport\n";
+  const std::string ours = common::identity_text(*common::replaceable_file(beside));
+  {
+    std::fstream edit(beside, std::ios::in | std::ios::out);
+    edit.seekp(32);
+    edit << "EXPORT";
+  }
+  // Written a second later than the job's own write, as any edit by hand is.
+  struct stat st {};
+  ASSERT_EQ(::stat(beside.c_str(), &st), 0);
+  const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, beside.c_str(), later, 0), 0);
+  const auto edited = common::replaceable_file(beside);
+  ASSERT_TRUE(edited.has_value());
+  const auto own = common::parse_identity_text(ours);
+  ASSERT_EQ(edited->inode, own->inode);
+  ASSERT_EQ(edited->size, own->size) << "the edit kept the size";
+
+  ASSERT_TRUE(harness_.call("discard_output", nlohmann::json{{"path", beside.string()}, {"fileId", ours}}).ok);
+  EXPECT_EQ(read_file(beside), "1\n00:00:01,000 --> 00:00:02,000\nEXPORT\n") << "the user's edit stays";
+  EXPECT_EQ(harness_
+                .call("replace_output", nlohmann::json{{"path", beside.string()},
+                                                       {"fileId", ours},
+                                                       {"target", (dir_.path() / "clip_subtitled.srt").string()}})
+                .text(),
+            "要移动的文件已经不在，或者已被改动");
+  EXPECT_FALSE(fs::exists(dir_.path() / "clip_subtitled.srt"));
 }
 
 TEST(RevealInExplorer, HandsTheCanonicalItemToTheFileManager) {

@@ -223,10 +223,11 @@ TEST_F(DesktopCommands, ANameInBytesThatAreNoUtf8ComesBackByteForByte) {
   const auto& invoke = std::get<platform::InvokeMessage>(*message);
   const auto status = harness_.call(invoke.cmd, invoke.args);
   ASSERT_TRUE(status.ok) << status.json;
-  EXPECT_EQ(
-      nlohmann::json::parse(status.json),
-      (nlohmann::json{
-          {"exists", true}, {"isFile", true}, {"fileId", common::identity_text(*common::replaceable_file(name))}}));
+  EXPECT_EQ(nlohmann::json::parse(status.json),
+            (nlohmann::json{{"exists", true},
+                            {"isFile", true},
+                            {"fileId", common::identity_text(*common::replaceable_file(name))},
+                            {"linkTarget", nullptr}}));
 }
 
 }  // namespace

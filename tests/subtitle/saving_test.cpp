@@ -1,6 +1,7 @@
 #include "subtitle/saving.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,6 +91,25 @@ TEST_F(SubtitleSaveTest, TellsHowTheFileChangedSinceThePageSawIt) {
   EXPECT_EQ(outside_change(through, link), OutsideChange::kChanged);
   fs::remove(other);
   EXPECT_EQ(outside_change(through, link), OutsideChange::kDeleted) << "a link that leads nowhere";
+}
+
+// Another program's version of the file whose copy cannot be made (every
+// name for it is a folder): the save does not happen, and says why, so
+// that version is never lost. The page's own bytes are kept as it wrote.
+TEST_F(SubtitleSaveTest, AVersionWrittenOutsideThatCannotBeKeptStopsTheSave) {
+  SubtitleFileMemory memory;
+  write(file_, kLoaded);
+  ASSERT_TRUE(preview_subtitle(file_.string(), &memory).has_value());
+  const std::string outside = std::string(kLoaded) + "\n2\n00:00:03,000 --> 00:00:04,000\n别处加的\n";
+  write(file_, outside);
+  for (unsigned attempt = 1; attempt <= kKeptOriginalNames; ++attempt) {
+    fs::create_directories(kept_original_path(file_, attempt));
+  }
+  const auto refused = save_subtitle(file_.string(), "1\n00:00:01,000 --> 00:00:02,000\n改过\n", false, &memory);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), fmt::format(kOutsideVersionNotKeptText, "已有 100 个保留的原文件"));
+  EXPECT_EQ(slurp(file_), outside) << "the other program's version stays";
+  EXPECT_EQ(testing::names_in(dir_.path()).size(), 101u) << "no temporary file is left";
 }
 
 // The page loads, edits, saves; another program appends an entry; the page

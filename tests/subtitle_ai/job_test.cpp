@@ -11,6 +11,7 @@
 #include "subtitle_ai/prompt.hpp"
 #include "subtitle_ai/reply_check.hpp"
 #include "support/deep_json.hpp"
+#include "support/fs_shim.hpp"
 #include "tidy_fixture.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -446,6 +447,66 @@ TEST_F(TidyJob, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
   auto no_folder = run(TidyRequest{(folder() / "plain" / "out.srt").string(), english_cues()});
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_TRUE(no_folder.error().starts_with("无法创建字幕目录：")) << no_folder.error();
+}
+
+// The paid result and its folder: saved on a file system without
+// renameat2's flags nor hard links; never asked for when the folder cannot
+// take a file; never thrown away when the folder goes while it runs.
+TEST_F(TidyJob, ThePaidResultIsNeverLostToItsFolder) {
+  const std::string expected = "1\n00:00:03,360 --> 00:00:05,280\n各位早上好。\n\n";
+  const auto one_answer = [this](bool hold) {
+    nlohmann::json answer = chat_answer(model_reply(R"([{"text": "各位早上好。", "start": 3.36, "end": 5.28}])"_json));
+    if (hold) answer["hold"] = "only";
+    fake().reset();
+    sign_in_directly(*account_, testing::kToken);
+    fake().script(kChatPath, nlohmann::json::array({answer}));
+  };
+
+  const auto stick = folder() / "stick";
+  std::filesystem::create_directories(stick);
+  {
+    const korvinta::testing::PlainFileSystem plain(stick);
+    one_answer(false);
+    const auto saved = run(TidyRequest{(stick / "show.zh.srt").string(), english_cues()});
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->path, (stick / "show.zh.srt").string());
+    EXPECT_EQ(read_file(stick / "show.zh.srt"), expected);
+    EXPECT_EQ(korvinta::testing::names_in(stick), std::vector<std::string>{"show.zh.srt"});
+  }
+
+  {
+    korvinta::testing::SmallDisk disk(folder() / "full");
+    disk.leave_free(0);
+    one_answer(false);
+    const auto refused = run(TidyRequest{(disk.path() / "show.zh.srt").string(), english_cues()});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "磁盘空间不足，无法写入 " + disk.path().string() + "。请清理出空间，或换一个保存位置。");
+    EXPECT_TRUE(chat_requests().empty()) << "refused before the AI service is asked";
+  }
+
+  // The folder goes (a stick pulled out) while the answer is on its way.
+  const auto gone = folder() / "gone";
+  std::filesystem::create_directories(gone);
+  one_answer(true);
+  TidyEnvironment env = environment();
+  const auto kept = folder() / "kept";
+  std::filesystem::create_directories(kept);
+  env.kept_dir = [kept] { return std::expected<std::filesystem::path, std::string>(kept); };
+  const TidyRequest request{(gone / "show.zh.srt").string(), english_cues()};
+  korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> job(
+      state_, [&] { return tidy_subtitles_job(progress_, state_, request, env); });
+  ASSERT_TRUE(wait_until(15s, "the request", [&] { return chat_requests().size() == 1; }));
+  std::filesystem::remove_all(gone);
+  fake().release("only");
+  ASSERT_EQ(job.wait_for(15s), std::future_status::ready);
+  const auto result = job.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->path, (kept / "show.zh.srt").string());
+  EXPECT_EQ(read_file(kept / "show.zh.srt"), expected);
+  ASSERT_TRUE(result->placed && result->placed->unplaced);
+  EXPECT_EQ(result->placed->unplaced->wanted, gone / "show.zh.srt");
+  EXPECT_EQ(result->placed->unplaced->reason,
+            "保存位置 " + gone.string() + " 不存在了（可能已被移走、删除或断开）。请换一个保存位置。");
 }
 
 }  // namespace

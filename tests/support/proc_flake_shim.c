@@ -25,18 +25,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "preload_real.h"
+
 #define PROC_SUPER_MAGIC 0x9fa0
 #define TRACKED_FDS 65536
 
 static atomic_uchar tracked[TRACKED_FDS];
-
-#define REAL(name) real_##name
-#define DECLARE_REAL(ret, name, ...)                                            \
-  static ret (*REAL(name))(__VA_ARGS__);                                        \
-  static ret (*get_##name(void))(__VA_ARGS__) {                                 \
-    if (!REAL(name)) REAL(name) = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, #name); \
-    return REAL(name);                                                          \
-  }
 
 DECLARE_REAL(int, open, const char*, int, ...)
 DECLARE_REAL(int, open64, const char*, int, ...)

@@ -23,6 +23,7 @@
 #include "platform/app_folders.hpp"
 #include "process/runner.hpp"
 #include "support/background_job.hpp"
+#include "support/fs_shim.hpp"
 #include "support/wait.hpp"
 #include "transcribe/commands.hpp"
 #include "transcribe/components.hpp"
@@ -469,6 +470,21 @@ TEST_F(FirstRecognitionTest, ARefusedDownloadLeavesNothingAndTheUsersOwnRecognis
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(archive_hits_.load(), archive_hits);
   EXPECT_EQ(whisper_listing(), std::set<std::string>{"ggml-small.bin"});
+}
+
+// A folder that cannot take the subtitles is said before anything is
+// downloaded or run: the recognition would be for nothing.
+TEST_F(FirstRecognitionTest, AFullFolderIsSaidBeforeTheRecogniserIsFetched) {
+  const fs::path clip = make_clip("movie.mp4");
+  korvinta::testing::SmallDisk disk(root_ / "full");
+  disk.leave_free(0);
+  const auto refused = run(clip.string(), "", {.path = (disk.path() / "movie.srt").string(), .replace = {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "磁盘空间不足，无法写入 " + disk.path().string() + "。请清理出空间，或换一个保存位置。");
+  EXPECT_EQ(listing_hits_.load(), 0);
+  EXPECT_EQ(archive_hits_.load(), 0);
+  EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));
+  for (const auto& entry : fs::directory_iterator(disk.path())) EXPECT_EQ(entry.path().filename(), "filler");
 }
 
 TEST(TranscribeCommands, AreRegisteredWithTheirKinds) {

@@ -96,6 +96,7 @@ export const bridge = {
   setToolPath: (kind: ToolKind, path: string) => call<ToolStatus>("set_tool_path", { kind, path }),
   omnivoiceStatus: () => call<OmnivoiceStatus>("omnivoice_status"),
   installOmnivoice: (proxy: string) => call<OmnivoiceStatus>("install_omnivoice", { proxy }),
+  installSeparator: (proxy: string) => call<OmnivoiceStatus>("install_separator", { proxy }),
   checkOmnivoiceModel: (proxy: string) =>
     call<ModelCheckResult>("check_omnivoice_model", { proxy }),
   testProxy: (proxy: string) => call<ProxyTestResult>("test_proxy", { proxy }),
@@ -304,6 +305,7 @@ function dubArgs(r: DubRequest): Record<string, unknown> {
     proxy: r.proxy,
     language: r.language,
     cues: r.cues.map(({ text, start, end }) => ({ text, start, end })),
+    background: r.background,
   });
 }
 

@@ -9,6 +9,8 @@ export type Quality = "1080" | "720" | "best";
 export type LogoPosition = "top-left" | "top-right" | "bottom-left" | "bottom-right";
 export type SubtitleAlign = "left" | "center" | "right";
 export type DubMode = "original" | "subtitle";
+/** What stays under the dubbed voice: nothing, the original lowered, or the original without its voices. */
+export type DubBackground = "replace" | "duck" | "separate";
 export type SpeechLanguage = "auto" | "zh" | "en";
 /** How the export carries the cues: drawn into the picture, or as a track the player shows. */
 export type SubtitleMode = "burn" | "track";
@@ -69,6 +71,12 @@ export const SUBTITLE_MODE_OPTIONS: Option<SubtitleMode>[] = [
 export const DUB_MODE_OPTIONS: Option<DubMode>[] = [
   { value: "original", label: "原声" },
   { value: "subtitle", label: "根据字幕配音" },
+];
+
+export const DUB_BACKGROUND_OPTIONS: Option<DubBackground>[] = [
+  { value: "replace", label: "替换为配音" },
+  { value: "duck", label: "保留背景声（压低原声）" },
+  { value: "separate", label: "保留背景声（去掉原人声）" },
 ];
 
 /** The built-in voices; user voices follow them as "user:" + id. */

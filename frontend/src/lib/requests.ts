@@ -5,6 +5,7 @@
  */
 import { cuesToSrt } from "./cues";
 import type { StoredSettings } from "./settings";
+import type { DubBackground } from "./options";
 import type { CaptionTrack, DubRequest, DubVoice, ExportRequest, SubtitleCue } from "./types";
 
 type StyleSettings = Pick<
@@ -80,13 +81,21 @@ export interface DubInputs {
   continuous: boolean;
   language?: "zh" | "en";
   cues: readonly { text: string; start: number; end: number }[];
+  /** The loaded video: where a kept background comes from. */
+  videoPath?: string;
+  /** What stays under the voice; "replace" (the default) keeps nothing. */
+  background?: DubBackground;
 }
 
-/** The dubbing request: audio only, never a video, into the flow's output. */
+/**
+ * The dubbing request: audio only, never a video, into the flow's output.
+ * The loaded video goes with it, so a kept background can be taken from it;
+ * the background is sent only when something of it is kept.
+ */
 export function buildDubRequest(inputs: DubInputs): DubRequest {
   const clone = inputs.voice === "clone" ? inputs.reference : null;
   const request: DubRequest = {
-    videoPath: "",
+    videoPath: inputs.videoPath ?? "",
     outputPath: inputs.outputPath,
     voice: inputs.voice,
     refAudio: clone?.path ?? "",
@@ -97,6 +106,7 @@ export function buildDubRequest(inputs: DubInputs): DubRequest {
     cues: inputs.cues.map(({ text, start, end }) => ({ text, start, end })),
   };
   if (inputs.language) request.language = inputs.language;
+  if (inputs.background && inputs.background !== "replace") request.background = inputs.background;
   return request;
 }
 

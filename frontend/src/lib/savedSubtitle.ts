@@ -2,7 +2,9 @@
  * What the page tells the user once after a save of the loaded subtitle file
  * did more than write it: the back end kept the file's own bytes beside it
  * because another program had changed the file since the page loaded or
- * wrote it, could not keep them, found the file deleted, or wrote the file
+ * wrote it (without that copy it refuses the save, and its text is the
+ * failure), could not keep the file's own bytes, found the file deleted, or
+ * wrote the file
  * in UTF-8 because its own encoding could not hold the text (or it had lines
  * in several). The original of a file read with losses, kept as the load's
  * notice said it would be, is shown under the cue list's header instead.
@@ -27,9 +29,8 @@ export function savedSubtitleNotice(saved: SavedSubtitle | null | undefined): st
   const also = (text: string) => (utf8 ? `${text}；${utf8}` : text);
   if (changedOutside === "deleted") return also("字幕文件已在别处被删除，已按当前的字幕重新保存");
   if (changedOutside) {
+    // Without its copy the back end refuses the save: its text is the failure.
     if (keptOriginal) return also(`字幕文件在别处被改过，保存前已将那一版另存为：${keptOriginal}`);
-    if (copyFailed)
-      return also(`字幕文件在别处被改过，但没能另存那一版（${copyFailed}），已按当前的字幕保存`);
     return utf8;
   }
   if (utf8) {

@@ -1,6 +1,7 @@
 /** The settings kept in the web view's local storage, and how they are restored at start. */
 import {
   FONTS,
+  type DubBackground,
   type DubMode,
   type FontId,
   type LogoPosition,
@@ -49,6 +50,7 @@ export interface StoredSettings {
   speechOutputDir: string | null;
   /** How the export carries the cues. */
   subtitleMode: SubtitleMode;
+  dubBackground: DubBackground;
   /** A translating tidy also writes the bilingual file (Chinese over the original). */
   tidyBilingual: boolean;
 }
@@ -83,6 +85,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   speechLanguage: "auto",
   speechOutputDir: null,
   subtitleMode: "burn",
+  dubBackground: "replace",
   tidyBilingual: false,
 };
 
@@ -212,6 +215,7 @@ export function restoreSettings(
     speechLanguage: oneOf(s.speechLanguage, ["auto", "zh", "en"], d.speechLanguage),
     speechOutputDir,
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
+    dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
     tidyBilingual: s.tidyBilingual === true,
   };
   return { settings, proxyStored: typeof s.proxy === "string" };

@@ -1,5 +1,5 @@
 /** Records exchanged with the back end (JSON keys as the commands answer them). */
-import type { SubtitleMode } from "./options";
+import type { DubBackground, SubtitleMode } from "./options";
 
 export interface ToolStatus {
   ytdlpPath: string | null;
@@ -17,6 +17,10 @@ export interface OmnivoiceStatus {
   installed: boolean;
   device: string;
   home: string;
+  /** The voice separator (人声分离) is installed too. */
+  separator: boolean;
+  /** What installing the separator downloads, in bytes. */
+  separatorBytes: number;
 }
 
 export interface ModelCheckResult {
@@ -38,8 +42,7 @@ export interface VideoInfo {
   webpageUrl: string | null;
 }
 
-export interface DownloadedVideo {
-  path: string;
+export interface DownloadedVideo extends WrittenFile {
   bytes: number;
   duration: number | null;
   width: number | null;
@@ -62,6 +65,12 @@ export interface WrittenFile {
   path: string;
   fileId?: string;
   takenPath?: string;
+  /**
+   * The finished file could not be put at the name asked for (its folder
+   * refused it): `path` is where it was kept instead, `notSaved.path` the
+   * name asked for and `notSaved.reason` why.
+   */
+  notSaved?: { path: string; reason: string };
 }
 
 export interface SavedCaptions extends WrittenFile {
@@ -140,6 +149,8 @@ export interface PathStatus {
   isFile: boolean;
   /** The identity of what a job writing there would replace (a file, or a link that leads nowhere); null for nothing, a folder or a device. */
   fileId: string | null;
+  /** The file a job writing there would replace when the path is a link to one; null otherwise. */
+  linkTarget?: string | null;
 }
 
 export interface LogoPreview {
@@ -205,6 +216,7 @@ export interface TidyResult extends WrittenFile {
   bilingualPath?: string;
   bilingualFileId?: string;
   bilingualTakenPath?: string;
+  bilingualNotSaved?: WrittenFile["notSaved"];
   /** Why the bilingual file was not written after the Chinese one was. */
   bilingualError?: string;
 }
@@ -223,6 +235,8 @@ export interface DubRequest {
   /** Left out of the request unless text to speech asks for one language. */
   language?: "zh" | "en";
   cues: TimedText[];
+  /** What stays under the voice; left out (the sound replaced) unless a dub keeps a background. */
+  background?: DubBackground;
 }
 
 export type PathResult = WrittenFile;

@@ -24,6 +24,14 @@ export const IDLE_PROGRESS: JobProgress = { phase: "idle", percent: null, messag
 export interface OutputQuestion {
   path: string;
   alternative: string | null;
+  /** The file the link at `path` points to: the one 覆盖 would replace. */
+  linkTarget?: string | null;
+  /**
+   * Asked instead when a finished file could not be put at `path` (its
+   * folder refused it): why, and where the file was kept. 另存为 picks
+   * another folder for it, 取消 leaves it where it was kept.
+   */
+  kept?: { reason: string; keptPath: string };
 }
 
 /** How the notice is drawn: a result as asked for, or one that fell short in part. */

@@ -11,14 +11,19 @@
  * question stood open), it writes beside it and says so; the page then asks
  * again about that file.
  */
-import { bridge } from "@/lib/bridge";
-import { numberedPath } from "@/lib/paths";
+import { bridge, errorText, pickPath } from "@/lib/bridge";
+import { fileNameOf, joinFolderAndName, numberedPath } from "@/lib/paths";
 import type { WrittenFile } from "@/lib/types";
 
 import { CANCELLED_TEXT, type JobRun, type OutputQuestion } from "./job";
 import type { Store } from "./store";
 
 export type OutputChoice = "overwrite" | "rename" | "cancel";
+
+/** The banner of a flow whose finished file stays where it was kept. */
+export function keptFileText(reason: string, keptPath: string): string {
+  return `${reason}\n\n已完成的文件没有丢失，暂存在：${keptPath}`;
+}
 
 /** The most numbered names looked at for a free one. */
 const NUMBERED_NAMES = 999;
@@ -45,13 +50,17 @@ export interface OutputGuard {
    * Takes a job's answer about the file it wrote and answers where the file
    * is. When another file had taken the name meanwhile, the question comes
    * again for that file: 覆盖 moves the output over it, 另存为 keeps the
-   * output where it went, 取消 removes the output and ends the flow. The
+   * output where it went, 取消 removes the output and ends the flow. When
+   * the output's folder refused the finished file and it was kept
+   * elsewhere, the user is told where and may save it into another folder
+   * (另存为); 取消 ends the flow with the reason and where the file is. The
    * file is remembered as the window's own.
    */
   settle(run: JobRun, written: WrittenFile): Promise<string>;
   /**
-   * As `settle`, for a file the flow can go on without: 取消 removes it and
-   * answers null instead of ending the flow.
+   * As `settle`, for a file the flow can go on without: 取消 at the question
+   * about a file that took its name removes it and answers null instead of
+   * ending the flow.
    */
   settleOrDrop(run: JobRun, written: WrittenFile): Promise<string | null>;
   /** The user's answer to the question shown. */
@@ -102,8 +111,67 @@ export function createOutputGuard(
     return { choice, overwriteId: status.fileId };
   }
 
+  async function confirm(run: JobRun, path: string): Promise<OutputTarget> {
+    const status = await run.step(() => bridge.pathExists(path));
+    // A folder or a device in the way is the job's to refuse in words.
+    if (!status.exists || status.fileId === null) return { path, overwriteId: undefined };
+    if (isOwn(path, status.fileId)) return { path, overwriteId: status.fileId };
+    const alternative = await freeName(run, path);
+    const choice = await ask({
+      path,
+      alternative,
+      ...(status.linkTarget ? { linkTarget: status.linkTarget } : {}),
+    });
+    if (choice === "overwrite") return { path, overwriteId: status.fileId };
+    if (choice === "rename" && alternative !== null) {
+      return { path: alternative, overwriteId: undefined };
+    }
+    throw CANCELLED_TEXT;
+  }
+
+  /**
+   * A finished file its folder refused, kept elsewhere: the user is told
+   * where, and may save it into another folder until one takes it.
+   */
+  async function saveElsewhere(
+    run: JobRun,
+    file: WrittenFile,
+    wanted: string,
+    fileId: string,
+    firstReason: string,
+  ): Promise<WrittenFile> {
+    let reason = firstReason;
+    for (;;) {
+      const choice = await ask({
+        path: wanted,
+        alternative: null,
+        kept: { reason, keptPath: file.path },
+      });
+      if (choice !== "rename") throw keptFileText(reason, file.path);
+      const folder = await pickPath({ title: "另存到文件夹", directory: true });
+      if (!folder) continue;
+      try {
+        const target = await confirm(run, joinFolderAndName(folder, fileNameOf(wanted)));
+        return await run.step(() =>
+          bridge.replaceOutput({
+            path: file.path,
+            fileId,
+            target: target.path,
+            overwriteId: target.overwriteId ?? null,
+          }),
+        );
+      } catch (error) {
+        if (error === CANCELLED_TEXT) continue;
+        reason = errorText(error);
+      }
+    }
+  }
+
   async function settleOrDrop(run: JobRun, answer: WrittenFile): Promise<string | null> {
     let file = answer;
+    if (file.notSaved !== undefined && file.fileId !== undefined) {
+      file = await saveElsewhere(run, file, file.notSaved.path, file.fileId, file.notSaved.reason);
+    }
     while (file.takenPath !== undefined && file.fileId !== undefined) {
       const { path, takenPath: taken, fileId } = file;
       const { choice, overwriteId } = await choiceFor(run, file, taken);
@@ -121,19 +189,7 @@ export function createOutputGuard(
   }
 
   return {
-    async confirm(run, path) {
-      const status = await run.step(() => bridge.pathExists(path));
-      // A folder or a device in the way is the job's to refuse in words.
-      if (!status.exists || status.fileId === null) return { path, overwriteId: undefined };
-      if (isOwn(path, status.fileId)) return { path, overwriteId: status.fileId };
-      const alternative = await freeName(run, path);
-      const choice = await ask({ path, alternative });
-      if (choice === "overwrite") return { path, overwriteId: status.fileId };
-      if (choice === "rename" && alternative !== null) {
-        return { path: alternative, overwriteId: undefined };
-      }
-      throw CANCELLED_TEXT;
-    },
+    confirm,
 
     async settle(run, answer) {
       const path = await settleOrDrop(run, answer);

@@ -1,5 +1,6 @@
 /** Navigation and the plain setters of the stored settings and the working state. */
 import type {
+  DubBackground,
   DubMode,
   FontId,
   LogoPosition,
@@ -23,6 +24,7 @@ export interface SettingsActions {
   setProxy(proxy: string): void;
   setProxyEnabled(enabled: boolean): void;
   setDubMode(mode: DubMode): void;
+  setDubBackground(background: DubBackground): void;
   setLogoEnabled(enabled: boolean): void;
   setFontSize(value: number): void;
   setSubtitleMargin(value: number): void;
@@ -67,6 +69,7 @@ export function settingsActions(core: StudioCore): SettingsActions {
       patch({ proxyTest: null });
     },
     setDubMode: setter("dubMode"),
+    setDubBackground: setter("dubBackground"),
     setLogoEnabled: setter("logoEnabled"),
     setFontSize: setter("fontSize"),
     setSubtitleMargin: setter("subtitleMargin"),

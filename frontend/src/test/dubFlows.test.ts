@@ -182,6 +182,25 @@ describe("dubbing", () => {
     });
   });
 
+  it("sends the loaded video and the stored background with both of a subtitle's dubs", async () => {
+    haveVideo();
+    loadSubtitle();
+    haveVoiceEnvironment();
+    studio.setDubBackground("duck");
+    const kept = expect.objectContaining({ videoPath: "/v/movie.mp4", background: "duck" });
+    await drive(studio.dubCurrent, [
+      ["dub_video", { request: kept }, { path: "/v/movie_zh_dub.mp3" }],
+    ]);
+    await drive(studio.dubAndExportCurrent, [
+      ["dub_video", { request: kept }, { path: "/v/movie_zh_dub.mp3" }],
+      [
+        "export_video",
+        exportKeys({ outputPath: "/v/movie_dub_subtitled.mp4", audioPath: "/v/movie_zh_dub.mp3" }),
+        { path: "/v/movie_dub_subtitled.mp4", bytes: 1 },
+      ],
+    ]);
+  });
+
   it("keeps the earlier dub when stopped during dubbing, and resumes once", async () => {
     haveVideo();
     loadSubtitle();
@@ -233,8 +252,12 @@ describe("text to speech", () => {
   it("leaves the language out for automatic", async () => {
     haveVoiceEnvironment();
     studio.setSpeechText("你好");
+    studio.setDubBackground("separate");
     await drive(studio.speakCurrent, [["dub_video", undefined, { path: "/out/x.mp3" }]]);
-    expect(mock.callsOf("dub_video")[0].args!.request).not.toHaveProperty("language");
+    const request = mock.callsOf("dub_video")[0].args!.request;
+    expect(request).not.toHaveProperty("language");
+    expect(request).not.toHaveProperty("background");
+    expect(request).toMatchObject({ videoPath: "" });
   });
 });
 

@@ -1,5 +1,5 @@
 /** Records the tests share. */
-import type { ExportRequest, ToolStatus } from "@/lib/types";
+import type { ExportRequest, OmnivoiceStatus, ToolStatus } from "@/lib/types";
 
 /** An export request with the default style settings; `over` replaces members. */
 export function exportRequestWith(over: Partial<ExportRequest> = {}): ExportRequest {
@@ -31,6 +31,18 @@ export function exportRequestWith(over: Partial<ExportRequest> = {}): ExportRequ
 }
 
 /** The components' state: everything found when ready, nothing otherwise. */
+/** The voice environment as omnivoice_status answers it (installed on the CPU unless told otherwise). */
+export function voiceStatus(changes: Partial<OmnivoiceStatus> = {}): OmnivoiceStatus {
+  return {
+    installed: true,
+    device: "cpu",
+    home: "/o",
+    separator: false,
+    separatorBytes: 84_141_911,
+    ...changes,
+  };
+}
+
 export function toolStatus(ready: boolean): ToolStatus {
   return {
     ytdlpPath: ready ? "/usr/bin/yt-dlp" : null,

@@ -17,7 +17,7 @@ import type {
 } from "@/lib/types";
 import { createStudio, type Studio } from "@/state/studio";
 
-import { exportRequestWith, toolStatus } from "./fixtures";
+import { exportRequestWith, toolStatus, voiceStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { studioView, type StudioView } from "./studio";
 
@@ -129,7 +129,7 @@ export const loadSubtitle = (path = "/s/movie.srt", cues: SubtitlePreview = prev
 export const haveVideo = () =>
   studio.patch({ video: localVideo, sourceVideoPath: VIDEO, exportPath: null });
 export const haveVoiceEnvironment = () =>
-  studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/d/omnivoice" } });
+  studio.patch({ omnivoice: voiceStatus({ home: "/d/omnivoice" }) });
 
 // ---- preconditions ----
 

@@ -35,6 +35,8 @@ export class MockHost {
    * identity it puts here, one that has the user put a file there sets another.
    */
   readonly files = new Map<string, string>();
+  /** The files that links among `files` point to, by the link's path. */
+  readonly linkTargets = new Map<string, string>();
   /**
    * Commands answered at once instead of staying pending. The end of every
    * flow is told to the desktop, which answers whether it showed a
@@ -49,7 +51,8 @@ export class MockHost {
       "path_exists",
       (args) => {
         const fileId = this.files.get(String(args?.path)) ?? null;
-        return { exists: fileId !== null, isFile: fileId !== null, fileId };
+        const linkTarget = this.linkTargets.get(String(args?.path)) ?? null;
+        return { exists: fileId !== null, isFile: fileId !== null, fileId, linkTarget };
       },
     ],
   ]);

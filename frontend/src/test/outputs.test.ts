@@ -7,9 +7,11 @@ import type { EmbeddedSubtitleTrack } from "@/lib/types";
 import {
   drive,
   exportKeys,
+  file,
   flush,
   haveVideo,
   haveVoiceEnvironment,
+  info,
   loadSubtitle,
   mock,
   preview,
@@ -229,6 +231,69 @@ describe("no output replaces another unasked", () => {
     });
   });
 
+  // A finished export whose folder refused it is kept in the application's
+  // folder: the user learns where, and may save it into another folder.
+  it.each<[string, "rename" | "cancel"]>([
+    ["另存为 saves it into the folder picked", "rename"],
+    ["取消 leaves it kept and says where", "cancel"],
+  ])("never loses an export its folder refused: %s", async (_, choice) => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    const kept = "/data/korvinta/kept/movie_subtitled.mp4";
+    const reason = "没有写入 /v 的权限。请换一个保存位置。";
+    const { done } = await asked(studio.exportCurrent);
+    mock.resolve("export_video", {
+      ...exported(kept, "export"),
+      notSaved: { path: output, reason },
+    });
+    await flush();
+    expect(view().outputQuestion).toEqual({
+      path: output,
+      alternative: null,
+      kept: { reason, keptPath: kept },
+    });
+    if (choice === "rename") mock.dialogAnswers.push("/media/stick");
+    studio.answerOutputQuestion(choice);
+    await flush();
+    if (choice === "rename") {
+      expect(mock.dialogCalls.at(-1)).toMatchObject({ directory: true });
+      expect(mock.pendingCall("replace_output").args).toEqual({
+        path: kept,
+        fileId: "export",
+        target: "/media/stick/movie_subtitled.mp4",
+        overwriteId: null,
+      });
+      mock.resolve("replace_output", {
+        path: "/media/stick/movie_subtitled.mp4",
+        fileId: "export",
+      });
+    }
+    await done;
+    if (choice === "rename") {
+      expect(view()).toMatchObject({
+        notice: "导出完成",
+        exportedPath: "/media/stick/movie_subtitled.mp4",
+      });
+    } else {
+      expect(view().error).toBe(`${reason}\n\n已完成的文件没有丢失，暂存在：${kept}`);
+      expect(mock.callsOf("discard_output")).toEqual([]);
+    }
+  });
+
+  it("names the file a link points to when it asks about the link", async () => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    mock.files.set(output, THEIRS);
+    mock.linkTargets.set(output, "/elsewhere/film.mp4");
+    const { done } = await asked(studio.exportCurrent);
+    expect(view().outputQuestion).toMatchObject({
+      path: output,
+      linkTarget: "/elsewhere/film.mp4",
+    });
+    studio.answerOutputQuestion("cancel");
+    await done;
+  });
+
   // 覆盖 was for the file as it stood when asked: one saved again while the
   // question was open is asked about once more.
   it("asks once more about a file that changed while the question was open", async () => {
@@ -299,6 +364,53 @@ describe("no output replaces another unasked", () => {
     await done;
     expect(view().srtPath).toBe("/out/a.en-2.srt");
     expect(mock.callsOf("replace_output").length).toBe(1);
+  });
+
+  it.each<[string, "overwrite" | "rename" | "cancel"]>([
+    ["覆盖 moves the download over that very file", "overwrite"],
+    ["另存为 keeps the download beside it", "rename"],
+    ["取消 removes the download and says no 下载完成", "cancel"],
+  ])("asks about a download that went beside a file of its name: %s", async (_, choice) => {
+    // yt-dlp names the file itself, so the question can only come after.
+    studio.setUrl(URL);
+    const usual = "/out/标题 [abc].mp4";
+    const beside = "/out/标题 [abc]-2.mp4";
+    mock.files.set(usual, THEIRS);
+    const { done } = await asked(studio.download);
+    mock.resolve("fetch_video_info", info);
+    await flush();
+    mock.resolve("download_video", { ...file, path: beside, fileId: "download", takenPath: usual });
+    await flush();
+    expect(view().outputQuestion).toEqual({ path: usual, alternative: beside });
+    expect(view().notice).toBeNull();
+    studio.answerOutputQuestion(choice);
+    await flush();
+    if (choice === "overwrite") {
+      expect(mock.pendingCall("replace_output").args).toEqual({
+        path: beside,
+        fileId: "download",
+        target: usual,
+        overwriteId: THEIRS,
+      });
+      mock.resolve("replace_output", { path: usual, fileId: "download" });
+    }
+    if (choice === "cancel") mock.resolve("discard_output", null);
+    await done;
+    const kept = { overwrite: usual, rename: beside, cancel: null }[choice];
+    if (kept === null) {
+      expect(mock.callsOf("discard_output").map((c) => c.args)).toEqual([
+        { path: beside, fileId: "download" },
+      ]);
+      expect(view().notice).toBe("已取消");
+      expect(view().video?.path ?? null).toBeNull();
+    } else {
+      expect(view()).toMatchObject({
+        video: { path: kept },
+        exportPath: kept.replace(/\.mp4$/, "_subtitled.mp4"),
+        notice: "下载完成",
+      });
+    }
+    expect(resumes()).toBe(1);
   });
 
   it("asks for the dub and the export before the long dub begins", async () => {

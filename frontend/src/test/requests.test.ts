@@ -91,6 +91,28 @@ describe("buildDubRequest", () => {
     const request = buildDubRequest({ ...base, voice: "female", reference: null, language: "en" });
     expect(request.language).toBe("en");
   });
+
+  it.each([
+    ["no background given", undefined, undefined],
+    ["the sound replaced", "replace", undefined],
+    ["the original lowered", "duck", "duck"],
+    ["the original without its voices", "separate", "separate"],
+  ] as const)(
+    "sends the loaded video, and the background only when kept: %s",
+    (_, background, sent) => {
+      const request = buildDubRequest({
+        ...base,
+        voice: "female",
+        reference: null,
+        videoPath: "/v/a.mp4",
+        background,
+      });
+      expect(request.videoPath).toBe("/v/a.mp4");
+      expect(request.audioOnly).toBe(true);
+      expect(request.background).toBe(sent);
+      if (sent === undefined) expect(request).not.toHaveProperty("background");
+    },
+  );
 });
 
 describe("pickCaptionTrack", () => {

@@ -24,11 +24,6 @@ describe("savedSubtitleNotice", () => {
       "字幕文件在别处被改过，保存前已将那一版另存为：/s/a.original.srt",
     ],
     [
-      "changed outside, no copy",
-      { keptOriginal: null, changedOutside: "changed", copyFailed: "No space left on device" },
-      "字幕文件在别处被改过，但没能另存那一版（No space left on device），已按当前的字幕保存",
-    ],
-    [
       "deleted outside",
       { keptOriginal: null, changedOutside: "deleted", copyFailed: null },
       "字幕文件已在别处被删除，已按当前的字幕重新保存",

@@ -72,6 +72,9 @@ describe("restoring stored settings", () => {
     ["the subtitle dub mode", { dubMode: "subtitle" }, { dubMode: "subtitle" }],
     ["the subtitle track", { subtitleMode: "track" }, { subtitleMode: "track" }],
     ["an unknown subtitle mode", { subtitleMode: "soft" }, { subtitleMode: "burn" }],
+    ["a kept background", { dubBackground: "separate" }, { dubBackground: "separate" }],
+    ["an unknown background", { dubBackground: "both" }, { dubBackground: "replace" }],
+    ["no background stored", {}, { dubBackground: "replace" }],
     ["the bilingual tidy", { tidyBilingual: true }, { tidyBilingual: true }],
     ["a bilingual tidy stored as text", { tidyBilingual: "true" }, { tidyBilingual: false }],
     [
@@ -271,6 +274,7 @@ describe("writing stored settings", () => {
       "speechLanguage",
       "speechOutputDir",
       "subtitleMode",
+      "dubBackground",
       "tidyBilingual",
     ]);
   });
@@ -286,6 +290,7 @@ describe("writing stored settings", () => {
       voiceDraftId: "a",
       speechOutputDir: "/tts",
       subtitleMode: "track",
+      dubBackground: "duck",
       tidyBilingual: true,
     };
     expect(restoreSettings(serializeSettings(settings), ids()).settings).toEqual(settings);

@@ -8,15 +8,17 @@ import { AccountStoreProvider, createAccountStore } from "@/state/account";
 import { createServiceTestStore, ServiceTestStoreProvider } from "@/state/aiServiceTest";
 
 import { accountStatus } from "./accountFixtures";
-import { toolStatus } from "./fixtures";
+import { toolStatus, voiceStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
 
-const voiceEnv = (installed: boolean, device = "cpu"): OmnivoiceStatus => ({
-  installed,
-  device: installed ? device : "",
-  home: "/home/u/.local/share/korvinta/omnivoice",
-});
+const voiceEnv = (installed: boolean, device = "cpu", separator = false): OmnivoiceStatus =>
+  voiceStatus({
+    installed,
+    device: installed ? device : "",
+    home: "/home/u/.local/share/korvinta/omnivoice",
+    separator,
+  });
 
 let host: MockHost;
 
@@ -211,6 +213,35 @@ describe("the one-click set-up", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     act(() => h.studio.reportError("无法读取设置"));
     expect(within(card("一键安装")).getByRole("alert")).toHaveTextContent("无法读取设置");
+  });
+
+  it("offers the voice separator as its own step with its download size", async () => {
+    const h = await open("voice");
+    await startUp(null, voiceEnv(false));
+    const separator = card("人声分离");
+    expect(within(separator).getByText("未安装")).toHaveAttribute("data-ready", "false");
+    expect(separator).toHaveTextContent("安装需要下载约 80.2 MB。请先安装 OmniVoice。");
+    expect(within(separator).getByRole("button", { name: "安装人声分离" })).toBeDisabled();
+
+    act(() => h.studio.patch({ omnivoice: voiceEnv(true) }));
+    act(() => h.studio.updateSettings({ proxy: "http://127.0.0.1:7890", proxyEnabled: true }));
+    fireEvent.click(within(separator).getByRole("button", { name: "安装人声分离" }));
+    await settle();
+    expect(host.pendingCall("install_separator").args).toEqual({ proxy: "http://127.0.0.1:7890" });
+    act(() =>
+      host.emit("job-progress", {
+        phase: "omnivoice",
+        percent: 40,
+        message: "正在下载人声分离模型… 32.0 MB",
+      }),
+    );
+    expect(within(separator).getByText("正在安装")).toBeInTheDocument();
+    expect(within(card("OmniVoice")).getByRole("button", { name: "检查模型更新" })).toBeDisabled();
+    host.resolve("install_separator", voiceEnv(true, "cpu", true));
+    await settle();
+    expect(within(separator).getByText("已安装")).toHaveAttribute("data-ready", "true");
+    expect(within(separator).queryByRole("button")).not.toBeInTheDocument();
+    expect(separator).not.toHaveTextContent("下载");
   });
 
   it("names the voice environment's device", async () => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { SubtitleCue } from "@/lib/types";
 
+import { voiceStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { openStudioPage, settle, type StudioHarness } from "./studio";
 
@@ -28,7 +29,7 @@ async function open(setup?: (h: StudioHarness) => void) {
   host.resolve("preview_subtitle", { cueCount: cues.length, cues });
   await act(() => loading);
   act(() => {
-    h.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+    h.studio.patch({ omnivoice: voiceStatus() });
     setup?.(h);
   });
   await settle();
@@ -55,6 +56,41 @@ describe("the studio's dub section", { timeout: 30_000 }, () => {
     const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
     expect(request).toMatchObject({ voice: "male", outputPath: "/v/movie_zh_dub.mp3" });
     expect(voice).toBeDisabled();
+  });
+
+  it("offers 背景声 with three choices, keeps the choice with the settings and sends it", async () => {
+    const h = await open((s) => s.studio.setDubMode("subtitle"));
+    const field = within(screen.getByRole("group", { name: "背景声" }));
+    expect(field.getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "替换为配音",
+      "保留背景声（压低原声）",
+      "保留背景声（去掉原人声）",
+    ]);
+    expect(field.getByRole("button", { name: "替换为配音" })).toHaveAttribute(
+      "aria-pressed",
+      "true",
+    );
+
+    fireEvent.click(field.getByRole("button", { name: "保留背景声（去掉原人声）" }));
+    expect(h.current.dubBackground).toBe("separate");
+    expect(JSON.parse(window.localStorage.getItem("korvinta:settings")!)).toMatchObject({
+      dubBackground: "separate",
+    });
+    // Without the separator the section says where to install it.
+    expect(
+      screen.getByText("去掉原人声需要先在 设置 → 语音模型 安装「人声分离」。"),
+    ).toBeInTheDocument();
+    act(() => h.studio.patch({ omnivoice: voiceStatus({ separator: true }) }));
+    expect(
+      screen.queryByText("去掉原人声需要先在 设置 → 语音模型 安装「人声分离」。"),
+    ).not.toBeInTheDocument();
+
+    fireEvent.click(field.getByRole("button", { name: "保留背景声（压低原声）" }));
+    fireEvent.click(button("生成配音"));
+    await settle();
+    const request = host.pendingCall("dub_video").args!.request as Record<string, unknown>;
+    expect(request).toMatchObject({ background: "duck", audioOnly: true });
+    expect(field.getByRole("button", { name: "替换为配音" })).toBeDisabled();
   });
 
   it("disables both dub buttons for a clone voice without a recording, but not 选择配音", async () => {

@@ -6,7 +6,7 @@ import { CaptionsPage } from "@/pages/captions";
 import { SpeechPage } from "@/pages/speech";
 import { speechCharCount, speechSummary, speechTextFigures } from "@/pages/speech/speechRules";
 
-import { toolStatus } from "./fixtures";
+import { toolStatus, voiceStatus } from "./fixtures";
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
 
@@ -206,7 +206,7 @@ describe("the speech page", { timeout: 30_000 }, () => {
 
   it("offers to choose a folder and disables 生成 MP3 when no folder is set anywhere", async () => {
     await open((h) => {
-      h.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+      h.studio.patch({ omnivoice: voiceStatus() });
       h.studio.setSpeechText("你好。");
     });
     expect(screen.getByText("先在设置里指定输出目录，或在此选择文件夹")).toBeInTheDocument();
@@ -230,7 +230,7 @@ describe("the speech page", { timeout: 30_000 }, () => {
     "after %s, says what is missing and speaks only in a voice that can",
     async (_, change, shown, hint) => {
       const h = await open((s) => {
-        s.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+        s.studio.patch({ omnivoice: voiceStatus() });
         s.studio.updateSettings({ outputDir: "/out" });
         s.studio.setSpeechText("你好。");
         s.studio.acceptVoiceRef("/s/a.wav");
@@ -306,7 +306,7 @@ describe("the speech page", { timeout: 30_000 }, () => {
 
   it("speaks the text into the folder and plays the result, afresh for every new MP3", async () => {
     const h = await open((s) => {
-      s.studio.patch({ omnivoice: { installed: true, device: "cpu", home: "/o" } });
+      s.studio.patch({ omnivoice: voiceStatus() });
       s.studio.updateSettings({ outputDir: "/out", speechLanguage: "en" });
       s.studio.setSpeechText("Hello there! How are you?");
     });

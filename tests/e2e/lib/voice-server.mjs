@@ -1,16 +1,22 @@
-// The loopback stand-in for uv's release and the model hub (tests/fakes/voice-server).
+// The loopback stand-in for uv's release, the model hub and the voice
+// separator's model (tests/fakes/voice-server).
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 
 import { repoRoot } from './harness.mjs';
 
-// uv's release in place and one model revision on both hubs.
+// What the stub torch.load reads and the stub Demucs takes for htdemucs.
+export const SEPARATOR_MODEL = '{"klass": "HTDemucs"}';
+
+// uv's release in place, one model revision on both hubs and the separator's model.
 export const READY_VOICE_SERVER = {
   uv: 'ok',
   official: { revision: 'r1', files: { 'config.json': '{}', 'model.bin': 'weights' } },
   mirror: { revision: 'r1' },
+  separator: SEPARATOR_MODEL,
 };
 
 // Starts the server with `settings` written to `config`; resolves with the
@@ -34,6 +40,9 @@ export function voiceEnvironment(base) {
     KORVINTA_TEST_SHA256_UV: '',
     KORVINTA_TEST_URL_HUB: `${base}/official`,
     KORVINTA_TEST_URL_HUB_MIRROR: `${base}/mirror`,
+    KORVINTA_TEST_URL_SEPARATOR: `${base}/separator/955717e8-8726e21a.th`,
+    KORVINTA_TEST_SHA256_SEPARATOR: crypto.createHash('sha256').update(SEPARATOR_MODEL).digest('hex'),
+    KORVINTA_TEST_SEPARATOR_BYTES: String(Buffer.byteLength(SEPARATOR_MODEL)),
     KORVINTA_FAKE_VOICE_STUBS: path.join(repoRoot, 'tests/fakes/voice-stubs'),
   };
 }

@@ -6,7 +6,7 @@ import { AiServiceCard, useAiServiceStatus } from "./AiServiceSection";
 import { GeneralSection } from "./GeneralSection";
 import { sectionTitle } from "./settingsRules";
 import { ToolsSection } from "./ToolsSection";
-import { VoiceSection } from "./VoiceSection";
+import { SeparatorCard, VoiceSection } from "./VoiceSection";
 
 export function SettingsPage() {
   const section = useWorkspace((w) => w.settingsSection);
@@ -30,7 +30,12 @@ function SectionCards({ section }: { section: string }) {
     case "tools":
       return <ToolsSection />;
     case "voice":
-      return <VoiceSection />;
+      return (
+        <>
+          <VoiceSection />
+          <SeparatorCard />
+        </>
+      );
     case "account":
       return <AccountCards />;
     default:

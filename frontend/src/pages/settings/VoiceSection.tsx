@@ -6,13 +6,14 @@ import { FormField, PathField, TextInput } from "@/components/form";
 import { VoiceRecorder } from "@/components/recorder";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
+import { formatBytes } from "@/lib/format";
 import { fileNameOf } from "@/lib/paths";
 import { cn } from "@/lib/utils";
 import { voiceReferenceSentence, type UserVoice } from "@/lib/voices";
 import { shallowEqual, useJob, useStudio, useVoices, useWorkspace } from "@/state";
 
 import { BUSY_HINT, PageErrorLine, SettingsCard } from "./SettingsCard";
-import { omnivoiceStatusLabel, voiceInstalled } from "./settingsRules";
+import { omnivoiceStatusLabel, separatorInstalling, voiceInstalled } from "./settingsRules";
 
 export function VoiceSection() {
   const { installVoice, checkVoiceModel } = useStudio();
@@ -63,6 +64,54 @@ export function VoiceSection() {
         )}
       </div>
       <UserVoiceList />
+    </SettingsCard>
+  );
+}
+
+/** 人声分离: the voice separator, installed on its own into the voice environment. */
+export function SeparatorCard() {
+  const { installSeparator } = useStudio();
+  const omnivoice = useWorkspace((w) => w.omnivoice);
+  const { busy, installing } = useJob(
+    (j) => ({ busy: j.busy, installing: separatorInstalling(j.busy, j.progress) }),
+    shallowEqual,
+  );
+  const installed = omnivoice?.separator === true;
+  const environment = voiceInstalled(omnivoice);
+  return (
+    <SettingsCard
+      title="人声分离"
+      status={installing ? "正在安装" : installed ? "已安装" : "未安装"}
+      statusReady={installed}
+    >
+      <p className="text-sm text-muted-foreground">
+        配音选择「保留背景声（去掉原人声）」时，用它去掉原视频里的说话声，保留音乐和音效（Demucs 的
+        htdemucs 模型，有显卡时用显卡运行）。
+      </p>
+      {installed ? null : (
+        <p className="text-sm text-muted-foreground">
+          安装需要下载约 {formatBytes(omnivoice?.separatorBytes)}。
+          {environment ? null : "请先安装 OmniVoice。"}
+        </p>
+      )}
+      {installed ? null : (
+        <div>
+          <Button
+            type="button"
+            variant="outline"
+            disabled={busy || !environment}
+            title={busy ? BUSY_HINT : undefined}
+            onClick={() => void installSeparator()}
+          >
+            {installing ? (
+              <LoaderCircle className="animate-spin" aria-hidden="true" />
+            ) : (
+              <Download />
+            )}
+            安装人声分离
+          </Button>
+        </div>
+      )}
     </SettingsCard>
   );
 }

@@ -25,6 +25,11 @@ export function omnivoiceStatusLabel(omnivoice: OmnivoiceStatus | null): string 
   return "已安装";
 }
 
+/** Whether the running job installs the voice separator (its every message names it). */
+export function separatorInstalling(busy: boolean, progress: JobProgress): boolean {
+  return busy && progress.phase === "omnivoice" && progress.message.includes("人声分离");
+}
+
 /** Whether the running job is a set-up job (tools or voice environment). */
 export function setupRunning(busy: boolean, progress: JobProgress): boolean {
   return busy && (progress.phase === "tools" || progress.phase === "omnivoice");

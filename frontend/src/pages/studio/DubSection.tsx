@@ -5,13 +5,21 @@ import { FormField, OptionButtons } from "@/components/form";
 import { FlowIcon, Section } from "@/components/page";
 import { Button } from "@/components/ui/button";
 import { VoiceSelect } from "@/components/voice";
-import { DUB_MODE_OPTIONS } from "@/lib/options";
+import { DUB_BACKGROUND_OPTIONS, DUB_MODE_OPTIONS, type DubBackground } from "@/lib/options";
 import { fileNameOf } from "@/lib/paths";
 import { useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
 import type { StudioControls } from "./studioRules";
 
 export const VOICE_MISSING_TEXT = "请先在设置中安装 OmniVoice。";
+export const SEPARATOR_MISSING_TEXT = "去掉原人声需要先在 设置 → 语音模型 安装「人声分离」。";
+
+/** What each background choice does, under the choices. */
+const BACKGROUND_HINTS: Record<DubBackground, string> = {
+  replace: "只保留配音，原视频的声音全部去掉。",
+  duck: "保留原视频的音乐和音效：每句配音时压低约 18 dB，句子之间恢复原音量。",
+  separate: "用人声分离模型去掉原视频里的说话声，音乐和音效保持原音量。",
+};
 
 export interface DubSectionProps {
   controls: StudioControls;
@@ -44,6 +52,7 @@ function SubtitleDub({ controls }: DubSectionProps) {
   return (
     <div className="flex flex-col gap-4">
       <VoiceSelect label="配音音色" disabled={busy} />
+      <BackgroundChoice />
       <div className="flex flex-wrap gap-2">
         <Button
           type="button"
@@ -83,6 +92,38 @@ function SubtitleDub({ controls }: DubSectionProps) {
         <p className="text-sm text-amber-700 dark:text-amber-400">{VOICE_MISSING_TEXT}</p>
       ) : null}
     </div>
+  );
+}
+
+/** 背景声: what stays under the dubbed voice, stored with the other dub settings. */
+function BackgroundChoice() {
+  const { setDubBackground } = useStudio();
+  const busy = useJob((j) => j.busy);
+  const background = useSettings((s) => s.dubBackground);
+  const separatorMissing = useWorkspace(
+    (w) => w.omnivoice !== null && w.omnivoice.installed && !w.omnivoice.separator,
+  );
+  return (
+    <FormField
+      label="背景声"
+      hint={
+        <>
+          {BACKGROUND_HINTS[background]}
+          {background === "separate" && separatorMissing ? (
+            <span className="block text-amber-700 dark:text-amber-400">
+              {SEPARATOR_MISSING_TEXT}
+            </span>
+          ) : null}
+        </>
+      }
+    >
+      <OptionButtons
+        value={background}
+        options={DUB_BACKGROUND_OPTIONS}
+        onChange={setDubBackground}
+        disabled={busy}
+      />
+    </FormField>
   );
 }
 

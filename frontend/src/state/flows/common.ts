@@ -179,7 +179,10 @@ export function voiceUsable(core: StudioCore): boolean {
 /** The dubbing request with the chosen voice and the effective proxy. */
 export function dubRequest(
   core: StudioCore,
-  inputs: Pick<DubInputs, "outputPath" | "continuous" | "language" | "cues">,
+  inputs: Pick<
+    DubInputs,
+    "outputPath" | "continuous" | "language" | "cues" | "videoPath" | "background"
+  >,
 ): DubRequest {
   return buildDubRequest({
     ...inputs,

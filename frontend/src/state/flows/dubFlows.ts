@@ -39,12 +39,19 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
   const { patch } = core;
   const cues = () => loadedCues(core.subtitle.get());
   const cueTimes = () => cues().map(({ text, start, end }) => ({ text, start, end }));
+  /** A subtitle's dub: timed, with the loaded video and the background the user chose. */
+  const timedDub = () => ({
+    continuous: false,
+    cues: cueTimes(),
+    videoPath: currentVideoPath(core) ?? "",
+    background: core.settings.get().dubBackground,
+  });
 
   /** Dubs into `output` (asked for already); answers where the audio is then. */
   async function dubInto(
     run: JobRun,
     output: OutputTarget,
-    inputs: Pick<DubInputs, "continuous" | "language" | "cues">,
+    inputs: Pick<DubInputs, "continuous" | "language" | "cues" | "videoPath" | "background">,
   ): Promise<string> {
     const request = dubRequest(core, { ...inputs, outputPath: output.path });
     const dub = await run.step(() => bridge.dubVideo(request, output.overwriteId));
@@ -64,7 +71,7 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
           core.job.set({ dubOutput: "dub" });
           const output = await core.outputs.confirm(run, dubAudioOutputPath(source));
           // The back end itself refuses a voice environment that is not installed.
-          const dubPath = await dubInto(run, output, { continuous: false, cues: cueTimes() });
+          const dubPath = await dubInto(run, output, timedDub());
           patch({ dubPreviewPath: dubPath });
           setExportAudio("dub");
           finish(core, `配音已保存：${fileNameOf(dubPath)}`, {
@@ -94,7 +101,7 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
             core.workspace.get().exportPath ?? dubSubtitledOutputPath(videoPath),
           );
           patch({ exportAudio: "dub" });
-          const dubPath = await dubInto(run, dubOutput, { continuous: false, cues: cueTimes() });
+          const dubPath = await dubInto(run, dubOutput, timedDub());
           patch({ dubPreviewPath: dubPath });
           const exported = await exportWithSubtitle(core, run, output, {
             videoPath,

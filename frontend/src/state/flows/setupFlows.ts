@@ -10,6 +10,8 @@ import { effectiveProxy, startFlow, voiceInstalled } from "./common";
 export interface SetupFlows {
   install(): Promise<void>;
   installVoice(): Promise<void>;
+  /** The voice separator, an installed voice environment's own step. */
+  installSeparator(): Promise<void>;
   /** The one-click setup: whatever is missing of the tools and the voice environment. */
   installSetup(): Promise<void>;
   checkVoiceModel(): Promise<void>;
@@ -57,6 +59,13 @@ export function setupFlows(core: StudioCore): SetupFlows {
     installVoice: () =>
       startFlow(core, none, async (run) => {
         const omnivoice = await run.step(() => bridge.installOmnivoice(effectiveProxy(core)));
+        patch({ omnivoice });
+        core.job.set({ progress: IDLE_PROGRESS });
+      }),
+
+    installSeparator: () =>
+      startFlow(core, none, async (run) => {
+        const omnivoice = await run.step(() => bridge.installSeparator(effectiveProxy(core)));
         patch({ omnivoice });
         core.job.set({ progress: IDLE_PROGRESS });
       }),

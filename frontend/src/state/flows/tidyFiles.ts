@@ -16,6 +16,7 @@ export function bilingualFileOf(result: TidyResult): WrittenFile | null {
     path: result.bilingualPath,
     fileId: result.bilingualFileId,
     takenPath: result.bilingualTakenPath,
+    notSaved: result.bilingualNotSaved,
   };
 }
 

@@ -1,7 +1,9 @@
 """A stand-in for PyTorch: only what the voice environment's scripts touch.
-KORVINTA_FAKE_TORCH_CUDA=1 makes it report a CUDA device."""
+Tensors are NumPy arrays; a checkpoint is a JSON file of the package's
+members. KORVINTA_FAKE_TORCH_CUDA=1 makes it report a CUDA device."""
 
 import contextlib
+import json
 import os
 
 
@@ -20,3 +22,17 @@ __version__ = "2.8.0"
 @contextlib.contextmanager
 def inference_mode():
     yield
+
+
+def from_numpy(array):
+    return array
+
+
+def load(f, map_location=None, weights_only=None):
+    """The package a checkpoint holds. Like the real loader since 2.6, it
+    refuses a pickled model class unless weights_only is False."""
+    with open(f, encoding="utf-8") as handle:
+        package = json.load(handle)
+    if weights_only is not False:
+        raise RuntimeError("Weights only load failed: the checkpoint holds a model class")
+    return package

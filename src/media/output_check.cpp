@@ -1,0 +1,116 @@
+#include "media/output_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/job_control.hpp"
+#include "common/lines.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "media/probe.hpp"
+#include "process/runner.hpp"
+
+namespace korvinta::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string seconds_text(double seconds) { return common::format_fixed(seconds, 1); }
+
+}  // namespace
+
+std::vector<std::string> decode_check_args(const fs::path& file, double start) {
+  std::vector<std::string> args{"-v", "error", "-nostdin", "-nostats"};
+  if (start > 0) args.insert(args.end(), {"-ss", common::format_fixed(start, 3)});
+  args.insert(args.end(), {"-i", file.string(), "-f", "null", "-progress", "pipe:1", "-"});
+  return args;
+}
+
+std::vector<std::string> stream_lengths_args(const fs::path& file) {
+  return {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file.string()};
+}
+
+std::optional<double> media_end(std::string_view report) {
+  std::optional<double> end;
+  for (const std::string_view line : common::lines(report)) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    const std::string_view type = line.substr(0, comma);
+    if (type != "video" && type != "audio") continue;
+    const auto seconds = common::parse_double(common::trim_unicode(line.substr(comma + 1)));
+    if (seconds && *seconds > 0) end = std::max(end.value_or(0), *seconds);
+  }
+  return end;
+}
+
+std::optional<double> decoded_seconds(std::string_view progress) {
+  std::optional<double> seconds;
+  for (const std::string_view line : common::lines(progress)) {
+    constexpr std::string_view kKey = "out_time_us=";
+    if (!line.starts_with(kKey)) continue;
+    const auto micro = common::parse_double(common::trim_unicode(line.substr(kKey.size())));
+    if (micro && std::isfinite(*micro) && *micro >= 0) seconds = *micro / 1e6;
+  }
+  return seconds;
+}
+
+std::expected<void, std::string> check_media_output(const fs::path& ffmpeg, const fs::path& ffprobe,
+                                                    const fs::path& file, const OutputPlan& plan, JobState& state) {
+  auto length = probe_media_duration(ffprobe.string(), file.string(), state);
+  if (!length) {
+    if (length.error() == common::kCancelledText) return std::unexpected(length.error());
+    return std::unexpected(std::string("文件读不出时长"));
+  }
+  const bool fits = !plan.duration || (plan.or_longer ? *length + kOutputDurationTolerance >= *plan.duration
+                                                      : std::abs(*length - *plan.duration) <= kOutputDurationTolerance);
+  if (!fits) {
+    return std::unexpected(fmt::format("时长 {} 秒，应为 {} 秒", seconds_text(*length), seconds_text(*plan.duration)));
+  }
+  // The picture and the sound must decode to their end; a subtitle track
+  // may run longer, and is not decoded.
+  auto streams = process::run_process_captured({ffprobe.string(), stream_lengths_args(file)}, state);
+  if (!streams && streams.error() == common::kCancelledText) return std::unexpected(streams.error());
+  const double end = (streams ? media_end(streams->stdout_text) : std::nullopt).value_or(*length);
+  const double start = plan.kind == OutputKind::kVideo ? std::max(0.0, end - kVideoTailSeconds) : 0.0;
+  auto decoded = process::run_process_captured({ffmpeg.string(), decode_check_args(file, start)}, state);
+  if (!decoded) {
+    if (decoded.error() == common::kCancelledText) return std::unexpected(decoded.error());
+    return std::unexpected(std::string("文件无法解码"));
+  }
+  const double reached = start + decoded_seconds(decoded->stdout_text).value_or(0);
+  if (reached + kOutputDurationTolerance < end) {
+    if (plan.kind == OutputKind::kVideo) return std::unexpected(std::string("文件的结尾无法解码"));
+    return std::unexpected(fmt::format("只能解码出 {} 秒，应为 {} 秒", seconds_text(reached), seconds_text(end)));
+  }
+  return {};
+}
+
+std::vector<std::string> count_packets_args(const fs::path& media, std::uint32_t index) {
+  return {"-v",
+          "error",
+          "-select_streams",
+          std::to_string(index),
+          "-count_packets",
+          "-show_entries",
+          "stream=nb_read_packets",
+          "-of",
+          "default=noprint_wrappers=1:nokey=1",
+          media.string()};
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> count_stream_packets(const fs::path& ffprobe,
+                                                                              const fs::path& media,
+                                                                              std::uint32_t index, JobState& state) {
+  auto counted = process::run_process_captured({ffprobe.string(), count_packets_args(media, index)}, state);
+  if (!counted) {
+    if (counted.error() == common::kCancelledText) return std::unexpected(counted.error());
+    return std::optional<std::uint64_t>();
+  }
+  const auto number = common::parse_integer<std::uint64_t>(common::trim_unicode(counted->stdout_text));
+  if (!number) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(*number);
+}
+
+}  // namespace korvinta::media
