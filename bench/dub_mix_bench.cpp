@@ -84,7 +84,7 @@ bool ffmpeg(std::vector<std::string> args) {
 bool mix(const MixSpec& spec, const fs::path& out) {
   JobState state;
   fs::remove(out);
-  auto placed = mix_dub_audio("ffmpeg", spec, out.string(), std::nullopt, state);
+  auto placed = mix_dub_audio("ffmpeg", "ffprobe", spec, out.string(), std::nullopt, state);
   if (!placed) std::fprintf(stderr, "mix failed: %s\n", placed.error().c_str());
   return placed.has_value();
 }

@@ -298,12 +298,19 @@ std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& 
       [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
 }
 
-std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const MixSpec& spec,
-                                                             const std::string& output,
+std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                             const MixSpec& spec, const std::string& output,
                                                              const std::optional<common::FileIdentity>& replace,
                                                              JobState& state) {
+  // The mix is cut to exactly its length, so an MP3 must last that long; a
+  // video is whole when its end decodes, as for the plain mux.
+  media::OutputPlan plan{.kind = media::OutputKind::kVideo, .duration = std::nullopt};
+  if (!spec.picture && spec.format.sample_rate > 0) {
+    plan = media::OutputPlan{.kind = media::OutputKind::kAudio,
+                             .duration = static_cast<double>(spec.length) / spec.format.sample_rate};
+  }
   return run_into_output(
-      ffmpeg, output, replace, [&](const std::string& file) { return mix_args(spec, file); }, state);
+      ffmpeg, ffprobe, output, plan, replace, [&](const std::string& file) { return mix_args(spec, file); }, state);
 }
 
 }  // namespace korvinta::omnivoice

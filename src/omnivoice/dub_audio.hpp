@@ -104,8 +104,8 @@ std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& 
                                                              JobState& state);
 // The dub mixed over a background (mix_args) into `output`, placed as the two
 // above place theirs.
-std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const MixSpec& spec,
-                                                             const std::string& output,
+std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                             const MixSpec& spec, const std::string& output,
                                                              const std::optional<common::FileIdentity>& replace,
                                                              JobState& state);
 

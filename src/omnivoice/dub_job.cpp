@@ -289,7 +289,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
       mix.envelope = envelope.string();
     }
     progress(app, 94.0, request.audio_only ? "正在混合背景声并导出 MP3…" : "正在混合背景声…");
-    placed = mix_dub_audio(ffmpeg, mix, output_arg, replace, state);
+    placed = mix_dub_audio(ffmpeg, ffprobe, mix, output_arg, replace, state);
   } else if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");
     placed = export_dub_mp3(ffmpeg, ffprobe, timeline, output_arg, replace, state);

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <vector>
 
+#include "common/lines.hpp"
 #include "common/text.hpp"
 
 namespace korvinta::subtitle {
@@ -109,7 +111,32 @@ constexpr KnownEncoding kKnown[] = {
 
 constexpr Encoding kUtf8{"UTF-8", TextScript::unicode};
 constexpr Encoding kGb18030{"GB18030", TextScript::chinese};
-constexpr Encoding kBig5Hkscs{"Big5-HKSCS", TextScript::chinese};
+
+// Encodings that write a language's letters at other codes, or a few more
+// letters than another: a file a detector names one of is as likely the
+// other (detectors tell the relatives apart poorly).
+constexpr std::pair<std::string_view, Encoding> kRelatives[] = {
+    {"Big5", {"Big5-HKSCS", TextScript::chinese}},  // Hong Kong's characters beside Big5
+    {"windows-1252", {"ISO-8859-15", TextScript::single_byte}},
+    {"ISO-8859-15", {"windows-1252", TextScript::single_byte}},
+    {"windows-1250", {"ISO-8859-2", TextScript::single_byte}},
+    {"ISO-8859-2", {"windows-1250", TextScript::single_byte}},
+    {"windows-1253", {"ISO-8859-7", TextScript::single_byte}},
+    {"ISO-8859-7", {"windows-1253", TextScript::single_byte}},
+    {"KOI8-R", {"KOI8-U", TextScript::single_byte}},
+    {"KOI8-U", {"KOI8-R", TextScript::single_byte}},
+};
+
+// The encodings Windows saves Western, Central European and Turkish text in,
+// with Latin-9 and Latin-2: every file that is not UTF-16 or UTF-32 is read
+// in them too. Detectors trained on longer texts name a CJK or another Latin
+// encoding for text whose only bytes above ASCII are a few curly quotes,
+// dashes and accented letters.
+constexpr Encoding kLatinFamily[] = {
+    {"windows-1252", TextScript::single_byte}, {"ISO-8859-15", TextScript::single_byte},
+    {"windows-1250", TextScript::single_byte}, {"ISO-8859-2", TextScript::single_byte},
+    {"windows-1254", TextScript::single_byte},
+};
 
 std::optional<Encoding> known_encoding(std::string_view detector_name) {
   for (const auto& known : kKnown) {
@@ -125,11 +152,79 @@ struct UConverterCloser {
 };
 using UniqueConverter = std::unique_ptr<UConverter, UConverterCloser>;
 
+// GBK and EUC-KR are read and written by the converters of the encodings
+// that grew out of them (ICU's own tables for them map a few characters
+// otherwise: GBK's A1AA is U+2015 there, U+2014 in GB18030); a file that
+// uses only the older one's codes is named for it (seen_name), and a save
+// keeps it within them (within_subset).
+std::string_view converter_of(std::string_view name) {
+  if (name == "GBK") return "GB18030";
+  if (name == "EUC-KR") return "windows-949";
+  return name;
+}
+
 UniqueConverter open_converter(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
-  UniqueConverter converter(ucnv_open(std::string(name).c_str(), &status));
+  UniqueConverter converter(ucnv_open(std::string(converter_of(name)).c_str(), &status));
   if (U_FAILURE(status)) converter.reset();
   return converter;
+}
+
+// Calls `pair` with the lead and trail byte of every two-byte character of
+// a double-byte encoding (ASCII single); answers false as soon as it does.
+// A GB18030 lead byte followed by a digit begins a four-byte character,
+// which `pair` is asked about with the digit as its trail.
+template <typename Pair>
+bool all_pairs(std::string_view bytes, Pair&& pair) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Eight ASCII bytes at a time: the numbers and times of every entry.
+    if (size - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (data[i] < 0x80 || i + 1 == size) {
+      ++i;
+      continue;
+    }
+    if (!pair(data[i], data[i + 1])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+bool within_gbk(std::string_view bytes) {
+  return all_pairs(bytes, [](unsigned char, unsigned char trail) { return trail < 0x30 || trail > 0x39; });
+}
+
+bool within_euc_kr(std::string_view bytes) {
+  return all_pairs(bytes, [](unsigned char lead, unsigned char trail) { return lead >= 0xA1 && trail >= 0xA1; });
+}
+
+// Whether bytes written by the converter of `name` keep to its codes.
+bool within_subset(std::string_view name, std::string_view bytes) {
+  if (name == "GBK") return within_gbk(bytes);
+  if (name == "EUC-KR") return within_euc_kr(bytes);
+  return true;
+}
+
+// The older encoding a converter's encoding grew out of, if any.
+std::string_view subset_of(std::string_view converter) {
+  if (converter == "GB18030") return "GBK";
+  if (converter == "windows-949") return "EUC-KR";
+  return {};
+}
+
+// The name of the encoding bytes read by `converter` were seen in.
+std::string seen_name(std::string_view converter, std::string_view bytes) {
+  const std::string_view subset = subset_of(converter);
+  return std::string(!subset.empty() && within_subset(subset, bytes) ? subset : converter);
 }
 
 // Writes U+FFFD for every sequence the converter cannot read (ICU's own
@@ -257,6 +352,16 @@ DecodedSubtitle decode_utf16(std::string_view bytes, bool big_endian) {
     }
   });
   return out;
+}
+
+// The byte-order mark of an encoding of Unicode; empty for any other.
+std::string_view mark_of(std::string_view encoding) {
+  if (encoding == "UTF-8") return "\xEF\xBB\xBF";
+  if (encoding == "UTF-16LE") return "\xFF\xFE";
+  if (encoding == "UTF-16BE") return "\xFE\xFF";
+  if (encoding == "UTF-32LE") return std::string_view("\xFF\xFE\0\0", 4);
+  if (encoding == "UTF-32BE") return std::string_view("\0\0\xFE\xFF", 4);
+  return {};
 }
 
 std::optional<DecodedSubtitle> decode_as(std::string_view bytes, const Encoding& encoding) {
@@ -430,12 +535,11 @@ class Candidates {
 
   void add(const Encoding& encoding) {
     if ((encoding.converter.starts_with("UTF-16") || encoding.converter.starts_with("UTF-32")) != wide_) return;
-    if (std::none_of(list_.begin(), list_.end(),
-                     [&](const Encoding& e) { return e.converter == encoding.converter; })) {
-      list_.push_back(encoding);
+    if (std::ranges::any_of(list_, [&](const Encoding& e) { return e.converter == encoding.converter; })) return;
+    list_.push_back(encoding);
+    for (const auto& [of, relative] : kRelatives) {
+      if (of == encoding.converter) add(relative);
     }
-    // Big5 files from Hong Kong use the characters of HKSCS beside it.
-    if (encoding.converter == "Big5") add(kBig5Hkscs);
   }
   // The usual encodings before the rare ones, each group in the order added.
   const std::vector<Encoding>& ordered() {
@@ -474,13 +578,34 @@ Encoding best_reading(std::string_view head, const std::vector<Encoding>& candid
   return best;
 }
 
+// Whether the bytes above ASCII in the head are few beside its ASCII
+// letters, as in Western text: there a single-byte reading comes before a
+// CJK one that reads as well.
+bool few_bytes_above_ascii(std::string_view head) {
+  std::size_t above = 0;
+  std::size_t letters = 0;
+  for (const char ch : head) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      ++above;
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+      ++letters;
+    }
+  }
+  constexpr std::size_t kLettersPerByte = 4;
+  return above * kLettersPerByte < letters;
+}
+
 // The encodings to compare for text the detectors named `named` for, in the
 // order that settles a tie.
-std::vector<Encoding> candidates_for(const Detectors::Named& named, bool wide, bool with_utf8) {
+std::vector<Encoding> candidates_for(const Detectors::Named& named, bool wide, bool with_utf8, bool western) {
   Candidates candidates(wide);
   // The detectors agree: their answer comes first.
   if (named.agree()) candidates.add(*named.chardet);
   if (with_utf8) candidates.add(kUtf8);
+  if (western) {
+    for (const auto& encoding : kLatinFamily) candidates.add(encoding);
+  }
   // Where a reading as GB18030 is as good as another, the text reads as
   // Chinese in both: a CJK encoding a detector names comes first, then
   // GB18030, then a single-byte encoding, whose reading of a few Chinese
@@ -491,6 +616,7 @@ std::vector<Encoding> candidates_for(const Detectors::Named& named, bool wide, b
   }
   candidates.add(kGb18030);
   for (const auto& encoding : all) candidates.add(encoding);
+  for (const auto& encoding : kLatinFamily) candidates.add(encoding);
   return candidates.ordered();
 }
 
@@ -508,7 +634,7 @@ Encoding tell_encoding(std::string_view bytes, Detectors& detectors) {
   // is mostly UTF-8, the stray bytes are the file's fault, not a sign of
   // another encoding.
   if (mostly_utf8 && named.chardet && named.chardet->converter == kUtf8.converter) return kUtf8;
-  return best_reading(head, candidates_for(named, wide, mostly_utf8));
+  return best_reading(head, candidates_for(named, wide, mostly_utf8, few_bytes_above_ascii(head)));
 }
 
 // ------------------------------------------------------ unlikely characters
@@ -559,6 +685,90 @@ const FrequentCharacters& frequent_characters() {
   return table;
 }
 
+// The letters above ASCII of the languages single-byte encodings are used
+// for, lower-case. A reading of text in one of them holds the letters of one
+// language (names aside); a reading in a relative of its encoding swaps a
+// few of them for letters no one language uses together: Spanish read as
+// Latin-2 gives ń, ż and Ą beside á, é and í, Turkish read as windows-1252
+// gives ð, ý and þ beside ç and ü.
+struct LanguageLetters {
+  static constexpr UChar32 kLast = 0x06FF;  // Latin, Greek, Cyrillic, Hebrew, Arabic
+  // Bit k: a letter of language k.
+  std::array<std::uint32_t, kLast + 1> languages{};
+
+  static constexpr std::string_view kLanguages[] = {
+      "àâæçéèêëîïôœùûüÿ",   // French
+      "áéíóúñü",            // Spanish
+      "áâãàçéêíóôõúü",      // Portuguese
+      "àèéìíòóùúî",         // Italian
+      "äöüß",               // German
+      "áéíóúàèëïöü",        // Dutch
+      "àçèéíïòóúü",         // Catalan
+      "æøåé",               // Danish, Norwegian
+      "åäöé",               // Swedish, Finnish
+      "áðéíóúýþæö",         // Icelandic
+      "ąćęłńóśźż",          // Polish
+      "áčďéěíňóřšťúůýž",    // Czech
+      "áäčďéíĺľňóôŕšťúýž",  // Slovak
+      "áéíóöőúüű",          // Hungarian
+      "ăâîșțşţ",            // Romanian
+      "čćđšž",              // Croatian, Bosnian, Serbian, Slovenian
+      "çğıöşüâîû",          // Turkish
+      "äõöüšž",             // Estonian
+      "āčēģīķļņšūž",        // Latvian
+      "ąčęėįšųūž",          // Lithuanian
+      "çë",                 // Albanian
+      "ёєіїґўђјљњћџѓѕќ",    // Cyrillic languages (with the range below)
+      "άέήίόύώΐΰς",         // Greek (with the range below)
+  };
+  // And Hebrew and Arabic.
+  static constexpr std::size_t kCount = std::size(kLanguages) + 2;
+
+  LanguageLetters() {
+    for (std::size_t k = 0; k < std::size(kLanguages); ++k) {
+      std::size_t i = 0;
+      while (i < kLanguages[k].size()) {
+        const auto c = static_cast<UChar32>(common::next_code_point(kLanguages[k], i));
+        if (c <= kLast) languages[static_cast<std::size_t>(c)] |= 1U << k;
+      }
+    }
+    // Whole alphabets: Cyrillic, Greek, Hebrew, Arabic.
+    const auto all = [&](UChar32 first, UChar32 last, std::size_t k) {
+      for (UChar32 c = first; c <= last; ++c) languages[static_cast<std::size_t>(c)] |= 1U << k;
+    };
+    all(0x0430, 0x044F, std::size(kLanguages) - 2);
+    all(0x03B1, 0x03CE, std::size(kLanguages) - 1);
+    all(0x05D0, 0x05EA, std::size(kLanguages));
+    all(0x0621, 0x064A, std::size(kLanguages) + 1);
+  }
+};
+
+const LanguageLetters& language_letters() {
+  static const LanguageLetters table;
+  return table;
+}
+
+// Counts the letters above ASCII of a reading by the languages they belong
+// to; those outside the language most of them belong to are unlikely.
+class LanguageTally {
+ public:
+  void add(UChar32 c) {
+    const UChar32 lower = u_tolower(c);
+    if (lower > LanguageLetters::kLast) return;
+    const std::uint32_t mask = language_letters().languages[static_cast<std::size_t>(lower)];
+    if (mask == 0) return;
+    ++letters_;
+    for (std::size_t k = 0; k < LanguageLetters::kCount; ++k) {
+      if ((mask >> k) & 1U) ++of_language_[k];
+    }
+  }
+  std::size_t outside_one_language() const { return letters_ - *std::ranges::max_element(of_language_); }
+
+ private:
+  std::size_t letters_ = 0;
+  std::array<std::size_t, LanguageLetters::kCount> of_language_{};
+};
+
 bool is_cjk(TextScript script) {
   return script == TextScript::chinese || script == TextScript::japanese || script == TextScript::korean;
 }
@@ -590,6 +800,9 @@ std::size_t odd_character(UChar32 c, TextScript script, std::size_t run) {
   const FrequentCharacters& frequent = frequent_characters();
   if (c < 0x80) return c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? 1 : 0;
   if (c == 0xFFFD) return 0;  // counted as a replaced byte
+  // C1 controls: no text has them, while EUC-JP and ISO-8859 read the
+  // quotes, dashes and ellipses of windows-1252 as them.
+  if (c <= 0x9F) return kReplacementWeight;
   if (c >= FrequentCharacters::kHanFirst && c <= FrequentCharacters::kHanLast) {
     return script == TextScript::korean || !frequent.han[c - FrequentCharacters::kHanFirst] ? 1 : 0;
   }
@@ -636,9 +849,16 @@ struct Neighbour {
   bool rare_symbol = false;
   bool lower = false;  // a lower-case letter
   bool upper = false;  // an upper-case letter
-  // Above ASCII and not a Latin letter: Greek or Cyrillic letters, symbols.
+  // Above ASCII and not a Latin letter: Greek or Cyrillic letters, symbols;
+  // not punctuation.
   bool foreign = false;
   bool han = false;
+  // Han, kana or Hangul: a letter of a CJK script.
+  bool cjk = false;
+  // A letter above ASCII of a script other than Latin.
+  bool other_script_letter = false;
+  // ‘ or ’.
+  bool single_quote = false;
   bool space = false;
 };
 
@@ -646,7 +866,8 @@ Neighbour neighbour(UChar32 c) {
   Neighbour n;
   if (c < 0x80) {
     n.lower = c >= 'a' && c <= 'z';
-    n.ascii_letter = n.lower || (c >= 'A' && c <= 'Z');
+    n.upper = c >= 'A' && c <= 'Z';
+    n.ascii_letter = n.lower || n.upper;
     n.rare_symbol = std::string_view("\\^`{|}~@").find(static_cast<char>(c)) != std::string_view::npos;
     n.space = c == ' ';
     return n;
@@ -655,13 +876,21 @@ Neighbour neighbour(UChar32 c) {
   n.han = c >= FrequentCharacters::kHanFirst && c <= FrequentCharacters::kHanLast;
   if (n.han || c >= 0x3000) {
     n.foreign = true;  // CJK: no case, no Latin letter
+    n.cjk = n.han || (c >= 0x3041 && c <= 0x30FF && c != 0x30FB) ||
+            (c >= FrequentCharacters::kHangulFirst && c <= FrequentCharacters::kHangulLast) ||
+            (c >= 0xFF66 && c <= 0xFF9D);
     return n;
   }
+  n.single_quote = c == 0x2018 || c == 0x2019;
   const auto type = u_charType(c);
   n.lower = type == U_LOWERCASE_LETTER;
   n.upper = type == U_UPPERCASE_LETTER;
   UErrorCode status = U_ZERO_ERROR;
-  n.foreign = !(n.lower || n.upper) || uscript_getScript(c, &status) != USCRIPT_LATIN;
+  const bool latin = uscript_getScript(c, &status) == USCRIPT_LATIN;
+  // Punctuation stands beside letters in any script (’, “, …, –).
+  const bool punctuation = (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_ZS_MASK)) != 0;
+  n.foreign = !punctuation && (!(n.lower || n.upper) || !latin);
+  n.other_script_letter = !latin && u_isalpha(c);
   return n;
 }
 
@@ -674,8 +903,19 @@ Neighbour neighbour(UChar32 c) {
 // their own kind.
 std::size_t odd_neighbours(const Neighbour& before, const Neighbour& last, const Neighbour& next, TextScript script) {
   std::size_t odd = 0;
-  if (next.above_ascii && next.upper && last.lower) ++odd;
+  // Words change case at their start only: a lower-case letter before an
+  // upper-case one ("żListo" for "¿Listo"), or two capitals before a
+  // lower-case letter ("ĄVamos" for "¡Vamos"), where one is above ASCII.
+  if (next.upper && last.lower && (next.above_ascii || last.above_ascii)) ++odd;
+  if (before.upper && before.above_ascii && last.upper && !last.above_ascii && next.lower) ++odd;
   if (before.han && last.space && next.han && script != TextScript::korean) ++odd;
+  // One CJK character alone beside a Latin word: a Western quote or accent
+  // read together with the letter after it ("We’ll" as "We値l").
+  if (last.cjk && !before.cjk && !next.cjk && (before.ascii_letter || next.ascii_letter)) ++odd;
+  // A quote opening a word of another script: Greek Ά read as ’ in
+  // ISO-8859-7 (an apostrophe inside a word, as in Ukrainian, follows a letter).
+  const bool letter_before = before.ascii_letter || before.lower || before.upper || before.other_script_letter;
+  if (last.single_quote && !letter_before && next.other_script_letter) ++odd;
   if (script == TextScript::single_byte) {
     const auto mixed = [](const Neighbour& a, const Neighbour& b) {
       return (a.ascii_letter && b.foreign) || (a.rare_symbol && b.above_ascii);
@@ -696,17 +936,21 @@ std::size_t oddness_up_to(std::string_view utf8, TextScript script, std::size_t 
   std::size_t run = 0;  // characters above ASCII in a row
   Neighbour before;
   Neighbour last;
+  // Single-byte encodings differ in the letters of languages they write.
+  const bool by_language = script == TextScript::single_byte;
+  LanguageTally tally;
   size_t i = 0;
   while (i < utf8.size() && odd < limit) {
     const auto c = static_cast<UChar32>(common::next_code_point(utf8, i));
     run = c < 0x80 ? 0 : run + 1;
     odd += odd_character(c, script, run);
+    if (by_language && c >= 0xC0) tally.add(c);
     const Neighbour next = neighbour(c);
     odd += odd_neighbours(before, last, next, script);
     before = last;
     last = next;
   }
-  return odd;
+  return odd + tally.outside_one_language();
 }
 
 }  // namespace
@@ -717,9 +961,19 @@ namespace {
 
 std::optional<DecodedSubtitle> decode_marked(std::string_view bytes) {
   std::optional<DecodedSubtitle> out;
-  if (bytes.starts_with("\xEF\xBB\xBF")) out = decode_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) out = decode_utf16(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) out = decode_utf16(bytes.substr(2), true);
+  // The UTF-32LE mark begins as the UTF-16LE one does; no text begins with
+  // U+0000.
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+    out = decode_with_converter(bytes.substr(4), "UTF-32LE");
+  } else if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    out = decode_with_converter(bytes.substr(4), "UTF-32BE");
+  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+    out = decode_utf8(bytes.substr(3));
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    out = decode_utf16(bytes.substr(2), false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    out = decode_utf16(bytes.substr(2), true);
+  }
   if (out) out->bom = true;
   return out;
 }
@@ -781,7 +1035,7 @@ class LineReader {
   // `others`: the lines of the file that are not UTF-8 (or the first of them).
   explicit LineReader(std::string_view others) {
     const std::string_view head = head_of(others);
-    group_ = candidates_for(detectors_.name(head), false, false);
+    group_ = candidates_for(detectors_.name(head), false, false, few_bytes_above_ascii(head));
     legacy_ = best_reading(head, group_);
     found_.push_back(legacy_);
   }
@@ -805,7 +1059,9 @@ class LineReader {
     consider(best, line, kUtf8);
     if (!reads_well(best, kWellParts)) {
       ScoredReading other;
-      for (const auto& encoding : candidates_for(detectors_.name(line), false, false)) consider(other, line, encoding);
+      for (const auto& encoding : candidates_for(detectors_.name(line), false, false, few_bytes_above_ascii(line))) {
+        consider(other, line, encoding);
+      }
       for (const auto& encoding : group_) consider(other, line, encoding);
       // A short damaged line reads without a replaced byte in many a wrong
       // encoding, each of its few characters unlikely.
@@ -878,6 +1134,9 @@ std::optional<DecodedSubtitle> decode_by_line(std::string_view bytes) {
   out.text.reserve(bytes.size() + bytes.size() / 2);
   // Bytes above ASCII read in each encoding, in the order first met.
   std::vector<std::pair<std::string, std::size_t>> read_in{{std::string(kUtf8.converter), 0}};
+  // The encodings read some of whose lines did not keep to the older
+  // encoding the rest may keep to (GBK, EUC-KR).
+  std::set<std::string> beyond_subset;
   for_each_line_shape(bytes, [&](std::string_view line, const Utf8Shape& shape) {
     const LineKind kind = kind_of(shape);
     const std::size_t above_ascii = shape.well_formed + shape.ill_formed;
@@ -887,12 +1146,19 @@ std::optional<DecodedSubtitle> decode_by_line(std::string_view bytes) {
       return;
     }
     DecodedSubtitle reading = kind == LineKind::utf8 && main_utf8 ? decode_utf8(line) : reader.read(line, kind);
+    // The lines of one encoding are named together: GBK while all of them are.
+    if (const auto subset = subset_of(reading.encoding); !subset.empty() && !within_subset(subset, line)) {
+      beyond_subset.insert(reading.encoding);
+    }
     out.text += reading.text;
     out.replaced += reading.replaced;
     auto it = std::ranges::find(read_in, reading.encoding, &std::pair<std::string, std::size_t>::first);
     if (it == read_in.end()) it = read_in.insert(read_in.end(), {std::move(reading.encoding), 0});
     it->second += above_ascii;
   });
+  for (auto& [encoding, count] : read_in) {
+    if (!subset_of(encoding).empty() && !beyond_subset.contains(encoding)) encoding = subset_of(encoding);
+  }
   // The encoding most of the text was read in is the file's.
   const auto most = std::ranges::max_element(read_in, {}, &std::pair<std::string, std::size_t>::second);
   out.encoding = most->first;
@@ -906,14 +1172,157 @@ std::optional<DecodedSubtitle> decode_by_line(std::string_view bytes) {
 DecodedSubtitle decode_unmarked(std::string_view bytes) {
   if (auto by_line = decode_by_line(bytes)) return std::move(*by_line);
   Detectors detectors;
-  if (auto reading = decode_as(bytes, tell_encoding(bytes, detectors))) return std::move(*reading);
-  if (auto reading = decode_with_converter(bytes, kGb18030.converter)) return std::move(*reading);
-  return decode_utf8(bytes);
+  auto reading = decode_as(bytes, tell_encoding(bytes, detectors));
+  if (!reading) reading = decode_with_converter(bytes, kGb18030.converter);
+  if (!reading) return decode_utf8(bytes);
+  reading->encoding = seen_name(reading->encoding, bytes);
+  return std::move(*reading);
 }
 
 }  // namespace
 
 std::string decode_utf16_text(std::string_view bytes, bool big_endian) { return decode_utf16(bytes, big_endian).text; }
+
+namespace {
+
+// The encodings a file can be read in by choice, most used first, and the
+// kind of text each writes.
+constexpr Encoding kChoices[] = {
+    {"UTF-8", TextScript::unicode},
+    {"GB18030", TextScript::chinese},
+    {"GBK", TextScript::chinese},
+    {"Big5", TextScript::chinese},
+    {"Big5-HKSCS", TextScript::chinese},
+    {"Shift_JIS", TextScript::japanese},
+    {"EUC-JP", TextScript::japanese},
+    {"EUC-KR", TextScript::korean},
+    {"windows-949", TextScript::korean},
+    {"windows-1252", TextScript::single_byte},
+    {"ISO-8859-15", TextScript::single_byte},
+    {"windows-1250", TextScript::single_byte},
+    {"ISO-8859-2", TextScript::single_byte},
+    {"windows-1251", TextScript::single_byte},
+    {"KOI8-R", TextScript::single_byte},
+    {"KOI8-U", TextScript::single_byte},
+    {"ISO-8859-5", TextScript::single_byte},
+    {"ibm-866", TextScript::single_byte},
+    {"windows-1253", TextScript::single_byte},
+    {"ISO-8859-7", TextScript::single_byte},
+    {"windows-1254", TextScript::single_byte},
+    {"windows-1257", TextScript::single_byte},
+    {"ISO-8859-13", TextScript::single_byte},
+    {"windows-1255", TextScript::single_byte},
+    {"ISO-8859-8", TextScript::single_byte},
+    {"windows-1256", TextScript::single_byte},
+    {"ISO-8859-6", TextScript::single_byte},
+    {"windows-1258", TextScript::single_byte},
+    {"windows-874", TextScript::single_byte},
+    {"ISO-8859-3", TextScript::single_byte},
+    {"ISO-8859-4", TextScript::single_byte},
+    {"ISO-8859-10", TextScript::single_byte},
+    {"ISO-8859-16", TextScript::single_byte},
+    {"ibm-852", TextScript::single_byte},
+    {"ibm-855", TextScript::single_byte},
+    {"x-mac-centraleurroman", TextScript::single_byte},
+    {"x-mac-cyrillic", TextScript::single_byte},
+    {"UTF-16LE", TextScript::unicode},
+    {"UTF-16BE", TextScript::unicode},
+    {"UTF-32LE", TextScript::unicode},
+    {"UTF-32BE", TextScript::unicode},
+};
+
+const Encoding* choice(std::string_view name) {
+  const auto* found = std::ranges::find(kChoices, name, &Encoding::converter);
+  return found == std::end(kChoices) ? nullptr : found;
+}
+
+// The reading of bytes in a known encoding, past its mark where they begin
+// with it.
+DecodedSubtitle read_as(std::string_view bytes, const Encoding& encoding) {
+  const std::string_view mark = mark_of(encoding.converter);
+  const bool marked = !mark.empty() && bytes.starts_with(mark);
+  if (marked) bytes.remove_prefix(mark.size());
+  // Every converter of the list opens; were one missing, the bytes still read.
+  DecodedSubtitle out = decode_as(bytes, encoding).value_or(decode_utf8(bytes));
+  out.encoding = std::string(encoding.converter);
+  out.bom = marked;
+  return out;
+}
+
+// The first lines of text above ASCII in a reading, for telling readings apart.
+std::string sample_of(std::string_view text) {
+  constexpr std::size_t kLines = 2;
+  constexpr std::size_t kBytes = 120;
+  std::string out;
+  std::size_t taken = 0;
+  for (const std::string_view line : common::lines(text, common::CarriageReturn::kLineEnd)) {
+    const std::string_view trimmed = common::trim_unicode(line);
+    const bool above_ascii = std::ranges::any_of(trimmed, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!above_ascii || trimmed.find("-->") != std::string_view::npos) continue;
+    if (!out.empty()) out += " / ";
+    out += trimmed;
+    if (++taken == kLines || out.size() >= kBytes) break;
+  }
+  return std::string(common::utf8_prefix(out, kBytes));
+}
+
+}  // namespace
+
+std::optional<DecodedSubtitle> decode_subtitle_as(std::string_view bytes, std::string_view encoding) {
+  const Encoding* known = choice(encoding);
+  if (!known) return std::nullopt;
+  return read_as(bytes, *known);
+}
+
+bool is_subtitle_encoding_choice(std::string_view encoding) { return choice(encoding) != nullptr; }
+
+std::vector<EncodingChoice> subtitle_encoding_choices(std::string_view bytes) {
+  // A head of a few hundred lines tells the readings apart, fast enough to
+  // ask while a menu opens.
+  constexpr std::size_t kChoiceSample = 16 * 1024;
+  std::string_view head = bytes.substr(0, kChoiceSample);
+  if (head.size() < bytes.size()) {
+    if (const std::size_t newline = head.rfind('\n'); newline != std::string_view::npos)
+      head = head.substr(0, newline + 1);
+  }
+  struct Scored {
+    EncodingChoice choice;
+    std::size_t replaced = 0;
+    std::size_t score = 0;
+  };
+  std::vector<Scored> scored;
+  for (const Encoding& encoding : kChoices) {
+    const DecodedSubtitle reading = read_as(whole_units(head, encoding), encoding);
+    scored.push_back(
+        {.choice = {.encoding = std::string(encoding.converter), .likely = false, .sample = sample_of(reading.text)},
+         .replaced = reading.replaced,
+         .score = oddness_up_to(reading.text, encoding.script, SIZE_MAX)});
+  }
+  // Likely: read without a replaced byte, and not far less plausibly than
+  // the best such reading.
+  std::size_t best = SIZE_MAX;
+  for (const auto& s : scored) {
+    if (s.replaced == 0) best = std::min(best, s.score);
+  }
+  constexpr std::size_t kMostLikely = 8;
+  std::vector<std::size_t> order(scored.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    return std::pair(scored[a].replaced > 0, scored[a].score) < std::pair(scored[b].replaced > 0, scored[b].score);
+  });
+  std::vector<EncodingChoice> out;
+  std::vector<bool> taken(scored.size());
+  for (const std::size_t i : order) {
+    if (out.size() == kMostLikely || scored[i].replaced > 0 || scored[i].score > best * 2 + 8) break;
+    scored[i].choice.likely = true;
+    out.push_back(std::move(scored[i].choice));
+    taken[i] = true;
+  }
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    if (!taken[i]) out.push_back(std::move(scored[i].choice));
+  }
+  return out;
+}
 
 DecodedSubtitle decode_subtitle(std::string_view bytes) {
   if (auto marked = decode_marked(bytes)) return std::move(*marked);
@@ -964,15 +1373,6 @@ std::string with_line_ends(std::string_view text, std::string_view end) {
   return out;
 }
 
-std::string_view mark_of(std::string_view encoding) {
-  if (encoding == "UTF-8") return "\xEF\xBB\xBF";
-  if (encoding == "UTF-16LE") return "\xFF\xFE";
-  if (encoding == "UTF-16BE") return "\xFE\xFF";
-  if (encoding == "UTF-32LE") return std::string_view("\xFF\xFE\0\0", 4);
-  if (encoding == "UTF-32BE") return std::string_view("\0\0\xFE\xFF", 4);
-  return {};
-}
-
 // UTF-8 text in the encoding through ICU; nothing when a character has no
 // code in it (ICU's substitutes and best-fit mappings are not taken).
 std::optional<std::string> convert_from_utf8(std::string_view utf8_text, std::string_view name) {
@@ -1011,6 +1411,8 @@ std::optional<std::string> convert_from_utf8(std::string_view utf8_text, std::st
 
 }  // namespace
 
+std::string_view byte_order_mark(std::string_view encoding) { return mark_of(encoding); }
+
 SubtitleFormat subtitle_format(const DecodedSubtitle& decoded) {
   return {.encoding = decoded.encoding,
           .bom = decoded.bom && !mark_of(decoded.encoding).empty(),
@@ -1029,7 +1431,9 @@ std::optional<std::string> encode_subtitle(std::string_view utf8, const Subtitle
     return out + text;
   }
   auto encoded = convert_from_utf8(text, format.encoding);
-  if (!encoded) return std::nullopt;
+  // A GBK file stays GBK: a character only GB18030 writes (four bytes) does
+  // not fit it; nor does a Hangul syllable outside EUC-KR an EUC-KR file.
+  if (!encoded || !within_subset(format.encoding, *encoded)) return std::nullopt;
   // What ICU wrote must read back as the text: a mapping one way only
   // would change a character on the next reading.
   const auto back = decode_with_converter(*encoded, format.encoding);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "common/atomic_file.hpp"
@@ -25,6 +26,10 @@ namespace {
 
 // More paths than a user edits in one run.
 constexpr std::size_t kRememberedFiles = 256;
+// The readings kept for the saves of edits: the page edits one file at a
+// time (and may undo back to the file it had before a tidy); the newest
+// reading is always kept.
+constexpr std::size_t kReadingsWeight = 64 * 1024 * 1024;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 std::string memory_key(const fs::path& path) { return path.lexically_normal().native(); }
@@ -135,6 +140,46 @@ void SubtitleFileMemory::remember(const fs::path& path, SeenSubtitle seen) {
   std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
   entries_.emplace_back(key, std::move(seen));
   if (entries_.size() > kRememberedFiles) entries_.pop_front();
+  // The oldest readings make room for the newest.
+  std::size_t weight = 0;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!it->second.reading) continue;
+    weight += it->second.reading->weight();
+    if (weight > kReadingsWeight && it != entries_.rbegin()) it->second.reading.reset();
+  }
+}
+
+std::uint64_t SubtitleFileMemory::next_reading_id() {
+  std::lock_guard lock(mutex_);
+  return ++readings_;
+}
+
+SubtitleReading::SubtitleReading(std::uint64_t id, std::string bytes, std::string text, SubtitleFormat format,
+                                 std::size_t mark)
+    : id_(id), bytes_(std::move(bytes)), text_(std::move(text)), format_(std::move(format)), mark_(mark) {}
+
+const SubtitleReading::Lines& SubtitleReading::lines() const {
+  std::call_once(found_, [this] {
+    lines_.layout = srt_layout(text_);
+    auto starts = byte_line_starts(std::string_view(bytes_).substr(mark_), format_.encoding);
+    // The decoders read every line end as one: where the bytes' lines are
+    // not the text's (a converter that took a line end into a character),
+    // no line keeps its bytes.
+    if (starts.size() == lines_.layout.lines.size() + 1) lines_.starts = std::move(starts);
+  });
+  return lines_;
+}
+
+const SrtLayout& SubtitleReading::layout() const { return lines().layout; }
+
+std::optional<std::string> SubtitleReading::bytes_with(std::span<const RewritePiece> pieces) const {
+  const Lines& found = lines();
+  if (!found.starts) return std::nullopt;
+  const std::string_view body = std::string_view(bytes_).substr(mark_);
+  auto written = pieces_bytes(body, *found.starts, pieces, format_.encoding);
+  if (!written) return std::nullopt;
+  written->insert(0, bytes_, 0, mark_);
+  return written;
 }
 
 std::optional<SeenSubtitle> SubtitleFileMemory::recall(const fs::path& path) const {
@@ -168,12 +213,47 @@ nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
   return out;
 }
 
-std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_text, std::string_view text,
-                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
+namespace {
+
+// What a save writes: its size (for the cap), its bytes in a form (nothing
+// where the form cannot hold it) given the reading the file still holds as
+// the page last saw it (or null), and its text for a save in UTF-8 instead.
+struct SaveContent {
+  std::size_t size = 0;
+  std::function<std::optional<std::string>(const SubtitleFormat&, const SubtitleReading*)> in_form;
+  std::function<std::string()> text;
+};
+
+// The text with every line end (CR LF, CR) as LF.
+std::string lf_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+std::string_view line_end_text(LineEnd end) {
+  switch (end) {
+    case LineEnd::crlf: return "\r\n";
+    case LineEnd::cr: return "\r";
+    case LineEnd::lf: break;
+  }
+  return "\n";
+}
+
+std::expected<SavedSubtitle, std::string> save_content(std::string_view path_text, SaveContent& content,
+                                                       bool keep_lossy_original, SubtitleFileMemory* memory) {
   const fs::path path(std::string(common::trim_unicode(path_text)));
   if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
   if (auto too_long = common::check_path_length(path)) return std::unexpected(std::move(*too_long));
-  if (text.size() > kSavedSubtitleCap) return std::unexpected("字幕内容过大");
+  if (content.size > kSavedSubtitleCap) return std::unexpected("字幕内容过大");
   std::error_code ec;
   if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) {
     return std::unexpected("字幕所在文件夹不存在");
@@ -217,11 +297,12 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
     form = subtitle_format(decode_subtitle(*replaced_bytes()));
   }
   std::string bytes;
-  if (auto encoded = encode_subtitle(text, form)) {
+  if (auto encoded = content.in_form(form, as_seen ? seen->reading.get() : nullptr)) {
     bytes = std::move(*encoded);
   } else {
+    const std::string text = content.text();
     const SubtitleFormat utf8{.encoding = "UTF-8", .bom = false, .line_end = form.line_end};
-    bytes = encode_subtitle(text, utf8).value_or(std::string(text));
+    bytes = encode_subtitle(text, utf8).value_or(common::sanitize_utf8(text));
     // Said, and the file's own bytes kept, once for a reading.
     if (!converted_before) {
       saved.converted_from.push_back(form.encoding);
@@ -256,9 +337,55 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path_te
   if (memory != nullptr) {
     memory->remember(path, {.fingerprint = subtitle_fingerprint(path, bytes),
                             .format = std::move(form),
-                            .converted = converted_before || !saved.converted_from.empty()});
+                            .converted = converted_before || !saved.converted_from.empty(),
+                            .reading = seen ? seen->reading : nullptr,
+                            .chosen_encoding = seen ? seen->chosen_encoding : std::nullopt});
   }
   return saved;
+}
+
+}  // namespace
+
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
+                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
+  SaveContent content{
+      .size = text.size(),
+      .in_form = [&](const SubtitleFormat& form, const SubtitleReading*) { return encode_subtitle(text, form); },
+      .text = [&] { return std::string(text); }};
+  return save_content(path, content, keep_lossy_original, memory);
+}
+
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, const SubtitleEdit& edit,
+                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
+  std::size_t size = 0;
+  for (const auto& cue : edit.cues) size += cue.text.size() + cue.time.size();
+  // The reading the cues' origins belong to, when the memory still holds it.
+  std::shared_ptr<const SubtitleReading> base;
+  if (memory != nullptr && edit.reading) {
+    const auto seen = memory->recall(fs::path(std::string(common::trim_unicode(path))));
+    if (seen && seen->reading && seen->reading->id() == *edit.reading) base = seen->reading;
+  }
+  std::optional<std::vector<RewritePiece>> pieces;
+  const auto rewritten = [&]() -> const std::vector<RewritePiece>& {
+    if (!pieces)
+      pieces = rewrite_pieces(base->text(), base->layout(), edit.cues, line_end_text(base->format().line_end));
+    return *pieces;
+  };
+  SaveContent content;
+  content.size = size;
+  content.text = [&] { return base ? pieces_text(base->text(), base->layout(), rewritten()) : render_srt(edit.cues); };
+  content.in_form = [&](const SubtitleFormat& form, const SubtitleReading* holds) -> std::optional<std::string> {
+    // The file still holds what the page last read or wrote, in the form it
+    // was read in: every line the edits leave keeps its bytes.
+    if (base && holds == base.get() && base->format() == form) {
+      if (auto bytes = base->bytes_with(rewritten())) return bytes;
+    }
+    // In another form (another program's version) every line ends as it does.
+    if (base && !(base->format() == form) && form.line_end == LineEnd::lf)
+      return encode_subtitle(lf_ends(content.text()), form);
+    return encode_subtitle(content.text(), form);
+  };
+  return save_content(path, content, keep_lossy_original, memory);
 }
 
 }  // namespace korvinta::subtitle

@@ -13,15 +13,19 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "subtitle/encoding.hpp"
+#include "subtitle/rewrite.hpp"
+#include "subtitle/srt_file.hpp"
 
 namespace korvinta::subtitle {
 
@@ -47,6 +51,41 @@ enum class OutsideChange {
 };
 OutsideChange outside_change(const SubtitleFingerprint& seen, const std::filesystem::path& path);
 
+// A subtitle file as the page read it: the saves over it keep what the
+// edits leave of its bytes. Its lines are found once, at the first save.
+class SubtitleReading {
+ public:
+  SubtitleReading(std::uint64_t id, std::string bytes, std::string text, SubtitleFormat format, std::size_t mark);
+
+  std::uint64_t id() const { return id_; }
+  const std::string& text() const { return text_; }
+  const SubtitleFormat& format() const { return format_; }
+  // The lines and entries of the text.
+  const SrtLayout& layout() const;
+  // The edited file in the form it was read in, kept lines as their bytes
+  // (with the mark it began with); nothing where new text has a character
+  // the encoding cannot hold, or the bytes' lines are not the text's.
+  std::optional<std::string> bytes_with(std::span<const RewritePiece> pieces) const;
+  // What it holds in memory, for the memory's budget.
+  std::size_t weight() const { return bytes_.size() + 3 * text_.size(); }
+
+ private:
+  struct Lines {
+    SrtLayout layout;
+    // Where each line's bytes start, when they are as many as the text's.
+    std::optional<std::vector<std::size_t>> starts;
+  };
+  const Lines& lines() const;
+
+  std::uint64_t id_;
+  std::string bytes_;
+  std::string text_;
+  SubtitleFormat format_;
+  std::size_t mark_;
+  mutable std::once_flag found_;
+  mutable Lines lines_;
+};
+
 // What the page last loaded from or wrote to a subtitle file.
 struct SeenSubtitle {
   SubtitleFingerprint fingerprint;
@@ -57,6 +96,12 @@ struct SeenSubtitle {
   // A save since the reading wrote UTF-8 instead, and said so: later ones
   // keep no further copy and say nothing more of it.
   bool converted = false;
+  // The page's last reading of the file, which the saves of its edits keep
+  // the bytes of; dropped for the oldest files when they are many or large.
+  std::shared_ptr<const SubtitleReading> reading;
+  // The encoding the user chose to read the file in: its later readings
+  // keep it while the file holds what the page last read or wrote.
+  std::optional<std::string> chosen_encoding;
 };
 
 // What the page loaded or wrote in this run, by path: the newest few
@@ -65,10 +110,13 @@ class SubtitleFileMemory {
  public:
   void remember(const std::filesystem::path& path, SeenSubtitle seen);
   std::optional<SeenSubtitle> recall(const std::filesystem::path& path) const;
+  // The id of the next reading.
+  std::uint64_t next_reading_id();
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::pair<std::string, SeenSubtitle>> entries_;  // the newest last
+  std::uint64_t readings_ = 0;
 };
 
 // What a save did besides writing, for the page to say once.
@@ -117,5 +165,19 @@ inline constexpr unsigned kKeptOriginalNames = 100;
 std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
                                                         bool keep_lossy_original = true,
                                                         SubtitleFileMemory* memory = nullptr);
+
+// The page's cues, with the id of the reading their origins belong to.
+struct SubtitleEdit {
+  std::vector<EditedCue> cues;
+  std::optional<std::uint64_t> reading;
+};
+
+// The same save of the page's cues: where the memory holds the file as the
+// page read it in that reading and the file holds what the page last read
+// or wrote, only what the cues change of it is rewritten (rewrite.hpp) and
+// the rest keeps its bytes; otherwise the cues are written whole, in the
+// form as above.
+std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, const SubtitleEdit& edit,
+                                                        bool keep_lossy_original, SubtitleFileMemory* memory);
 
 }  // namespace korvinta::subtitle

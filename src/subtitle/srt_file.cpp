@@ -139,40 +139,63 @@ bool visit_block(std::span<const std::string_view> lines, const std::function<vo
   return true;
 }
 
-// Calls `block` with the trimmed non-empty lines of every block of the text
-// that has any, and the line the first of them stands on (counted from 1).
+// One block of the text: its trimmed non-empty lines, the line each stands
+// on, and the lines the block spans (a line of spaces at either end of it
+// included), all counted from 0.
+struct Block {
+  std::span<const std::string_view> lines;
+  std::span<const std::size_t> at;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// Calls `block` with every block of the text that has a non-empty line.
 // Only an exactly empty line ends a block (a line of spaces does not).
 template <typename OnBlock>
 void for_each_block(std::string_view text, OnBlock&& block) {
   std::vector<std::string_view> lines;
-  std::size_t line_number = 0;
-  std::size_t first_line = 0;
+  std::vector<std::size_t> at;
+  std::size_t index = 0;
+  std::size_t first = 0;
+  bool open = false;
+  const auto close = [&](std::size_t last) {
+    if (!lines.empty()) block(Block{lines, at, first, last});
+    lines.clear();
+    at.clear();
+    open = false;
+  };
   for (const std::string_view raw : common::lines(text, common::CarriageReturn::kLineEnd)) {
-    ++line_number;
     if (raw.empty()) {
-      if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
-      lines.clear();
-      continue;
+      if (open) close(index - 1);
+    } else {
+      if (!open) first = index;
+      open = true;
+      if (const auto line = trim_unicode(raw); !line.empty()) {
+        lines.push_back(line);
+        at.push_back(index);
+      }
     }
-    if (const auto line = trim_unicode(raw); !line.empty()) {
-      if (lines.empty()) first_line = line_number;
-      lines.push_back(line);
-    }
+    ++index;
   }
-  if (!lines.empty()) block(std::span<const std::string_view>(lines), first_line);
+  if (open) close(index - 1);
 }
 
 bool is_entry_number(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A line that names an entry's number: digits, no more than a number has.
+bool is_number_line(std::string_view line) {
+  constexpr size_t kLongestNumber = 9;
+  return !line.empty() && line.size() <= kLongestNumber && is_entry_number(line);
+}
+
 // The number a block gives its entry: the line before its timing line, or
 // its first line when it has no timing line. A number too long to be one is
 // not named.
 std::optional<std::string> entry_number(std::span<const std::string_view> lines, size_t timing) {
-  constexpr size_t kLongestNumber = 9;
   const std::string_view line = timing == lines.size() ? lines[0] : timing > 0 ? lines[timing - 1] : std::string_view();
-  if (line.empty() || line.size() > kLongestNumber || !is_entry_number(line)) return std::nullopt;
+  if (!is_number_line(line)) return std::nullopt;
   return std::string(line);
 }
 
@@ -181,12 +204,15 @@ std::optional<std::string> entry_number(std::span<const std::string_view> lines,
 // before a timing line other than the entry's number).
 void read_srt(std::string_view text, const std::function<void(const SrtCueView&)>& visit,
               SubtitleReadingLosses* losses) {
-  for_each_block(text, [&](std::span<const std::string_view> lines, std::size_t first_line) {
+  for_each_block(text, [&](const Block& block) {
+    const auto lines = block.lines;
     const bool read = visit_block(lines, visit);
     if (!losses) return;
     const size_t timing = timing_line_of(lines);
     if (!read) {
-      if (losses->skipped.size() < kListedSkips) losses->skipped.push_back({entry_number(lines, timing), first_line});
+      if (losses->skipped.size() < kListedSkips) {
+        losses->skipped.push_back({entry_number(lines, timing), block.at[0] + 1});
+      }
       ++losses->skipped_entries;
     } else if (timing > 0) {
       losses->dropped_lines += timing - (is_entry_number(lines[timing - 1]) ? 1 : 0);
@@ -279,6 +305,27 @@ void for_each_srt_cue(std::string_view text, const std::function<void(const SrtC
   read_srt(text, visit, nullptr);
 }
 
+SrtLayout srt_layout(std::string_view text) {
+  SrtLayout layout;
+  for (const std::string_view raw : common::lines(text, common::CarriageReturn::kLineEnd)) {
+    TextLine line;
+    line.begin = static_cast<std::size_t>(raw.data() - text.data());
+    line.end = line.begin + raw.size();
+    line.next = line.end;
+    if (line.next < text.size()) line.next += text.compare(line.next, 2, "\r\n") == 0 ? 2 : 1;
+    layout.lines.push_back(line);
+  }
+  for_each_block(text, [&](const Block& block) {
+    if (!visit_block(block.lines, [](const SrtCueView&) {})) return;
+    const std::size_t timing = timing_line_of(block.lines);
+    SrtEntryLines entry{.first = block.first, .last = block.last, .timing = block.at[timing]};
+    if (timing > 0 && is_number_line(block.lines[timing - 1])) entry.number = block.at[timing - 1];
+    entry.text.assign(block.at.begin() + static_cast<std::ptrdiff_t>(timing) + 1, block.at.end());
+    layout.entries.push_back(std::move(entry));
+  });
+  return layout;
+}
+
 SubtitlePreview parse_srt(std::string_view text) {
   SubtitlePreview preview;
   for_each_srt_cue(text, [&](const SrtCueView& cue) {
@@ -322,7 +369,7 @@ void write_losses(JsonWriter& json, const SubtitleReadingLosses& losses) {
 
 }  // namespace
 
-std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
+std::string subtitle_preview_json(std::string_view text, std::size_t replaced, const PreviewFacts& facts) {
   // The cues go first and the count is put in front of them at the end: the
   // reserve is a guess that needs no second pass (an entry's JSON is rarely
   // twice its SRT text; when it is, the string grows).
@@ -359,6 +406,14 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
       &losses);
   json.raw("]");
   if (losses.any()) write_losses(json, losses);
+  if (!facts.encoding.empty()) {
+    json.raw(R"(,"encoding":)");
+    json.string(facts.encoding);
+  }
+  if (facts.reading) {
+    json.raw(R"(,"reading":)");
+    json.raw(std::to_string(*facts.reading));
+  }
   json.raw("}");
   std::string head(kCountKey);
   JsonWriter(head).number(count);
@@ -370,17 +425,43 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced) {
   return out;
 }
 
-std::expected<std::string, std::string> preview_subtitle(std::string_view path_text, SubtitleFileMemory* memory) {
+std::expected<std::string, std::string> preview_subtitle(std::string_view path_text, SubtitleFileMemory* memory,
+                                                         std::optional<std::string_view> encoding) {
   const fs::path path(std::string(trim_unicode(path_text)));
+  if (encoding && !is_subtitle_encoding_choice(*encoding)) {
+    return std::unexpected(fmt::format("无法按 {} 编码读取字幕", *encoding));
+  }
   auto bytes = common::read_user_file(path, kSubtitleFileCap, kSubtitleLabel);
   if (!bytes) return std::unexpected(bytes.error());
+  if (memory == nullptr) {
+    const DecodedSubtitle decoded =
+        encoding ? *decode_subtitle_as(*bytes, *encoding) : decode_subtitle(std::move(*bytes));
+    return subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding});
+  }
   // A later save tells by this whether another program changed the file,
-  // and writes the file in the form it was read in.
-  std::optional<SubtitleFingerprint> fingerprint;
-  if (memory != nullptr) fingerprint = subtitle_fingerprint(path, *bytes);
-  const DecodedSubtitle decoded = decode_subtitle(std::move(*bytes));
-  if (fingerprint) memory->remember(path, {.fingerprint = std::move(*fingerprint), .format = subtitle_format(decoded)});
-  return subtitle_preview_json(decoded.text, decoded.replaced);
+  // writes the file in the form it was read in, and keeps what the edits
+  // leave of its bytes.
+  SubtitleFingerprint fingerprint = subtitle_fingerprint(path, *bytes);
+  std::optional<std::string> chosen;
+  if (encoding) {
+    chosen = std::string(*encoding);
+  } else if (const auto seen = memory->recall(path);
+             seen && seen->chosen_encoding && seen->fingerprint == fingerprint) {
+    chosen = seen->chosen_encoding;
+  }
+  DecodedSubtitle decoded = chosen ? *decode_subtitle_as(*bytes, *chosen) : decode_subtitle(std::string_view(*bytes));
+  const std::uint64_t id = memory->next_reading_id();
+  std::string answer =
+      subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding, .reading = id});
+  SubtitleFormat format = subtitle_format(decoded);
+  const std::size_t mark = decoded.bom ? byte_order_mark(decoded.encoding).size() : 0;
+  memory->remember(path, {.fingerprint = std::move(fingerprint),
+                          .format = format,
+                          .converted = false,
+                          .reading = std::make_shared<const SubtitleReading>(id, std::move(*bytes),
+                                                                             std::move(decoded.text), format, mark),
+                          .chosen_encoding = std::move(chosen)});
+  return answer;
 }
 
 }  // namespace korvinta::subtitle

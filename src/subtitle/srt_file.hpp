@@ -77,6 +77,37 @@ struct SubtitleReadingLosses {
 inline constexpr std::size_t kListedSkips = 5;
 SubtitleReadingLosses subtitle_reading_losses(std::string_view bytes);
 
+// One line of a text: its content [begin, end) and its line end [end, next)
+// ("\r\n", "\n", "\r", or nothing for a last line without one).
+struct TextLine {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t next = 0;
+};
+
+// Where an entry the reader finds stands among the lines of the text,
+// counted from 0.
+struct SrtEntryLines {
+  // The lines of its block: from the line after an empty line (or the
+  // text's start) to the line before the next empty line (or the text's end).
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t timing = 0;
+  // The entry's number: the line of digits (at most nine) right before the
+  // timing line, when there is one.
+  std::optional<std::size_t> number;
+  // The text lines shown: those after the timing line with something on them.
+  std::vector<std::size_t> text;
+};
+
+// The lines of a text and where each entry stands among them: the same
+// entries, in the same order, as for_each_srt_cue finds.
+struct SrtLayout {
+  std::vector<TextLine> lines;
+  std::vector<SrtEntryLines> entries;
+};
+SrtLayout srt_layout(std::string_view text);
+
 // The SRT reader, in one pass over the text: calls `visit` for every
 // well-formed entry in file order; bad entries are skipped, never an error.
 void for_each_srt_cue(std::string_view text, const std::function<void(const SrtCueView&)>& visit);
@@ -87,10 +118,16 @@ SubtitlePreview parse_srt(std::string_view text);
 // into one string: {"cueCount":…,"cues":[{"time":…,"text":…,"start":…,"end":…},…]}
 // with the text lines of an entry joined by "\n", numbers and escapes as the
 // JSON library writes them. When the reading lost something (`replaced`
-// byte sequences of the decoding, or text the reader skips) a last member
-// says what: "losses":{"replaced":…,"skippedEntries":…,"skipped":[{"number":
-// "7" or null,"line":…},…],"droppedLines":…}.
-std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 0);
+// byte sequences of the decoding, or text the reader skips) a member says
+// what: "losses":{"replaced":…,"skippedEntries":…,"skipped":[{"number":
+// "7" or null,"line":…},…],"droppedLines":…}. Then, when given, what the
+// reading was: "encoding":"windows-1252" (as DecodedSubtitle::encoding) and
+// "reading":… (the id the saves of the page's edits name it by).
+struct PreviewFacts {
+  std::string_view encoding;
+  std::optional<std::uint64_t> reading;
+};
+std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 0, const PreviewFacts& facts = {});
 
 // "hh:mm:ss,fff" (also "mm:ss", "." for ",", any field width) in seconds;
 // nothing for a time that is no finite number of milliseconds.
@@ -113,7 +150,11 @@ std::string format_srt_timestamp(double seconds);
 
 // The body of the command preview_subtitle (its answer as JSON text). A file
 // over the cap is refused from its size, unread. With a memory, what was read
-// is remembered for the saves over the file (subtitle/saving.hpp).
-std::expected<std::string, std::string> preview_subtitle(std::string_view path, SubtitleFileMemory* memory = nullptr);
+// is remembered for the saves over the file (subtitle/saving.hpp). With an
+// encoding (one of subtitle_encoding_choices), the file is read in it, and
+// its later readings keep it while the file holds what the page last read
+// or wrote; otherwise its encoding is told by decode_subtitle.
+std::expected<std::string, std::string> preview_subtitle(std::string_view path, SubtitleFileMemory* memory = nullptr,
+                                                         std::optional<std::string_view> encoding = std::nullopt);
 
 }  // namespace korvinta::subtitle

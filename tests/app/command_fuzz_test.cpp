@@ -82,7 +82,10 @@ enum class Kind {
   kTidyRequest,  // tidy_subtitles' request
   kAiService,    // save_ai_service's service
   kFileId,       // the identity of a file, as path_exists gives it
-  kOptFileId     // kFileId, or null
+  kOptFileId,    // kFileId, or null
+  kOptEncoding,  // a subtitle encoding's name, or null
+  kOptEdited,    // save_subtitle's cues, or null
+  kOptReading    // the id of a reading, or null
 };
 
 struct Spec {
@@ -119,8 +122,14 @@ const std::vector<Spec>& command_specs() {
       {"test_proxy", {{"proxy", Kind::kProxy}}},
       {"probe_media", {{"path", Kind::kVideo}}},
       {"list_embedded_subtitles", {{"path", Kind::kVideo}}},
-      {"preview_subtitle", {{"path", Kind::kSubtitle}}},
-      {"save_subtitle", {{"path", Kind::kOutput}, {"text", Kind::kText}, {"keepOriginal", Kind::kBool}}},
+      {"preview_subtitle", {{"path", Kind::kSubtitle}, {"encoding", Kind::kOptEncoding}}},
+      {"save_subtitle",
+       {{"path", Kind::kOutput},
+        {"text", Kind::kOptText},
+        {"cues", Kind::kOptEdited},
+        {"reading", Kind::kOptReading},
+        {"keepOriginal", Kind::kBool}}},
+      {"subtitle_encodings", {{"path", Kind::kSubtitle}}},
       {"preview_logo", {{"path", Kind::kLogo}}},
       {"tool_status", {}},
       {"system_resources", {}},
@@ -436,6 +445,10 @@ class ArgumentFuzzer {
       case Kind::kAiService: return ai_service();
       case Kind::kFileId: return file_id();
       case Kind::kOptFileId: return chance(2) ? json(nullptr) : file_id();
+      case Kind::kOptEncoding:
+        return one_of<json>({nullptr, "windows-1252", "GBK", "UTF-16LE", "UTF-32BE", "UTF-7", "", "ISO-2022-JP"});
+      case Kind::kOptEdited: return chance(3) ? json(nullptr) : edited_cues();
+      case Kind::kOptReading: return one_of<json>({nullptr, 0, 1, 2, -1, 4294967295u, 1e300});
     }
     return nullptr;
   }
@@ -475,6 +488,17 @@ class ArgumentFuzzer {
   }
 
   using Members = std::vector<std::pair<std::string, json>>;
+
+  // The page's cues with the origins a reading gave them, in and out of order.
+  json edited_cues() {
+    json list = json::array();
+    for (int i = pick(6); i > 0; --i) {
+      const json cue_time = chance(2) ? json("00:00:01,000 --> 00:00:02,000") : json(text());
+      list.push_back(mangle_record(
+          {{"origin", one_of<json>({nullptr, 0, 1, 5, -1, 4294967296.0})}, {"text", text()}, {"time", cue_time}}));
+    }
+    return list;
+  }
 
   json dub_request() {
     if (chance(25)) return hostile(1);

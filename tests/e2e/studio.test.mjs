@@ -133,11 +133,12 @@ const LOSSY = {
   ]),
 };
 
-// Waits until the banner's text holds each of the parts.
-const bannerSays = (session, parts) =>
+// Waits until the amber notice's text holds each of the parts: a save that
+// did more than write (another program's version kept, UTF-8 written).
+const warningSays = (session, parts) =>
   session.waitFor(
     (p) => {
-      const text = document.querySelector('[role="alert"]')?.textContent ?? '';
+      const text = document.querySelector('[data-slot="notice"] [data-tone="warning"]')?.textContent ?? '';
       return p.every((part) => text.includes(part));
     },
     { timeoutMs: 30000 },
@@ -149,10 +150,69 @@ const bannerSays = (session, parts) =>
 const BIG5_CUES = ['你怎麼現在才回來？', '路上塞車，塞了快一個小時。', '飯已經煮好了，快去洗手。'];
 const seconds = (s) => `00:00:${String(s).padStart(2, '0')},000`;
 const big5Srt = (texts) => texts.map((t, i) => `${i + 1}\r\n${seconds(i * 4 + 1)} --> ${seconds(i * 4 + 4)}\r\n${t}`).join('\r\n\r\n') + '\r\n';
-const inBig5 = (text) =>
-  execFileSync('/usr/bin/python3', ['-c', 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode("utf-8").encode("big5"))'], {
+// Text in a legacy encoding, written out by Debian's Python.
+const inEncoding = (text, encoding) =>
+  execFileSync('/usr/bin/python3', ['-c', `import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode("utf-8").encode("${encoding}"))`], {
     input: text,
   });
+const inBig5 = (text) => inEncoding(text, 'big5');
+
+// Subtitles as Windows editors save them for a translator: English with
+// curly apostrophes and quotes, dashes and ellipses at the ends of lines,
+// 60 cues in windows-1252 with CR LF line ends; Spanish and Portuguese.
+const ENGLISH = [
+  'I don’t know what you’re talking about.',
+  'We’ll be there in five minutes…',
+  'She said, “Leave me alone.”',
+  'It’s not a question of money – it’s a question of time.',
+  'Wait… what?',
+  '“Who’s there?” “Just me.”',
+  'Don’t worry — I’ve got this.',
+  'I’m sorry, I didn’t mean to…',
+  'They’ll never find us here.',
+  'Goodbye, Sam. I’ll miss you…',
+];
+const SPANISH = ['¿Por qué llegas tan tarde?', '¡Dame un poco más de tiempo!', 'Mañana es sábado, vamos al parque.', 'La policía ya viene. ¡No se muevan!'];
+const PORTUGUESE = ['Por que você chegou tão tarde?', 'O trânsito estava horrível, levei quase uma hora.', 'Aliás, seu pai ligou.', 'A polícia já está a caminho. Não se mexam!'];
+const clock = (s) => `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+const windowsSrt = (lines, count) =>
+  Array.from({ length: count }, (_, i) => `${i + 1}\r\n00:${clock(i * 3)},000 --> 00:${clock(i * 3 + 2)},500\r\n${lines[i % lines.length]}\r\n`).join('\r\n');
+// Japanese whose lines are padded with ideographic spaces, in Shift_JIS.
+const JAPANESE = ['どうしてこんなに遅かったの？', '道が混んでて、一時間もかかったよ。', 'ご飯できてるから、手を洗ってきて。'];
+const japaneseSrt = (lines) =>
+  lines.map((t, i) => `${i + 1}\r\n00:00:0${i * 3},000 --> 00:00:0${i * 3 + 2},500\r\n\u3000${t}\u3000\r\n`).join('\r\n');
+// UTF-8 with gaps in its numbering and blanks after its lines.
+const GAPS_SRT =
+  '1\n00:00:01,000 --> 00:00:02,000\n第一句  \n\n' +
+  '3\n00:00:03,000 --> 00:00:04,000\n第二句   \n第二句的第二行 \n\n' +
+  '7\n00:00:05,000 --> 00:00:06,000\n第三句\t\n\n';
+// Polish whose first cues hold no letter that tells windows-1250 from windows-1252.
+const POLISH = ['Mój brat jest w domu.', 'To jest mój pokój.', 'Król jest tutaj.'];
+
+// The lines of a file's bytes, each with its line end.
+const byteLines = (bytes) => {
+  const lines = [];
+  let start = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 0x0a) {
+      lines.push(bytes.subarray(start, i + 1));
+      start = i + 1;
+    }
+  }
+  if (start < bytes.length) lines.push(bytes.subarray(start));
+  return lines;
+};
+// Asserts that `after` holds `before`'s lines byte for byte but for the line
+// at `index`, which holds `line`.
+const onlyLineChanged = (before, after, index, line, what) => {
+  const was = byteLines(before);
+  const now = byteLines(after);
+  assert.equal(now.length, was.length, `${what}: as many lines`);
+  now.forEach((bytes, i) => {
+    if (i === index) assert.ok(bytes.equals(line), `${what}: line ${i + 1} is ${JSON.stringify(bytes.toString('latin1'))}, not ${JSON.stringify(line.toString('latin1'))}`);
+    else assert.ok(bytes.equals(was[i]), `${what}: line ${i + 1} byte for byte`);
+  });
+};
 
 // A subtitle to edit and take back: its second cue is long, of two sentences.
 const EDIT_SRT = [
@@ -168,6 +228,8 @@ describe('the studio page', () => {
   let srt;
   let editSrt;
   let big5;
+  // The subtitles of the legacy encodings, by name.
+  const legacy = {};
   before(async () => {
     home = makeHome();
     // Long enough to be paused before its end however slowly the case runs.
@@ -180,6 +242,16 @@ describe('the studio page', () => {
     for (const [name, bytes] of Object.entries(LOSSY)) fs.writeFileSync(path.join(home, 'Videos', name), bytes);
     big5 = path.join(home, 'Videos', 'big5.srt');
     fs.writeFileSync(big5, inBig5(big5Srt(BIG5_CUES)));
+    const write = (name, bytes) => {
+      legacy[name] = path.join(home, 'Videos', name);
+      fs.writeFileSync(legacy[name], bytes);
+    };
+    write('english.srt', inEncoding(windowsSrt(ENGLISH, 60), 'cp1252'));
+    write('spanish.srt', inEncoding(windowsSrt(SPANISH, 20), 'cp1252'));
+    write('portuguese.srt', inEncoding(windowsSrt(PORTUGUESE, 20), 'cp1252'));
+    write('japanese.srt', inEncoding(japaneseSrt(JAPANESE), 'shift_jis'));
+    write('gaps.srt', Buffer.from(GAPS_SRT));
+    write('polish.srt', inEncoding(windowsSrt(POLISH, 3), 'cp1250'));
     app = await launchWithFiles(home, [
       clip,
       srt,
@@ -187,6 +259,7 @@ describe('the studio page', () => {
       big5,
       secondClip,
       editSrt,
+      ...['english.srt', 'spanish.srt', 'portuguese.srt', 'japanese.srt', 'gaps.srt', 'polish.srt'].map((name) => legacy[name]),
     ]);
     await openClipAndSubtitle(app.session, 3);
   });
@@ -350,8 +423,10 @@ describe('the studio page', () => {
     await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
     await session.typeInto('textarea[aria-label="第 2 条字幕"]', '呀');
     const kept = srt.replace(/\.srt$/, '.original.srt');
-    // The banner says once that the file had changed and where that version lies.
-    await bannerSays(session, ['字幕文件在别处被改过', kept]);
+    // The amber notice says once that the file had changed and where that
+    // version lies: the save succeeded, so no failure is shown.
+    await warningSays(session, ['字幕文件在别处被改过', kept]);
+    assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null);
     assert.equal(fs.readFileSync(srt, 'utf8'), SRT.replace('第二句字幕', '第二句字幕啦呀'), 'the file holds the edit');
     assert.equal(fs.readFileSync(kept, 'utf8'), outside, 'the outside version lies beside it');
     saveScreenshot('studio-kept-outside-version.png', await paintedScreenshot(session));
@@ -365,8 +440,6 @@ describe('the studio page', () => {
       ['clip.mp4', 'clip.original.srt', 'clip.srt'],
     );
     await session.run(() => document.activeElement?.blur());
-    await session.click('button[aria-label="关闭错误"]');
-    await session.waitFor(() => !document.querySelector('[role="alert"]'));
   });
 
   it('exports the clip with the edited subtitle from the page\'s foot at 960×640, shows the result there, and probes the output', async () => {
@@ -504,7 +577,11 @@ describe('the studio page', () => {
       timeoutMs: 60000,
     });
     assert.equal(await session.run(() => document.querySelector('[aria-label="第 1 条字幕"]').textContent), BIG5_CUES[0]);
-    assert.equal(await session.run(() => document.querySelector('[data-slot="reading-notice"]')), null, 'read without loss');
+    // Read without loss: the notice names the encoding alone.
+    assert.equal(
+      await session.run(() => document.querySelector('[data-slot="reading-notice"]')?.textContent),
+      '字幕按 繁体中文（Big5） 编码读取。以其他编码重新打开…',
+    );
     const fileHolds = (bytes, what) =>
       waitUntil(`${what} in ${big5}`, () => fs.readFileSync(big5).equals(bytes), { timeoutMs: 30000 }).catch(() =>
         assert.deepEqual(fs.readFileSync(big5), bytes, what),
@@ -522,13 +599,12 @@ describe('the studio page', () => {
     await session.typeInto('textarea[aria-label="第 1 条字幕"]', '们');
     const unfit = [`${BIG5_CUES[0]}們们`, ...BIG5_CUES.slice(1)];
     await fileHolds(Buffer.from(big5Srt(unfit)), 'the edit in UTF-8');
-    await bannerSays(session, ['字幕里有 Big5 编码写不下的字，已改用 UTF-8 保存', kept]);
+    await warningSays(session, ['字幕里有 繁体中文（Big5） 编码写不下的字，已改用 UTF-8 保存', kept]);
+    assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null);
     assert.ok(fs.readFileSync(kept).equals(inBig5(big5Srt(edited))), `${kept} holds the Big5 bytes`);
     await session.waitFor((k) => document.querySelector('[data-slot="kept-original"]')?.textContent.includes(k), { timeoutMs: 10000 }, kept);
     saveScreenshot('studio-big5-saved-as-utf8.png', await paintedScreenshot(session));
     await session.run(() => document.activeElement?.blur());
-    await session.click('button[aria-label="关闭错误"]');
-    await session.waitFor(() => !document.querySelector('[role="alert"]'));
   });
 
   it("keeps the speech page's column in place when the page comes to overflow its area", async () => {
@@ -689,6 +765,127 @@ describe('the studio page', () => {
     assert.match(await session.run(() => document.querySelector('[role="menu"]').textContent), /选择本地视频…Ctrl\+O选择字幕…Ctrl\+Shift\+O/);
     await pressKeys(session, '\uE00C');
     await useTheme(session, 'light');
+  });
+
+  // The cue texts the list shows, once all its rows are in.
+  const shownTexts = (session) =>
+    session.run(() =>
+      [...document.querySelectorAll('[data-cue-index]')].map((row) =>
+        (row.querySelector('textarea')?.value ?? row.querySelector('[data-slot="cue-text"]').textContent).replace(/\u200b$/u, ''),
+      ),
+    );
+  const openNext = async (session, name, count) => {
+    await clickEnabledButton(session, '选择');
+    await session.waitFor(
+      (f, n) => document.body.innerText.includes(f) && document.querySelectorAll('[data-cue-index]').length === n,
+      { timeoutMs: 60000 },
+      name,
+      count,
+    );
+  };
+  const readingNotice = (session) => session.run(() => document.querySelector('[data-slot="reading-notice"]')?.textContent ?? null);
+  // Types at the end of cue `n`'s text and waits until the file changed.
+  const typeAtEnd = async (session, n, typed, file, before) => {
+    const label = `第 ${n} 条字幕`;
+    await session.run((l) => document.querySelector(`[aria-label="${l}"]`).focus(), label);
+    await session.waitFor((l) => document.activeElement?.matches(`textarea[aria-label="${l}"]`), {}, label);
+    await session.run(() => document.activeElement.setSelectionRange(1e6, 1e6));
+    await session.typeInto(`textarea[aria-label="${label}"]`, typed);
+    await waitUntil(`${file} written`, () => !fs.readFileSync(file).equals(before), { timeoutMs: 30000 });
+    await session.waitFor(() => [...document.querySelectorAll('span')].some((s) => s.textContent === '已保存'), { timeoutMs: 15000 });
+    await session.run(() => document.activeElement?.blur());
+  };
+
+  it('reads an English subtitle from Windows as written, and typing into its first cue changes that line alone, in windows-1252', async () => {
+    const { session } = app;
+    const file = legacy['english.srt'];
+    const before = fs.readFileSync(file);
+    await openNext(session, 'english.srt', 60);
+    assert.deepEqual(await shownTexts(session), Array.from({ length: 60 }, (_, i) => ENGLISH[i % ENGLISH.length]));
+    assert.equal(await readingNotice(session), '字幕按 西欧（Windows-1252） 编码读取。以其他编码重新打开…');
+    await screenshotsAtBothSizes(session, 'studio-windows-1252-english', saveScreenshot);
+    await typeAtEnd(session, 1, ' ok', file, before);
+    onlyLineChanged(before, fs.readFileSync(file), 2, inEncoding(`${ENGLISH[0]} ok\r\n`, 'cp1252'), 'english.srt');
+    assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null, 'no failure');
+    assert.equal(await session.run(() => document.querySelector('[data-slot="notice"]')), null, 'nothing else to tell');
+  });
+
+  it('reads Spanish and Portuguese subtitles from Windows with ¡ ¿ ñ ã ç as written', async () => {
+    const { session } = app;
+    for (const [name, lines] of [
+      ['spanish.srt', SPANISH],
+      ['portuguese.srt', PORTUGUESE],
+    ]) {
+      await openNext(session, name, 20);
+      assert.deepEqual(await shownTexts(session), Array.from({ length: 20 }, (_, i) => lines[i % lines.length]), name);
+      assert.equal(await readingNotice(session), '字幕按 西欧（Windows-1252） 编码读取。以其他编码重新打开…', name);
+    }
+    saveScreenshot('studio-windows-1252-portuguese.png', await paintedScreenshot(session));
+  });
+
+  it('changes one text line of a Shift_JIS file padded with ideographic spaces, and of a UTF-8 file with gaps and blanks', async () => {
+    const { session } = app;
+    const japanese = legacy['japanese.srt'];
+    const before = fs.readFileSync(japanese);
+    await openNext(session, 'japanese.srt', 3);
+    assert.deepEqual(await shownTexts(session), JAPANESE);
+    await typeAtEnd(session, 2, 'ね', japanese, before);
+    onlyLineChanged(before, fs.readFileSync(japanese), 6, inEncoding(`\u3000${JAPANESE[1]}ね\u3000\r\n`, 'shift_jis'), 'japanese.srt');
+
+    const gaps = legacy['gaps.srt'];
+    const was = fs.readFileSync(gaps);
+    await openNext(session, 'gaps.srt', 3);
+    assert.deepEqual(await shownTexts(session), ['第一句', '第二句\n第二句的第二行', '第三句']);
+    await typeAtEnd(session, 2, '呢', gaps, was);
+    onlyLineChanged(was, fs.readFileSync(gaps), 7, Buffer.from('第二句的第二行呢 \n'), 'gaps.srt');
+  });
+
+  it('reads a file again in the encoding chosen in 文件 → 以其他编码重新打开…, and saves it back in that encoding', async () => {
+    const { session } = app;
+    const file = legacy['polish.srt'];
+    const before = fs.readFileSync(file);
+    await openNext(session, 'polish.srt', 3);
+    assert.deepEqual(await shownTexts(session), POLISH);
+    assert.equal(await readingNotice(session), '字幕按 西欧（Windows-1252） 编码读取。以其他编码重新打开…');
+    const dialog = () => session.run(() => document.querySelector('[data-slot="encoding-choice"]')?.textContent ?? null);
+    const listed = () =>
+      session.run(() =>
+        [...document.querySelectorAll('[data-slot="encoding-choice"] input[type="radio"]')].map((r) => [r.value, r.checked]),
+      );
+
+    // The notice's own link asks the same question; Esc leaves everything as it is.
+    await clickButton(session, '以其他编码重新打开…');
+    await session.waitFor(() => document.querySelectorAll('[data-slot="encoding-choice"] input[type="radio"]').length > 0, { timeoutMs: 30000 });
+    await pressKeys(session, '\uE00C');
+    await session.waitFor(() => !document.querySelector('[data-slot="encoding-choice"]'));
+
+    await clickButton(session, '文件');
+    await session.waitFor(() => [...document.querySelectorAll('[role="menu"]')].some((m) => m.textContent.includes('以其他编码重新打开')));
+    await session.clickXPath('//div[@role="menuitem" and starts-with(normalize-space(.), "以其他编码重新打开")]');
+    await session.waitFor(() => document.querySelectorAll('[data-slot="encoding-choice"] input[type="radio"]').length > 0, { timeoutMs: 30000 });
+    const choices = await listed();
+    // The likely ones first, the one read now chosen to begin with.
+    assert.deepEqual(choices[0], ['windows-1252', true]);
+    assert.ok(choices.findIndex(([e]) => e === 'windows-1250') < choices.findIndex(([e]) => e === 'UTF-8'), JSON.stringify(choices));
+    assert.match(await dialog(), /可能的编码西欧（Windows-1252）当前Mój brat jest w domu\./);
+    for (const theme of ['dark', 'light']) {
+      await useTheme(session, theme);
+      saveScreenshot(`studio-${theme}-reopen-in-encoding.png`, await paintedScreenshot(session));
+    }
+    await session.click('[data-slot="encoding-choice"] input[value="windows-1250"]');
+    await clickButton(session, '重新打开');
+    await session.waitFor(() => !document.querySelector('[data-slot="encoding-choice"]'));
+    await session.waitFor(
+      () => document.querySelector('[data-slot="reading-notice"]')?.textContent.includes('中欧（Windows-1250）'),
+      { timeoutMs: 30000 },
+    );
+    assert.deepEqual(await shownTexts(session), POLISH);
+
+    // ś is in windows-1250 alone: the file stays windows-1250.
+    await typeAtEnd(session, 3, ' Ktoś?', file, before);
+    onlyLineChanged(before, fs.readFileSync(file), 10, inEncoding(`${POLISH[2]} Ktoś?\r\n`, 'cp1250'), 'polish.srt');
+    assert.equal(await session.run(() => document.querySelector('[data-slot="notice"]')), null, 'no UTF-8 written');
+    saveScreenshot('studio-light-reopened-windows-1250.png', await paintedScreenshot(session));
   });
 });
 

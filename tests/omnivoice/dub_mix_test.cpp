@@ -213,7 +213,7 @@ class MixTest : public ::testing::Test {
     const fs::path out = dir_ / name;
     fs::remove(out);  // a file there would have the mix placed beside it
     JobState state;
-    auto placed = mix_dub_audio("ffmpeg", spec, out.string(), std::nullopt, state);
+    auto placed = mix_dub_audio("ffmpeg", "ffprobe", spec, out.string(), std::nullopt, state);
     EXPECT_TRUE(placed) << placed.error();
     return out;
   }

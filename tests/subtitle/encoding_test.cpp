@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/lines.hpp"
+#include "subtitle/encode_text.hpp"
 #include "subtitle/saving.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle/subtitle_texts.hpp"
@@ -45,63 +48,143 @@ std::span<const std::string_view> first(const std::string_view (&lines)[N], size
   return std::span<const std::string_view>(lines, std::min(N, count));
 }
 
-// The text in an encoding, as an editor of that encoding saves it (no mark).
-std::string encode(std::string_view utf8, const char* encoding) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status), &ucnv_close);
-  EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-  // Every character must have a code in the encoding: the test texts read back exactly.
-  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-  std::string out(static_cast<size_t>(text.length()) * 4 + 16, '\0');
-  const int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                         text.getBuffer(), text.length(), &status);
-  EXPECT_TRUE(U_SUCCESS(status)) << encoding << ": " << u_errorName(status);
-  out.resize(static_cast<size_t>(std::max(length, 0)));
+// A subtitle file of `count` cues taking the lines in turn, as an editor
+// writes it: a number, a timing line and the text, then an empty line.
+std::string srt_cycling(std::span<const std::string_view> lines, size_t count, std::string_view line_end = "\r\n") {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t ms = i * 3200;
+    text +=
+        fmt::format("{}{}{:02}:{:02}:{:02},{:03} --> {:02}:{:02}:{:02},{:03}{}{}{}{}", i + 1, line_end, ms / 3'600'000,
+                    ms / 60'000 % 60, ms / 1000 % 60, ms % 1000, (ms + 2500) / 3'600'000, (ms + 2500) / 60'000 % 60,
+                    (ms + 2500) / 1000 % 60, (ms + 2500) % 1000, line_end, lines[i % lines.size()], line_end, line_end);
+  }
+  return text;
+}
+
+// The lines that hold characters above ASCII: a short file made of lines
+// of plain ASCII would tell nothing of its encoding.
+std::vector<std::string_view> beyond_ascii(std::span<const std::string_view> lines) {
+  std::vector<std::string_view> out;
+  for (const auto line : lines) {
+    if (std::ranges::any_of(line, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) out.push_back(line);
+  }
   return out;
 }
 
-struct EncodedFile {
+// Where two texts part, line by line: empty when they are the same.
+std::string first_difference(std::string_view read, std::string_view written) {
+  if (read == written) return {};
+  const auto read_lines = common::lines(read, common::CarriageReturn::kLineEnd);
+  const auto written_lines = common::lines(written, common::CarriageReturn::kLineEnd);
+  auto r = read_lines.begin();
+  auto w = written_lines.begin();
+  for (size_t line = 1;; ++line, ++r, ++w) {
+    const bool r_end = r == read_lines.end();
+    const bool w_end = w == written_lines.end();
+    if (r_end || w_end || *r != *w) {
+      return fmt::format("line {}: read \"{}\", written \"{}\"", line, r_end ? "" : *r, w_end ? "" : *w);
+    }
+  }
+}
+
+// Real subtitles in the encodings their languages are saved in.
+struct EncodedSample {
   const char* what;
-  std::string text;
+  std::span<const std::string_view> lines;
   const char* written_in;
+  // The name the encoding is read as, where the text tells it.
   const char* read_as;
+  std::string_view mark = {};
 };
 
-std::vector<EncodedFile> legacy_files() {
+std::vector<EncodedSample> encoded_samples() {
   return {
-      {"GBK, twenty cues", srt_of(kSimplified), "GBK", "GB18030"},
-      {"GBK with CR LF line ends", srt_of(kSimplified, "\r\n"), "GBK", "GB18030"},
-      {"GBK, three cues", srt_of(first(kSimplified, 3)), "GBK", "GB18030"},
-      {"GBK, one cue", srt_of(first(kSimplified, 1)), "GBK", "GB18030"},
-      {"GBK, five cues under English lines", srt_of(first(kSimplified, 5), "\n", kEnglish), "GBK", "GB18030"},
-      {"traditional Chinese in GBK", srt_of(kTraditional), "GBK", "GB18030"},
-      {"Big5, twenty cues", srt_of(kTraditional), "Big5", "Big5"},
-      {"Big5, one cue", srt_of(first(kTraditional, 1)), "Big5", "Big5"},
-      {"Big5, five cues under English lines", srt_of(first(kTraditional, 5), "\r\n", kEnglish), "Big5", "Big5"},
-      {"Cantonese in Big5-HKSCS", srt_of(kCantonese), "Big5-HKSCS", "Big5-HKSCS"},
-      {"Shift_JIS, twenty cues", srt_of(kJapanese), "Shift_JIS", "Shift_JIS"},
-      {"Shift_JIS, two cues", srt_of(first(kJapanese, 2)), "Shift_JIS", "Shift_JIS"},
-      {"EUC-JP", srt_of(kJapanese), "EUC-JP", "EUC-JP"},
-      {"EUC-KR", srt_of(kKorean), "EUC-KR", "windows-949"},
-      {"Korean, one cue", srt_of(first(kKorean, 1)), "windows-949", "windows-949"},
-      {"UTF-16LE without a mark", srt_of(kSimplified, "\r\n"), "UTF-16LE", "UTF-16LE"},
-      {"UTF-16BE without a mark", srt_of(kJapanese), "UTF-16BE", "UTF-16BE"},
-      {"UTF-16LE French, three cues", srt_of(first(kFrench, 3)), "UTF-16LE", "UTF-16LE"},
-      {"French in windows-1252", srt_of(kFrench), "windows-1252", "windows-1252"},
-      {"French, five cues", srt_of(first(kFrench, 5)), "windows-1252", "windows-1252"},
-      {"German in Latin-1", srt_of(kGerman), "ISO-8859-1", "windows-1252"},
-      {"Russian in windows-1251", srt_of(kRussian), "windows-1251", "windows-1251"},
-      {"Russian in KOI8-R", srt_of(kRussian), "KOI8-R", "KOI8-R"},
+      {"English", kEnglishTyped, "windows-1252", "windows-1252"},
+      {"French", kFrench, "windows-1252", nullptr},
+      {"French with œ and €", kFrenchLatin9, "ISO-8859-15", "ISO-8859-15"},
+      {"French with œ and € from Windows", kFrenchLatin9, "windows-1252", "windows-1252"},
+      {"Spanish", kSpanish, "windows-1252", nullptr},
+      {"Spanish in Latin-1", kSpanish, "ISO-8859-1", nullptr},
+      {"Spanish, only its opening marks", kSpanishMarks, "windows-1252", nullptr},
+      {"Portuguese", kPortuguese, "windows-1252", nullptr},
+      {"German", kGerman, "windows-1252", nullptr},
+      {"Polish from Windows", kPolish, "windows-1250", "windows-1250"},
+      {"Polish in Latin-2", kPolish, "ISO-8859-2", "ISO-8859-2"},
+      {"Czech from Windows", kCzech, "windows-1250", "windows-1250"},
+      {"Turkish from Windows", kTurkish, "windows-1254", "windows-1254"},
+      {"Turkish in Latin-5", kTurkish, "ISO-8859-9", nullptr},
+      {"Russian from Windows", kRussian, "windows-1251", "windows-1251"},
+      {"Russian in KOI8-R", kRussian, "KOI8-R", "KOI8-R"},
+      {"Russian in ISO-8859-5", kRussian, "ISO-8859-5", "ISO-8859-5"},
+      {"Russian from DOS", kRussian, "ibm-866", "ibm-866"},
+      {"Ukrainian from Windows", kUkrainian, "windows-1251", "windows-1251"},
+      {"Ukrainian in KOI8-U", kUkrainian, "KOI8-U", "KOI8-U"},
+      {"Greek from Windows", kGreek, "windows-1253", nullptr},
+      {"Greek in ISO-8859-7", kGreek, "ISO-8859-7", nullptr},
+      {"simplified Chinese in GBK", kSimplified, "GBK", "GBK"},
+      {"simplified Chinese beyond GBK", kSimplifiedBeyondGbk, "GB18030", "GB18030"},
+      {"English with Chinese punctuation in GBK", kEnglishChinesePunctuation, "GBK", "GBK"},
+      {"traditional Chinese in Big5", kTraditional, "Big5", "Big5"},
+      {"Cantonese in Big5-HKSCS", kCantonese, "Big5-HKSCS", "Big5-HKSCS"},
+      {"Japanese in Shift_JIS", kJapanese, "Shift_JIS", "Shift_JIS"},
+      {"English with Japanese brackets in Shift_JIS", kEnglishJapanesePunctuation, "Shift_JIS", "Shift_JIS"},
+      {"Japanese in EUC-JP", kJapanese, "EUC-JP", "EUC-JP"},
+      {"Korean in EUC-KR", kKorean, "EUC-KR", "EUC-KR"},
+      {"Korean beyond EUC-KR", kKoreanExtended, "windows-949", "windows-949"},
+      {"simplified Chinese in UTF-16LE", kSimplified, "UTF-16LE", "UTF-16LE", "\xFF\xFE"},
+      {"Japanese in UTF-16BE", kJapanese, "UTF-16BE", "UTF-16BE", "\xFE\xFF"},
+      {"French in UTF-16LE without a mark", kFrench, "UTF-16LE", "UTF-16LE"},
+      {"Korean in UTF-32LE", kKorean, "UTF-32LE", "UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)},
+      {"Greek in UTF-32BE", kGreek, "UTF-32BE", "UTF-32BE", std::string_view("\0\0\xFE\xFF", 4)},
+      {"Russian in UTF-8 with its mark", kRussian, "UTF-8", "UTF-8", "\xEF\xBB\xBF"},
   };
 }
 
-TEST(DecodeSubtitle, ReadsEachEncodingAsItsFileWasWritten) {
-  for (const auto& file : legacy_files()) {
-    const DecodedSubtitle decoded = decode_subtitle(encode(file.text, file.written_in));
-    EXPECT_EQ(decoded.text, file.text) << file.what;
-    EXPECT_EQ(decoded.replaced, 0u) << file.what;
-    EXPECT_EQ(decoded.encoding, file.read_as) << file.what;
+// Every sample reads exactly, in files of one, two and three cues (of its
+// lines that hold characters above ASCII) and of 20, 60 and 200 cues, and
+// writes back to the same bytes in the encoding it was read in.
+TEST(DecodeSubtitle, ReadsRealSubtitlesInEachEncodingExactly) {
+  for (const auto& sample : encoded_samples()) {
+    const std::vector<std::string_view> telling = beyond_ascii(sample.lines);
+    ASSERT_FALSE(telling.empty()) << sample.what;
+    for (const size_t count : {1, 2, 3, 20, 60, 200}) {
+      const std::span<const std::string_view> lines = count <= 3 ? std::span(telling) : sample.lines;
+      const std::string text = srt_cycling(lines, std::min(count, count <= 3 ? telling.size() : count));
+      const std::string bytes = std::string(sample.mark) + encode(text, sample.written_in);
+      const auto what = fmt::format("{}, {} cues", sample.what, count);
+      const DecodedSubtitle decoded = decode_subtitle(bytes);
+      EXPECT_EQ(first_difference(decoded.text, text), "") << what << ", read as " << decoded.encoding;
+      EXPECT_EQ(decoded.replaced, 0u) << what;
+      if (sample.read_as) {
+        EXPECT_EQ(decoded.encoding, sample.read_as) << what;
+      }
+      EXPECT_TRUE(encode_subtitle(decoded.text, subtitle_format(decoded)) == bytes) << what << ": written back";
+    }
+  }
+}
+
+// Bilingual files (English over the Chinese line) and LF line ends.
+TEST(DecodeSubtitle, ReadsBilingualFilesAsTheirChineseEncoding) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* written_in;
+    const char* read_as;
+  };
+  const Case cases[] = {
+      {"GBK, LF", srt_of(kSimplified), "GBK", "GBK"},
+      {"GBK, five cues under English lines", srt_of(first(kSimplified, 5), "\n", kEnglish), "GBK", "GBK"},
+      {"traditional Chinese in GBK", srt_of(kTraditional), "GBK", "GBK"},
+      {"Big5, five cues under English lines", srt_of(first(kTraditional, 5), "\r\n", kEnglish), "Big5", "Big5"},
+      {"Shift_JIS, three cues under English lines", srt_of(first(kJapanese, 3), "\n", kEnglish), "Shift_JIS",
+       "Shift_JIS"},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(encode(c.text, c.written_in));
+    EXPECT_EQ(decoded.text, c.text) << c.what;
+    EXPECT_EQ(decoded.replaced, 0u) << c.what;
+    EXPECT_EQ(decoded.encoding, c.read_as) << c.what;
   }
 }
 
@@ -162,10 +245,12 @@ TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
   using namespace std::string_literals;
   const std::string gbk = encode(srt_of(kSimplified), "GBK");
   const Case cases[] = {
-      {"two Chinese characters in GBK", "\xD6\xD0\xCE\xC4", "中文", 0, "GB18030"},
-      {"GBK cut inside its last character", gbk + "\xD6", srt_of(kSimplified) + "\uFFFD", 1, "GB18030"},
+      {"two Chinese characters in GBK", "\xD6\xD0\xCE\xC4", "中文", 0, "GBK"},
+      {"GBK cut inside its last character", gbk + "\xD6", srt_of(kSimplified) + "\uFFFD", 1, "GBK"},
       {"UTF-16 with an odd byte", "\xFF\xFE" + "a\0b"s, "a", 1, "UTF-16LE"},
       {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D\0a"s, "\uFFFDa", 1, "UTF-16BE"},
+      {"UTF-32 cut inside its last character", "\xFF\xFE\0\0"s + "a\0\0\0b\0"s, "a\uFFFD", 1, "UTF-32LE"},
+      {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF"s + "\0\x11\0\0\0\0\0a"s, "\uFFFDa", 1, "UTF-32BE"},
       {"well-formed UTF-8 holding U+FFFD itself", "a\uFFFDb", "a\uFFFDb", 0, "UTF-8"},
   };
   for (const auto& c : cases) {
@@ -217,7 +302,7 @@ TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
                     return Source{kSimplified, i % 10 == 9 ? "GBK" : "UTF-8"};
                   }),
        "UTF-8",
-       {"UTF-8", "GB18030"}},
+       {"UTF-8", "GBK"}},
       {"UTF-8, every fifth cue in Big5",
        joined_srt(40,
                   [](size_t i) {
@@ -231,7 +316,7 @@ TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
                     return Source{kSimplified, i == 17 ? "GBK" : "UTF-8"};
                   }),
        "UTF-8",
-       {"UTF-8", "GB18030"}},
+       {"UTF-8", "GBK"}},
       {"UTF-8, GBK, Big5 and Shift_JIS in turn",
        joined_srt(80,
                   [](size_t i) {
@@ -240,21 +325,21 @@ TEST(DecodeSubtitle, ReadsTheLinesOfMixedFilesEachInItsEncoding) {
                     return sources[i % 4];
                   }),
        nullptr,
-       {"UTF-8", "GB18030", "Big5", "Shift_JIS"}},
+       {"UTF-8", "GBK", "Big5", "Shift_JIS"}},
       {"Korean UTF-8, every third cue in EUC-KR",
        joined_srt(30,
                   [](size_t i) {
                     return Source{kKorean, i % 3 == 0 ? "EUC-KR" : "UTF-8"};
                   }),
        "UTF-8",
-       {"UTF-8", "windows-949"}},
+       {"UTF-8", "EUC-KR"}},
       {"GBK, every fourth cue in UTF-8",
        joined_srt(60,
                   [](size_t i) {
                     return Source{kSimplified, i % 4 == 1 ? "UTF-8" : "GBK"};
                   }),
-       "GB18030",
-       {"GB18030", "UTF-8"}},
+       "GBK",
+       {"GBK", "UTF-8"}},
       {"UTF-8 Japanese, every sixth cue in Shift_JIS",
        joined_srt(60,
                   [](size_t i) {
@@ -306,9 +391,9 @@ std::vector<WrittenForm> written_forms() {
       {"Big5, CR LF", kTraditional, "Big5", "\r\n", "", {"Big5", false, LineEnd::crlf}},
       {"Big5, LF", kTraditional, "Big5", "\n", "", {"Big5", false, LineEnd::lf}},
       {"Cantonese in Big5-HKSCS", kCantonese, "Big5-HKSCS", "\r\n", "", {"Big5-HKSCS", false, LineEnd::crlf}},
-      {"GBK, CR LF", kSimplified, "GBK", "\r\n", "", {"GB18030", false, LineEnd::crlf}},
+      {"GBK, CR LF", kSimplified, "GBK", "\r\n", "", {"GBK", false, LineEnd::crlf}},
       {"Shift_JIS, CR LF", kJapanese, "Shift_JIS", "\r\n", "", {"Shift_JIS", false, LineEnd::crlf}},
-      {"EUC-KR, LF", kKorean, "EUC-KR", "\n", "", {"windows-949", false, LineEnd::lf}},
+      {"EUC-KR, LF", kKorean, "EUC-KR", "\n", "", {"EUC-KR", false, LineEnd::lf}},
       {"windows-1252, CR LF", kFrench, "windows-1252", "\r\n", "", {"windows-1252", false, LineEnd::crlf}},
       {"windows-1251, LF", kRussian, "windows-1251", "\n", "", {"windows-1251", false, LineEnd::lf}},
       {"KOI8-R, CR", kRussian, "KOI8-R", "\r", "", {"KOI8-R", false, LineEnd::cr}},
@@ -340,30 +425,41 @@ TEST(EncodeSubtitle, WritesAnEditInTheFormTheFileWasReadIn) {
 }
 
 // What the encoding has no code for, or what no one encoding writes: the
-// caller writes UTF-8 instead.
-TEST(EncodeSubtitle, RefusesTextTheFormCannotHold) {
+// caller writes UTF-8 instead. GBK and EUC-KR keep to their own codes, though
+// the converters of GB18030 and cp949 that read and write them have more.
+TEST(EncodeSubtitle, WritesOnlyWhatTheEncodingHolds) {
   struct Case {
     const char* what;
     std::string text;
     SubtitleFormat form;
+    // The bytes, or nothing where the form cannot hold the text.
+    std::optional<std::string> written;
   };
+  const std::string cue = "1\n00:00:01,000 --> 00:00:02,000\n";
   const Case cases[] = {
-      {"simplified Chinese in Big5", "1\n00:00:01,000 --> 00:00:02,000\n我们走吧\n", {"Big5", false, LineEnd::crlf}},
-      {"simplified Chinese in Shift_JIS", "1\n00:00:01,000 --> 00:00:02,000\n们\n", {"Shift_JIS", false, LineEnd::lf}},
-      {"Chinese in windows-1252", "1\n00:00:01,000 --> 00:00:02,000\nCafé 中\n", {"windows-1252", false, LineEnd::lf}},
-      {"an emoji in GBK's Korean peer",
-       "1\n00:00:01,000 --> 00:00:02,000\n좋아 😀\n",
-       {"windows-949", false, LineEnd::lf}},
-      {"U+FFFD of a lossy reading in Big5",
-       "1\n00:00:01,000 --> 00:00:02,000\n你\uFFFD\n",
-       {"Big5", false, LineEnd::lf}},
-      {"a file of UTF-8 and GBK lines",
-       "1\n00:00:01,000 --> 00:00:02,000\n你好\n",
-       {"UTF-8", false, LineEnd::lf, {"GB18030"}}},
+      {"simplified Chinese in Big5", cue + "我们走吧\n", {"Big5", false, LineEnd::crlf}, std::nullopt},
+      {"simplified Chinese in Shift_JIS", cue + "们\n", {"Shift_JIS", false, LineEnd::lf}, std::nullopt},
+      {"Chinese in windows-1252", cue + "Café 中\n", {"windows-1252", false, LineEnd::lf}, std::nullopt},
+      {"an emoji in cp949", cue + "좋아 😀\n", {"windows-949", false, LineEnd::lf}, std::nullopt},
+      {"U+FFFD of a lossy reading in Big5", cue + "你\uFFFD\n", {"Big5", false, LineEnd::lf}, std::nullopt},
+      // Big5's converter drops it without a word: only reading back tells.
+      {"a zero-width space in Big5", cue + "你\u200B好\n", {"Big5", false, LineEnd::lf}, std::nullopt},
+      {"a file of UTF-8 and GBK lines", cue + "你好\n", {"UTF-8", false, LineEnd::lf, {"GBK"}}, std::nullopt},
+      {"an emoji in GBK", cue + "好 😀\n", {"GBK", false, LineEnd::lf}, std::nullopt},
+      {"an emoji in GB18030", cue + "好 😀\n", {"GB18030", false, LineEnd::lf}, encode(cue + "好 😀\n", "GB18030")},
+      {"dashes and dots in GBK",
+       cue + "等等——我……\n",
+       {"GBK", false, LineEnd::lf},
+       encode(cue + "等等——我……\n", "GBK")},
+      {"똠 in EUC-KR", cue + "똠얌꿍\n", {"EUC-KR", false, LineEnd::lf}, std::nullopt},
+      {"똠 in cp949", cue + "똠얌꿍\n", {"windows-949", false, LineEnd::lf}, encode(cue + "똠얌꿍\n", "windows-949")},
+      {"Korean in EUC-KR",
+       cue + "왜 이제 왔어?\n",
+       {"EUC-KR", false, LineEnd::lf},
+       encode(cue + "왜 이제 왔어?\n", "EUC-KR")},
+      {"GB18030 writes every character", "😀\uFFFD", {"GB18030", false, LineEnd::lf}, encode("😀\uFFFD", "GB18030")},
   };
-  for (const auto& c : cases) EXPECT_EQ(encode_subtitle(c.text, c.form), std::nullopt) << c.what;
-  // GB18030 writes every character.
-  EXPECT_EQ(encode_subtitle("😀\uFFFD", {"GB18030", false, LineEnd::lf}), encode("😀\uFFFD", "GB18030"));
+  for (const auto& c : cases) EXPECT_EQ(encode_subtitle(c.text, c.form), c.written) << c.what;
 }
 
 class PreviewEncodingTest : public ::testing::Test {
@@ -515,7 +611,7 @@ TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
                     return Source{kSimplified, i == 7 ? "GBK" : "UTF-8"};
                   })
            .bytes,
-       {{"from", {"UTF-8", "GB18030"}}, {"mixed", true}}},
+       {{"from", {"UTF-8", "GBK"}}, {"mixed", true}}},
       {"Big5 cut inside its last character",
        encode(srt_of(first(kTraditional, 6)), "Big5") + "\xA4",
        {{"from", {"Big5"}}, {"mixed", false}}},

@@ -346,7 +346,7 @@ TEST_F(SubtitleFileTest, PreviewOfAMarkOnlyFileIsEmpty) {
   write(path, "\xFF\xFE");
   const auto preview = preview_subtitle(path.string());
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(*preview, R"({"cueCount":0,"cues":[]})");
+  EXPECT_EQ(*preview, R"({"cueCount":0,"cues":[],"encoding":"UTF-16LE"})");
 }
 
 TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {

@@ -206,4 +206,230 @@ inline constexpr std::string_view kEnglish[] = {
     "Do you trust me?",
 };
 
+// English as Windows editors type it: curly apostrophes and quotes, dashes,
+// and ellipses at the ends of lines.
+inline constexpr std::string_view kEnglishTyped[] = {
+    "I don’t know what you’re talking about.",
+    "We’ll be there in five minutes…",
+    "She said, “Leave me alone.”",
+    "It’s not a question of money – it’s a question of time.",
+    "Wait… what?",
+    "“Who’s there?” “Just me.”",
+    "You’ve got to be kidding me.",
+    "Let’s go – we’re already late.",
+    "I’m sorry, I didn’t mean to…",
+    "He’s been gone for three days.",
+    "“Run!” he shouted.",
+    "They’ll never find us here.",
+    "That’s the last time I’m helping you.",
+    "What’re you doing up so late?",
+    "Don’t worry — I’ve got this.",
+    "I’d rather die than go back there…",
+    "Isn’t it beautiful?",
+    "“Trust me,” she whispered.",
+    "We can’t stay here much longer.",
+    "Goodbye, Sam. I’ll miss you…",
+};
+
+// Spanish.
+inline constexpr std::string_view kSpanish[] = {
+    "¿Por qué llegas tan tarde?",
+    "Había un atasco enorme, tardé casi una hora.",
+    "La cena está lista, ve a lavarte las manos.",
+    "Mamá, hoy no tengo hambre.",
+    "¿Qué te pasa? ¿Ocurrió algo en la escuela?",
+    "No, solo estoy un poco cansado.",
+    "Por cierto, llamó tu padre, llegará tarde esta noche.",
+    "¿Otra vez horas extra?",
+    "Mañana es sábado, vamos al parque.",
+    "El examen es el próximo lunes.",
+    "No mires el móvil todo el día, es malo para los ojos.",
+    "¿Cómo piensas resolver este asunto?",
+    "¡Dame un poco más de tiempo!",
+    "El jefe quiere una respuesta mañana.",
+    "Gracias, de verdad me ayudaste mucho.",
+    "¿Te acuerdas de nuestros años en la universidad?",
+    "¡Claro! Pasábamos las noches jugando.",
+    "La policía ya viene. ¡No se muevan!",
+    "Yo no hice nada, se equivocan de persona.",
+    "¿Dónde estaba usted anoche después de las diez?",
+};
+
+// Spanish whose only letters above ASCII are its opening marks.
+inline constexpr std::string_view kSpanishMarks[] = {
+    "¿Listo?", "¡Vamos!", "¿Y tu hermano?", "¡Cuidado con el perro!", "¿No ves que estoy ocupado?",
+};
+
+// Brazilian Portuguese.
+inline constexpr std::string_view kPortuguese[] = {
+    "Por que você chegou tão tarde?",
+    "O trânsito estava horrível, levei quase uma hora.",
+    "O jantar está pronto, vá lavar as mãos.",
+    "Mãe, hoje não estou com fome.",
+    "O que aconteceu? Houve alguma coisa na escola?",
+    "Não, só estou um pouco cansado.",
+    "Aliás, seu pai ligou, ele vai chegar tarde hoje.",
+    "De novo hora extra?",
+    "Amanhã é sábado, vamos passear no parque.",
+    "A prova é na próxima segunda-feira.",
+    "Não fique o dia inteiro no celular, faz mal para os olhos.",
+    "Como você pretende resolver essa situação?",
+    "Me dê um pouco mais de tempo.",
+    "O chefe quer uma resposta amanhã.",
+    "Obrigado, você me ajudou muito.",
+    "Você se lembra dos nossos anos na faculdade?",
+    "É claro! A gente passava as noites jogando.",
+    "A polícia já está a caminho. Não se mexam!",
+    "Eu não fiz nada, vocês estão me confundindo.",
+    "Onde o senhor estava ontem à noite depois das dez?",
+};
+
+// French with the ligature œ and the euro sign, which Latin-9 added.
+inline constexpr std::string_view kFrenchLatin9[] = {
+    "J'ai le cœur brisé.",          "Ça coûte cinquante €, pas plus.",
+    "Ma sœur arrive demain matin.", "Il faut voir ce film, c'est un chef-d'œuvre.",
+    "Œdipe ne savait rien.",        "Nous avons payé deux cents € pour la chambre.",
+};
+
+// Polish.
+inline constexpr std::string_view kPolish[] = {
+    "Dlaczego wracasz tak późno?",
+    "Był straszny korek, jechałem prawie godzinę.",
+    "Kolacja gotowa, idź umyć ręce.",
+    "Mamo, dzisiaj nie jestem głodny.",
+    "Co się stało? Czy coś się wydarzyło w szkole?",
+    "Nie, jestem tylko trochę zmęczony.",
+    "Przy okazji, dzwonił twój ojciec, wróci dziś późno.",
+    "Znowu nadgodziny?",
+    "Jutro sobota, chodźmy do parku.",
+    "Egzamin jest w przyszły poniedziałek.",
+    "Nie siedź cały dzień z telefonem, to szkodzi oczom.",
+    "Jak zamierzasz rozwiązać tę sprawę?",
+    "Daj mi jeszcze trochę czasu.",
+    "Szef chce dostać odpowiedź jutro.",
+    "Dziękuję, naprawdę bardzo mi pomogłeś.",
+    "Pamiętasz nasze lata na studiach?",
+    "Oczywiście! Całe noce graliśmy w gry.",
+    "Śmiało, nikt cię nie widzi.",
+    "Niczego nie zrobiłem, pomyliliście mnie z kimś.",
+    "Gdzie pan był wczoraj po dziesiątej wieczorem?",
+};
+
+// Czech.
+inline constexpr std::string_view kCzech[] = {
+    "Proč jdeš tak pozdě?",
+    "Byla strašná zácpa, jel jsem skoro hodinu.",
+    "Večeře je hotová, jdi si umýt ruce.",
+    "Mami, dneska nemám hlad.",
+    "Co se stalo? Stalo se něco ve škole?",
+    "Ne, jsem jen trochu unavený.",
+    "Mimochodem, volal táta, dnes přijde později.",
+    "Zítra je sobota, pojďme do parku.",
+    "Zkouška je příští pondělí.",
+    "Jak chceš tu věc vyřešit?",
+    "Šéf chce odpověď do zítřka.",
+    "Děkuju, moc jsi mi pomohl.",
+};
+
+// Turkish.
+inline constexpr std::string_view kTurkish[] = {
+    "Neden bu kadar geç kaldın?",
+    "Yol çok kalabalıktı, neredeyse bir saat sürdü.",
+    "Yemek hazır, git ellerini yıka.",
+    "Anne, bugün hiç aç değilim.",
+    "Ne oldu? Okulda bir şey mi oldu?",
+    "Hayır, sadece biraz yorgunum.",
+    "Bu arada baban aradı, bu akşam geç gelecekmiş.",
+    "Yine mi fazla mesai?",
+    "Yarın cumartesi, parka gidelim.",
+    "Sınav önümüzdeki pazartesi.",
+    "Bütün gün telefona bakma, gözlerine zararlı.",
+    "Bu işi nasıl çözmeyi düşünüyorsun?",
+    "Bana biraz daha zaman ver.",
+    "Patron yarına kadar cevap istiyor.",
+    "Teşekkürler, bana gerçekten çok yardım ettin.",
+    "Üniversite yıllarımızı hatırlıyor musun?",
+    "Elbette! Bütün geceyi oyun oynayarak geçirirdik.",
+    "Polis geliyor. Kımıldamayın!",
+    "İstanbul'a ne zaman döneceksin?",
+    "Dün akşam saat ondan sonra neredeydiniz?",
+};
+
+// Ukrainian.
+inline constexpr std::string_view kUkrainian[] = {
+    "Чому ти так пізно?",
+    "На дорозі був затор, я їхав майже годину.",
+    "Вечеря готова, йди помий руки.",
+    "Мамо, я сьогодні не хочу їсти.",
+    "Що сталося? У школі щось трапилося?",
+    "Ні, я просто трохи втомився.",
+    "До речі, дзвонив тато, він сьогодні затримається.",
+    "Знову понаднормова робота?",
+    "Завтра вихідний, ходімо до парку.",
+    "Іспит у наступний понеділок.",
+    "Не сиди цілий день у телефоні, це шкодить очам.",
+    "Як ти збираєшся це вирішувати?",
+    "Дай мені ще трохи часу.",
+    "Ґудзик відірвався, пришиєш?",
+    "Дякую, ти мені дуже допоміг.",
+    "Пам'ятаєш наші студентські роки?",
+    "Звичайно! Ми ночами грали в ігри.",
+    "Поліція вже їде. Не рухайтеся!",
+    "Я нічого не робив, ви мене з кимось сплутали.",
+    "Де ви були вчора після десятої вечора?",
+};
+
+// Greek.
+inline constexpr std::string_view kGreek[] = {
+    "Γιατί άργησες τόσο πολύ;",
+    "Είχε τρομερή κίνηση, έκανα σχεδόν μία ώρα.",
+    "Το φαγητό είναι έτοιμο, πήγαινε να πλύνεις τα χέρια σου.",
+    "Μαμά, σήμερα δεν πεινάω.",
+    "Τι έγινε; Συνέβη κάτι στο σχολείο;",
+    "Όχι, είμαι απλώς λίγο κουρασμένος.",
+    "Παρεμπιπτόντως, πήρε τηλέφωνο ο μπαμπάς σου, θα αργήσει απόψε.",
+    "Πάλι υπερωρίες;",
+    "Αύριο είναι Σάββατο, πάμε μια βόλτα στο πάρκο.",
+    "Η εξέταση είναι την άλλη Δευτέρα.",
+    "Μην κοιτάς το κινητό όλη μέρα, κάνει κακό στα μάτια.",
+    "Πώς σκοπεύεις να το λύσεις αυτό;",
+    "Άσε με λίγο ακόμα.",
+    "Ο διευθυντής θέλει απάντηση αύριο.",
+    "Ευχαριστώ, με βοήθησες πραγματικά πολύ.",
+    "Θυμάσαι τα φοιτητικά μας χρόνια;",
+    "Φυσικά! Περνούσαμε τις νύχτες παίζοντας.",
+    "Η αστυνομία έρχεται. Μην κουνηθείτε!",
+    "Δεν έκανα τίποτα, με μπερδεύετε με κάποιον άλλον.",
+    "Πού ήσασταν χθες το βράδυ μετά τις δέκα;",
+};
+
+// Korean with syllables outside KS X 1001, which only cp949 writes.
+inline constexpr std::string_view kKoreanExtended[] = {
+    "똠얌꿍 먹으러 갈래?",
+    "쌰워하고 나올게.",
+    "똠방각하라는 드라마 알아?",
+};
+
+// Simplified Chinese with characters beyond GBK, which only GB18030 writes.
+inline constexpr std::string_view kSimplifiedBeyondGbk[] = {
+    "这家店的𠮷野家牛肉饭很好吃。",
+    "他给我发了一个😀表情。",
+    "明天见！",
+};
+
+// Chinese punctuation around English lines, as Chinese editors type them:
+// the only bytes above ASCII.
+inline constexpr std::string_view kEnglishChinesePunctuation[] = {
+    "“OK……”",
+    "“Where are you going？”",
+    "“Home！”",
+};
+
+// Japanese brackets around English lines: the only bytes above ASCII.
+inline constexpr std::string_view kEnglishJapanesePunctuation[] = {
+    "「Yes」",
+    "「No way……」",
+    "『Stand by Me』",
+};
+
 }  // namespace korvinta::subtitle::test

@@ -12,6 +12,7 @@ import {
   MenubarSubTrigger,
   MenubarTrigger,
 } from "@/components/ui/menubar";
+import { REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { editorCommand, inCueText } from "@/lib/keys";
 
 import { fileMenuEnabled } from "./menuRules";
@@ -89,6 +90,9 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
           <MenubarItem disabled={!enabled.pickSrt} onSelect={() => void flows.pickSrt()}>
             选择字幕…
             <MenubarShortcut>Ctrl+Shift+O</MenubarShortcut>
+          </MenubarItem>
+          <MenubarItem disabled={!enabled.reopenSubtitle} onSelect={() => void flows.askEncoding()}>
+            {REOPEN_IN_ENCODING_TEXT}
           </MenubarItem>
           <MenubarItem disabled={!enabled.pickLogo} onSelect={() => void flows.pickLogo()}>
             选择 Logo…

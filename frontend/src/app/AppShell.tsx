@@ -5,6 +5,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 
 import { CloseQuestionDialog } from "./CloseQuestionDialog";
+import { EncodingDialog } from "./EncodingDialog";
 import { DropZone } from "./DropZone";
 import { PANEL_LIMITS } from "./layout";
 import { OutputQuestionDialog } from "./OutputQuestionDialog";
@@ -131,6 +132,7 @@ export function AppShell() {
       </div>
       <OutputQuestionDialog />
       <CloseQuestionDialog />
+      <EncodingDialog />
       {available && !maximized && <WindowResizeEdges />}
       {available && <DropZone />}
     </TooltipProvider>

@@ -13,7 +13,7 @@ import {
   type SettingsSection,
   type StudioPage,
 } from "@/state";
-import type { JobProgress } from "@/lib/types";
+import type { EncodingChoice, JobProgress } from "@/lib/types";
 import type { OutputQuestion } from "@/state/job";
 import type { OutputChoice } from "@/state/outputs";
 import type { CloseChoice } from "@/state/studio";
@@ -41,13 +41,15 @@ export interface ShellFileState {
   busy: boolean;
   outputDir: string;
   videoPath: string | null;
+  subtitleLoaded: boolean;
 }
 
 export function useShellFileState(): ShellFileState {
   const busy = useJob((j) => j.busy);
   const outputDir = useSettings((s) => s.outputDir);
   const videoPath = useWorkspace((w) => w.video?.path ?? null);
-  return { busy, outputDir, videoPath };
+  const subtitleLoaded = useSubtitle((s) => s.status === "loaded" && s.srtPath !== null);
+  return { busy, outputDir, videoPath, subtitleLoaded };
 }
 
 /** What the "编辑" menu's items read: whether a change can be taken back or made again now. */
@@ -92,6 +94,7 @@ export type ShellFlows = Pick<
   ReturnType<typeof useStudio>,
   | "pickVideo"
   | "pickSrt"
+  | "askEncoding"
   | "pickLogo"
   | "reveal"
   | "togglePause"
@@ -112,6 +115,33 @@ export function useShellCloseQuestion(): {
   const asked = useJob((j) => j.closeQuestion);
   const { answerCloseQuestion } = useStudio();
   return { asked, answer: (choice) => void answerCloseQuestion(choice) };
+}
+
+/** The question of the encoding to read the loaded subtitle file in again, and the answer to it. */
+export function useShellEncodingChoice(): {
+  path: string | null;
+  choices: EncodingChoice[] | null;
+  /** The encoding the file is read in now. */
+  current: string | null;
+  choose(encoding: string): void;
+  dismiss(): void;
+} {
+  const { path, choices, current } = useSubtitle(
+    (s) => ({
+      path: s.encodingChoice?.path ?? null,
+      choices: s.encodingChoice?.choices ?? null,
+      current: s.subtitle?.encoding ?? null,
+    }),
+    shallowEqual,
+  );
+  const { reopenSubtitle, closeEncodingChoice } = useStudio();
+  return {
+    path,
+    choices,
+    current,
+    choose: (e) => void reopenSubtitle(e),
+    dismiss: closeEncodingChoice,
+  };
 }
 
 /** The question before a flow's output replaces a file, and the answer to it. */

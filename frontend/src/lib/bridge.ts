@@ -23,6 +23,7 @@ import type {
   DownloadedVideo,
   DubRequest,
   EmbeddedSubtitleTrack,
+  EncodingChoice,
   ExportRequest,
   ExportedVideo,
   JobProgress,
@@ -35,6 +36,7 @@ import type {
   ProxyTestResult,
   SavedCaptions,
   SavedSubtitle,
+  SubtitleCue,
   SubtitlePreview,
   SystemStats,
   TidyRequest,
@@ -148,17 +150,33 @@ export const bridge = {
   /** `outputPath` and `overwriteId` as for extractEmbeddedSubtitle. */
   transcribeMedia: (mediaPath: string, proxy: string, outputPath?: string, overwriteId?: string) =>
     call<PathResult>("transcribe_media", { mediaPath, proxy, outputPath, overwriteId }),
-  previewSubtitle: (path: string) => call<SubtitlePreview>("preview_subtitle", { path }),
+  /** `encoding`: read the file in this one (as the user chose), not the one its bytes tell. */
+  previewSubtitle: (path: string, encoding?: string) =>
+    call<SubtitlePreview>("preview_subtitle", { path, encoding }),
+  /** The encodings the file can be read in, the likely ones first. */
+  subtitleEncodings: (path: string) => call<EncodingChoice[]>("subtitle_encodings", { path }),
   /**
-   * The back end writes the text (LF line ends) in the form the file was read
-   * in: its encoding, mark and line ends, or UTF-8 where its encoding cannot
-   * hold the text. With `keepOriginal`, it first keeps the file's own bytes
-   * beside it when its reading lost something; whatever is asked, it keeps a
-   * version another program wrote since the page read or wrote the file, and
-   * the original of a file it first writes in UTF-8, and answers where.
+   * The back end writes the cues over the file they were read from (the
+   * reading `reading` names): every line they do not change keeps its bytes,
+   * in the form the file was read in (its encoding, mark and line ends), or
+   * the whole file in UTF-8 where its encoding cannot hold the text. With
+   * `keepOriginal`, it first keeps the file's own bytes beside it when its
+   * reading lost something; whatever is asked, it keeps a version another
+   * program wrote since the page read or wrote the file, and the original of
+   * a file it first writes in UTF-8, and answers where.
    */
-  saveSubtitle: (path: string, text: string, keepOriginal: boolean) =>
-    call<SavedSubtitle | null>("save_subtitle", { path, text, keepOriginal }),
+  saveSubtitle: (
+    path: string,
+    cues: readonly SubtitleCue[],
+    reading: number | undefined,
+    keepOriginal: boolean,
+  ) =>
+    call<SavedSubtitle | null>("save_subtitle", {
+      path,
+      cues: cues.map(({ origin, text, time }) => ({ origin: origin ?? null, text, time })),
+      reading,
+      keepOriginal,
+    }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
   /** `overwriteId`: the file at the output's name the user agreed to replace. */

@@ -101,6 +101,13 @@ export interface SubtitleCue {
   /** Seconds. */
   start: number;
   end: number;
+  /**
+   * The cue of the file's reading this one stems from (its index there): a
+   * save keeps the lines of that cue that it does not change. Cues made by
+   * a split keep the origin of the cue split; only the first of them keeps
+   * its lines.
+   */
+  origin?: number;
 }
 
 /** An entry the reading left out: its number as the file writes it (when it has one) and the line it begins on. */
@@ -126,6 +133,18 @@ export interface SubtitlePreview {
   cues: SubtitleCue[];
   /** Present when the reading left something of the file out. */
   losses?: SubtitleReadingLosses;
+  /** The encoding the file was read in ("UTF-8", "GBK", "windows-1252", …). */
+  encoding?: string;
+  /** The reading's id, which the saves of its cues name. */
+  reading?: number;
+}
+
+/** An encoding a subtitle file can be read in, and its first lines read in it. */
+export interface EncodingChoice {
+  encoding: string;
+  /** The file likely is in it: read without loss, and plausibly. */
+  likely: boolean;
+  sample: string;
 }
 
 /**

@@ -139,8 +139,11 @@ export interface JobControl {
    * that runs, else the page shown now.
    */
   reportError(text: string, source?: ErrorSource, page?: StudioPage): void;
-  /** Shows a result of an action outside a flow on the page shown now. */
-  showNotice(text: string): void;
+  /**
+   * Shows a result of an action outside a flow on the page shown now; in
+   * amber ("warning") when it did what was asked and more the user must know.
+   */
+  showNotice(text: string, tone?: NoticeTone): void;
   /** Takes away a notice that told of the cue list now taken back. */
   dropListNotice(): void;
   clearError(): void;
@@ -250,10 +253,10 @@ export function createJobControl({
     runJob,
     runAction,
     reportError,
-    showNotice: (text) =>
+    showNotice: (text, tone = "success") =>
       store.set({
         notice: text,
-        noticeTone: "success",
+        noticeTone: tone,
         noticeOfList: false,
         noticePage: flow?.page ?? currentPage(),
       }),

@@ -79,8 +79,11 @@ export function createStudio(storage: Storage | null): Studio {
     onFlowEnd: (end) => tellFlowEnd(end),
     currentPage: () => workspace.get().page,
   });
-  // A notice of the list a flow loaded goes when an undo takes that list back.
-  const editor = createSubtitleEditor(job.reportError, undefined, job.dropListNotice);
+  // A notice of the list a flow loaded goes when an undo takes that list back;
+  // what a save did besides writing is told in amber.
+  const editor = createSubtitleEditor(job.reportError, undefined, job.dropListNotice, (text) =>
+    job.showNotice(text, "warning"),
+  );
   const outputs = createOutputGuard(job.store);
   const stores: StudioStores = {
     settings: stored.settings,
@@ -336,6 +339,8 @@ export function createStudio(storage: Storage | null): Studio {
     loadSubtitle: editor.loadSubtitle,
     flushSubtitleSave: editor.flushSubtitleSave,
     dismissReadingNotice: editor.dismissReadingNotice,
+    askEncoding: editor.askEncoding,
+    closeEncodingChoice: editor.closeEncodingChoice,
     updateCueText: editor.updateCueText,
     splitCueSentences: editor.splitCueSentences,
     splitCueAt: editor.splitCueAt,

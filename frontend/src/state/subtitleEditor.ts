@@ -17,15 +17,20 @@ import {
   type CuePlace,
 } from "@/lib/cueHistory";
 import {
-  cuesToSrt,
   mergeCues,
   replaceCue,
   splitAtSentenceEnds,
   splitCueAtCaret,
   splitCueProportionally,
 } from "@/lib/cues";
+import { isLegacyEncoding } from "@/lib/encodings";
 import { savedSubtitleNotice } from "@/lib/savedSubtitle";
-import type { SubtitleCue, SubtitlePreview, SubtitleReadingLosses } from "@/lib/types";
+import type {
+  EncodingChoice,
+  SubtitleCue,
+  SubtitlePreview,
+  SubtitleReadingLosses,
+} from "@/lib/types";
 
 import { createStore, type Store } from "./store";
 
@@ -70,6 +75,16 @@ export interface SubtitleState {
   readingLosses: SubtitleReadingLosses | null;
   /** Where a save kept the loaded file's original beside it, for as long as that file is loaded. */
   keptOriginal: string | null;
+  /**
+   * The legacy encoding the loaded file was read in, told with the reading's
+   * notice until the user dismisses it or another file is loaded.
+   */
+  legacyEncoding: string | null;
+  /**
+   * The question of the encoding to read the loaded file in again: the file,
+   * and the encodings it can be read in (null while they are asked for).
+   */
+  encodingChoice: { path: string; choices: EncodingChoice[] | null } | null;
 }
 
 export const INITIAL_SUBTITLE_STATE: SubtitleState = {
@@ -82,6 +97,8 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   shownCue: null,
   readingLosses: null,
   keptOriginal: null,
+  legacyEncoding: null,
+  encodingChoice: null,
 };
 
 /** What a whole list is kept with besides its cues: its file and what its reading answered. */
@@ -104,14 +121,18 @@ export interface SubtitleEditor {
     path: string,
     wanted?: () => boolean,
     fresh?: boolean,
+    encoding?: string,
   ): Promise<SubtitlePreview | null>;
   clearSrt(): void;
   /** Drops the cues and keeps only the path (a picked file that could not be read). */
   dropSubtitle(path: string): void;
   /** Writes a waiting save now and settles when every save has been answered. */
   flushSubtitleSave(): Promise<void>;
-  /** Takes away the notice of what the reading left out. */
+  /** Takes away the notice of what the reading left out, and of its encoding. */
   dismissReadingNotice(): void;
+  /** Asks which encoding to read the loaded file in again (文件 → 以其他编码重新打开…). */
+  askEncoding(): Promise<void>;
+  closeEncodingChoice(): void;
   updateCueText(index: number, text: string): void;
   splitCueSentences(index: number): void;
   splitCueAt(index: number, caret: number): void;
@@ -129,18 +150,23 @@ export interface SubtitleEditor {
 interface Save {
   path: string;
   cues: readonly SubtitleCue[];
+  /** The reading the cues' origins belong to. */
+  reading: number | undefined;
   number: number;
   edits: number;
 }
 
 /**
  * `onListSwap` hears of every undo or redo that put another whole list in
- * place (a tidy or a recognition taken back, or made again).
+ * place (a tidy or a recognition taken back, or made again); `reportWarning`
+ * tells what a save did besides writing (it kept another program's version,
+ * or changed the file's encoding), in amber: the save itself succeeded.
  */
 export function createSubtitleEditor(
   reportError: (text: string) => void,
   now: () => number = () => performance.now(),
   onListSwap: () => void = () => {},
+  reportWarning: (text: string) => void = reportError,
 ): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   let history: EditorHistory = emptyHistory();
@@ -170,7 +196,7 @@ export function createSubtitleEditor(
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
     const send = () =>
-      bridge.saveSubtitle(save.path, cuesToSrt(save.cues), !writtenOver.has(save.path));
+      bridge.saveSubtitle(save.path, save.cues, save.reading, !writtenOver.has(save.path));
     // Sent at once when nothing is being written (the page may be closing).
     const sent = inFlight.size === 0 ? send() : previousWrite.then(send);
     const done = sent.then(
@@ -185,7 +211,7 @@ export function createSubtitleEditor(
           store.set({ keptOriginal: saved.keptOriginal });
         }
         const notice = savedSubtitleNotice(saved);
-        if (notice) reportError(notice);
+        if (notice) reportWarning(notice);
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }
@@ -221,6 +247,7 @@ export function createSubtitleEditor(
     const save: Save = {
       path: srtPath,
       cues: subtitle.cues,
+      reading: subtitle.reading,
       number: ++saveNumber,
       edits: editCount,
     };
@@ -260,6 +287,7 @@ export function createSubtitleEditor(
     path: string,
     wanted: () => boolean = () => true,
     fresh = false,
+    encoding?: string,
   ): Promise<SubtitlePreview | null> {
     resetEdits();
     const number = ++loadNumber;
@@ -272,7 +300,9 @@ export function createSubtitleEditor(
     }
     let preview: SubtitlePreview;
     try {
-      preview = await bridge.previewSubtitle(path);
+      const read = await bridge.previewSubtitle(path, encoding);
+      // Each cue knows the cue of the reading it stems from, for the saves.
+      preview = { ...read, cues: read.cues.map((cue, origin) => ({ ...cue, origin })) };
     } catch (failure) {
       if (number === loadNumber) keepPrevious();
       throw failure;
@@ -299,7 +329,16 @@ export function createSubtitleEditor(
     writtenOver.delete(path);
     // Told only of cues that can be edited: a file without any is reported as such.
     const losses = preview.cueCount > 0 ? (preview.losses ?? null) : null;
-    store.set({ status: "loaded", subtitle: preview, readingLosses: losses, keptOriginal: null });
+    const legacy =
+      preview.cueCount > 0 && isLegacyEncoding(preview.encoding) ? preview.encoding : null;
+    store.set({
+      status: "loaded",
+      subtitle: preview,
+      readingLosses: losses,
+      keptOriginal: null,
+      legacyEncoding: legacy,
+      encodingChoice: null,
+    });
     if (preview.cueCount === 0) {
       reportError(NO_TIMED_CUES_TEXT);
       return null;
@@ -319,6 +358,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
+      legacyEncoding: null,
+      encodingChoice: null,
     });
   }
 
@@ -331,6 +372,8 @@ export function createSubtitleEditor(
       subtitle: null,
       readingLosses: null,
       keptOriginal: null,
+      legacyEncoding: null,
+      encodingChoice: null,
     });
   }
 
@@ -398,6 +441,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
+      legacyEncoding: null,
+      encodingChoice: null,
     });
   }
 
@@ -450,7 +495,23 @@ export function createSubtitleEditor(
     clearSrt,
     dropSubtitle,
     flushSubtitleSave,
-    dismissReadingNotice: () => store.set({ readingLosses: null }),
+    dismissReadingNotice: () => store.set({ readingLosses: null, legacyEncoding: null }),
+    async askEncoding() {
+      const { status, srtPath } = store.get();
+      if (status !== "loaded" || srtPath === null) return;
+      const path = srtPath;
+      const asked = () => store.get().encodingChoice?.path === path;
+      store.set({ encodingChoice: { path, choices: null } });
+      try {
+        const choices = await bridge.subtitleEncodings(path);
+        if (asked()) store.set({ encodingChoice: { path, choices } });
+      } catch (failure) {
+        if (!asked()) return;
+        store.set({ encodingChoice: null });
+        reportError(errorText(failure));
+      }
+    },
+    closeEncodingChoice: () => store.set({ encodingChoice: null }),
     updateCueText(index, text) {
       const cue = cueAt(index);
       if (cue) replaceCues("text", index, 1, [{ ...cue, text }]);

@@ -82,9 +82,32 @@ const cases: Case[] = [
   ],
   ["preview_subtitle", () => bridge.previewSubtitle("/s.srt"), { path: "/s.srt" }],
   [
+    "preview_subtitle",
+    () => bridge.previewSubtitle("/s.srt", "windows-1252"),
+    { path: "/s.srt", encoding: "windows-1252" },
+  ],
+  ["subtitle_encodings", () => bridge.subtitleEncodings("/s.srt"), { path: "/s.srt" }],
+  [
     "save_subtitle",
-    () => bridge.saveSubtitle("/s.srt", "x\n", true),
-    { path: "/s.srt", text: "x\n", keepOriginal: true },
+    () =>
+      bridge.saveSubtitle(
+        "/s.srt",
+        [
+          { time: "00:00:01,000 --> 00:00:02,000", text: "a", start: 1, end: 2, origin: 0 },
+          { time: "00:00:02,000 --> 00:00:03,000", text: "b", start: 2, end: 3 },
+        ],
+        7,
+        true,
+      ),
+    {
+      path: "/s.srt",
+      cues: [
+        { origin: 0, text: "a", time: "00:00:01,000 --> 00:00:02,000" },
+        { origin: null, text: "b", time: "00:00:02,000 --> 00:00:03,000" },
+      ],
+      reading: 7,
+      keepOriginal: true,
+    },
   ],
   ["preview_logo", () => bridge.previewLogo(""), { path: "" }],
   ["export_video", () => bridge.exportVideo(exportRequest), { ...exportRequest }],

@@ -63,6 +63,9 @@ function editor(initial: string[]) {
     remove(at: number, now: number) {
       change({ kind: "delete", at, removed: [d.cues[at]], inserted: [] }, now);
     },
+    removeAll(now: number) {
+      change({ kind: "delete", at: 0, removed: d.cues, inserted: [] }, now);
+    },
     insert(at: number, text: string, now: number) {
       change({ kind: "insert", at, removed: [], inserted: [{ text }] }, now);
     },
@@ -332,6 +335,20 @@ describe("the undo history of a cue list", () => {
     // Redone in turn, back to the short list as last typed.
     while (e.redo());
     expect([e.list, e.texts]).toEqual(["b.srt", ["short 299"]]);
+  });
+
+  it("keeps its newest step however large: a delete of all 2,500 cues can be undone", () => {
+    const all = Array.from({ length: 2500 }, (_, i) => `cue ${i}`);
+    const e = editor(all);
+    for (let i = 0; i < 3; i++) e.type(i, `typed ${i}`, i * TYPING_PAUSE_MS);
+    e.removeAll(10_000);
+    expect(e.texts).toEqual([]);
+    // Beyond the budget of an empty list: the older steps go, the newest stays.
+    expect(heldCues(e.history)).toBeGreaterThan(historyBudget(0));
+    expect(e.undo()).toEqual({ kind: "delete", place: { index: 0, caret: null } });
+    expect(e.texts).toEqual(["typed 0", "typed 1", "typed 2", ...all.slice(3)]);
+    expect(e.redo()?.kind).toBe("delete");
+    expect(e.texts).toEqual([]);
   });
 
   it("keeps at least 200 ordinary steps of a short list", () => {

@@ -194,7 +194,14 @@ describe("the cue list", () => {
     expect(mock.callsOf("save_subtitle")).toHaveLength(0);
     act(() => vi.advanceTimersByTime(400));
     expect(mock.callsOf("save_subtitle").map((c) => c.args)).toEqual([
-      { path: "/s/movie.srt", text: "1\nT1\n你好吗\n\n2\nT3\n世界\n", keepOriginal: true },
+      {
+        path: "/s/movie.srt",
+        cues: [
+          { origin: 0, text: "你好吗", time: "T1" },
+          { origin: 1, text: "世界", time: "T3" },
+        ],
+        keepOriginal: true,
+      },
     ]);
     expect(screen.queryByText("已保存")).toBeNull();
     mock.resolve("save_subtitle", null);

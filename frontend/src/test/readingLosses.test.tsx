@@ -1,7 +1,9 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { EncodingDialog } from "@/app/EncodingDialog";
 import { PageFrame } from "@/components/page";
+import { REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { KEEP_ORIGINAL_TEXT, ORIGINAL_KEPT_TEXT, readingLossText } from "@/lib/readingLosses";
 import { trackLabel } from "@/lib/tracks";
 import type { SubtitleReadingLosses } from "@/lib/types";
@@ -95,6 +97,68 @@ describe("the notice on load", () => {
     expect(notice()).toHaveTextContent(ORIGINAL_KEPT_TEXT);
     fireEvent.click(screen.getByRole("button", { name: "关闭提示" }));
     expect(notice()).toBeNull();
+    h.unmount();
+  });
+
+  it("names a legacy encoding, and its link reads the file again in the encoding chosen", async () => {
+    const h = renderStudio(
+      window.localStorage,
+      <>
+        <PageFrame title="页" page="studio" readingNotice />
+        <EncodingDialog />
+      </>,
+    );
+    await settle();
+    const loading = h.studio.loadSubtitle("/s/film.srt");
+    host.resolve("preview_subtitle", {
+      cueCount: 1,
+      cues: [{ time: "T", text: "I don稚 know", start: 1, end: 2 }],
+      encoding: "Shift_JIS",
+      reading: 3,
+    });
+    await act(() => loading);
+    const notice = () => document.querySelector('[data-slot="reading-notice"]');
+    expect(notice()).toHaveTextContent("字幕按 日文（Shift_JIS） 编码读取。以其他编码重新打开…");
+    // An encoding alone is no caution.
+    expect(notice()!.querySelector("[data-tone]")).toHaveAttribute("data-tone", "neutral");
+
+    fireEvent.click(screen.getByRole("button", { name: REOPEN_IN_ENCODING_TEXT }));
+    await settle();
+    const dialog = () => document.querySelector('[data-slot="encoding-choice"]');
+    expect(dialog()).toHaveTextContent("正在读取…");
+    host.resolve("subtitle_encodings", [
+      { encoding: "windows-1252", likely: true, sample: "I don’t know" },
+      { encoding: "Shift_JIS", likely: false, sample: "I don稚 know" },
+      { encoding: "UTF-8", likely: false, sample: "" },
+    ]);
+    await settle();
+    const options = screen.getAllByRole("radio");
+    expect(options.map((o) => o.getAttribute("value"))).toEqual([
+      "windows-1252",
+      "Shift_JIS",
+      "UTF-8",
+    ]);
+    // The encoding read now is chosen to begin with, and marked.
+    expect(screen.getByRole("radio", { checked: true })).toHaveAttribute("value", "Shift_JIS");
+    expect(dialog()).toHaveTextContent("日文（Shift_JIS）当前");
+    expect(dialog()).toHaveTextContent("可能的编码西欧（Windows-1252）I don’t know");
+    fireEvent.click(options[0]);
+    fireEvent.click(screen.getByRole("button", { name: "重新打开" }));
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(host.callsOf("preview_subtitle").at(-1)!.args).toEqual({
+      path: "/s/film.srt",
+      encoding: "windows-1252",
+    });
+    host.resolve("preview_subtitle", {
+      cueCount: 1,
+      cues: [{ time: "T", text: "I don’t know", start: 1, end: 2 }],
+      encoding: "windows-1252",
+      reading: 4,
+    });
+    await settle();
+    expect(notice()).toHaveTextContent("字幕按 西欧（Windows-1252） 编码读取。");
+    expect(h.studio.subtitle.get().subtitle!.cues[0].text).toBe("I don’t know");
     h.unmount();
   });
 });

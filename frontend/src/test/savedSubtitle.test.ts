@@ -31,16 +31,16 @@ describe("savedSubtitleNotice", () => {
     [
       "a character Big5 cannot hold, kept",
       { keptOriginal: "/s/a.original.srt", savedAsUtf8: { from: ["Big5"], mixed: false } },
-      "字幕里有 Big5 编码写不下的字，已改用 UTF-8 保存，原文件已另存为：/s/a.original.srt",
+      "字幕里有 繁体中文（Big5） 编码写不下的字，已改用 UTF-8 保存，原文件已另存为：/s/a.original.srt",
     ],
     [
       "lines of several encodings, no copy",
       {
         keptOriginal: null,
         copyFailed: "Permission denied",
-        savedAsUtf8: { from: ["UTF-8", "GB18030"], mixed: true },
+        savedAsUtf8: { from: ["UTF-8", "GBK"], mixed: true },
       },
-      "字幕文件混用了 UTF-8、GB18030 编码，已统一改用 UTF-8 保存，但没能保留原文件（Permission denied）",
+      "字幕文件混用了 Unicode（UTF-8）、简体中文（GBK） 编码，已统一改用 UTF-8 保存，但没能保留原文件（Permission denied）",
     ],
     [
       "changed outside into a form that cannot hold the text",
@@ -49,7 +49,7 @@ describe("savedSubtitleNotice", () => {
         changedOutside: "changed",
         savedAsUtf8: { from: ["Shift_JIS"], mixed: false },
       },
-      "字幕文件在别处被改过，保存前已将那一版另存为：/s/a.original.srt；字幕里有 Shift_JIS 编码写不下的字，已改用 UTF-8 保存",
+      "字幕文件在别处被改过，保存前已将那一版另存为：/s/a.original.srt；字幕里有 日文（Shift_JIS） 编码写不下的字，已改用 UTF-8 保存",
     ],
     [
       "deleted outside, written in UTF-8",
@@ -58,7 +58,7 @@ describe("savedSubtitleNotice", () => {
         changedOutside: "deleted",
         savedAsUtf8: { from: ["Big5"], mixed: false },
       },
-      "字幕文件已在别处被删除，已按当前的字幕重新保存；字幕里有 Big5 编码写不下的字，已改用 UTF-8 保存",
+      "字幕文件已在别处被删除，已按当前的字幕重新保存；字幕里有 繁体中文（Big5） 编码写不下的字，已改用 UTF-8 保存",
     ],
   ])("%s", (_, saved, notice) => {
     expect(savedSubtitleNotice(saved)).toBe(notice);

@@ -2,7 +2,12 @@ import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { cuesToSrt } from "@/lib/cues";
-import type { SubtitleCue, SubtitlePreview, SubtitleReadingLosses } from "@/lib/types";
+import type {
+  EncodingChoice,
+  SubtitleCue,
+  SubtitlePreview,
+  SubtitleReadingLosses,
+} from "@/lib/types";
 
 import { installMockHost, type MockHost } from "./mockHost";
 import { renderStudio, settle, type StudioHarness } from "./studio";
@@ -53,6 +58,16 @@ async function load(path: string, answer: SubtitlePreview) {
 
 const saves = () => mock.callsOf("save_subtitle");
 
+/** The cues as the page holds them once loaded: each knows its cue in the file's reading. */
+const asLoaded = (p: SubtitlePreview): SubtitlePreview => ({
+  ...p,
+  cues: p.cues.map((c, origin) => ({ ...c, origin })),
+});
+
+/** The SRT text of the cues a save sends. */
+const savedText = (call: { args?: Record<string, unknown> }) =>
+  cuesToSrt(call.args!.cues as SubtitleCue[]);
+
 describe("loading and clearing", () => {
   it("tells what a reading left out from the load until it is closed or another file is loaded", async () => {
     const losses: SubtitleReadingLosses = {
@@ -78,10 +93,10 @@ describe("loading and clearing", () => {
   });
 
   it("loads the cues of a file", async () => {
-    await expect(load("/s/a.srt", twoCues)).resolves.toEqual(twoCues);
+    await expect(load("/s/a.srt", twoCues)).resolves.toEqual(asLoaded(twoCues));
     expect(mock.callsOf("preview_subtitle")[0].args).toEqual({ path: "/s/a.srt" });
     expect(studio.current.srtPath).toBe("/s/a.srt");
-    expect(studio.current.subtitle).toEqual(twoCues);
+    expect(studio.current.subtitle).toEqual(asLoaded(twoCues));
     expect(studio.current.subtitleSaved).toBe(false);
   });
 
@@ -102,7 +117,7 @@ describe("loading and clearing", () => {
     await settle();
     await expect(first).resolves.toBeNull();
     expect(studio.current.srtPath).toBe("/s/new.srt");
-    expect(studio.current.subtitle).toEqual(twoCues);
+    expect(studio.current.subtitle).toEqual(asLoaded(twoCues));
   });
 
   it("drops a pending load when cleared", async () => {
@@ -135,7 +150,11 @@ describe("cue operations", () => {
 
   it("changes a text and keeps the count as loaded", () => {
     act(() => studio.current.updateCueText(1, "World!"));
-    expect(studio.current.subtitle!.cues[1]).toEqual({ ...twoCues.cues[1], text: "World!" });
+    expect(studio.current.subtitle!.cues[1]).toEqual({
+      ...twoCues.cues[1],
+      text: "World!",
+      origin: 1,
+    });
     expect(studio.current.subtitle!.cueCount).toBe(2);
   });
 
@@ -163,6 +182,7 @@ describe("cue operations", () => {
       end: 6,
       text: "world",
       time: "00:00:05,000 --> 00:00:06,000",
+      origin: 1,
     });
     expect(studio.current.subtitle!.cueCount).toBe(2);
   });
@@ -175,7 +195,7 @@ describe("cue operations", () => {
     ["a caret split at the start", (s) => s.splitCueAt(0, 0)],
   ])("ignores %s and saves nothing", async (_, op) => {
     act(() => op(studio.current));
-    expect(studio.current.subtitle).toEqual(twoCues);
+    expect(studio.current.subtitle).toEqual(asLoaded(twoCues));
     await act(async () => vi.advanceTimersByTime(1000));
     expect(saves()).toHaveLength(0);
   });
@@ -193,13 +213,14 @@ describe("autosave", () => {
     await act(async () => vi.advanceTimersByTime(399));
     expect(saves()).toHaveLength(0);
     await act(async () => vi.advanceTimersByTime(1));
+    // Each cue with the cue of the reading it stems from.
     expect(saves().map((c) => c.args)).toEqual([
       {
         path: "/s/a.srt",
-        text: cuesToSrt([
-          { ...twoCues.cues[0], text: "一" },
-          { ...twoCues.cues[1], text: "二" },
-        ]),
+        cues: [
+          { origin: 0, text: "一", time: "T1" },
+          { origin: 1, text: "二", time: "T5" },
+        ],
         keepOriginal: true,
       },
     ]);
@@ -250,7 +271,7 @@ describe("autosave", () => {
     expect(saves()).toHaveLength(1);
     mock.resolve("save_subtitle", null);
     await settle();
-    expect(saves().map((c) => (c.args!.text as string).split("\n")[2])).toEqual(["一", "二"]);
+    expect(saves().map((c) => savedText(c).split("\n")[2])).toEqual(["一", "二"]);
   });
 
   it("asks to keep the original on the first save over a loaded file, and says where it was kept", async () => {
@@ -302,7 +323,7 @@ describe("autosave", () => {
     act(leave);
     expect(saves()).toHaveLength(1);
     expect(saves()[0].args!.path).toBe("/s/a.srt");
-    expect(saves()[0].args!.text).toContain("最后一改");
+    expect(savedText(saves()[0])).toContain("最后一改");
     await act(async () => vi.advanceTimersByTime(1000));
     expect(saves()).toHaveLength(1);
   });
@@ -319,7 +340,7 @@ describe("autosave", () => {
     await settle();
     expect(mock.commandNames().slice(-2)).toEqual(["save_subtitle", "preview_subtitle"]);
     mock.resolve("preview_subtitle", twoCues);
-    await expect(reload).resolves.toEqual(twoCues);
+    await expect(reload).resolves.toEqual(asLoaded(twoCues));
     expect(studio.current.error).toBe("无法保存字幕：只读");
   });
 
@@ -371,7 +392,7 @@ describe("the three states of the subtitle", () => {
     act(() => void studio.current.loadSubtitle("/s/b.srt"));
     act(() => studio.current.updateCueText(0, "改在旧字幕上"));
     act(() => studio.current.mergeCueWithNext(0));
-    expect(studio.current.subtitle).toEqual(twoCues);
+    expect(studio.current.subtitle).toEqual(asLoaded(twoCues));
     mock.resolve("preview_subtitle", preview(cue(0, 1, "b")));
     await settle();
     await act(async () => vi.advanceTimersByTime(1000));
@@ -416,7 +437,7 @@ describe("the three states of the subtitle", () => {
     let closed = false;
     void mock.requestClose().then(() => (closed = true));
     expect(saves()).toHaveLength(1);
-    expect(saves()[0].args!.text).toContain("关窗前一改");
+    expect(savedText(saves()[0])).toContain("关窗前一改");
     await settle();
     expect(closed).toBe(false);
     mock.resolve("save_subtitle", null);
@@ -427,7 +448,7 @@ describe("the three states of the subtitle", () => {
 
 describe("undo and redo", () => {
   const threeCues = preview(cue(1, 4, "一二三。四五六。"), cue(5, 6, "hello"), cue(7, 8, "bye"));
-  const lastSaved = () => saves()[saves().length - 1].args!.text;
+  const lastSaved = () => savedText(saves()[saves().length - 1]);
   /** Lets the waiting save go out and answers it. */
   async function written() {
     await act(async () => vi.advanceTimersByTime(400));
@@ -472,7 +493,7 @@ describe("undo and redo", () => {
       [1, 5],
     ]);
     expect(lastSaved()).toBe(cuesToSrt(threeCues.cues));
-    expect(studio.current.subtitle).toEqual(threeCues);
+    expect(studio.current.subtitle).toEqual(asLoaded(threeCues));
     expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, true]);
     for (let i = 0; i < 3; i++) {
       act(() => studio.current.redoCueChange());
@@ -502,7 +523,10 @@ describe("undo and redo", () => {
     act(() => studio.current.redoCueChange());
     await written();
     act(() => studio.current.redoCueChange());
-    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.zh.srt", tidied]);
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual([
+      "/s/a.zh.srt",
+      asLoaded(tidied),
+    ]);
     await act(async () => vi.advanceTimersByTime(1000));
     // Two saves of a.srt (the undo and redo of its typing); a.zh.srt holds the tidied cues still.
     expect(
@@ -530,18 +554,31 @@ describe("undo and redo", () => {
     const savesBefore = saves().length;
     act(() => studio.current.redoCueChange());
     await act(async () => vi.advanceTimersByTime(1000));
-    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.zh.srt", tidied]);
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual([
+      "/s/a.zh.srt",
+      asLoaded(tidied),
+    ]);
     expect(saves()).toHaveLength(savesBefore);
     act(() => studio.current.undoCueChange());
-    expect([studio.current.srtPath, studio.current.subtitle]).toEqual(["/s/a.srt", threeCues]);
+    expect([studio.current.srtPath, studio.current.subtitle]).toEqual([
+      "/s/a.srt",
+      asLoaded(threeCues),
+    ]);
     expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, true]);
   });
 
-  it("writes the list replaced back into the same file when a flow wrote its cues over it", async () => {
-    await load("/s/a.srt", twoCues);
+  it("writes the list replaced back into the same file when a flow wrote its cues over it, naming the reading it came from", async () => {
+    const read = (p: SubtitlePreview, reading: number) => ({ ...p, reading });
+    await load("/s/b.srt", read(threeCues, 1));
+    await load("/s/b.srt", read(twoCues, 2));
+    act(() => studio.current.updateCueText(0, "新"));
+    await written();
+    expect(saves()[0].args).toMatchObject({ path: "/s/b.srt", reading: 2 });
+    act(() => studio.current.undoCueChange());
     act(() => studio.current.undoCueChange());
     await written();
-    expect(saves()[0].args).toMatchObject({ path: "/s/a.srt", text: cuesToSrt(threeCues.cues) });
+    expect(saves()[1].args).toMatchObject({ path: "/s/b.srt", reading: 1 });
+    expect(savedText(saves()[1])).toBe(cuesToSrt(threeCues.cues));
   });
 
   it("ends with the cue list when the last cue is deleted, and brings it back", async () => {
@@ -552,5 +589,83 @@ describe("undo and redo", () => {
     for (let i = 0; i < 3; i++) act(() => studio.current.undoCueChange());
     await written();
     expect(lastSaved()).toBe(cuesToSrt(threeCues.cues));
+  });
+});
+
+describe("the encoding a file is read in", () => {
+  const choices: EncodingChoice[] = [
+    { encoding: "windows-1252", likely: true, sample: "I don’t know…" },
+    { encoding: "windows-1250", likely: true, sample: "I don’t know…" },
+    { encoding: "Shift_JIS", likely: false, sample: "I don稚 know" },
+  ];
+
+  it("tells a legacy encoding with the load, until closed or another file is loaded", async () => {
+    await load("/s/a.srt", { ...twoCues, encoding: "windows-1252" });
+    expect(studio.current.legacyEncoding).toBe("windows-1252");
+    act(() => studio.current.dismissReadingNotice());
+    expect(studio.current.legacyEncoding).toBeNull();
+    await load("/s/a.srt", { ...twoCues, encoding: "GBK" });
+    expect(studio.current.legacyEncoding).toBe("GBK");
+    await load("/s/b.srt", { ...twoCues, encoding: "UTF-8" });
+    expect(studio.current.legacyEncoding).toBeNull();
+    await load("/s/c.srt", { ...twoCues, encoding: "UTF-16LE" });
+    expect(studio.current.legacyEncoding).toBeNull();
+  });
+
+  it("asks which encoding to read the file in, and reads it again in the one chosen as a file opened afresh", async () => {
+    await load("/s/a.srt", { ...twoCues, encoding: "Shift_JIS", reading: 1 });
+    act(() => studio.current.updateCueText(1, "edited"));
+    expect(studio.current.canUndo).toBe(true);
+    act(() => void studio.current.askEncoding());
+    expect(studio.current.encodingChoice).toEqual({ path: "/s/a.srt", choices: null });
+    expect(mock.callsOf("subtitle_encodings")[0].args).toEqual({ path: "/s/a.srt" });
+    mock.resolve("subtitle_encodings", choices);
+    await settle();
+    expect(studio.current.encodingChoice).toEqual({ path: "/s/a.srt", choices });
+
+    act(() => void studio.current.reopenSubtitle("windows-1252"));
+    await settle();
+    expect(studio.current.encodingChoice).toBeNull();
+    // The edit goes to the file first, then it is read again.
+    expect(savedText(saves()[0])).toContain("edited");
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(mock.callsOf("preview_subtitle").at(-1)!.args).toEqual({
+      path: "/s/a.srt",
+      encoding: "windows-1252",
+    });
+    mock.resolve("preview_subtitle", { ...twoCues, encoding: "windows-1252", reading: 2 });
+    await settle();
+    expect(studio.current.subtitle!.encoding).toBe("windows-1252");
+    expect([studio.current.canUndo, studio.current.canRedo]).toEqual([false, false]);
+    act(() => studio.current.updateCueText(0, "again"));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(saves().at(-1)!.args).toMatchObject({ path: "/s/a.srt", reading: 2 });
+  });
+
+  it("tells a failure to list the encodings in the banner and asks nothing", async () => {
+    await load("/s/a.srt", { ...twoCues, encoding: "GBK" });
+    act(() => void studio.current.askEncoding());
+    mock.reject("subtitle_encodings", "找不到字幕文件");
+    await settle();
+    expect(studio.current.encodingChoice).toBeNull();
+    expect(studio.current.error).toBe("找不到字幕文件");
+  });
+
+  it("tells what a save did besides writing in amber, not as a failure", async () => {
+    await load("/s/a.srt", { ...twoCues, encoding: "Big5" });
+    act(() => studio.current.updateCueText(0, "们"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", {
+      keptOriginal: "/s/a.original.srt",
+      savedAsUtf8: { from: ["Big5"], mixed: false },
+    });
+    await settle();
+    expect(studio.current.error).toBeNull();
+    expect(studio.current.notice).toBe(
+      "字幕里有 繁体中文（Big5） 编码写不下的字，已改用 UTF-8 保存，原文件已另存为：/s/a.original.srt",
+    );
+    expect(studio.current.noticeTone).toBe("warning");
+    expect(studio.current.subtitleSaved).toBe(true);
   });
 });

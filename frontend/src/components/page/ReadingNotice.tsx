@@ -1,35 +1,71 @@
 /**
- * What the reading of the loaded subtitle file left out, said as soon as it
- * is loaded: the user sees it before any edit, and that the first save keeps
- * the original beside the file. It stays until closed or another file is
- * loaded.
+ * What the reading of the loaded subtitle file told, said as soon as it is
+ * loaded: what it left out (in amber: the user sees it before any edit, and
+ * that the first save keeps the original beside the file), and the legacy
+ * encoding it was read in, with the way to read it in another. It stays
+ * until closed or another file is loaded.
  */
-import { TriangleAlert } from "lucide-react";
+import { Info, TriangleAlert } from "lucide-react";
 
+import { encodingLabel, readEncodingText, REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { readingLossText } from "@/lib/readingLosses";
-import { useStudio, useSubtitle } from "@/state";
+import { cn } from "@/lib/utils";
+import { useJob, useStudio, useSubtitle } from "@/state";
 
 import { CloseErrorButton } from "./CloseErrorButton";
 
 export function ReadingNotice() {
   const losses = useSubtitle((s) => s.readingLosses);
   const kept = useSubtitle((s) => s.keptOriginal !== null);
-  const { dismissReadingNotice } = useStudio();
-  const text = losses ? readingLossText(losses, kept) : null;
-  if (text === null) return null;
+  const encoding = useSubtitle((s) => s.legacyEncoding);
+  const busy = useJob((j) => j.busy);
+  const { dismissReadingNotice, askEncoding } = useStudio();
+  const lost = losses ? readingLossText(losses, kept) : null;
+  if (lost === null && encoding === null) return null;
+  // What was lost is a caution; an encoding alone is for the user's information.
+  const warning = lost !== null;
+  const Icon = warning ? TriangleAlert : Info;
   return (
     // Opaque beneath its tint, as the banner.
     <div data-slot="reading-notice" className="rounded-lg bg-background shadow-md">
       <div
         role="status"
-        className="flex items-start gap-2 rounded-lg border border-amber-600/40 bg-amber-500/10 px-3 py-2 text-sm text-amber-800 dark:border-amber-400/30 dark:bg-amber-400/10 dark:text-amber-300"
+        data-tone={warning ? "warning" : "neutral"}
+        className={cn(
+          "flex items-start gap-2 rounded-lg border px-3 py-2 text-sm",
+          warning
+            ? "border-amber-600/40 bg-amber-500/10 text-amber-800 dark:border-amber-400/30 dark:bg-amber-400/10 dark:text-amber-300"
+            : "border-border bg-muted text-muted-foreground",
+        )}
       >
-        <TriangleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
-        <p className="min-w-0 flex-1 break-words">{text}</p>
+        <Icon className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
+        <p className="min-w-0 flex-1 break-words">
+          {lost}
+          {encoding !== null ? (
+            <>
+              <span data-slot="read-encoding" title={encodingLabel(encoding)}>
+                {readEncodingText(encoding)}
+              </span>
+              <button
+                type="button"
+                data-slot="reopen-in-encoding"
+                disabled={busy}
+                onClick={() => void askEncoding()}
+                className="ml-1 font-medium text-foreground underline underline-offset-2 hover:no-underline disabled:pointer-events-none disabled:opacity-50"
+              >
+                {REOPEN_IN_ENCODING_TEXT}
+              </button>
+            </>
+          ) : null}
+        </p>
         <CloseErrorButton
           label="关闭提示"
           onClick={dismissReadingNotice}
-          className="text-amber-800 hover:bg-amber-500/20 hover:text-amber-900 dark:text-amber-300 dark:hover:text-amber-200"
+          className={
+            warning
+              ? "text-amber-800 hover:bg-amber-500/20 hover:text-amber-900 dark:text-amber-300 dark:hover:text-amber-200"
+              : "text-muted-foreground hover:bg-muted-foreground/15 hover:text-foreground"
+          }
         />
       </div>
     </div>

@@ -43,6 +43,11 @@ export interface SubtitleFlows {
   openSubtitle(path: string): Promise<void>;
   /** Drops the subtitle being edited, and the messages about it. */
   clearSrt(): void;
+  /**
+   * Reads the loaded file again in the encoding the user chose (its edits
+   * are written first); its saves write that encoding from then on.
+   */
+  reopenSubtitle(encoding: string): Promise<void>;
   fetchCaptions(): Promise<void>;
   /** Saves the listed track of the language (the chosen one when none is given). */
   saveCaptions(language?: string): Promise<void>;
@@ -132,6 +137,17 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
       dropMessages(core);
       core.clearSrt();
     },
+
+    reopenSubtitle: (encoding) =>
+      runAction(async () => {
+        const { srtPath, encodingChoice } = core.subtitle.get();
+        const path = encodingChoice?.path ?? srtPath;
+        editor.closeEncodingChoice();
+        if (path === null) return;
+        dropMessages(core);
+        // Read in another encoding, the cues are another list: a history of its own.
+        await loadSubtitle(path, undefined, true, encoding);
+      }),
 
     fetchCaptions: () =>
       startFlow(
