@@ -84,6 +84,10 @@ TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
             R"("splitLocally":0,"chunkCount":1,"fileId":")" +
                 id + R"(","bilingualPath":"/t/a-2.bilingual.srt","bilingualFileId":")" + id +
                 R"(","bilingualTakenPath":"/t/a.bilingual.srt"})");
+  // Kept elsewhere when its folder refused it: said as the Chinese file's would be.
+  both.bilingual->unplaced = common::UnplacedOutput{"/t/a.bilingual.srt", "文件夹是只读的"};
+  EXPECT_EQ(to_json(both)["bilingualNotSaved"],
+            nlohmann::ordered_json({{"path", "/t/a.bilingual.srt"}, {"reason", "文件夹是只读的"}}));
   both.bilingual.reset();
   both.bilingual_error = "双语字幕没有保存：磁盘已满";
   EXPECT_EQ(to_json(both)["bilingualError"], "双语字幕没有保存：磁盘已满");
