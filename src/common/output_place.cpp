@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/file_names.hpp"
+#include "common/text.hpp"
 
 namespace korvinta::common {
 namespace fs = std::filesystem;
@@ -82,7 +83,14 @@ std::expected<bool, int> move_as_new(const fs::path& from, const fs::path& to) {
 
 fs::path numbered_name(const fs::path& path, unsigned n) {
   const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
+  std::size_t dot = name.rfind('.');
+  // An ending a file is known by stays whole after the number.
+  for (const std::string_view ending : kWholeEndings) {
+    if (name.size() > ending.size() &&
+        ascii_iequals(std::string_view(name).substr(name.size() - ending.size()), ending)) {
+      dot = name.size() - ending.size();
+    }
+  }
   const std::string_view stem =
       dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);

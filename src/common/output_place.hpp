@@ -8,10 +8,12 @@
 // which the page then asks about.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "common/file_identity.hpp"
 
@@ -39,9 +41,13 @@ struct PlacedFile {
 // many as the page looks at for its 另存为 name.
 inline constexpr unsigned kMaxNumberedName = 1000;
 
+// Endings of a name that tell what the file is, which a numbered name keeps
+// whole: a bilingual subtitle is known by ".bilingual.srt" (any case).
+inline constexpr std::array<std::string_view, 1> kWholeEndings = {".bilingual.srt"};
+
 // `path` with "-<n>" before the extension of its name ("a.mp4" → "a-2.mp4",
-// "a" → "a-2"), the name cut to fit 255 bytes: the name the page offers
-// for 另存为.
+// "a" → "a-2", "a.bilingual.srt" → "a-2.bilingual.srt"), the name cut to
+// fit 255 bytes: the name the page offers for 另存为.
 std::filesystem::path numbered_name(const std::filesystem::path& path, unsigned n);
 
 // Moves a finished file `from` to `to` (in the same file system) only while

@@ -65,12 +65,16 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<account::A
   table.add_job(
       "tidy_subtitles",
       commands::args(record<TidyRequest>("request"), proxy(),
-                     commands::arg::value<std::optional<std::string>>("overwriteId")),
-      // overwriteId: the file at the output's name the user agreed to replace.
+                     commands::arg::value<std::optional<std::string>>("overwriteId"),
+                     commands::arg::value<std::optional<std::string>>("bilingualOverwriteId")),
+      // overwriteId, bilingualOverwriteId: the files at the output's and the
+      // bilingual file's names the user agreed to replace.
       [environment](const AppHandle& app, JobState& state, const TidyRequest& request, const Proxy& page_proxy,
-                    const std::optional<std::string>& overwrite) {
+                    const std::optional<std::string>& overwrite,
+                    const std::optional<std::string>& bilingual_overwrite) {
         return tidy_subtitles_job(app, state, request, environment(page_proxy.value_or("")),
-                                  common::agreed_replacement(overwrite));
+                                  common::agreed_replacement(overwrite),
+                                  common::agreed_replacement(bilingual_overwrite));
       },
       [account, store] {
         if (!store || store->current().mode == ai_service::Mode::kAccount) account->refresh_if_due();

@@ -282,7 +282,7 @@ std::string format_srt_time(std::int64_t ms) {
   return std::string(buffer, write_srt_time(buffer, ms));
 }
 
-void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number) {
+void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number, CueLines lines) {
   // Written in place into room for the longest possible entries: a number of
   // 20 digits, two times, the arrow, the text and five line feeds.
   constexpr std::size_t kMostAroundText = 20 + 2 * kLongestSrtTime + 5 + 5;
@@ -300,8 +300,10 @@ void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t 
       out = std::copy_n(" --> ", 5, out);
       out = write_srt_time(out, cue.end_ms);
       *out++ = '\n';
-      // Line breaks inside a text become blanks.
-      for (const char c : cue.text) *out++ = c == '\r' || c == '\n' ? ' ' : c;
+      // Line breaks inside a text become blanks, save the line feeds of a
+      // text written as given.
+      const char line_feed = lines == CueLines::kAsGiven ? '\n' : ' ';
+      for (const char c : cue.text) *out++ = c == '\n' ? line_feed : c == '\r' ? ' ' : c;
       *out++ = '\n';
       *out++ = '\n';
     }

@@ -101,10 +101,16 @@ std::string format_srt_time(std::int64_t ms);
 // blanks; two empty lines between cues; an empty list gives "".
 std::string render_srt(const std::vector<TimedCue>& cues);
 
+// How a cue's text is written: on one line (its line breaks as blanks), or
+// with its line feeds kept, for texts made of lines that are never blank
+// (the bilingual file's Chinese line over the original).
+enum class CueLines { kOne, kAsGiven };
+
 // A stretch of that text: the entries of `cues` numbered from `first_number`
 // (from 1), appended to `out`. Stretches that follow each other, each
 // numbered on from the last, add up to render_srt of all their cues, so a
 // long list can be written in pieces without its whole text at once.
-void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number);
+void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t first_number,
+                CueLines lines = CueLines::kOne);
 
 }  // namespace korvinta::subtitle_ai

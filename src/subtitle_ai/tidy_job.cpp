@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "platform/app_folders.hpp"
 #include "subtitle/srt_file.hpp"
+#include "subtitle_ai/bilingual.hpp"
 #include "subtitle_ai/cue_text.hpp"
 #include "subtitle_ai/merge.hpp"
 #include "subtitle_ai/prompt.hpp"
@@ -94,7 +95,8 @@ class ChunkSender {
 // `replace` names (common::place_file).
 std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
                                                               const std::vector<TimedCue>& cues,
-                                                              const std::optional<common::FileIdentity>& replace) {
+                                                              const std::optional<common::FileIdentity>& replace,
+                                                              CueLines lines = CueLines::kOne) {
   constexpr std::size_t kCuesPerWrite = 512;
   auto writer = common::AtomicFileWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
@@ -102,7 +104,7 @@ std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesys
   const std::span<const TimedCue> all(cues);
   for (std::size_t at = 0; at < all.size(); at += kCuesPerWrite) {
     piece.clear();
-    append_srt(piece, all.subspan(at, std::min(kCuesPerWrite, all.size() - at)), at + 1);
+    append_srt(piece, all.subspan(at, std::min(kCuesPerWrite, all.size() - at)), at + 1, lines);
     if (auto written = writer->write(piece); !written) return std::unexpected(std::move(written.error()));
   }
   return writer->place(replace);
@@ -113,18 +115,38 @@ std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesys
 // save elsewhere (common::PlacedFile::unplaced).
 std::expected<common::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
                                                            const std::optional<common::FileIdentity>& replace,
-                                                           const TidyEnvironment& env) {
-  auto placed = write_srt_file(path, cues, replace);
+                                                           const TidyEnvironment& env,
+                                                           CueLines lines = CueLines::kOne) {
+  auto placed = write_srt_file(path, cues, replace, lines);
   if (placed) return placed;
   const std::filesystem::path target(path);
   std::string reason =
       common::output_folder_refusal(target.parent_path()).value_or(fmt::format("无法保存字幕：{}", placed.error()));
   const auto kept_dir = env.kept_dir ? env.kept_dir() : platform::kept_outputs_dir();
   if (!kept_dir) return std::unexpected(std::move(reason));
-  auto kept = write_srt_file(*kept_dir / target.filename(), cues, std::nullopt);
+  auto kept = write_srt_file(*kept_dir / target.filename(), cues, std::nullopt, lines);
   if (!kept) return std::unexpected(std::move(reason));
   kept->unplaced = common::UnplacedOutput{target, std::move(reason)};
   return kept;
+}
+
+// The checks of an output name before any work: an SRT name the file system
+// takes, in a folder that is there (made when missing) and takes the file:
+// the paid work is never done for a folder that refuses its result.
+std::optional<std::string> output_name_fault(const std::string& path) {
+  if (!subtitle::has_srt_extension(path)) return std::string(tidy_texts::kNeedsSrt);
+  if (auto too_long = common::check_path_length(path)) return too_long;
+  if (auto refused = common::output_name_refusal(path)) return refused;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      return common::output_folder_problem(error.value(), folder)
+          .value_or(fmt::format("无法创建字幕目录：{}", error.message()));
+    }
+  }
+  return common::output_folder_refusal(folder);
 }
 
 void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
@@ -219,30 +241,27 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
   return road;
 }
 
-std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
-                                                          const TidyRequest& request, const TidyEnvironment& env,
-                                                          const std::optional<common::FileIdentity>& replace) {
+std::expected<TidyResult, std::string> tidy_subtitles_job(
+    const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
+    const std::optional<common::FileIdentity>& replace, const std::optional<common::FileIdentity>& bilingual_replace) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));
 
-  // 2. The output path and its folder.
+  // 2. The output path and its folder; the bilingual file's too, when asked
+  // for (whether the tidy translates is known only later).
   const std::string output_path(common::trim_unicode(request.output_path));
-  if (!subtitle::has_srt_extension(output_path)) return std::unexpected(std::string(tidy_texts::kNeedsSrt));
-  if (auto too_long = common::check_path_length(output_path)) return std::unexpected(std::move(*too_long));
-  if (auto refused = common::output_name_refusal(output_path)) return std::unexpected(std::move(*refused));
-  // The folder must take the file before anything is asked of the service:
-  // the paid work is never done for a folder that refuses its result.
-  const std::filesystem::path folder = std::filesystem::path(output_path).parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-      return std::unexpected(common::output_folder_problem(error.value(), folder)
-                                 .value_or(fmt::format("无法创建字幕目录：{}", error.message())));
+  if (auto fault = output_name_fault(output_path)) return std::unexpected(std::move(*fault));
+  std::optional<std::string> bilingual_path;
+  if (request.bilingual) {
+    bilingual_path = request.bilingual_path ? std::string(common::trim_unicode(*request.bilingual_path))
+                                            : bilingual_output_path(output_path);
+    if (std::filesystem::path(*bilingual_path).lexically_normal() ==
+        std::filesystem::path(output_path).lexically_normal()) {
+      return std::unexpected(std::string(tidy_texts::kBilingualSameFile));
     }
+    if (auto fault = output_name_fault(*bilingual_path)) return std::unexpected(std::move(*fault));
   }
-  if (auto refused = common::output_folder_refusal(folder)) return std::unexpected(std::move(*refused));
 
   // 3–6. Clean, order, keep what can be read, decide the language.
   std::vector<TidyCue> cues = clean_input_cues(request.cues);
@@ -250,6 +269,7 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   keep_readable_cues(cues);
   if (cues.empty()) return std::unexpected(std::string(tidy_texts::kNothingToTidy));
   const bool translated = is_mostly_foreign(cues);
+  if (!translated) bilingual_path.reset();
 
   // 7–8. Chunks and the job's client.
   const std::vector<std::span<const TidyCue>> chunks = chunk_cues(cues, road->chunk_weight);
@@ -263,6 +283,8 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   // fewer, and the vector grows only when it gives more.
   std::vector<TimedCue> output;
   output.reserve(cues.size());
+  std::vector<TimedCue> bilingual;
+  if (bilingual_path) bilingual.reserve(cues.size());
   bool fallback = false;
   std::size_t untranslated = 0;
   std::size_t split_locally = 0;
@@ -290,6 +312,10 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
     untranslated += chunk.source == ChunkOutput::Source::kAsItCame ? 1 : 0;
     split_locally += chunk.source == ChunkOutput::Source::kSplitLocally ? 1 : 0;
     fallback = fallback || chunk.retimed;
+    if (bilingual_path) {
+      std::ranges::move(bilingual_cues(chunk.cues, chunks[i], chunk.source == ChunkOutput::Source::kAsItCame),
+                        std::back_inserter(bilingual));
+    }
     std::ranges::move(chunk.cues, std::back_inserter(output));
   }
   if (untranslated == n) {
@@ -302,7 +328,18 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
   auto placed = save_tidied(output_path, output, replace, env);
   if (!placed) return std::unexpected(std::move(placed.error()));
   const std::string written = placed->taken || placed->unplaced ? placed->path.string() : output_path;
-  return TidyResult{written, output.size(), fallback, translated, untranslated, split_locally, n, std::move(*placed)};
+  TidyResult result{written, output.size(), fallback, translated, untranslated, split_locally, n, std::move(*placed)};
+  // The bilingual file after the Chinese one, whose work it cannot undo: a
+  // failure here is said beside the Chinese file's success.
+  if (bilingual_path) {
+    auto bilingual_placed = save_tidied(*bilingual_path, bilingual, bilingual_replace, env, CueLines::kAsGiven);
+    if (bilingual_placed) {
+      result.bilingual = std::move(*bilingual_placed);
+    } else {
+      result.bilingual_error = fmt::format("双语字幕没有保存：{}", bilingual_placed.error());
+    }
+  }
+  return result;
 }
 
 }  // namespace korvinta::subtitle_ai

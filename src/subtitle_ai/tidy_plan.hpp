@@ -21,6 +21,11 @@ namespace korvinta::subtitle_ai {
 struct TidyRequest {
   std::string output_path;
   std::vector<TidyCue> cues;
+  // A translating tidy also writes the bilingual file (Chinese over the
+  // original); ignored by a tidy that does not translate.
+  bool bilingual = false;
+  // Where that file goes; none: bilingual_output_path of the output.
+  std::optional<std::string> bilingual_path;
 };
 
 struct TidyResult {
@@ -39,10 +44,16 @@ struct TidyResult {
   std::size_t chunk_count = 0;
   // "fileId", and "takenPath" when another file held the name asked for.
   std::optional<common::PlacedFile> placed;
+  // The bilingual file, when one was asked for and the tidy translated;
+  // else why it could not be written after the Chinese file was.
+  std::optional<common::PlacedFile> bilingual;
+  std::optional<std::string> bilingual_error;
 };
 
 // {path, cueCount, fallback, translated, untranslated, splitLocally,
-// chunkCount}, in this order, then what `placed` adds.
+// chunkCount}, in this order, then what `placed` adds, then the bilingual
+// file's "bilingualPath", "bilingualFileId" and "bilingualTakenPath" (what
+// `placed` adds for it) or "bilingualError".
 nlohmann::ordered_json to_json(const TidyResult& result);
 
 constexpr auto record_fields(std::type_identity<TidyCue>) {
@@ -53,12 +64,17 @@ constexpr auto record_fields(std::type_identity<TidyCue>) {
 
 constexpr auto record_fields(std::type_identity<TidyRequest>) {
   return commands::fields("TidyRequest", commands::path_field("outputPath", &TidyRequest::output_path),
-                          commands::field("cues", &TidyRequest::cues));
+                          commands::field("cues", &TidyRequest::cues),
+                          commands::defaulted_field("bilingual", &TidyRequest::bilingual),
+                          // May be left out of the array form too.
+                          commands::Field<TidyRequest, std::optional<std::string>>{
+                              "bilingualPath", &TidyRequest::bilingual_path, true, commands::TextKind::kPath});
 }
 
-// The `request` of tidy_subtitles: an object {outputPath, cues} or the array
-// [outputPath, cues]; each cue an object {text, start, end} or an array of
-// the three. The texts are the JSON reader's.
+// The `request` of tidy_subtitles: an object {outputPath, cues, bilingual,
+// bilingualPath} (the last two may be left out) or the array [outputPath,
+// cues, …]; each cue an object {text, start, end} or an array of the three.
+// The texts are the JSON reader's.
 inline std::expected<TidyRequest, std::string> read_tidy_request(const nlohmann::json& value) {
   return commands::read_record<TidyRequest>(value);
 }
@@ -69,6 +85,7 @@ inline constexpr std::string_view kNeedsSrt = "整理结果需要保存为 .srt"
 inline constexpr std::string_view kNothingToTidy = "字幕里没有可以整理的文本";
 inline constexpr std::string_view kNothingLeft = "整理后没有字幕";
 inline constexpr std::string_view kWorkerLost = "任务中断";
+inline constexpr std::string_view kBilingualSameFile = "双语字幕不能和中文字幕保存为同一个文件";
 }  // namespace tidy_texts
 
 // Why a translating job wrote nothing: not one chunk's replies could be

@@ -178,7 +178,11 @@ const std::vector<Spec>& command_specs() {
         {"proxy", Kind::kProxy},
         {"outputPath", Kind::kOptOutput},
         {"overwriteId", Kind::kOptFileId}}},
-      {"tidy_subtitles", {{"request", Kind::kTidyRequest}, {"proxy", Kind::kProxy}, {"overwriteId", Kind::kOptFileId}}},
+      {"tidy_subtitles",
+       {{"request", Kind::kTidyRequest},
+        {"proxy", Kind::kProxy},
+        {"overwriteId", Kind::kOptFileId},
+        {"bilingualOverwriteId", Kind::kOptFileId}}},
       {"ai_service_status", {}},
       {"save_ai_service", {{"service", Kind::kAiService}}},
       {"test_ai_service", {{"proxy", Kind::kProxy}}},
@@ -513,7 +517,10 @@ class ArgumentFuzzer {
 
   json tidy_request() {
     if (chance(25)) return hostile(1);
-    return mangle_record({{"outputPath", value(Kind::kOutput)}, {"cues", cues()}});
+    return mangle_record({{"outputPath", value(Kind::kOutput)},
+                          {"cues", cues()},
+                          {"bilingual", value(Kind::kBool)},
+                          {"bilingualPath", value(Kind::kOptOutput)}});
   }
 
   // The own service's settings; every address that is taken is on this

@@ -240,15 +240,25 @@ TEST_F(OutputPlaceTest, MovingAsNewTakesOnlyAFreeNameOnEveryFileSystem) {
 
 TEST(NumberedName, PutsTheNumberBeforeTheExtensionAndFits) {
   const std::pair<fs::path, fs::path> cases[] = {
-      {"/v/a.mp4", "/v/a-2.mp4"}, {"/v/movie.zh.srt", "/v/movie.zh-2.srt"},
-      {"/v/noext", "/v/noext-2"}, {"/v.d/noext", "/v.d/noext-2"},
+      {"/v/a.mp4", "/v/a-2.mp4"},
+      {"/v/movie.zh.srt", "/v/movie.zh-2.srt"},
+      {"/v/noext", "/v/noext-2"},
+      {"/v.d/noext", "/v.d/noext-2"},
       {"rel.srt", "rel-2.srt"},
+      // A bilingual subtitle stays one by its name.
+      {"/v/movie.bilingual.srt", "/v/movie-2.bilingual.srt"},
+      {"/v/M.Bilingual.SRT", "/v/M-2.Bilingual.SRT"},
+      {"/v/.bilingual.srt", "/v/.bilingual-2.srt"},
   };
   for (const auto& [path, numbered] : cases) EXPECT_EQ(numbered_name(path, 2), numbered) << path;
   const fs::path longest = fs::path("/v") / (std::string(251, 'n') + ".mp4");
   const std::string name = numbered_name(longest, 1000).filename().string();
   EXPECT_EQ(name.size(), 255u);
   EXPECT_TRUE(name.ends_with("n-1000.mp4"));
+  const std::string bilingual =
+      numbered_name(fs::path("/v") / (std::string(241, 'n') + ".bilingual.srt"), 1000).filename().string();
+  EXPECT_EQ(bilingual.size(), 255u);
+  EXPECT_TRUE(bilingual.ends_with("n-1000.bilingual.srt"));
 }
 
 TEST(FileIdentityText, ReadsBackWhatItWroteAndNothingElse) {

@@ -5,15 +5,16 @@
 // it, and what the user is told when the program split a Chinese tidy's text
 // itself.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startAccountService } from './lib/account-service.mjs';
-import { launchApp, makeHome, saveScreenshot } from './lib/harness.mjs';
-import { fileIdentity } from './lib/media.mjs';
+import { launchApp, makeHome, outputDir, saveScreenshot } from './lib/harness.mjs';
+import { fileIdentity, makeClip, probe, subtitleTexts } from './lib/media.mjs';
 import { CTRL, clickButton, clickSidebar, fillField, paintedScreenshot, pressKeys, useTheme, waitForText } from './lib/page-ui.mjs';
-import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
+import { clickEnabledButton, frameShown, launchWithFiles, overlayShows, videoTime, waitForButton } from './lib/studio-ui.mjs';
 import { waitUntil } from './lib/wait.mjs';
 
 const CHAT = '/api/korvinta/ai/chat/completions';
@@ -26,6 +27,27 @@ const CHINESE_CUES = [
   { time: '00:00:06,000 --> 00:00:11,000', text: '首先要把视频里的声音识别成文字，然后再按照说话的节奏把文字切成一句一句的短句，每一句都不要太长，看起来才舒服' },
   { time: '00:00:11,000 --> 00:00:16,000', text: '最后检查一下每一句的时间有没有对齐，如果发现有偏差就手动调整一下，再从头到尾看一遍，确认没有问题，字幕就做好了' },
 ];
+
+// Ten English cues of a talk, one a second with a gap after each.
+const TALK_CUES = [
+  'Welcome back to the channel.',
+  'Today we look at subtitles.',
+  'First we record the speech.',
+  'Then we write down every line.',
+  'Each line gets its own time.',
+  'Short lines are easier to read.',
+  'Long lines are split in two.',
+  'We check the times at the end.',
+  'That is all for today.',
+  'Thanks for watching.',
+].map((text, i) => ({ text, start: i * 1.2, end: i * 1.2 + 1 }));
+
+// "HH:MM:SS,mmm" of seconds.
+const srtTime = (seconds) => {
+  const ms = Math.round(seconds * 1000);
+  const pad = (n, w = 2) => String(n).padStart(w, '0');
+  return `${pad(Math.floor(ms / 3600000))}:${pad(Math.floor(ms / 60000) % 60)}:${pad(Math.floor(ms / 1000) % 60)},${pad(ms % 1000, 3)}`;
+};
 
 const SPLIT_CUES = [
   { time: '00:00:00,200 --> 00:00:01,800', lines: ['we are testing the subtitle tool today', 'and this line is split in the middle'] },
@@ -117,6 +139,8 @@ describe('the own AI service through the window', () => {
   let subtitle;
   let split;
   let chinese;
+  let talk;
+  let clip;
   before(async () => {
     service = await startAccountService();
     await service.config({ ownKey: KEY });
@@ -137,9 +161,22 @@ describe('the own AI service through the window', () => {
       chinese,
       CHINESE_CUES.map((c, i) => `${i + 1}\n${c.time}\n${c.text}\n`).join('\n'),
     );
+    talk = path.join(home, 'Videos', 'talk-en.srt');
+    fs.writeFileSync(talk, TALK_CUES.map((c, i) => `${i + 1}\n${srtTime(c.start)} --> ${srtTime(c.end)}\n${c.text}\n`).join('\n'));
+    clip = makeClip(path.join(home, 'Videos', 'talk-en.mp4'), { seconds: 12, size: '640x360' });
     // The files 选择 picks in turn: a finished tidy shows its result, so a
     // test that tidies the original again picks it again.
-    app = await launchWithFiles(home, [subtitle, split, split, chinese, chinese, chinese]);
+    app = await launchWithFiles(home, [
+      subtitle,
+      split,
+      split,
+      chinese,
+      chinese,
+      chinese,
+      talk,
+      clip,
+      path.join(home, 'Videos', 'talk-en.bilingual.srt'),
+    ]);
     await app.session.setWindowRect({ width: 960, height: 640 });
     await app.session.waitFor(() => window.innerWidth === 960);
   });
@@ -418,5 +455,98 @@ describe('the own AI service through the window', () => {
     await clickEnabledButton(session, '翻译整理字幕');
     await waitForText(session, '字幕已整理为 3 条', { timeoutMs: 60000 });
     assert.equal(await tone(), 'success');
+  });
+  // 同时生成双语字幕: the translation's file as before, and beside it the
+  // bilingual one, each cue's Chinese over its English, which the studio
+  // then loads, previews with the original smaller, and exports.
+  it('writes the bilingual file beside the Chinese one, and the studio previews and exports it', async () => {
+    const { session, home } = app;
+    // One chunk for the ten cues, as the service is usually set.
+    await clickSidebar(session, '账户');
+    await fillField(session, await control(session, '每段字数'), '3500');
+    await clickButton(session, '保存', { within: CARD, enabled: true });
+    await waitForText(session, '已保存', { within: CARD });
+    await service.config({ ownKey: KEY, chatReply: null, chatEcho: false });
+
+    await clickSidebar(session, '视频提取字幕');
+    await clickEnabledButton(session, '选择', 'section[aria-label="字幕结果"]');
+    await waitForText(session, 'talk-en.srt · 10 条');
+    const label = '同时生成双语字幕（中文 + 原文）';
+    const box = () => session.run((text) => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === text);
+      return found ? document.getElementById(found.htmlFor).checked : null;
+    }, label);
+    assert.equal(await box(), false);
+    await session.run((text) => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === text);
+      found.dataset.e2eTarget = '';
+      return true;
+    }, label);
+    await session.click('label[data-e2e-target]');
+    assert.equal(await box(), true);
+    assert.equal(await session.run(() => JSON.parse(localStorage.getItem('korvinta:settings')).tidyBilingual), true);
+
+    await clickEnabledButton(session, '翻译整理字幕');
+    await waitForText(session, '字幕已翻译并整理为 10 条；双语字幕：talk-en.bilingual.srt', { timeoutMs: 60000 });
+    for (const theme of ['light', 'dark']) {
+      await useTheme(session, theme);
+      saveScreenshot(`tidy-bilingual-done-${theme}.png`, await paintedScreenshot(session));
+    }
+    await useTheme(session, 'light');
+    const cueBlock = (c, i, text) => `${i + 1}\n${srtTime(c.start)} --> ${srtTime(c.end)}\n${text}\n\n`;
+    const zh = path.join(home, 'Videos', 'talk-en.zh.srt');
+    const bilingual = path.join(home, 'Videos', 'talk-en.bilingual.srt');
+    assert.equal(fs.readFileSync(zh, 'utf8'), TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。`)).join('\n'));
+    assert.equal(
+      fs.readFileSync(bilingual, 'utf8'),
+      TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。\n${c.text}`)).join('\n'),
+    );
+
+    // The studio loads it like any SRT, with the video it belongs to.
+    await clickSidebar(session, '视频配音');
+    await clickEnabledButton(session, '选择本地视频');
+    await session.waitFor(() => document.querySelector('[data-slot="video-preview"] video')?.readyState >= 1, { timeoutMs: 60000 });
+    await clickEnabledButton(session, '选择');
+    await waitForText(session, 'talk-en.bilingual.srt');
+    await session.run(() => {
+      document.querySelector('[data-slot="video-preview"] video').currentTime = 3.9;
+      return true;
+    });
+    await overlayShows(session, `第 4 句的中文译文。\n${TALK_CUES[3].text}`, { timeoutMs: 60000 });
+    const time = await videoTime(session);
+    // The original line at three quarters of the Chinese size, as the export burns it.
+    const sizes = await session.run(() =>
+      [...document.querySelectorAll('[data-slot="subtitle-overlay"] span')].map((s) => parseFloat(getComputedStyle(s).fontSize)),
+    );
+    assert.equal(sizes.length, 2);
+    assert.ok(Math.abs(sizes[1] / sizes[0] - 0.75) < 0.01, `sizes ${sizes}`);
+    await session.run(() => {
+      document.querySelector('[data-slot="video-preview"]').scrollIntoView({ block: 'start' });
+      return true;
+    });
+    await frameShown(session);
+    saveScreenshot('tidy-bilingual-preview.png', await paintedScreenshot(session));
+
+    // Burned: the export writes the frame the preview showed.
+    await clickEnabledButton(session, '导出视频');
+    await waitForButton(session, '显示导出文件', { timeoutMs: 120000 });
+    const out = path.join(home, 'Videos', 'talk-en_subtitled.mp4');
+    assert.ok(probe(out).streams.some((s) => s.codec_type === 'video'));
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-ss', String(time), '-i', out, '-frames:v', '1', path.join(outputDir, 'tidy-bilingual-export.png')]);
+
+    // As a track: titled as a bilingual one, each cue's two lines kept.
+    await session.run(() => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '作为字幕轨（播放时可关闭）');
+      button.click();
+      return true;
+    });
+    const before = fs.statSync(out).ino;
+    await clickEnabledButton(session, '导出视频');
+    await waitUntil('the track export in place', () => fs.statSync(out).ino !== before, { timeoutMs: 120000 });
+    const track = probe(out).streams.find((s) => s.codec_type === 'subtitle');
+    // MP4 keeps a track's title as its handler name.
+    assert.equal(track?.tags?.handler_name, '中英双语', JSON.stringify(track?.tags));
+    // (ffmpeg writes a track's line breaks back as CR LF.)
+    assert.equal(subtitleTexts(out)[3].replace(/\r\n/g, '\n'), `第 4 句的中文译文。\n${TALK_CUES[3].text}`);
   });
 });

@@ -101,6 +101,42 @@ TEST_F(TidyCommand, ReplacesOnlyTheFileTheUserAgreedTo) {
   EXPECT_NE(read_file(mine).find("你好，世界"), std::string::npos);
 }
 
+// The bilingual file passes the same guard under its own name, agreed on
+// with its own identity: beside a file the user has there (a numbered name
+// that is still a bilingual one's), over it once agreed.
+TEST_F(TidyCommand, TheBilingualFileReplacesOnlyTheFileTheUserAgreedTo) {
+  const auto theirs = folder() / "a.bilingual.srt";
+  std::ofstream(theirs, std::ios::binary) << "their own bilingual file\n";
+  auto args = request("a.zh.srt");
+  args["request"]["cues"] = {{{"text", "Hello, world."}, {"start", 1}, {"end", 2}}};
+  args["request"]["bilingual"] = true;
+  auto beside = harness_.call("tidy_subtitles", args);
+  ASSERT_TRUE(beside.ok) << beside.json;
+  auto answer = nlohmann::json::parse(beside.json);
+  EXPECT_EQ(answer["path"], (folder() / "a.zh.srt").string());
+  EXPECT_EQ(answer["bilingualPath"], (folder() / "a-2.bilingual.srt").string());
+  EXPECT_EQ(answer["bilingualTakenPath"], theirs.string());
+  EXPECT_EQ(answer["bilingualFileId"],
+            common::identity_text(*common::replaceable_file(folder() / "a-2.bilingual.srt")));
+  EXPECT_EQ(read_file(theirs), "their own bilingual file\n");
+  EXPECT_EQ(read_file(folder() / "a-2.bilingual.srt"),
+            "1\n00:00:01,000 --> 00:00:02,000\n第 1 句的中文译文。\nHello, world.\n\n");
+
+  // The Chinese file's agreement is no agreement for the bilingual one.
+  args["overwriteId"] = common::identity_text(*common::replaceable_file(theirs));
+  args["request"]["bilingualPath"] = theirs.string();
+  answer = nlohmann::json::parse(harness_.call("tidy_subtitles", args).json);
+  EXPECT_EQ(answer["bilingualPath"], (folder() / "a-3.bilingual.srt").string());
+  EXPECT_EQ(read_file(theirs), "their own bilingual file\n");
+
+  args["bilingualOverwriteId"] = args["overwriteId"];
+  args.erase("overwriteId");
+  answer = nlohmann::json::parse(harness_.call("tidy_subtitles", args).json);
+  EXPECT_EQ(answer["bilingualPath"], theirs.string());
+  EXPECT_FALSE(answer.contains("bilingualTakenPath"));
+  EXPECT_NE(read_file(theirs).find("Hello, world."), std::string::npos);
+}
+
 // The name the system would open ends at the NUL: "victim.sh\0.srt" would
 // replace victim.sh. Refused before the job, with nothing sent or written.
 TEST_F(TidyCommand, AnOutputPathWithANulIsRefusedBeforeTheJob) {

@@ -1,5 +1,6 @@
 // The tidy job against the loopback AI service: what it sends, what it
 // writes, the order of its checks, pause and cancel.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -233,6 +234,69 @@ TEST_F(TidyJob, CyrillicAndGreekCuesAreTranslated) {
     EXPECT_NE(written.find("第 1 句的中文译文。"), std::string::npos) << written;
     for (const auto& cue : c.cues) EXPECT_EQ(written.find(cue.text), std::string::npos) << written;
   }
+}
+
+// A translating tidy of ten English cues, against a model that answers cue
+// for cue: beside the Chinese file, which is the same byte for byte as
+// without it, the bilingual file holds each Chinese cue over its English.
+TEST_F(TidyJob, ABilingualFileHoldsEachChineseCueOverItsOriginal) {
+  std::vector<TidyCue> cues;
+  for (int i = 0; i < 10; ++i) cues.push_back({fmt::format("This is sentence {}.", i + 1), 2.0 * i, 2.0 * i + 1.5});
+  const auto plain = folder() / "plain" / "talk.zh.srt";
+  ASSERT_TRUE(run(TidyRequest{plain.string(), cues}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder() / "plain" / "talk.bilingual.srt"));
+
+  const auto out = folder() / "both" / "talk.zh.srt";
+  auto result = run(TidyRequest{out.string(), cues, true});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto bilingual = folder() / "both" / "talk.bilingual.srt";
+  ASSERT_TRUE(result->bilingual.has_value());
+  EXPECT_EQ(result->bilingual->path, bilingual);
+  EXPECT_EQ(read_file(out), read_file(plain));
+  EXPECT_EQ(read_file(out).find("sentence"), std::string::npos);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += fmt::format("{}{}\n{} --> {}\n第 {} 句的中文译文。\nThis is sentence {}.\n\n", i == 0 ? "" : "\n",
+                            i + 1, format_srt_time(2000 * i), format_srt_time(2000 * i + 1500), i + 1, i + 1);
+  }
+  EXPECT_EQ(read_file(bilingual), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 2);
+  const auto answer = to_json(*result);
+  EXPECT_EQ(answer["bilingualPath"], bilingual.string());
+  EXPECT_EQ(answer["bilingualFileId"], common::identity_text(*common::replaceable_file(bilingual)));
+  EXPECT_FALSE(answer.contains("bilingualTakenPath"));
+  EXPECT_FALSE(answer.contains("bilingualError"));
+}
+
+TEST_F(TidyJob, ATidyThatDoesNotTranslateWritesNoBilingualFile) {
+  const auto out = folder() / "talk.zh.srt";
+  auto result = run(TidyRequest{out.string(), {{"大家好，欢迎收看。", 1, 3}}, true});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->translated);
+  EXPECT_FALSE(result->bilingual.has_value());
+  EXPECT_FALSE(to_json(*result).contains("bilingualPath"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "talk.bilingual.srt"));
+}
+
+TEST_F(TidyJob, ABilingualNameIsCheckedBeforeTheServiceIsAsked) {
+  const auto out = (folder() / "talk.zh.srt").string();
+  struct Case {
+    std::string bilingual;
+    std::string_view error;
+  } cases[] = {
+      {out, tidy_texts::kBilingualSameFile},
+      {(folder() / "sub" / ".." / "talk.zh.srt").string(), tidy_texts::kBilingualSameFile},
+      {(folder() / "talk.bilingual.txt").string(), tidy_texts::kNeedsSrt},
+      {(folder() / (std::string(252, 'b') + ".srt")).string(), common::kNameTooLongText},
+  };
+  for (const auto& c : cases) {
+    TidyRequest request{out, english_cues(), true, c.bilingual};
+    auto result = run(request);
+    ASSERT_FALSE(result.has_value()) << c.bilingual;
+    EXPECT_EQ(result.error(), c.error) << c.bilingual;
+  }
+  EXPECT_TRUE(chat_requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // Three chunks of 3,500 letters each.

@@ -88,6 +88,18 @@ class OwnService : public account::testing::ClientFixture {
   json tidy_args(const std::string& name, const json& cues) {
     return {{"request", {{"outputPath", (folder() / name).string()}, {"cues", cues}}}, {"proxy", ""}};
   }
+  // One chunk each at a chunk weight of 100 (about 50 letters a cue), their
+  // lines split mid-sentence.
+  static json split_cues() {
+    return json::array(
+        {{{"text", "we are testing the subtitle tool today\nand this line is split in the middle"},
+          {"start", 0.2},
+          {"end", 1.8}},
+         {{"text", "across two cues and the words\nmust stay apart from each other here"},
+          {"start", 1.8},
+          {"end", 3.0}},
+         {{"text", "every word keeps its own place\nin the written file at the end"}, {"start", 3.0}, {"end", 4.5}}});
+  }
   static json english_cues() {
     return json::array({{{"text", "Good morning, everyone."}, {"start", 1.0}, {"end", 2.5}},
                         {{"text", "Welcome to the show."}, {"start", 2.5}, {"end", 4.0}},
@@ -156,13 +168,7 @@ TEST_F(OwnService, TheChunkWeightIsTheServicesAndALocalServiceNeedsNoKey) {
 // untranslated; when no chunk was translated, nothing is written at all.
 TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
   ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
-  // One chunk each (about 50 letters; chunks hold 100), their lines split mid-sentence.
-  const json cues = json::array(
-      {{{"text", "we are testing the subtitle tool today\nand this line is split in the middle"},
-        {"start", 0.2},
-        {"end", 1.8}},
-       {{"text", "across two cues and the words\nmust stay apart from each other here"}, {"start", 1.8}, {"end", 3.0}},
-       {{"text", "every word keeps its own place\nin the written file at the end"}, {"start", 3.0}, {"end", 4.5}}});
+  const json cues = split_cues();
   const std::string refusal = "抱歉，我无法处理这个请求。";
   const json prose = {{"json", {{"choices", {{{"message", {{"content", refusal}}}}}}}}};
   const json translated = {
@@ -223,6 +229,36 @@ TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
                 "3\n00:00:03,000 --> 00:00:04,500\nevery word keeps its own place in the written file at the end\n\n");
     }
   }
+}
+
+// The bilingual file of a tidy whose later chunks came back unreadable:
+// the translated cue has its Chinese over its English, the cues kept as
+// they came have their English once.
+TEST_F(OwnService, ABilingualFileHasWhatCameUntranslatedOnce) {
+  ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
+  const json cues = split_cues();
+  fake().script(
+      kOwnChat,
+      json::array(
+          {{{"json",
+             {{"choices",
+               {{{"message",
+                  {{"content",
+                    json{{"cues", {{{"text", "我们今天在测试字幕工具，这一行被拆开了"}, {"start", 0.2}, {"end", 1.8}}}}}
+                        .dump()}}}}}}}}},
+           {{"json", {{"choices", {{{"message", {{"content", "抱歉，我无法处理这个请求。"}}}}}}}}, {"repeat", true}}}));
+  auto args = tidy_args("split.zh.srt", cues);
+  args["request"]["bilingual"] = true;
+  auto tidy = call("tidy_subtitles", args);
+  ASSERT_TRUE(tidy.ok) << tidy.json;
+  const json result = json::parse(tidy.json);
+  EXPECT_EQ(result["untranslated"], 2);
+  EXPECT_EQ(result["bilingualPath"], (folder() / "split.bilingual.srt").string());
+  EXPECT_EQ(read_file(folder() / "split.bilingual.srt"),
+            "1\n00:00:00,200 --> 00:00:01,800\n我们今天在测试字幕工具，这一行被拆开了\n"
+            "we are testing the subtitle tool today and this line is split in the middle\n\n\n"
+            "2\n00:00:01,800 --> 00:00:03,000\nacross two cues and the words must stay apart from each other here\n\n\n"
+            "3\n00:00:03,000 --> 00:00:04,500\nevery word keeps its own place in the written file at the end\n\n");
 }
 
 TEST_F(OwnService, FailuresAreTheServicesOwnNeverTheAccounts) {

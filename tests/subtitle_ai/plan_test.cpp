@@ -27,6 +27,18 @@ TEST(TidyPlanTest, ReadsTheRequestAsObjectOrArray) {
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->cues, object->cues);
   EXPECT_TRUE(read_tidy_request(json::parse(R"({"outputPath":"/t/a.srt","cues":[]})")).has_value());
+  EXPECT_FALSE(object->bilingual);
+  EXPECT_EQ(object->bilingual_path, std::nullopt);
+
+  // The bilingual file, asked for with or without its name.
+  auto bilingual = read_tidy_request(json::parse(R"(["/t/a.srt", [], true, "/t/a-2.bilingual.srt"])"));
+  ASSERT_TRUE(bilingual.has_value()) << bilingual.error();
+  EXPECT_TRUE(bilingual->bilingual);
+  EXPECT_EQ(bilingual->bilingual_path, "/t/a-2.bilingual.srt");
+  auto unnamed = read_tidy_request(json::parse(R"({"outputPath":"/t/a.srt","cues":[],"bilingual":true})"));
+  ASSERT_TRUE(unnamed.has_value()) << unnamed.error();
+  EXPECT_TRUE(unnamed->bilingual);
+  EXPECT_EQ(unnamed->bilingual_path, std::nullopt);
 
   struct Case {
     const char* request;
@@ -42,8 +54,10 @@ TEST(TidyPlanTest, ReadsTheRequestAsObjectOrArray) {
       {R"({"outputPath":"a.srt","cues":[["x",1]]})", "invalid length 2, expected struct TidyCue with 3 elements"},
       {R"({"outputPath":"a.srt","cues":[["x",1,2,3]]})", "invalid length 4, expected fewer elements in array"},
       {R"({"outputPath":"a.srt","cues":[5]})", "invalid type: integer `5`, expected struct TidyCue"},
-      {R"(["a.srt"])", "invalid length 1, expected struct TidyRequest with 2 elements"},
-      {R"(["a.srt",[],1])", "invalid length 3, expected fewer elements in array"},
+      {R"(["a.srt"])", "invalid length 1, expected struct TidyRequest with 4 elements"},
+      {R"(["a.srt",[],1])", "invalid type: integer `1`, expected a boolean"},
+      {R"({"outputPath":"a.srt","cues":[],"bilingualPath":5})", "invalid type: integer `5`, expected a string"},
+      {R"(["a.srt",[],true,"b.srt",1])", "invalid length 5, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     auto read = read_tidy_request(json::parse(c.request));
@@ -59,6 +73,25 @@ TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
   EXPECT_EQ(to_json(TidyResult{"/t/b.srt", 5, false, true, 2, 0, 3}).dump(),
             R"({"path":"/t/b.srt","cueCount":5,"fallback":false,"translated":true,"untranslated":2,)"
             R"("splitLocally":0,"chunkCount":3})");
+
+  // The bilingual file after the Chinese one, with the same keys named for it.
+  TidyResult both{"/t/a.zh.srt", 1, false, true, 0, 0, 1};
+  both.placed = common::PlacedFile{"/t/a.zh.srt", {}, std::nullopt};
+  both.bilingual = common::PlacedFile{"/t/a-2.bilingual.srt", {}, "/t/a.bilingual.srt"};
+  const std::string id = common::identity_text(common::FileIdentity{});
+  EXPECT_EQ(to_json(both).dump(),
+            R"({"path":"/t/a.zh.srt","cueCount":1,"fallback":false,"translated":true,"untranslated":0,)"
+            R"("splitLocally":0,"chunkCount":1,"fileId":")" +
+                id + R"(","bilingualPath":"/t/a-2.bilingual.srt","bilingualFileId":")" + id +
+                R"(","bilingualTakenPath":"/t/a.bilingual.srt"})");
+  // Kept elsewhere when its folder refused it: said as the Chinese file's would be.
+  both.bilingual->unplaced = common::UnplacedOutput{"/t/a.bilingual.srt", "文件夹是只读的"};
+  EXPECT_EQ(to_json(both)["bilingualNotSaved"],
+            nlohmann::ordered_json({{"path", "/t/a.bilingual.srt"}, {"reason", "文件夹是只读的"}}));
+  both.bilingual.reset();
+  both.bilingual_error = "双语字幕没有保存：磁盘已满";
+  EXPECT_EQ(to_json(both)["bilingualError"], "双语字幕没有保存：磁盘已满");
+  EXPECT_FALSE(to_json(both).contains("bilingualPath"));
 }
 
 TEST(TidyPlanTest, CleaningDropsBlankAndUntimedCues) {

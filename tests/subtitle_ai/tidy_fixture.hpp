@@ -17,6 +17,7 @@
 #include "account/client_fixture.hpp"
 #include "common/file_identity.hpp"
 #include "common/text.hpp"
+#include "subtitle_ai/bilingual.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"
 #include "support/background_job.hpp"
@@ -82,7 +83,9 @@ class TidyFixture : public account::testing::ClientFixture {
   // the model's replies, the guard of the output has its own.
   std::expected<TidyResult, std::string> run(const TidyRequest& request) {
     const std::string output(common::trim_unicode(request.output_path));
-    return tidy_subtitles_job(progress_, state_, request, environment(), common::replaceable_file(output));
+    const std::string bilingual = request.bilingual_path.value_or(bilingual_output_path(output));
+    return tidy_subtitles_job(progress_, state_, request, environment(), common::replaceable_file(output),
+                              common::replaceable_file(bilingual));
   }
   // The job on a thread of its own, cancelled and waited for if the test leaves before it ended.
   korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> start(TidyRequest request) {

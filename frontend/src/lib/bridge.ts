@@ -182,15 +182,28 @@ export const bridge = {
   /** `overwriteId`: the file at the output's name the user agreed to replace. */
   exportVideo: (request: ExportRequest, overwriteId?: string) =>
     call<ExportedVideo>("export_video", { ...exportArgs(request), overwriteId }),
-  /** The proxy goes along only when one is in use (the user's own service on another machine takes it). */
-  tidySubtitles: (request: TidyRequest, proxy = "", overwriteId?: string) =>
+  /**
+   * The proxy goes along only when one is in use (the user's own service on
+   * another machine takes it); `bilingualOverwriteId` is for the bilingual
+   * file's name what `overwriteId` is for the output's.
+   */
+  tidySubtitles: (
+    request: TidyRequest,
+    proxy = "",
+    overwriteId?: string,
+    bilingualOverwriteId?: string,
+  ) =>
     call<TidyResult>("tidy_subtitles", {
       request: {
         outputPath: request.outputPath,
         cues: request.cues.map(({ text, start, end }) => ({ text, start, end })),
+        ...(request.bilingualPath === undefined
+          ? {}
+          : { bilingual: true, bilingualPath: request.bilingualPath }),
       },
       proxy: proxy === "" ? undefined : proxy,
       overwriteId,
+      bilingualOverwriteId,
     }),
   aiServiceStatus: () => call<AiServiceStatus>("ai_service_status"),
   saveAiService: (service: AiServiceChange) =>

@@ -16,14 +16,42 @@ export interface TidyNotice {
   message: string;
 }
 
+/** What became of the bilingual file a tidy was asked for. */
+export interface TidyBilingual {
+  /** Where it is; null when it was not kept. */
+  path: string | null;
+}
+
 /**
  * A finished tidy of `cueCount` cues in words: what it did, whether some
  * pieces were timed by punctuation, how many parts of a translation the
  * service's replies could not give (they kept their original text), and how
  * many parts of a Chinese tidy the program split by punctuation itself
  * because the replies could not be used: all of them is no AI tidy at all.
+ * When a bilingual file was asked for (`bilingual`), where it is, or why
+ * there is none.
  */
 export function tidyNotice(
+  result: Pick<
+    TidyResult,
+    "translated" | "fallback" | "untranslated" | "splitLocally" | "chunkCount" | "bilingualError"
+  >,
+  cueCount: number,
+  bilingual?: TidyBilingual,
+): TidyNotice {
+  const told = tidyWork(result, cueCount);
+  if (!bilingual) return told;
+  if (!result.translated)
+    return { ...told, notice: `${told.notice}；字幕本来是中文，没有生成双语字幕` };
+  if (result.bilingualError !== undefined)
+    return { ...told, notice: `${told.notice}；${result.bilingualError}`, tone: "warning" };
+  const said =
+    bilingual.path === null ? "双语字幕没有保存" : `双语字幕：${fileNameOf(bilingual.path)}`;
+  return { ...told, notice: `${told.notice}；${said}` };
+}
+
+/** What the tidy itself did. */
+function tidyWork(
   result: Pick<
     TidyResult,
     "translated" | "fallback" | "untranslated" | "splitLocally" | "chunkCount"

@@ -70,13 +70,28 @@ export function tidyOutputPathFor(path: string): string {
   return withSuffix(base, /\.zh$/i.test(base) ? ".srt" : ".zh.srt");
 }
 
+/** The ending a bilingual subtitle is known by, which a numbered name keeps whole. */
+const BILINGUAL_ENDING = /\.bilingual\.srt$/i;
+
+/**
+ * Where a tidy's bilingual file goes: "<stem>.bilingual.srt" beside its
+ * output, the stem being the output's name without ".srt" and then without
+ * ".zh" (any case), as the back end names it.
+ */
+export function bilingualOutputPathFor(outputPath: string): string {
+  const base = /^.+\.srt$/i.test(fileNameOf(outputPath)) ? pathBase(outputPath) : outputPath;
+  const name = base.slice(lastSeparator(base) + 1);
+  const stem = name.length > 3 && /\.zh$/i.test(name) ? base.slice(0, -3) : base;
+  return withSuffix(stem, ".bilingual.srt");
+}
+
 /**
  * Whether a subtitle file is a bilingual one ("<stem>.bilingual.srt", any
  * case): each cue's first line in Chinese, the original under it.
  */
 export function isBilingualSubtitlePath(path: string): boolean {
   const name = fileNameOf(path);
-  return name.length > ".bilingual.srt".length && /\.bilingual\.srt$/i.test(name);
+  return name.length > ".bilingual.srt".length && BILINGUAL_ENDING.test(name);
 }
 
 /**
@@ -125,9 +140,14 @@ export function shownPath(path: string): string {
   );
 }
 
-/** The path with "-<n>" before the extension of its name: a.mp4 → a-2.mp4. */
+/**
+ * The path with "-<n>" before the extension of its name: a.mp4 → a-2.mp4;
+ * a bilingual subtitle keeps its whole ending: a.bilingual.srt → a-2.bilingual.srt.
+ */
 export function numberedPath(path: string, n: number): string {
-  const base = pathBase(path);
+  const base = isBilingualSubtitlePath(path)
+    ? path.slice(0, path.length - ".bilingual.srt".length)
+    : pathBase(path);
   return withSuffix(base, `-${n}${path.slice(base.length)}`);
 }
 

@@ -51,6 +51,8 @@ export interface StoredSettings {
   /** How the export carries the cues. */
   subtitleMode: SubtitleMode;
   dubBackground: DubBackground;
+  /** A translating tidy also writes the bilingual file (Chinese over the original). */
+  tidyBilingual: boolean;
 }
 
 export const DEFAULT_SETTINGS: StoredSettings = {
@@ -84,6 +86,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   speechOutputDir: null,
   subtitleMode: "burn",
   dubBackground: "replace",
+  tidyBilingual: false,
 };
 
 /** Ranges that the restore clamps stored numbers into. */
@@ -213,6 +216,7 @@ export function restoreSettings(
     speechOutputDir,
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
     dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
+    tidyBilingual: s.tidyBilingual === true,
   };
   return { settings, proxyStored: typeof s.proxy === "string" };
 }

@@ -217,6 +217,8 @@ export interface TimedText {
 export interface TidyRequest {
   outputPath: string;
   cues: TimedText[];
+  /** A translating tidy also writes the bilingual file (Chinese over the original) here. */
+  bilingualPath?: string;
 }
 
 export interface TidyResult extends WrittenFile {
@@ -229,6 +231,13 @@ export interface TidyResult extends WrittenFile {
   splitLocally: number;
   /** How many parts the cues were sent to the AI service in. */
   chunkCount: number;
+  /** The bilingual file, when one was asked for and the tidy translated: as `path`, `fileId` and `takenPath` are for the Chinese one. */
+  bilingualPath?: string;
+  bilingualFileId?: string;
+  bilingualTakenPath?: string;
+  bilingualNotSaved?: WrittenFile["notSaved"];
+  /** Why the bilingual file was not written after the Chinese one was. */
+  bilingualError?: string;
 }
 
 export type DubVoice = "female" | "male" | "clone";

@@ -57,6 +57,12 @@ export interface OutputGuard {
    * file is remembered as the window's own.
    */
   settle(run: JobRun, written: WrittenFile): Promise<string>;
+  /**
+   * As `settle`, for a file the flow can go on without: 取消 at the question
+   * about a file that took its name removes it and answers null instead of
+   * ending the flow.
+   */
+  settleOrDrop(run: JobRun, written: WrittenFile): Promise<string | null>;
   /** The user's answer to the question shown. */
   answer(choice: OutputChoice): void;
 }
@@ -161,35 +167,37 @@ export function createOutputGuard(
     }
   }
 
+  async function settleOrDrop(run: JobRun, answer: WrittenFile): Promise<string | null> {
+    let file = answer;
+    if (file.notSaved !== undefined && file.fileId !== undefined) {
+      file = await saveElsewhere(run, file, file.notSaved.path, file.fileId, file.notSaved.reason);
+    }
+    while (file.takenPath !== undefined && file.fileId !== undefined) {
+      const { path, takenPath: taken, fileId } = file;
+      const { choice, overwriteId } = await choiceFor(run, file, taken);
+      if (choice === "rename") break;
+      if (choice === "cancel") {
+        await bridge.discardOutput(path, fileId);
+        return null;
+      }
+      file = await run.step(() =>
+        bridge.replaceOutput({ path, fileId, target: taken, overwriteId }),
+      );
+    }
+    if (file.fileId !== undefined) written.set(file.path, file.fileId);
+    return file.path;
+  }
+
   return {
     confirm,
 
     async settle(run, answer) {
-      let file = answer;
-      if (file.notSaved !== undefined && file.fileId !== undefined) {
-        file = await saveElsewhere(
-          run,
-          file,
-          file.notSaved.path,
-          file.fileId,
-          file.notSaved.reason,
-        );
-      }
-      while (file.takenPath !== undefined && file.fileId !== undefined) {
-        const { path, takenPath: taken, fileId } = file;
-        const { choice, overwriteId } = await choiceFor(run, file, taken);
-        if (choice === "rename") break;
-        if (choice === "cancel") {
-          await bridge.discardOutput(path, fileId);
-          throw CANCELLED_TEXT;
-        }
-        file = await run.step(() =>
-          bridge.replaceOutput({ path, fileId, target: taken, overwriteId }),
-        );
-      }
-      if (file.fileId !== undefined) written.set(file.path, file.fileId);
-      return file.path;
+      const path = await settleOrDrop(run, answer);
+      if (path === null) throw CANCELLED_TEXT;
+      return path;
     },
+
+    settleOrDrop,
 
     answer(choice) {
       pending?.(choice);

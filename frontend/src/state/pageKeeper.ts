@@ -26,6 +26,7 @@ import type { TidyResult } from "@/lib/types";
 
 import type { StudioCore } from "./core";
 import { finish, setVideo } from "./flows/common";
+import { settleTidyFiles } from "./flows/tidyFiles";
 import type { JobRun } from "./job";
 import type { SubtitleEditor } from "./subtitleEditor";
 
@@ -114,14 +115,25 @@ export function startPageKeeper(
     const end = lostJobEnd(answer, kept.dubOutput);
     if (end.kind === "failed") throw end.rejection;
     if (end.kind === "none") return;
-    const path = await core.outputs.settle(run, end.file);
+    const tidy = answer.command === "tidy_subtitles" ? (end.answer as unknown as TidyResult) : null;
+    // Whether the lost flow agreed to replace a file at the bilingual name is
+    // not known: taken as yes, so a 取消 never removes that file.
+    const files = tidy
+      ? await settleTidyFiles(core.outputs, run, tidy, true)
+      : { path: await core.outputs.settle(run, end.file), bilingualPath: null };
+    const path = files.path;
     const name = fileNameOf(path);
     switch (end.use) {
       case "subtitle": {
         const preview = await run.step(() => core.loadSubtitle(path));
         if (!preview) return;
-        if (answer.command === "tidy_subtitles") {
-          const told = tidyNotice(end.answer as unknown as TidyResult, preview.cueCount);
+        if (tidy) {
+          const asked = tidy.bilingualPath !== undefined || tidy.bilingualError !== undefined;
+          const told = tidyNotice(
+            tidy,
+            preview.cueCount,
+            asked ? { path: files.bilingualPath } : undefined,
+          );
           const progress = { ...end.progress, message: told.message };
           finish(core, told.notice, progress, { tone: told.tone, ofList: true });
         } else if (answer.command === "transcribe_media") {

@@ -41,6 +41,7 @@ export interface SettingsActions {
   setLogoMargin(value: number): void;
   setLogoColor(value: string | null): void;
   setSubtitleMode(value: SubtitleMode): void;
+  setTidyBilingual(value: boolean): void;
   setSpeechText(text: string): void;
   setSpeechLanguage(language: SpeechLanguage): void;
   clearSpeechOutputDir(): void;
@@ -85,6 +86,7 @@ export function settingsActions(core: StudioCore): SettingsActions {
     setLogoMargin: setter("logoMargin"),
     setLogoColor: setter("logoColor"),
     setSubtitleMode: setter("subtitleMode"),
+    setTidyBilingual: setter("tidyBilingual"),
     setSpeechText: (speechText) => patch({ speechText }),
     setSpeechLanguage: setter("speechLanguage"),
     clearSpeechOutputDir: () => updateSettings({ speechOutputDir: null }),

@@ -125,6 +125,26 @@ const cases: Case[] = [
     () => bridge.tidySubtitles({ outputPath: "/s.zh.srt", cues: [] }, "http://127.0.0.1:7890"),
     { request: { outputPath: "/s.zh.srt", cues: [] }, proxy: "http://127.0.0.1:7890" },
   ],
+  [
+    "tidy_subtitles",
+    () =>
+      bridge.tidySubtitles(
+        { outputPath: "/s.zh.srt", cues: [], bilingualPath: "/s-2.bilingual.srt" },
+        "",
+        "zh-id",
+        "bi-id",
+      ),
+    {
+      request: {
+        outputPath: "/s.zh.srt",
+        cues: [],
+        bilingual: true,
+        bilingualPath: "/s-2.bilingual.srt",
+      },
+      overwriteId: "zh-id",
+      bilingualOverwriteId: "bi-id",
+    },
+  ],
   ["ai_service_status", () => bridge.aiServiceStatus(), undefined],
   [
     "save_ai_service",

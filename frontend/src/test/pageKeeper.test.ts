@@ -62,6 +62,25 @@ async function loadAgain(snapshot: PageSnapshot | null, job: unknown = noJob): P
   await flush();
 }
 
+/** The lost page's tidy, ended with its answer. */
+const lostTidy = (over: Record<string, unknown> = {}) => ({
+  running: false,
+  paused: false,
+  answer: {
+    command: "tidy_subtitles",
+    ok: true,
+    value: {
+      path: "/v/talk.zh.srt",
+      fileId: "tidy",
+      cueCount: 1,
+      fallback: false,
+      translated: true,
+      untranslated: 0,
+      ...over,
+    },
+  },
+});
+
 beforeEach(() => {
   mock = installMockHost();
   mock.autoAnswers.set("resume_job", () => null);
@@ -161,22 +180,7 @@ describe("the job the lost page waited for", () => {
   });
 
   it("loads a tidy that ended while the page was away as the cue list, with its notice", async () => {
-    await loadAgain(kept, {
-      running: false,
-      paused: false,
-      answer: {
-        command: "tidy_subtitles",
-        ok: true,
-        value: {
-          path: "/v/talk.zh.srt",
-          fileId: "tidy",
-          cueCount: 1,
-          fallback: false,
-          translated: true,
-          untranslated: 0,
-        },
-      },
-    });
+    await loadAgain(kept, lostTidy());
     // The kept subtitle first, then the tidy's, which wins.
     mock.resolve("preview_subtitle", preview);
     await flush();
@@ -185,6 +189,33 @@ describe("the job the lost page waited for", () => {
     await flush();
     expect(studio.subtitle.get().srtPath).toBe("/v/talk.zh.srt");
     expect(studio.job.get()).toMatchObject({ busy: false, notice: "字幕已翻译并整理为 1 条" });
+  });
+
+  it("settles a lost tidy's bilingual file too, asking about it when it went beside a file", async () => {
+    mock.files.set("/v/talk.bilingual.srt", "the user's");
+    await loadAgain(
+      kept,
+      lostTidy({
+        bilingualPath: "/v/talk-2.bilingual.srt",
+        bilingualFileId: "bi",
+        bilingualTakenPath: "/v/talk.bilingual.srt",
+      }),
+    );
+    mock.resolve("preview_subtitle", preview);
+    await flush();
+    expect(studio.job.get().outputQuestion).toEqual({
+      path: "/v/talk.bilingual.srt",
+      alternative: "/v/talk-2.bilingual.srt",
+    });
+    studio.answerOutputQuestion("rename");
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await flush();
+    expect(studio.subtitle.get().srtPath).toBe("/v/talk.zh.srt");
+    expect(studio.job.get()).toMatchObject({
+      busy: false,
+      notice: "字幕已翻译并整理为 1 条；双语字幕：talk-2.bilingual.srt",
+    });
   });
 
   it("asks about an output that went beside a file of its name, and 取消 removes it", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  bilingualOutputPathFor,
   defaultExportPathFor,
   dubAudioOutputPath,
   dubSubtitledOutputPath,
@@ -49,6 +50,9 @@ describe("output names", () => {
     ["/v/film.chi.extracted.srt", 3, "/v/film.chi.extracted-3.srt"],
     ["/v.d/noext", 2, "/v.d/noext-2"],
     ["C:\\v\\a.mp3", 10, "C:\\v\\a-10.mp3"],
+    ["/v/movie.bilingual.srt", 2, "/v/movie-2.bilingual.srt"],
+    ["/v/Movie.Bilingual.SRT", 3, "/v/Movie-3.Bilingual.SRT"],
+    ["/v/.bilingual.srt", 2, "/v/.bilingual-2.srt"],
   ])("%s numbered %s is %s", (path, n, numbered) => {
     expect(numberedPath(path, n)).toBe(numbered);
   });
@@ -96,6 +100,24 @@ describe("output names", () => {
     ["/s/movie.recognized.srt", "/s/movie.recognized.zh.srt"],
   ])("tidied %s goes to %s", (path, expected) => {
     expect(tidyOutputPathFor(path)).toBe(expected);
+  });
+
+  it.each([
+    ["/s/movie.zh.srt", "/s/movie.bilingual.srt"],
+    ["/s/movie.srt", "/s/movie.bilingual.srt"],
+    ["/s/Movie.ZH.SRT", "/s/Movie.bilingual.srt"],
+    ["/s/movie.zh-2.srt", "/s/movie.zh-2.bilingual.srt"],
+    ["/s.d/movie.en.zh.srt", "/s.d/movie.en.bilingual.srt"],
+    ["/s/.zh.srt", "/s/.zh.bilingual.srt"],
+    ["D:\\s\\movie.zh.srt", "D:\\s\\movie.bilingual.srt"],
+  ])("the bilingual file of the tidy output %s is %s", (output, bilingual) => {
+    expect(bilingualOutputPathFor(output)).toBe(bilingual);
+  });
+
+  it("cuts a long bilingual name to fit, as the back end does", () => {
+    const bilingual = bilingualOutputPathFor(`/s/${"n".repeat(249)}.zh.srt`);
+    expect(bilingual).toBe(`/s/${"n".repeat(241)}.bilingual.srt`);
+    expect(isBilingualSubtitlePath(bilingual)).toBe(true);
   });
 
   it.each([

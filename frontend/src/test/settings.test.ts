@@ -75,6 +75,8 @@ describe("restoring stored settings", () => {
     ["a kept background", { dubBackground: "separate" }, { dubBackground: "separate" }],
     ["an unknown background", { dubBackground: "both" }, { dubBackground: "replace" }],
     ["no background stored", {}, { dubBackground: "replace" }],
+    ["the bilingual tidy", { tidyBilingual: true }, { tidyBilingual: true }],
+    ["a bilingual tidy stored as text", { tidyBilingual: "true" }, { tidyBilingual: false }],
     [
       "switches stored as text",
       { proxyEnabled: "false", subtitleOutline: 0 },
@@ -273,6 +275,7 @@ describe("writing stored settings", () => {
       "speechOutputDir",
       "subtitleMode",
       "dubBackground",
+      "tidyBilingual",
     ]);
   });
 
@@ -288,6 +291,7 @@ describe("writing stored settings", () => {
       speechOutputDir: "/tts",
       subtitleMode: "track",
       dubBackground: "duck",
+      tidyBilingual: true,
     };
     expect(restoreSettings(serializeSettings(settings), ids()).settings).toEqual(settings);
   });

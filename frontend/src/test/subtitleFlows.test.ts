@@ -1,7 +1,7 @@
 /** The subtitle flows: captions of a link, embedded tracks, speech recognition and the tidy. */
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { EmbeddedSubtitleTrack, SubtitlePreview } from "@/lib/types";
+import type { EmbeddedSubtitleTrack, SubtitlePreview, TidyResult } from "@/lib/types";
 
 import {
   cue,
@@ -349,6 +349,170 @@ describe("tidying", () => {
     studio.undoCueChange();
     expect(studio.subtitle.get().srtPath).toBe("/s/movie.srt");
     expect(view().notice).toBe("导出完成");
+  });
+});
+
+describe("tidying with the bilingual file", () => {
+  const CHINESE = "/s/movie.zh.srt";
+  const BILINGUAL = "/s/movie.bilingual.srt";
+  /** The identity path_exists gives the user's own file. */
+  const THEIRS = "the user's file";
+  const answer = (over: Partial<TidyResult> = {}): TidyResult => ({
+    path: CHINESE,
+    fileId: "zh",
+    cueCount: 2,
+    fallback: false,
+    translated: true,
+    untranslated: 0,
+    splitLocally: 0,
+    chunkCount: 1,
+    bilingualPath: BILINGUAL,
+    bilingualFileId: "bi",
+    ...over,
+  });
+  const request = {
+    outputPath: CHINESE,
+    cues: [
+      { text: "你好", start: 1, end: 2 },
+      { text: "再见", start: 3, end: 4 },
+    ],
+    bilingual: true,
+    bilingualPath: BILINGUAL,
+  };
+
+  beforeEach(() => {
+    studio.setTidyBilingual(true);
+    loadSubtitle("/s/movie.srt");
+  });
+
+  it.each<[string, Partial<TidyResult>, string, "success" | "warning"]>([
+    ["written", {}, "字幕已翻译并整理为 2 条；双语字幕：movie.bilingual.srt", "success"],
+    [
+      "not written for a Chinese tidy",
+      { translated: false, bilingualPath: undefined, bilingualFileId: undefined },
+      "字幕已整理为 2 条；字幕本来是中文，没有生成双语字幕",
+      "success",
+    ],
+    [
+      "not written after the Chinese file",
+      {
+        bilingualPath: undefined,
+        bilingualFileId: undefined,
+        bilingualError: "双语字幕没有保存：磁盘已满",
+      },
+      "字幕已翻译并整理为 2 条；双语字幕没有保存：磁盘已满",
+      "warning",
+    ],
+  ])(
+    "asks for it beside the Chinese file and says where it is: %s",
+    async (_, over, notice, tone) => {
+      await drive(studio.tidySubtitles, [
+        ["tidy_subtitles", { request }, answer(over)],
+        ["preview_subtitle", { path: CHINESE }, preview],
+      ]);
+      expect(view()).toMatchObject({ notice, srtPath: CHINESE });
+      expect(studio.job.get().noticeTone).toBe(tone);
+    },
+  );
+
+  it("asks about both names before the job, each with its own answer", async () => {
+    mock.files.set(CHINESE, THEIRS);
+    mock.files.set(BILINGUAL, "their bilingual file");
+    const done = studio.tidySubtitles();
+    await flush();
+    expect(view().outputQuestion).toEqual({ path: CHINESE, alternative: "/s/movie.zh-2.srt" });
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    expect(view().outputQuestion).toEqual({
+      path: BILINGUAL,
+      alternative: "/s/movie-2.bilingual.srt",
+    });
+    expect(mock.callsOf("tidy_subtitles")).toEqual([]);
+    studio.answerOutputQuestion("rename");
+    await flush();
+    expect(mock.pendingCall("tidy_subtitles").args).toEqual({
+      request: { ...request, bilingualPath: "/s/movie-2.bilingual.srt" },
+      overwriteId: THEIRS,
+    });
+    mock.resolve("tidy_subtitles", answer({ bilingualPath: "/s/movie-2.bilingual.srt" }));
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await done;
+    expect(view().notice).toBe("字幕已翻译并整理为 2 条；双语字幕：movie-2.bilingual.srt");
+
+    // 取消 at the second question writes nothing either (the Chinese file is
+    // the one the tidy wrote: nothing to ask).
+    mock.files.set(CHINESE, "zh");
+    mock.files.set("/s/movie-2.bilingual.srt", "another");
+    const again = studio.tidySubtitles();
+    await flush();
+    expect(view().outputQuestion?.path).toBe(BILINGUAL);
+    studio.answerOutputQuestion("cancel");
+    await again;
+    expect(mock.callsOf("tidy_subtitles").length).toBe(1);
+    expect(view().notice).toBe("已取消");
+  });
+
+  // A file took a name while the AI worked: the question comes again, and
+  // 取消 means the file asked about.
+  it.each<[string, Partial<TidyResult>, string[][], string | null, string | null]>([
+    [
+      "取消 for the bilingual file leaves it out and keeps the Chinese one",
+      { bilingualPath: "/s/movie-2.bilingual.srt", bilingualTakenPath: BILINGUAL },
+      [["/s/movie-2.bilingual.srt", "bi"]],
+      CHINESE,
+      "字幕已翻译并整理为 2 条；双语字幕没有保存",
+    ],
+    [
+      "取消 for the Chinese file ends the tidy and takes the new bilingual file with it",
+      { path: "/s/movie.zh-2.srt", takenPath: CHINESE },
+      [
+        ["/s/movie.zh-2.srt", "zh"],
+        [BILINGUAL, "bi"],
+      ],
+      null,
+      "已取消",
+    ],
+  ])("%s", async (_, over, discarded, loaded, notice) => {
+    const done = studio.tidySubtitles();
+    await flush();
+    const taken = over.takenPath ?? over.bilingualTakenPath!;
+    mock.files.set(taken, THEIRS);
+    mock.resolve("tidy_subtitles", answer(over));
+    await flush();
+    expect(view().outputQuestion?.path).toBe(taken);
+    studio.answerOutputQuestion("cancel");
+    for (let i = 0; i < discarded.length; i++) {
+      await flush();
+      mock.resolve("discard_output", null);
+    }
+    await flush();
+    if (loaded !== null) mock.resolve("preview_subtitle", preview);
+    await done;
+    expect(mock.callsOf("discard_output").map((c) => [c.args?.path, c.args?.fileId])).toEqual(
+      discarded,
+    );
+    expect(view().notice).toBe(notice);
+    if (loaded !== null) expect(view().srtPath).toBe(loaded);
+  });
+  it("keeps a bilingual file that replaced the user's agreed one when the Chinese file is cancelled", async () => {
+    mock.files.set(BILINGUAL, THEIRS);
+    const done = studio.tidySubtitles();
+    await flush();
+    studio.answerOutputQuestion("overwrite");
+    await flush();
+    expect(mock.pendingCall("tidy_subtitles").args).toMatchObject({ bilingualOverwriteId: THEIRS });
+    mock.files.set(CHINESE, "theirs, since");
+    mock.resolve("tidy_subtitles", answer({ path: "/s/movie.zh-2.srt", takenPath: CHINESE }));
+    await flush();
+    expect(view().outputQuestion?.path).toBe(CHINESE);
+    studio.answerOutputQuestion("cancel");
+    await flush();
+    mock.resolve("discard_output", null);
+    await done;
+    // Removing it now would lose both versions of that file.
+    expect(mock.callsOf("discard_output").map((c) => c.args?.path)).toEqual(["/s/movie.zh-2.srt"]);
+    expect(view().notice).toBe("已取消");
   });
 });
 

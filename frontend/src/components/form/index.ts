@@ -1,3 +1,5 @@
+export { CheckboxRow } from "./CheckboxRow";
+export type { CheckboxRowProps } from "./CheckboxRow";
 export { ColorPicker, LogoColorPicker } from "./ColorPicker";
 export type { ColorPickerProps, LogoColorPickerProps } from "./ColorPicker";
 export { FormField } from "./FormField";

@@ -1,3 +1,4 @@
+export { BilingualTidyCheckbox } from "./BilingualTidyCheckbox";
 export { CloseErrorButton } from "./CloseErrorButton";
 export { ErrorBanner, Notice, PageFrame } from "./PageFrame";
 export type { PageFrameProps } from "./PageFrame";

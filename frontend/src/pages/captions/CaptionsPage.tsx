@@ -2,7 +2,13 @@
 import { AudioWaveform, Captions, FolderOpen, Sparkles } from "lucide-react";
 
 import { FormField, PathField } from "@/components/form";
-import { EmbeddedTrackSelect, FlowIcon, PageFrame, Section } from "@/components/page";
+import {
+  BilingualTidyCheckbox,
+  EmbeddedTrackSelect,
+  FlowIcon,
+  PageFrame,
+  Section,
+} from "@/components/page";
 import { Button } from "@/components/ui/button";
 import { fileNameOf } from "@/lib/paths";
 import { shallowEqual, useJob, useStudio, useSubtitle, useWorkspace } from "@/state";
@@ -142,7 +148,7 @@ function ResultSection() {
       ) : (
         <p className="text-sm text-muted-foreground">还没有字幕。</p>
       )}
-      <div>
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
         <Button
           type="button"
           variant="outline"
@@ -153,6 +159,7 @@ function ResultSection() {
           <FlowIcon spinning={busy && phase === "tidy"} icon={<Sparkles />} />
           翻译整理字幕
         </Button>
+        <BilingualTidyCheckbox />
       </div>
     </Section>
   );

@@ -9,7 +9,7 @@ import {
   SliderRow,
   SwitchRow,
 } from "@/components/form";
-import { EmbeddedTrackSelect, FlowIcon } from "@/components/page";
+import { BilingualTidyCheckbox, EmbeddedTrackSelect, FlowIcon } from "@/components/page";
 import { Button } from "@/components/ui/button";
 import { NativeSelect } from "@/components/ui/native-select";
 import { ALIGN_OPTIONS, FONTS, OUTLINE_COLOR_PRESETS, SUBTITLE_COLOR_PRESETS } from "@/lib/options";
@@ -86,7 +86,7 @@ export function SubtitleTab({ controls }: SubtitleTabProps) {
       </div>
       <EmbeddedTracks />
       <CaptionLanguageSelect controls={controls} />
-      <div>
+      <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
         <Button
           type="button"
           variant="outline"
@@ -96,6 +96,7 @@ export function SubtitleTab({ controls }: SubtitleTabProps) {
           <FlowIcon spinning={controls.tidy.spinning} icon={<Sparkles />} />
           翻译整理字幕
         </Button>
+        <BilingualTidyCheckbox />
       </div>
       {speechReady ? null : <p className="text-xs text-muted-foreground">{SPEECH_HINT}</p>}
       {hasSubtitles(srtPath, hasCues) ? <SubtitleStyle busy={busy} /> : null}

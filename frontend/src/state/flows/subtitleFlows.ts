@@ -1,7 +1,12 @@
 /** Flows that produce or change the subtitle being edited. */
 import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
 import { tidyNotice } from "@/lib/jobNotices";
-import { extractedSubtitlePath, recognizedSubtitlePath, tidyOutputPathFor } from "@/lib/paths";
+import {
+  bilingualOutputPathFor,
+  extractedSubtitlePath,
+  recognizedSubtitlePath,
+  tidyOutputPathFor,
+} from "@/lib/paths";
 import { pickCaptionTrack } from "@/lib/requests";
 import { trackLabel } from "@/lib/tracks";
 import type { CaptionTrack } from "@/lib/types";
@@ -18,6 +23,7 @@ import {
   loadedCues,
   startFlow,
 } from "./common";
+import { settleTidyFiles } from "./tidyFiles";
 import { NO_CAPTIONS_TEXT } from "./videoFlows";
 
 export const PICTURE_SUBTITLES_TEXT =
@@ -271,18 +277,34 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           const s = core.subtitle.get();
           // The edited texts are sent, not the file on disk.
           const cues = loadedCues(s).map(({ text, start, end }) => ({ text, start, end }));
-          const output = await core.outputs.confirm(run, tidyOutputPathFor(s.srtPath!));
+          const usual = tidyOutputPathFor(s.srtPath!);
+          const output = await core.outputs.confirm(run, usual);
+          // Both names are asked about before the job (whether it translates,
+          // and so writes the bilingual file, is the back end's to find).
+          const bilingual = core.settings.get().tidyBilingual
+            ? await core.outputs.confirm(run, bilingualOutputPathFor(usual))
+            : null;
           const result = await run.step(() =>
             bridge.tidySubtitles(
-              { outputPath: output.path, cues },
+              { outputPath: output.path, cues, bilingualPath: bilingual?.path },
               effectiveProxy(core),
               output.overwriteId,
+              bilingual?.overwriteId,
             ),
           );
-          const resultPath = await core.outputs.settle(run, result);
-          const preview = await run.step(() => loadSubtitle(resultPath));
+          const files = await settleTidyFiles(
+            core.outputs,
+            run,
+            result,
+            bilingual?.overwriteId !== undefined,
+          );
+          const preview = await run.step(() => loadSubtitle(files.path));
           if (!preview) return;
-          const told = tidyNotice(result, preview.cueCount);
+          const told = tidyNotice(
+            result,
+            preview.cueCount,
+            bilingual ? { path: files.bilingualPath } : undefined,
+          );
           finish(
             core,
             told.notice,
