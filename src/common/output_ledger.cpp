@@ -290,8 +290,8 @@ std::expected<void, std::string> append_to_older(const fs::path& older, const st
   return {};
 }
 
-// Runs `change` on the entries of `file`, the lock held; writes them back
-// when it answers true (the file goes when no entry is left).
+// Writes `entries` back to `file`, the lock held: the file goes when no
+// entry is left and nothing of it lay beyond what was read.
 std::expected<void, std::string> change_file(const fs::path& file, const LedgerRead& read,
                                              std::vector<LedgerEntry>& entries) {
   if (entries.empty() && !read.rest) {

@@ -167,9 +167,10 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
   // A subtitle track may end after the picture and the sound ffmpeg timed.
   const media::OutputPlan whole{.kind = media::OutputKind::kVideo, .duration = muxed, .or_longer = true};
-  if (auto checked = media::check_media_output(tools->ffmpeg, tools->ffprobe, output->path(), whole, state); !checked) {
-    if (checked.error() == common::kCancelledText) return Error(checked.error());
-    return Error(common::incomplete_output_text(folder, plan->output, checked.error()));
+  if (auto checked =
+          media::check_whole_output(tools->ffmpeg, tools->ffprobe, output->path(), whole, folder, plan->output, state);
+      !checked) {
+    return Error(std::move(checked.error()));
   }
   // Over a file there only when it is the one the user agreed to replace:
   // one that appeared meanwhile keeps its name, and the export goes beside it.

@@ -67,9 +67,8 @@ std::expected<common::PlacedFile, std::string> run_into_output(const std::string
     return std::unexpected(std::move(*failed));
   }
   if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
-  if (auto checked = media::check_media_output(ffmpeg, ffprobe, file->path(), plan, state); !checked) {
-    if (checked.error() == common::kCancelledText) return std::unexpected(checked.error());
-    return std::unexpected(common::incomplete_output_text(folder, output, checked.error()));
+  if (auto checked = media::check_whole_output(ffmpeg, ffprobe, file->path(), plan, folder, output, state); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   auto placed = file->commit(replace);
   if (!placed) return file->keep_unplaced(platform::kept_outputs_dir(), file_error(placed.error()));

@@ -170,6 +170,9 @@ UniqueConverter open_converter(std::string_view name) {
   return converter;
 }
 
+// Eight bytes' high bits: a word with none of them set is eight ASCII bytes.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 // Calls `pair` with the lead and trail byte of every two-byte character of
 // a double-byte encoding (ASCII single); answers false as soon as it does.
 // A GB18030 lead byte followed by a digit begins a four-byte character,
@@ -184,7 +187,7 @@ bool all_pairs(std::string_view bytes, Pair&& pair) {
     if (size - i >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, data + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kHighBits) == 0) {
         i += 8;
         continue;
       }
@@ -398,8 +401,6 @@ struct Utf8Shape {
   std::size_t well_formed = 0;
   std::size_t ill_formed = 0;
 };
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 // The shape of the bytes. With `stray_parts`, the scan stops where more than
 // one byte in that many above ASCII is ill-formed whatever follows, and the

@@ -185,7 +185,7 @@ class Rewriter {
 
   bool holds_text(std::size_t first, std::size_t end) const {
     for (std::size_t line = first; line < end; ++line) {
-      if (!trim_unicode(out_.content(line)).empty()) return true;
+      if (!common::is_blank(out_.content(line))) return true;
     }
     return false;
   }

@@ -64,7 +64,6 @@ struct ScriptCount {
   // Thai phrase written without blanks is one too.
   std::size_t other = 0;
   std::size_t other_words = 0;
-  std::size_t letters() const { return han + kana + hangul + other; }
 };
 ScriptCount count_scripts(std::string_view text);
 
