@@ -41,11 +41,11 @@ function ClosesAfterAnswer() {
 export const OUTPUT_KEPT_TITLE = "无法保存到这个位置";
 
 function KeptOutput({
-  question,
+  kept,
   closing,
   answer,
 }: {
-  question: OutputQuestion & { kept: NonNullable<OutputQuestion["kept"]> };
+  kept: NonNullable<OutputQuestion["kept"]>;
   closing: boolean;
   answer: (choice: OutputChoice) => void;
 }) {
@@ -54,9 +54,9 @@ function KeptOutput({
       <QuestionTitle icon={TriangleAlert}>{OUTPUT_KEPT_TITLE}</QuestionTitle>
       <QuestionDescription asChild>
         <div className="flex flex-col gap-2 text-muted-foreground">
-          <p className="break-words whitespace-pre-line">{question.kept.reason}</p>
+          <p className="break-words whitespace-pre-line">{kept.reason}</p>
           <p>已完成的文件没有丢失，暂存在：</p>
-          <PathText path={question.kept.keptPath} className="text-xs" />
+          <PathText path={kept.keptPath} className="text-xs" />
           <p>可以另存到其他文件夹。</p>
           {closing ? <ClosesAfterAnswer /> : null}
         </div>
@@ -80,11 +80,7 @@ export function OutputQuestionDialog() {
       slot="output-question"
     >
       {question?.kept ? (
-        <KeptOutput
-          question={{ ...question, kept: question.kept }}
-          closing={closing}
-          answer={answer}
-        />
+        <KeptOutput kept={question.kept} closing={closing} answer={answer} />
       ) : question ? (
         <>
           <QuestionTitle icon={TriangleAlert}>{OUTPUT_EXISTS_TITLE}</QuestionTitle>

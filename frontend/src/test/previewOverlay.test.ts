@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  cueTextAt,
+  cuesAt,
   logoPlacement,
   outlineShadow,
   overlayLines,
@@ -17,7 +17,13 @@ const cue = (start: number, end: number, text: string): SubtitleCue => ({
   time: "",
 });
 
-describe("cueTextAt", () => {
+/** The texts of every cue on screen at `time`, in list order, one per line. */
+const textAt = (cues: readonly SubtitleCue[] | null, time: number) =>
+  cuesAt(cues, time)
+    .map((c) => c.text)
+    .join("\n");
+
+describe("cuesAt", () => {
   const cues = [
     cue(1, 3, "甲"),
     cue(2, 4, "乙"),
@@ -35,11 +41,11 @@ describe("cueTextAt", () => {
     [7, "丙\n丁"],
     [10, ""],
   ])("at %s s shows %j", (time, text) => {
-    expect(cueTextAt(cues, time)).toBe(text);
+    expect(textAt(cues, time)).toBe(text);
   });
 
   it("shows nothing without cues", () => {
-    expect(cueTextAt(null, 1)).toBe("");
+    expect(cuesAt(null, 1)).toEqual([]);
   });
 });
 

@@ -2,7 +2,6 @@
 import { memo, useCallback, useMemo } from "react";
 
 import { isBilingualSubtitlePath } from "@/lib/paths";
-import type { SubtitleCue } from "@/lib/types";
 import { shallowEqual, useSettings, useSubtitle, useWorkspace } from "@/state";
 import { usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
@@ -19,17 +18,13 @@ import { useRecoloredLogo } from "./useRecoloredLogo";
 
 const ALIGN_ITEMS = { left: "flex-start", center: "center", right: "flex-end" } as const;
 
-/** The same cues in the same order: the position moved without a cue coming or going. */
-function sameCues(a: readonly SubtitleCue[], b: readonly SubtitleCue[]): boolean {
-  return a.length === b.length && a.every((cue, i) => cue === b[i]);
-}
-
 /** The cue text of the play position, drawn the way the export burns it; nothing without a subtitle file. */
 export const SubtitleOverlay = memo(function SubtitleOverlay({ box }: { box: PictureBox }) {
   const srtPath = useSubtitle((s) => s.srtPath);
   const cues = useSubtitle((s) => s.subtitle?.cues ?? null);
   const selectShown = useCallback((p: PlaybackState) => cuesAt(cues, p.time), [cues]);
-  const shown = usePlaybackSelector(selectShown, sameCues);
+  // The same cues in the same order: the position moved without a cue coming or going.
+  const shown = usePlaybackSelector(selectShown, shallowEqual);
   const look = useSettings(
     (s) => ({
       fontSize: s.fontSize,

@@ -42,13 +42,6 @@ export function cuesAt(
   return cues.filter((cue) => cue.start <= time && time < cue.end && cue.text.trim() !== "");
 }
 
-/** The texts of every cue on screen at `time`, in list order, one per line. */
-export function cueTextAt(cues: readonly SubtitleCue[] | null | undefined, time: number): string {
-  return cuesAt(cues, time)
-    .map((cue) => cue.text)
-    .join("\n");
-}
-
 export interface OverlayLine {
   text: string;
   /** An original line of a bilingual cue: drawn at ORIGINAL_LINE_SCALE. */
