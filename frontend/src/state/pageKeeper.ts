@@ -128,7 +128,12 @@ export function startPageKeeper(
         const preview = await run.step(() => core.loadSubtitle(path));
         if (!preview) return;
         if (tidy) {
-          const asked = tidy.bilingualPath !== undefined || tidy.bilingualError !== undefined;
+          // The check box cannot change while the job runs, so it still says
+          // whether the lost tidy was asked for a bilingual file.
+          const asked =
+            core.settings.get().tidyBilingual ||
+            tidy.bilingualPath !== undefined ||
+            tidy.bilingualError !== undefined;
           const told = tidyNotice(
             tidy,
             preview.cueCount,

@@ -191,6 +191,19 @@ describe("the job the lost page waited for", () => {
     expect(studio.job.get()).toMatchObject({ busy: false, notice: "字幕已翻译并整理为 1 条" });
   });
 
+  it("says why a lost Chinese tidy asked for a bilingual file made none", async () => {
+    studio.setTidyBilingual(true);
+    await loadAgain(kept, lostTidy({ translated: false }));
+    mock.resolve("preview_subtitle", preview);
+    await flush();
+    mock.resolve("preview_subtitle", preview);
+    await flush();
+    expect(studio.job.get()).toMatchObject({
+      busy: false,
+      notice: "字幕已整理为 1 条；字幕本来是中文，没有生成双语字幕",
+    });
+  });
+
   it("settles a lost tidy's bilingual file too, asking about it when it went beside a file", async () => {
     mock.files.set("/v/talk.bilingual.srt", "the user's");
     await loadAgain(
