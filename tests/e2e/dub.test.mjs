@@ -166,11 +166,21 @@ describe('dubbing and revealing in the studio', () => {
     assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `the bar never went back: ${percents}`);
     assert.ok(seen.some((s) => s.percent !== null && s.text.trim() !== ''), `a text beside the bar: ${JSON.stringify(seen)}`);
 
-    await session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' }));
-    for (const theme of ['dark', 'light']) {
-      await useTheme(session, theme);
-      saveScreenshot(`studio-dub-section-${theme}.png`, await paintedScreenshot(session));
+    const { width, height } = await session.windowRect();
+    for (const [w, h] of [
+      [1200, 840],
+      [960, 640],
+    ]) {
+      await session.setWindowRect({ width: w, height: h });
+      await session.waitFor((x) => window.innerWidth === x, {}, w);
+      await session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' }));
+      for (const theme of ['dark', 'light']) {
+        await useTheme(session, theme);
+        saveScreenshot(`studio-dub-section-${theme}-${w}.png`, await paintedScreenshot(session));
+      }
     }
+    await session.setWindowRect({ width, height });
+    await session.waitFor((x) => window.innerWidth === x, {}, width);
 
     // The voice was prepared from the male instruction, then both cues were spoken in it.
     const calls = fs.readFileSync(voiceLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
