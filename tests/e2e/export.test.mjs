@@ -85,7 +85,7 @@ describe('export', () => {
   // not count against the short run).
   it('puts the cues of a 20 s 720p clip in as a track, the video packets untouched, in a fraction of a burn\'s time', async () => {
     const { session, home } = app;
-    const clip = makeClip(path.join(home, 'Videos', 'clip720.mp4'), { seconds: 20, size: '1280x720' });
+    const clip = makeClip(path.join(home, 'Videos', 'clip720.mp4'), { seconds: 20, size: '1280x720', grainy: true });
     // Beside the other tests' folder, which they count the files of.
     const folder = path.join(home, 'Videos', 'tracks');
     const exportTimed = async (output, subtitleMode) => {

@@ -3,11 +3,15 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-// A short clip: a test picture with a tone (or without sound).
-export function makeClip(file, { seconds = 3, audio = true, size = '320x240' } = {}) {
-  const args = ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:duration=${seconds}`];
+// A short clip: a test picture with a tone (or without sound). A `grainy`
+// one moves and carries a camera's grain, so that encoding its picture costs
+// what encoding filmed video does, not the few bits of a flat test pattern.
+export function makeClip(file, { seconds = 3, audio = true, size = '320x240', grainy = false } = {}) {
+  const picture = grainy ? 'testsrc2' : 'testsrc';
+  const args = ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `${picture}=size=${size}:rate=25:duration=${seconds}`];
   if (audio) args.push('-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`);
-  args.push('-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p');
+  if (grainy) args.push('-vf', 'noise=alls=8:allf=t');
+  args.push('-c:v', 'libx264', '-preset', grainy ? 'veryfast' : 'ultrafast', '-pix_fmt', 'yuv420p');
   if (audio) args.push('-c:a', 'aac', '-shortest');
   args.push(file);
   execFileSync('ffmpeg', args);
