@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/crypto.hpp"
+#include "common/file_names.hpp"
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
 
@@ -23,8 +24,6 @@ fs::path folder_of(const fs::path& target) {
 }
 
 std::unexpected<std::string> failed(int error) { return std::unexpected(system_error_text(error)); }
-
-constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
 

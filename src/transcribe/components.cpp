@@ -40,10 +40,6 @@ bool is_hex_sha256(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(job.app, kPhase, percent, message);
-}
-
 // The release listing is a JSON text of some ten kilobytes.
 constexpr std::uint64_t kListingCap = 4 << 20;
 constexpr std::string_view kListingLabel = "语音识别程序的发布清单";
@@ -64,7 +60,7 @@ net::DownloadRequest component_request(const JobContext& job, std::string_view l
   net::DownloadRequest request;
   request.urls = {url};
   request.on_attempt = [&job, label](std::string_view) {
-    progress(job, std::nullopt, fmt::format("正在下载{}…", label));
+    report_progress(job, std::nullopt, fmt::format("正在下载{}…", label));
   };
   request.proxy = job.proxy;
   request.connect_timeout = kConnectTimeout;
@@ -79,7 +75,7 @@ net::DownloadRequest component_request(const JobContext& job, std::string_view l
   if (mode != Mode::kListing) {
     request.on_progress = [&job, label, mode, model_size](const net::DownloadProgress& p) {
       const auto total = p.total ? p.total : (mode == Mode::kModel ? std::optional(model_size) : std::nullopt);
-      progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
+      report_progress(job, download_percent(p.received, total), download_progress_message(label, p.received, total));
     };
   }
   const bool has_proxy = job.proxy.has_value();
@@ -121,12 +117,16 @@ std::optional<fs::path> find_installed_recogniser() {
   return std::nullopt;
 }
 
+}  // namespace
+
+void report_progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(job.app, kPhase, percent, message);
+}
+
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
-
-}  // namespace
 
 ComponentSources configured_sources() {
   ComponentSources sources;
@@ -212,7 +212,7 @@ std::expected<Recogniser, std::string> install_recogniser(const JobContext& job,
                     "请先安装 whisper.cpp 的 {}（例如自行编译后安装到 /usr/local/bin），或把它和它的库文件放进 {}",
                     kRecogniserLabel, platform::texts::kWhisperProgram, dir.string()));
   }
-  progress(job, std::nullopt, fmt::format("正在下载{}…", kRecogniserLabel));
+  report_progress(job, std::nullopt, fmt::format("正在下载{}…", kRecogniserLabel));
   if (!sources.archive_sha256.empty() && !is_hex_sha256(sources.archive_sha256)) {
     return std::unexpected(fmt::format("{}的固定校验值不是 SHA-256，没有下载", kRecogniserLabel));
   }
@@ -234,7 +234,7 @@ std::expected<Recogniser, std::string> install_recogniser(const JobContext& job,
   }
   auto downloaded = net::download_verified(archive);
   if (!downloaded) return std::unexpected(downloaded.error());
-  progress(job, std::nullopt, "正在解压语音识别程序…");
+  report_progress(job, std::nullopt, "正在解压语音识别程序…");
   auto unpacked = unpack_recogniser_archive(
       downloaded->bytes, dir,
       {.control = job.state.control(), .ledger = job.state.ledger ? &*job.state.ledger : nullptr});

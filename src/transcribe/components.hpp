@@ -75,6 +75,12 @@ struct JobContext {
   std::optional<std::string> proxy;  // the user's proxy after normalize_proxy, or none
 };
 
+// Tells the page where the recognition job stands (its progress phase).
+void report_progress(const JobContext& job, std::optional<double> percent, std::string_view message);
+// True for a regular file or a link to one; false for anything else, or when
+// it cannot be looked at.
+bool is_file(const std::filesystem::path& path);
+
 // The recogniser in `dir`, else the published build downloaded, checked
 // against the pinned SHA-256 or the one its release's listing gives, and
 // unpacked into `dir`. A refused download writes nothing into `dir`.

@@ -32,10 +32,6 @@ namespace {
 
 constexpr std::string_view kSrtOnly = "只能保存 .srt 字幕";
 
-void progress(const JobContext& job, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(job.app, kPhase, percent, message);
-}
-
 // Removes the work file when the recognition step ends, however it ends.
 class WorkFile {
  public:
@@ -50,11 +46,6 @@ class WorkFile {
  private:
   fs::path path_;
 };
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // Puts the recogniser's file at the output: copied whole under a temporary
 // name beside it (the work folder may lie on another file system), then
@@ -95,7 +86,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   auto ffmpeg = programs::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
 
-  progress(job, std::nullopt, "正在提取声音…");
+  report_progress(job, std::nullopt, "正在提取声音…");
   std::error_code ec;
   fs::remove(work_file, ec);  // a WAV of an earlier run never stands in for this one's
   const process::Command extraction{ffmpeg->ffmpeg.string(), extraction_arguments(media, work_file), std::nullopt, {}};
@@ -120,7 +111,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   fs::remove(produced, ec);
   const WorkFile produced_guard(produced);
 
-  progress(job, 0.0, "正在识别语音…");
+  report_progress(job, 0.0, "正在识别语音…");
   process::Command recognition{recogniser.program.string(),
                                recogniser_arguments(model, work_file, recogniser_output_base(produced),
                                                     recogniser_thread_count(std::thread::hardware_concurrency())),
@@ -132,7 +123,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
       recognition, job.state,
       [&job](process::Stream, std::string_view line) {
         if (auto percent = whisper_progress_percent(line)) {
-          progress(job, *percent, recognising_message(*percent));
+          report_progress(job, *percent, recognising_message(*percent));
         }
       },
       process::StdoutCapture::kTail);
@@ -150,7 +141,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   if (!is_file(produced)) return std::unexpected(std::string("识别结束了，但没有生成字幕"));
   auto placed = move_into_place(produced, output, replace);
   if (!placed) return std::unexpected(std::move(placed.error()));
-  progress(job, 100.0, "字幕已识别");
+  report_progress(job, 100.0, "字幕已识别");
   return placed;
 }
 
