@@ -1360,20 +1360,6 @@ LineEnd most_line_ends(std::string_view text) {
   return LineEnd::lf;
 }
 
-// The text with every line end (LF, CR LF, CR) written as `end`.
-std::string with_line_ends(std::string_view text, std::string_view end) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  size_t start = 0;
-  for (size_t i = text.find_first_of("\r\n"); i != std::string_view::npos; i = text.find_first_of("\r\n", start)) {
-    out.append(text.substr(start, i - start));
-    out.append(end);
-    start = i + (text.compare(i, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 // UTF-8 text in the encoding through ICU; nothing when a character has no
 // code in it (ICU's substitutes and best-fit mappings are not taken).
 std::optional<std::string> convert_from_utf8(std::string_view utf8_text, std::string_view name) {
@@ -1421,11 +1407,32 @@ SubtitleFormat subtitle_format(const DecodedSubtitle& decoded) {
           .line_encodings = decoded.line_encodings};
 }
 
+std::string with_line_ends(std::string_view text, std::string_view end) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t start = 0;
+  for (size_t i = text.find_first_of("\r\n"); i != std::string_view::npos; i = text.find_first_of("\r\n", start)) {
+    out.append(text.substr(start, i - start));
+    out.append(end);
+    start = i + (text.compare(i, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string_view line_end_text(LineEnd end) {
+  switch (end) {
+    case LineEnd::crlf: return "\r\n";
+    case LineEnd::cr: return "\r";
+    case LineEnd::lf: break;
+  }
+  return "\n";
+}
+
 std::optional<std::string> encode_subtitle(std::string_view utf8, const SubtitleFormat& format) {
   if (!format.line_encodings.empty()) return std::nullopt;
-  std::string text = format.line_end == LineEnd::crlf ? with_line_ends(utf8, "\r\n")
-                     : format.line_end == LineEnd::cr ? with_line_ends(utf8, "\r")
-                                                      : std::string(utf8);
+  std::string text =
+      format.line_end == LineEnd::lf ? std::string(utf8) : with_line_ends(utf8, line_end_text(format.line_end));
   std::string out(format.bom ? mark_of(format.encoding) : std::string_view());
   if (format.encoding == kUtf8.converter) {
     if (!common::is_valid_utf8(text)) return std::nullopt;

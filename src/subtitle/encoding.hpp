@@ -116,6 +116,11 @@ std::string_view byte_order_mark(std::string_view encoding);
 // How a file ends its lines.
 enum class LineEnd { lf, crlf, cr };
 
+// What ends a line of that kind: "\n", "\r\n" or "\r".
+std::string_view line_end_text(LineEnd end);
+// The text with every line end (LF, CR LF, CR) written as `end`.
+std::string with_line_ends(std::string_view text, std::string_view end);
+
 // The form a subtitle file is written in, which a save over it keeps.
 struct SubtitleFormat {
   // An ICU converter name, as DecodedSubtitle::encoding.

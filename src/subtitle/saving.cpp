@@ -224,30 +224,6 @@ struct SaveContent {
   std::function<std::string()> text;
 };
 
-// The text with every line end (CR LF, CR) as LF.
-std::string lf_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-    } else {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-  }
-  return out;
-}
-
-std::string_view line_end_text(LineEnd end) {
-  switch (end) {
-    case LineEnd::crlf: return "\r\n";
-    case LineEnd::cr: return "\r";
-    case LineEnd::lf: break;
-  }
-  return "\n";
-}
-
 std::expected<SavedSubtitle, std::string> save_content(std::string_view path_text, SaveContent& content,
                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
   const fs::path path(std::string(common::trim_unicode(path_text)));
@@ -382,7 +358,7 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, c
     }
     // In another form (another program's version) every line ends as it does.
     if (base && !(base->format() == form) && form.line_end == LineEnd::lf)
-      return encode_subtitle(lf_ends(content.text()), form);
+      return encode_subtitle(with_line_ends(content.text(), "\n"), form);
     return encode_subtitle(content.text(), form);
   };
   return save_content(path, content, keep_lossy_original, memory);
