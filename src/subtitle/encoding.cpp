@@ -152,24 +152,6 @@ struct UConverterCloser {
 };
 using UniqueConverter = std::unique_ptr<UConverter, UConverterCloser>;
 
-// GBK and EUC-KR are read and written by the converters of the encodings
-// that grew out of them (ICU's own tables for them map a few characters
-// otherwise: GBK's A1AA is U+2015 there, U+2014 in GB18030); a file that
-// uses only the older one's codes is named for it (seen_name), and a save
-// keeps it within them (within_subset).
-std::string_view converter_of(std::string_view name) {
-  if (name == "GBK") return "GB18030";
-  if (name == "EUC-KR") return "windows-949";
-  return name;
-}
-
-UniqueConverter open_converter(std::string_view name) {
-  UErrorCode status = U_ZERO_ERROR;
-  UniqueConverter converter(ucnv_open(std::string(converter_of(name)).c_str(), &status));
-  if (U_FAILURE(status)) converter.reset();
-  return converter;
-}
-
 // Eight bytes' high bits: a word with none of them set is eight ASCII bytes.
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -210,17 +192,45 @@ bool within_euc_kr(std::string_view bytes) {
   return all_pairs(bytes, [](unsigned char lead, unsigned char trail) { return lead >= 0xA1 && trail >= 0xA1; });
 }
 
+// GBK and EUC-KR are read and written by the converters of the encodings
+// that grew out of them (ICU's own tables for them map a few characters
+// otherwise: GBK's A1AA is U+2015 there, U+2014 in GB18030); a file that
+// uses only the older one's codes is named for it (seen_name), and a save
+// keeps it within them (within_subset).
+struct Subset {
+  std::string_view name;
+  std::string_view converter;
+  bool (*within)(std::string_view bytes);
+};
+constexpr Subset kSubsets[] = {{"GBK", "GB18030", within_gbk}, {"EUC-KR", "windows-949", within_euc_kr}};
+
+std::string_view converter_of(std::string_view name) {
+  for (const Subset& subset : kSubsets) {
+    if (name == subset.name) return subset.converter;
+  }
+  return name;
+}
+
+UniqueConverter open_converter(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  UniqueConverter converter(ucnv_open(std::string(converter_of(name)).c_str(), &status));
+  if (U_FAILURE(status)) converter.reset();
+  return converter;
+}
+
 // Whether bytes written by the converter of `name` keep to its codes.
 bool within_subset(std::string_view name, std::string_view bytes) {
-  if (name == "GBK") return within_gbk(bytes);
-  if (name == "EUC-KR") return within_euc_kr(bytes);
+  for (const Subset& subset : kSubsets) {
+    if (name == subset.name) return subset.within(bytes);
+  }
   return true;
 }
 
 // The older encoding a converter's encoding grew out of, if any.
 std::string_view subset_of(std::string_view converter) {
-  if (converter == "GB18030") return "GBK";
-  if (converter == "windows-949") return "EUC-KR";
+  for (const Subset& subset : kSubsets) {
+    if (converter == subset.converter) return subset.name;
+  }
   return {};
 }
 
