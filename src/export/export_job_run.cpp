@@ -149,7 +149,7 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
       command, state,
       [&progress_state, &muxed](process::Stream stream, std::string_view line) {
         if (stream == process::Stream::kStdout) {
-          if (auto time = parse_ffmpeg_out_time(line)) muxed = *time;
+          if (auto time = media::parse_ffmpeg_out_time(line)) muxed = *time;
         }
         parse_ffmpeg_export_progress_line(line, progress_state);
       },

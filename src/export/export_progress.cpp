@@ -6,16 +6,12 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "media/output_check.hpp"
 
 namespace korvinta::exporter {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<double> read_float(std::string_view text) {
-  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-  return common::parse_double(text);
-}
 
 bool throttle_passed(const ExportProgressState& state, std::chrono::steady_clock::time_point now) {
   return now - state.last_report >= 300ms;
@@ -30,29 +26,6 @@ ExportProgressState make_export_progress_state(std::optional<double> duration, E
   return state;
 }
 
-std::optional<double> parse_ffmpeg_out_time(std::string_view line) {
-  line = common::trim_unicode(line);
-  if (line.starts_with("out_time_us=")) {
-    const auto us = read_float(common::trim_unicode(line.substr(12)));
-    if (!us) return std::nullopt;
-    return *us / 1'000'000;
-  }
-  if (line.starts_with("out_time=")) {
-    std::string_view rest = line.substr(9);
-    double fields[3];
-    for (int i = 0; i < 3; ++i) {
-      const size_t colon = rest.find(':');
-      if (colon == std::string_view::npos && i < 2) return std::nullopt;
-      const auto v = read_float(rest.substr(0, colon));
-      if (!v) return std::nullopt;
-      fields[i] = *v;
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-    return fields[0] * 3600 + fields[1] * 60 + fields[2];
-  }
-  return std::nullopt;
-}
-
 std::string format_export_clock(double seconds) {
   const auto whole = common::clamp_to<std::uint64_t>(std::trunc(std::max(seconds, 0.0)));
   if (whole <= 3599) return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
@@ -60,7 +33,7 @@ std::string format_export_clock(double seconds) {
 }
 
 void parse_ffmpeg_export_progress_line(std::string_view line, ExportProgressState& state) {
-  const auto t = parse_ffmpeg_out_time(line);
+  const auto t = media::parse_ffmpeg_out_time(line);
   if (!t) {
     if (common::trim_unicode(line) == "progress=end") state.emit(100.0, "正在写出文件…");
     return;

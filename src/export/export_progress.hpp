@@ -28,9 +28,6 @@ struct ExportProgressState {
 ExportProgressState make_export_progress_state(std::optional<double> duration, ExportProgressEmit emit,
                                                SteadyClock now = std::chrono::steady_clock::now);
 
-// The media time of an "out_time_us=" or "out_time=" line, in seconds.
-std::optional<double> parse_ffmpeg_out_time(std::string_view line);
-
 // "mm:ss" up to 59:59, else "h:mm:ss"; negative times read as 0.
 std::string format_export_clock(double seconds);
 

@@ -20,6 +20,12 @@ namespace {
 
 std::string seconds_text(double seconds) { return common::format_fixed(seconds, 1); }
 
+// A number of ffmpeg's progress: "+" before it is allowed once.
+std::optional<double> read_float(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  return common::parse_double(text);
+}
+
 }  // namespace
 
 std::vector<std::string> decode_check_args(const fs::path& file, double start) {
@@ -46,13 +52,34 @@ std::optional<double> media_end(std::string_view report) {
   return end;
 }
 
+std::optional<double> parse_ffmpeg_out_time(std::string_view line) {
+  line = common::trim_unicode(line);
+  if (line.starts_with("out_time_us=")) {
+    const auto us = read_float(common::trim_unicode(line.substr(12)));
+    if (!us) return std::nullopt;
+    return *us / 1'000'000;
+  }
+  if (line.starts_with("out_time=")) {
+    std::string_view rest = line.substr(9);
+    double fields[3];
+    for (int i = 0; i < 3; ++i) {
+      const size_t colon = rest.find(':');
+      if (colon == std::string_view::npos && i < 2) return std::nullopt;
+      const auto v = read_float(rest.substr(0, colon));
+      if (!v) return std::nullopt;
+      fields[i] = *v;
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return fields[0] * 3600 + fields[1] * 60 + fields[2];
+  }
+  return std::nullopt;
+}
+
 std::optional<double> decoded_seconds(std::string_view progress) {
   std::optional<double> seconds;
   for (const std::string_view line : common::lines(progress)) {
-    constexpr std::string_view kKey = "out_time_us=";
-    if (!line.starts_with(kKey)) continue;
-    const auto micro = common::parse_double(common::trim_unicode(line.substr(kKey.size())));
-    if (micro && std::isfinite(*micro) && *micro >= 0) seconds = *micro / 1e6;
+    const auto time = parse_ffmpeg_out_time(line);
+    if (time && std::isfinite(*time) && *time >= 0) seconds = *time;
   }
   return seconds;
 }

@@ -47,8 +47,11 @@ std::vector<std::string> decode_check_args(const std::filesystem::path& file, do
 std::vector<std::string> stream_lengths_args(const std::filesystem::path& file);
 std::optional<double> media_end(std::string_view report);
 
-// The media time the last "out_time_us=" line of a progress report gives,
-// in seconds; none when there is none.
+// The media time of one of ffmpeg's "-progress" lines, "out_time_us=" or
+// "out_time=", in seconds; none for any other line.
+std::optional<double> parse_ffmpeg_out_time(std::string_view line);
+// The media time the last such line of a progress report gives, in seconds;
+// none when there is none (or it is below 0).
 std::optional<double> decoded_seconds(std::string_view progress);
 
 // Whether the output decodes, and to its planned length, under the job's

@@ -455,14 +455,6 @@ TEST_F(ProgressTest, OtherLinesSendNothingAndTheEndIsNotThrottled) {
   EXPECT_EQ(sent_.back(), (Sent{100.0, "正在写出文件…"}));
 }
 
-TEST(ParseFfmpegOutTime, ReadsBothForms) {
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time=00:00:01.5:99"), 1.5);  // fields after the third are ignored
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time=1:2:3"), 3723.0);
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time= 1:2:3"), std::nullopt);  // fields are not trimmed
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us=1e6"), 1.0);
-  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us="), std::nullopt);
-}
-
 // --- request checks ------------------------------------------------------------
 
 class PlanExportTest : public ::testing::Test {

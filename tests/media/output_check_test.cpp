@@ -17,6 +17,14 @@ namespace korvinta::media {
 namespace {
 namespace fs = std::filesystem;
 
+TEST(ParseFfmpegOutTime, ReadsBothForms) {
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time=00:00:01.5:99"), 1.5);  // fields after the third are ignored
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time=1:2:3"), 3723.0);
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time= 1:2:3"), std::nullopt);  // fields are not trimmed
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us=1e6"), 1.0);
+  EXPECT_EQ(parse_ffmpeg_out_time("out_time_us="), std::nullopt);
+}
+
 TEST(OutputCheck, DecodesAudioWholeAndAVideosEnd) {
   EXPECT_EQ(decode_check_args("/o/a.mp3", 0),
             (std::vector<std::string>{"-v", "error", "-nostdin", "-nostats", "-i", "/o/a.mp3", "-f", "null",
