@@ -13,6 +13,7 @@ import type { StudioPage } from "@/state/workspace";
 
 import { CloseErrorButton } from "./CloseErrorButton";
 import { useKeptPlace } from "./keptPlace";
+import { NOTICE_TONE_CLASSES } from "./noticeTones";
 import { ReadingNotice } from "./ReadingNotice";
 
 export interface PageFrameProps {
@@ -93,20 +94,9 @@ export function ErrorBanner({ page }: { page: StudioPage }) {
 }
 
 const NOTICE_TONES = {
-  neutral: {
-    icon: CircleSlash,
-    className: "border-border bg-muted text-muted-foreground",
-  },
-  success: {
-    icon: CircleCheck,
-    className:
-      "border-emerald-600/30 bg-emerald-600/10 text-emerald-700 dark:border-emerald-400/30 dark:bg-emerald-400/10 dark:text-emerald-400",
-  },
-  warning: {
-    icon: TriangleAlert,
-    className:
-      "border-amber-600/30 bg-amber-500/10 text-amber-800 dark:border-amber-400/30 dark:bg-amber-400/10 dark:text-amber-300",
-  },
+  neutral: { icon: CircleSlash, className: NOTICE_TONE_CLASSES.neutral },
+  success: { icon: CircleCheck, className: NOTICE_TONE_CLASSES.success },
+  warning: { icon: TriangleAlert, className: NOTICE_TONE_CLASSES.warning },
 } as const;
 
 /**

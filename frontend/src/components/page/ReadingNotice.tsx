@@ -13,6 +13,7 @@ import { cn } from "@/lib/utils";
 import { useJob, useStudio, useSubtitle } from "@/state";
 
 import { CloseErrorButton } from "./CloseErrorButton";
+import { NOTICE_TONE_CLASSES } from "./noticeTones";
 
 export function ReadingNotice() {
   const losses = useSubtitle((s) => s.readingLosses);
@@ -33,9 +34,7 @@ export function ReadingNotice() {
         data-tone={warning ? "warning" : "neutral"}
         className={cn(
           "flex items-start gap-2 rounded-lg border px-3 py-2 text-sm",
-          warning
-            ? "border-amber-600/40 bg-amber-500/10 text-amber-800 dark:border-amber-400/30 dark:bg-amber-400/10 dark:text-amber-300"
-            : "border-border bg-muted text-muted-foreground",
+          NOTICE_TONE_CLASSES[warning ? "warning" : "neutral"],
         )}
       >
         <Icon className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
