@@ -9,7 +9,6 @@
  * job (the export after a dub, say) is not done: the user starts it again.
  */
 import { bridge, errorText, listenLostJobEnded } from "@/lib/bridge";
-import { tidyNotice } from "@/lib/jobNotices";
 import {
   downloadedVideo,
   EMPTY_SNAPSHOT,
@@ -26,7 +25,7 @@ import type { TidyResult } from "@/lib/types";
 
 import type { StudioCore } from "./core";
 import { finish, setVideo } from "./flows/common";
-import { settleTidyFiles } from "./flows/tidyFiles";
+import { finishTidy, settleTidyFiles } from "./flows/tidyFiles";
 import type { JobRun } from "./job";
 import type { SubtitleEditor } from "./subtitleEditor";
 
@@ -134,13 +133,7 @@ export function startPageKeeper(
             core.settings.get().tidyBilingual ||
             tidy.bilingualPath !== undefined ||
             tidy.bilingualError !== undefined;
-          const told = tidyNotice(
-            tidy,
-            preview.cueCount,
-            asked ? { path: files.bilingualPath } : undefined,
-          );
-          const progress = { ...end.progress, message: told.message };
-          finish(core, told.notice, progress, { tone: told.tone, ofList: true });
+          finishTidy(core, tidy, files, preview.cueCount, asked, end.progress);
         } else if (answer.command === "transcribe_media") {
           const notice = `已识别 ${preview.cueCount} 条字幕。需要中文时，再点「翻译整理字幕」。`;
           finish(core, notice, end.progress, { ofList: true });

@@ -1,6 +1,5 @@
 /** Flows that produce or change the subtitle being edited. */
 import { bridge, pickPath, type PickPathOptions } from "@/lib/bridge";
-import { tidyNotice } from "@/lib/jobNotices";
 import {
   bilingualOutputPathFor,
   extractedSubtitlePath,
@@ -23,7 +22,7 @@ import {
   loadedCues,
   startFlow,
 } from "./common";
-import { settleTidyFiles } from "./tidyFiles";
+import { finishTidy, settleTidyFiles } from "./tidyFiles";
 import { NO_CAPTIONS_TEXT } from "./videoFlows";
 
 export const PICTURE_SUBTITLES_TEXT =
@@ -300,17 +299,10 @@ export function subtitleFlows(core: StudioCore, editor: SubtitleEditor): Subtitl
           );
           const preview = await run.step(() => loadSubtitle(files.path));
           if (!preview) return;
-          const told = tidyNotice(
-            result,
-            preview.cueCount,
-            bilingual ? { path: files.bilingualPath } : undefined,
-          );
-          finish(
-            core,
-            told.notice,
-            { phase: "tidy", percent: 100, message: told.message },
-            { tone: told.tone, ofList: true },
-          );
+          finishTidy(core, result, files, preview.cueCount, Boolean(bilingual), {
+            phase: "tidy",
+            percent: 100,
+          });
         },
       ),
   };

@@ -4,10 +4,13 @@
  * its name while the AI worked.
  */
 import { bridge } from "@/lib/bridge";
-import type { TidyResult, WrittenFile } from "@/lib/types";
+import { tidyNotice } from "@/lib/jobNotices";
+import type { JobProgress, TidyResult, WrittenFile } from "@/lib/types";
 
+import type { StudioCore } from "../core";
 import { CANCELLED_TEXT, type JobRun } from "../job";
 import type { OutputGuard } from "../outputs";
+import { finish } from "./common";
 
 /** The bilingual file of a tidy's answer, as a written file; none when it wrote none. */
 export function bilingualFileOf(result: TidyResult): WrittenFile | null {
@@ -50,4 +53,31 @@ export async function settleTidyFiles(
   }
   const bilingualPath = bilingual === null ? null : await outputs.settleOrDrop(run, bilingual);
   return { path, bilingualPath };
+}
+
+/**
+ * Ends a tidy's flow over the cue list it loaded (`cueCount` cues), with the
+ * notice its answer calls for, in that notice's tone; `bilingualAsked` says
+ * whether the tidy was asked for a bilingual file, which the notice then
+ * names or says why there is none.
+ */
+export function finishTidy(
+  core: StudioCore,
+  result: TidyResult,
+  files: SettledTidyFiles,
+  cueCount: number,
+  bilingualAsked: boolean,
+  progress: Omit<JobProgress, "message">,
+): void {
+  const told = tidyNotice(
+    result,
+    cueCount,
+    bilingualAsked ? { path: files.bilingualPath } : undefined,
+  );
+  finish(
+    core,
+    told.notice,
+    { ...progress, message: told.message },
+    { tone: told.tone, ofList: true },
+  );
 }
