@@ -14,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import { invokeWithProgress, probe } from './lib/media.mjs';
-import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
+import { paintedScreenshot, screenshotsAtBothSizes } from './lib/page-ui.mjs';
 import { startFileManager, startSessionBus } from './lib/session-bus.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle, waitForButton } from './lib/studio-ui.mjs';
 import { startVoiceServer, voiceEnvironment } from './lib/voice-server.mjs';
@@ -166,21 +166,9 @@ describe('dubbing and revealing in the studio', () => {
     assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `the bar never went back: ${percents}`);
     assert.ok(seen.some((s) => s.percent !== null && s.text.trim() !== ''), `a text beside the bar: ${JSON.stringify(seen)}`);
 
-    const { width, height } = await session.windowRect();
-    for (const [w, h] of [
-      [1200, 840],
-      [960, 640],
-    ]) {
-      await session.setWindowRect({ width: w, height: h });
-      await session.waitFor((x) => window.innerWidth === x, {}, w);
-      await session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' }));
-      for (const theme of ['dark', 'light']) {
-        await useTheme(session, theme);
-        saveScreenshot(`studio-dub-section-${theme}-${w}.png`, await paintedScreenshot(session));
-      }
-    }
-    await session.setWindowRect({ width, height });
-    await session.waitFor((x) => window.innerWidth === x, {}, width);
+    await screenshotsAtBothSizes(session, 'studio-dub-section', saveScreenshot, {
+      atSize: () => session.run(() => document.querySelector('section[aria-label="配音"]').scrollIntoView({ block: 'center' })),
+    });
 
     // The voice was prepared from the male instruction, then both cues were spoken in it.
     const calls = fs.readFileSync(voiceLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line));

@@ -157,14 +157,16 @@ export async function paintedScreenshot(session) {
 
 // Screenshots of what the page shows at the usual window size and at the
 // smallest, each in both themes, named `${name}-${theme}-${width}.png`; the
-// window is left at 1200×840 in the light theme.
-export async function screenshotsAtBothSizes(session, name, save) {
+// window is left at 1200×840 in the light theme. `atSize` runs after each
+// resize, before its screenshots (to bring a part of the page into view).
+export async function screenshotsAtBothSizes(session, name, save, { atSize = async () => {} } = {}) {
   for (const [width, height] of [
     [1200, 840],
     [960, 640],
   ]) {
     await session.setWindowRect({ width, height });
     await session.waitFor((w) => window.innerWidth === w, {}, width);
+    await atSize();
     for (const theme of ['light', 'dark']) {
       await useTheme(session, theme);
       save(`${name}-${theme}-${width}.png`, await paintedScreenshot(session));
