@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
+#include "files/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/json_writer.hpp"
 #include "common/lines.hpp"
