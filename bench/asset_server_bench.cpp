@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
-#include "files/atomic_file.hpp"
 #include "common/read_file.hpp"
 #include "common/unique_fd.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/webview/asset_server.hpp"
 
 extern char** environ;

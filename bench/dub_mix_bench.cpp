@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "files/atomic_file.hpp"
 #include "common/numbers.hpp"
+#include "files/atomic_file.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "omnivoice/environment.hpp"

@@ -5,12 +5,12 @@
 
 #include <climits>
 
-#include "files/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/hex.hpp"
 #include "common/lines.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/app_folders.hpp"
 
 namespace korvinta::account {

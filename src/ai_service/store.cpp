@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "files/atomic_file.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::ai_service {
 

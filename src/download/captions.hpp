@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/output_place.hpp"
 #include "download/ytdlp_common.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::download {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/output_failure.hpp"
-#include "common/text.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
@@ -107,15 +107,14 @@ std::expected<files::StagingFolder, std::string> open_private_folder(const fs::p
 }
 
 // A failed yt-dlp run in the private folder, said of the output folder.
-std::string explain_run_failure(const std::string& error, const files::StagingFolder& staging,
-                                const fs::path& folder) {
+std::string explain_run_failure(const std::string& error, const files::StagingFolder& staging, const fs::path& folder) {
   const fs::path written[] = {staging.path(), folder};
   return files::explain_output_failure(error, folder, written, folder);
 }
 
 // The run's result put into the output folder beside what stands there.
 std::expected<files::PlacedFile, std::string> place_result(const files::StagingFolder& staging, const fs::path& file,
-                                                            const fs::path& folder, std::string_view failure) {
+                                                           const fs::path& folder, std::string_view failure) {
   auto placed = staging.place(file);
   if (!placed) {
     return std::unexpected(files::output_folder_problem(placed.error().code, folder)

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/output_place.hpp"
 #include "download/ytdlp_common.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::download {
 

@@ -1,12 +1,12 @@
 // Listing and extracting embedded subtitle tracks with ffprobe and ffmpeg.
 #include <fmt/format.h>
 
-#include "files/atomic_file.hpp"
-#include "files/output_failure.hpp"
-#include "files/same_file.hpp"
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
+#include "files/same_file.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "platform/app_folders.hpp"
@@ -66,8 +66,8 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) {
-      return Error(files::output_folder_problem(ec.value(), folder)
-                       .value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
+      return Error(
+          files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
     }
   }
   const auto file_error = [&folder](const files::FileError& error) {
@@ -89,8 +89,7 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
   const fs::path written[] = {file->path()};
   auto run = process::run_process_captured(command, state);
   if (!run) {
-    return Error(
-        explain_missing_subtitles_filter(files::explain_output_failure(run.error(), folder, written, output)));
+    return Error(explain_missing_subtitles_filter(files::explain_output_failure(run.error(), folder, written, output)));
   }
   // ffmpeg ends well when only the closing of its file failed (a full
   // disk): a track cut short is never the user's file.
@@ -103,7 +102,7 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
     const std::uint64_t cues = count_srt_timing_lines(file->path());
     if (cues < **packets) {
       return Error(files::incomplete_output_text(folder, output,
-                                                  fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
+                                                 fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
     }
   }
   auto placed = file->commit(replace);

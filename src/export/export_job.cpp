@@ -8,17 +8,17 @@
 #include <set>
 #include <span>
 
-#include "files/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
-#include "files/output_failure.hpp"
 #include "common/read_file.hpp"
-#include "files/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
+#include "files/same_file.hpp"
 #include "subtitle/srt_file.hpp"
 #include "svg_raster/svg_raster.hpp"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "export/export_progress.hpp"
 #include "files/output_ledger.hpp"
 #include "files/output_place.hpp"
-#include "export/export_progress.hpp"
 #include "media/probe.hpp"
 #include "process/job_slot.hpp"
 

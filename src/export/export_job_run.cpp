@@ -2,15 +2,15 @@
 // under the job controls.
 #include <fmt/format.h>
 
-#include "files/atomic_file.hpp"
 #include "common/job_control.hpp"
-#include "files/output_failure.hpp"
 #include "common/read_file.hpp"
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "files/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "subtitle/srt_file.hpp"
 
 namespace korvinta::exporter {

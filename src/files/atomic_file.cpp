@@ -141,7 +141,8 @@ std::expected<PlacedFile, FileError> place_copy(const fs::path& source, const fs
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(FileError{errno});
     if (n == 0) break;
-    if (const int err = common::write_all(copy->fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (const int err =
+            common::write_all(copy->fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         err != 0) {
       return std::unexpected(FileError{err});
     }

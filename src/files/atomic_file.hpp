@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
 #include "files/file_identity.hpp"
 #include "files/output_ledger.hpp"
 #include "files/output_place.hpp"
-#include "common/unique_fd.hpp"
 
 namespace korvinta::files {
 

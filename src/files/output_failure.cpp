@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "common/lines.hpp"
-#include "files/output_ledger.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "files/output_ledger.hpp"
 
 namespace korvinta::files {
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "files/atomic_file.hpp"
 #include "common/lines.hpp"
 #include "common/percent.hpp"
 #include "common/system_error.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::files {
 namespace fs = std::filesystem;
@@ -180,7 +180,7 @@ std::int64_t seconds_now() {
 // another path), and the file, open, when there is more beyond.
 struct LedgerRead {
   std::string text;
-  common::UniqueFd rest;           // set when the file goes on past `text`
+  common::UniqueFd rest;   // set when the file goes on past `text`
   std::uint64_t size = 0;  // the file's
 };
 
@@ -285,7 +285,8 @@ std::expected<void, std::string> append_to_older(const fs::path& older, const st
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\0';
   if (last != '\n') text.insert(0, "\n");
-  if (const int err = common::write_all(fd.get(), text); err != 0) return std::unexpected(common::system_error_text(err));
+  if (const int err = common::write_all(fd.get(), text); err != 0)
+    return std::unexpected(common::system_error_text(err));
   if (::fsync(fd.get()) != 0) return std::unexpected(common::system_error_text(errno));
   return {};
 }

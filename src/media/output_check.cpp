@@ -8,8 +8,8 @@
 #include "common/job_control.hpp"
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
-#include "files/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "process/runner.hpp"
 

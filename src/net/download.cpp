@@ -1,8 +1,8 @@
 #include "net/download.hpp"
 
-#include "files/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/lines.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::net {
 

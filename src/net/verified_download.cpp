@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::net {
 

@@ -9,13 +9,13 @@
 #include <limits>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/job_control.hpp"
-#include "files/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "omnivoice/dub_plan.hpp"
@@ -49,9 +49,9 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
 // file that its folder refused is kept elsewhere for the user.
 template <typename Args>
 std::expected<files::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
-                                                               const std::string& output, media::OutputPlan plan,
-                                                               const std::optional<files::FileIdentity>& replace,
-                                                               const Args& args, JobState& state) {
+                                                              const std::string& output, media::OutputPlan plan,
+                                                              const std::optional<files::FileIdentity>& replace,
+                                                              const Args& args, JobState& state) {
   const fs::path folder = fs::path(output).parent_path();
   const auto file_error = [&folder](const files::FileError& error) {
     return files::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
@@ -272,9 +272,9 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
 std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
 
 std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                              const fs::path& timeline, const std::string& output,
-                                                              const std::optional<files::FileIdentity>& replace,
-                                                              JobState& state) {
+                                                             const fs::path& timeline, const std::string& output,
+                                                             const std::optional<files::FileIdentity>& replace,
+                                                             JobState& state) {
   // The MP3 lasts as long as the track it was made of.
   auto length = media::probe_media_duration(ffprobe, timeline.string(), state);
   if (!length && length.error() == common::kCancelledText) return std::unexpected(length.error());
@@ -286,10 +286,10 @@ std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& 
 }
 
 std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const std::string& video, const fs::path& timeline,
-                                                             const std::string& output,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             JobState& state) {
+                                                            const std::string& video, const fs::path& timeline,
+                                                            const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state) {
   // As long as the longer of the picture and the track: whole when its end
   // decodes.
   return run_into_output(
@@ -298,9 +298,9 @@ std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& f
 }
 
 std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const MixSpec& spec, const std::string& output,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             JobState& state) {
+                                                            const MixSpec& spec, const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state) {
   // The mix is cut to exactly its length, so an MP3 must last that long; a
   // video is whole when its end decodes, as for the plain mux.
   media::OutputPlan plan{.kind = media::OutputKind::kVideo, .duration = std::nullopt};

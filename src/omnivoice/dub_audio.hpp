@@ -92,21 +92,21 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
 // (files::place_file); a finished file its folder refused is kept in the
 // application's folder for it (files::PlacedFile::unplaced).
 std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                              const std::filesystem::path& timeline,
-                                                              const std::string& output,
-                                                              const std::optional<files::FileIdentity>& replace,
-                                                              JobState& state);
-std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const std::string& video,
                                                              const std::filesystem::path& timeline,
                                                              const std::string& output,
                                                              const std::optional<files::FileIdentity>& replace,
                                                              JobState& state);
+std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                            const std::string& video,
+                                                            const std::filesystem::path& timeline,
+                                                            const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state);
 // The dub mixed over a background (mix_args) into `output`, placed as the two
 // above place theirs.
 std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const MixSpec& spec, const std::string& output,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             JobState& state);
+                                                            const MixSpec& spec, const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state);
 
 }  // namespace korvinta::omnivoice

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
-#include "files/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
@@ -83,8 +83,8 @@ double audio_only_duration(const std::vector<DubCue>& cues) {
 }  // namespace
 
 std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                             const DubRequest& request,
-                                                             const std::optional<files::FileIdentity>& replace) {
+                                                            const DubRequest& request,
+                                                            const std::optional<files::FileIdentity>& replace) {
   const auto found = voice_home();
   if (!found) return std::unexpected(found.error());
   const fs::path& home = *found;

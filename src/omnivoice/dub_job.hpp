@@ -17,7 +17,7 @@ namespace korvinta::omnivoice {
 // `replace`: the file at the output's name the user agreed to replace
 // (files::place_file); none replaces nothing.
 std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                             const DubRequest& request,
-                                                             const std::optional<files::FileIdentity>& replace = {});
+                                                            const DubRequest& request,
+                                                            const std::optional<files::FileIdentity>& replace = {});
 
 }  // namespace korvinta::omnivoice

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.hpp"
-#include "files/same_file.hpp"
 #include "common/text.hpp"
+#include "files/same_file.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/job_slot.hpp"
 

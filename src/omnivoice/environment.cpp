@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/separator.hpp"
 #include "platform/app_folders.hpp"

@@ -1,10 +1,10 @@
 #include "omnivoice/model.hpp"
 
-#include "files/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
 #include "omnivoice/separator.hpp"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/crypto.hpp"
 #include "common/job_control.hpp"
@@ -11,6 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/download.hpp"
 #include "net/proxy.hpp"
 #include "net/verified_download.hpp"

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <string>
 
+#include "common/system_error.hpp"
+#include "common/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/file_identity.hpp"
 #include "files/output_failure.hpp"
-#include "common/system_error.hpp"
-#include "common/text.hpp"
 
 namespace korvinta::outputs {
 
@@ -59,8 +59,8 @@ std::optional<files::FileIdentity> own_output(const fs::path& path, std::string_
 }  // namespace
 
 std::expected<files::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
-                                                              std::string_view target,
-                                                              const std::optional<std::string>& overwrite_id) {
+                                                             std::string_view target,
+                                                             const std::optional<std::string>& overwrite_id) {
   const fs::path from(std::string(common::trim_unicode(path)));
   const fs::path to(std::string(common::trim_unicode(target)));
   const auto identity = own_output(from, file_id);

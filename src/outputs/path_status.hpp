@@ -40,8 +40,8 @@ PathStatus path_status(std::string_view path);
 // names. Answers where it is then ({path, fileId}), with "takenPath" when
 // yet another file holds `target` and it stayed where it was.
 std::expected<files::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
-                                                              std::string_view target,
-                                                              const std::optional<std::string>& overwrite_id);
+                                                             std::string_view target,
+                                                             const std::optional<std::string>& overwrite_id);
 
 // The user chose 取消 for such an output: the window's own file at `path`
 // goes, only while it is still the file `file_id` names.

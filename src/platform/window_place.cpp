@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "files/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace korvinta::platform {

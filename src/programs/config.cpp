@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "common/archive_reader.hpp"
-#include "files/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/verified_download.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/executable.hpp"

@@ -10,13 +10,13 @@
 #include <functional>
 #include <vector>
 
-#include "files/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/file_names.hpp"
 #include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "files/atomic_file.hpp"
 #include "subtitle/srt_file.hpp"
 
 namespace korvinta::subtitle {

@@ -12,11 +12,11 @@
 
 #include "ai_service/key_mask.hpp"
 #include "ai_service/settings.hpp"
-#include "files/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
-#include "files/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "platform/app_folders.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle_ai/bilingual.hpp"
@@ -94,9 +94,9 @@ class ChunkSender {
 // cues would need megabytes of it. Over a file there only when it is the one
 // `replace` names (files::place_file).
 std::expected<files::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
-                                                              const std::vector<TimedCue>& cues,
-                                                              const std::optional<files::FileIdentity>& replace,
-                                                              CueLines lines = CueLines::kOne) {
+                                                             const std::vector<TimedCue>& cues,
+                                                             const std::optional<files::FileIdentity>& replace,
+                                                             CueLines lines = CueLines::kOne) {
   constexpr std::size_t kCuesPerWrite = 512;
   auto writer = files::AtomicFileWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
@@ -114,9 +114,8 @@ std::expected<files::PlacedFile, std::string> write_srt_file(const std::filesyst
 // work is done, kept in the application's folder instead for the user to
 // save elsewhere (files::PlacedFile::unplaced).
 std::expected<files::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
-                                                           const std::optional<files::FileIdentity>& replace,
-                                                           const TidyEnvironment& env,
-                                                           CueLines lines = CueLines::kOne) {
+                                                          const std::optional<files::FileIdentity>& replace,
+                                                          const TidyEnvironment& env, CueLines lines = CueLines::kOne) {
   auto placed = write_srt_file(path, cues, replace, lines);
   if (placed) return placed;
   const std::filesystem::path target(path);
@@ -241,9 +240,10 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
   return road;
 }
 
-std::expected<TidyResult, std::string> tidy_subtitles_job(
-    const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
-    const std::optional<files::FileIdentity>& replace, const std::optional<files::FileIdentity>& bilingual_replace) {
+std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
+                                                          const TidyRequest& request, const TidyEnvironment& env,
+                                                          const std::optional<files::FileIdentity>& replace,
+                                                          const std::optional<files::FileIdentity>& bilingual_replace) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));

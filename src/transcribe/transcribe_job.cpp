@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "common/system_error.hpp"
+#include "common/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/output_failure.hpp"
 #include "files/same_file.hpp"
-#include "common/system_error.hpp"
-#include "common/text.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
@@ -53,7 +53,7 @@ class WorkFile {
 // refuses it then has the file kept in the application's folder instead,
 // for the user to save elsewhere. Errors are the job's texts.
 std::expected<files::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
-                                                               const std::optional<files::FileIdentity>& replace) {
+                                                              const std::optional<files::FileIdentity>& replace) {
   auto placed = files::place_copy(from, to, replace);
   if (placed) {
     std::error_code ec;
@@ -79,9 +79,9 @@ std::string library_path_with(const fs::path& dir) {
 }  // namespace
 
 std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
-                                                                const fs::path& model, const fs::path& media,
-                                                                const fs::path& work_file, const fs::path& output,
-                                                                const std::optional<files::FileIdentity>& replace) {
+                                                               const fs::path& model, const fs::path& media,
+                                                               const fs::path& work_file, const fs::path& output,
+                                                               const std::optional<files::FileIdentity>& replace) {
   const WorkFile work_guard(work_file);
   auto ffmpeg = programs::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -146,8 +146,8 @@ std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext&
 }
 
 std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                                    std::string_view media_path, std::string_view proxy,
-                                                                    const TranscriptTarget& target) {
+                                                                   std::string_view media_path, std::string_view proxy,
+                                                                   const TranscriptTarget& target) {
   auto user_proxy = net::optional_proxy(proxy);
   if (!user_proxy) return std::unexpected(std::move(user_proxy.error()));
   const fs::path given(common::trim_unicode(media_path));

@@ -27,16 +27,18 @@ struct TranscriptTarget {
 // went (its path as the system names it, so the page can load it whatever
 // its bytes), or the error text.
 std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                                    std::string_view media_path, std::string_view proxy,
-                                                                    const TranscriptTarget& target = {});
+                                                                   std::string_view media_path, std::string_view proxy,
+                                                                   const TranscriptTarget& target = {});
 
 // The recognition step with everything in place: extracts the sound of
 // `media` into `work_file`, runs the recogniser on it and puts the subtitles
 // at `output`, over a file there only when it is the one `replace` names.
 // Removes `work_file` whatever the outcome.
-std::expected<files::PlacedFile, std::string> recognise_speech(
-    const JobContext& job, const Recogniser& recogniser, const std::filesystem::path& model,
-    const std::filesystem::path& media, const std::filesystem::path& work_file, const std::filesystem::path& output,
-    const std::optional<files::FileIdentity>& replace = {});
+std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
+                                                               const std::filesystem::path& model,
+                                                               const std::filesystem::path& media,
+                                                               const std::filesystem::path& work_file,
+                                                               const std::filesystem::path& output,
+                                                               const std::optional<files::FileIdentity>& replace = {});
 
 }  // namespace korvinta::transcribe

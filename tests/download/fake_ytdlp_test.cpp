@@ -10,9 +10,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/job_commands.hpp"
-#include "files/file_identity.hpp"
 #include "download/commands.hpp"
 #include "download/jobs.hpp"
+#include "files/file_identity.hpp"
 #include "job_fixture.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "files/file_identity.hpp"
 #include "download/jobs.hpp"
+#include "files/file_identity.hpp"
 #include "job_fixture.hpp"
 #include "process/job_slot.hpp"
 #include "process/left_outputs.hpp"

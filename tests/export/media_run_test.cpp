@@ -16,12 +16,12 @@
 
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
-#include "files/file_identity.hpp"
 #include "common/file_names.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "files/file_identity.hpp"
 #include "media/probe.hpp"
 #include "process/left_outputs.hpp"
 #include "subtitle/srt_file.hpp"

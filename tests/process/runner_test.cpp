@@ -340,9 +340,9 @@ TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
     ASSERT_NE(child.start_time, 0u);
     ASSERT_EQ(while_running.size(), 1u);
     EXPECT_EQ(while_running, (std::vector<files::LedgerEntry>{{.kind = files::LedgerKind::kChild,
-                                                                .owner = state.ledger->self(),
-                                                                .child = child,
-                                                                .recorded_at = while_running[0].recorded_at}}));
+                                                               .owner = state.ledger->self(),
+                                                               .child = child,
+                                                               .recorded_at = while_running[0].recorded_at}}));
     EXPECT_TRUE(state.ledger->entries().empty());
   }
   std::filesystem::remove_all(dir);

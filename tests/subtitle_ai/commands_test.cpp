@@ -116,8 +116,7 @@ TEST_F(TidyCommand, TheBilingualFileReplacesOnlyTheFileTheUserAgreedTo) {
   EXPECT_EQ(answer["path"], (folder() / "a.zh.srt").string());
   EXPECT_EQ(answer["bilingualPath"], (folder() / "a-2.bilingual.srt").string());
   EXPECT_EQ(answer["bilingualTakenPath"], theirs.string());
-  EXPECT_EQ(answer["bilingualFileId"],
-            files::identity_text(*files::replaceable_file(folder() / "a-2.bilingual.srt")));
+  EXPECT_EQ(answer["bilingualFileId"], files::identity_text(*files::replaceable_file(folder() / "a-2.bilingual.srt")));
   EXPECT_EQ(read_file(theirs), "their own bilingual file\n");
   EXPECT_EQ(read_file(folder() / "a-2.bilingual.srt"),
             "1\n00:00:01,000 --> 00:00:02,000\n第 1 句的中文译文。\nHello, world.\n\n");

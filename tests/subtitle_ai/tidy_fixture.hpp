@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "account/client_fixture.hpp"
-#include "files/file_identity.hpp"
 #include "common/text.hpp"
+#include "files/file_identity.hpp"
 #include "subtitle_ai/bilingual.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"

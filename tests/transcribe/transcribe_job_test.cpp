@@ -17,8 +17,8 @@
 #include "archive_builder.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
-#include "files/file_identity.hpp"
 #include "fakes/loopback_server.hpp"
+#include "files/file_identity.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
 #include "process/runner.hpp"
@@ -345,9 +345,9 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   const fs::path output = videos_ / "movie.recognized.srt";
   const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "   "}});
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(nlohmann::json::parse(done.json),
-            (nlohmann::json{{"path", output.string()},
-                            {"fileId", files::identity_text(*files::replaceable_file(output))}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(done.json),
+      (nlohmann::json{{"path", output.string()}, {"fileId", files::identity_text(*files::replaceable_file(output))}}));
   EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
 
   // Another name the user chose over replacing the usual one, and the usual
