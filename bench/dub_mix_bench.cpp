@@ -85,7 +85,7 @@ bool mix(const MixSpec& spec, const fs::path& out) {
   JobState state;
   fs::remove(out);
   auto placed = mix_dub_audio("ffmpeg", "ffprobe", spec, out.string(), std::nullopt, state);
-  if (!placed) std::fprintf(stderr, "mix failed: %s\n", placed.error().c_str());
+  if (!placed) std::fprintf(stderr, "mix failed: %s\n", placed.error().message.c_str());
   return placed.has_value();
 }
 

@@ -95,7 +95,7 @@ ExportEnvironment bench_environment(const fs::path& dir) {
       .work_dir = [dir] { return std::expected<fs::path, std::string>(dir / "work"); },
       .now = Clock::now,
       .probes = std::make_shared<media::ProbeCache>(),
-      .ledger = {},
+      .places = {.ledger = {}, .kept_dir = [dir] { return std::expected<fs::path, std::string>(dir / "kept"); }},
   };
 }
 
@@ -109,7 +109,7 @@ std::optional<double> median_export(const ExportRequest& request, const ExportEn
     auto result = export_video_job(app, state, request, environment);
     times.push_back(seconds_since(start));
     if (!result) {
-      fmt::print(stderr, "export failed: {}\n", result.error());
+      fmt::print(stderr, "export failed: {}\n", result.error().message);
       return std::nullopt;
     }
   }

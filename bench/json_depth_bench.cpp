@@ -139,7 +139,7 @@ int ai(const std::string& url) {
   request.user_message = "user";
   return measure([&] {
     auto reply = korvinta::subtitle_ai::request_ai_completion(client, request, "svc.test");
-    return reply ? "reply " + *reply : reply.error();
+    return reply ? "reply " + *reply : reply.error().message;
   });
 }
 

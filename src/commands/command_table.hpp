@@ -80,6 +80,7 @@
 #include "commands/arguments.hpp"
 #include "commands/records.hpp"
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
 #include "platform/webview/invoke.hpp"
 #include "process/job_slot.hpp"
 
@@ -427,8 +428,9 @@ struct WorkerFailure {
 template <typename Body>
 auto run_job(JobState& state, Body&& body) -> std::invoke_result_t<Body> {
   using R = std::invoke_result_t<Body>;
-  static_assert(detail::is_expected<R>::value && std::is_same_v<typename R::error_type, std::string>,
-                "a job answers std::expected<T, std::string>");
+  static_assert(detail::is_expected<R>::value && (std::is_same_v<typename R::error_type, std::string> ||
+                                                  std::is_same_v<typename R::error_type, common::Failure>),
+                "a job answers std::expected<T, std::string> or std::expected<T, common::Failure>");
   auto guard = process::begin_job(state);
   if (!guard) return std::unexpected(std::move(guard.error()));
   return std::forward<Body>(body)();

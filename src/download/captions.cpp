@@ -232,6 +232,7 @@ process::Command build_ytdlp_captions_args(std::string_view ytdlp, std::string_v
                   sub_langs_pattern(language),
                   "--convert-subs",
                   "srt",
+                  "--keep-video",
                   "--ffmpeg-location",
                   ffmpeg_location(ffmpeg),
                   automatic ? "--write-auto-subs" : "--write-subs",
@@ -302,6 +303,18 @@ std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(c
   });
   if (found.empty()) return std::unexpected(fmt::format("没有找到 {} 的 SRT 字幕", language));
   return found.back().first;
+}
+
+std::optional<std::filesystem::path> find_downloaded_vtt_file(const std::filesystem::path& folder,
+                                                              std::string_view language) {
+  std::error_code ec;
+  const std::string tag = fmt::format(".{}.", common::ascii_lower(language));
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path path = folder / it->path().filename();
+    if (extension_lower(path) != ".vtt" || !contains_ignore_ascii_case(tag, path.filename().string())) continue;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvinta::download

@@ -54,7 +54,8 @@ std::expected<std::string, std::string> check_caption_language(std::string_view 
 // "^{language}$" with every character outside the code alphabet dropped.
 std::string sub_langs_pattern(std::string_view language);
 
-// The caption download command; `output_folder` is absolute.
+// The caption download command; `output_folder` is absolute. The captions
+// the site gave are kept beside the SRT made of them (--keep-video).
 process::Command build_ytdlp_captions_args(std::string_view ytdlp, std::string_view ffmpeg,
                                            std::string_view output_folder, std::string_view language, bool automatic,
                                            std::string_view link, const std::optional<std::string>& proxy);
@@ -72,5 +73,11 @@ std::string format_create_output_dir_error(const std::error_code& error);
 std::expected<std::filesystem::path, std::string> find_downloaded_caption_file(const std::filesystem::path& folder,
                                                                                std::string_view language,
                                                                                const std::vector<std::string>& lines);
+
+// The site's WebVTT captions that the run downloaded into `folder` (its own)
+// and converted, kept (--keep-video) so the SRT can be checked against
+// them; none when the site gave SRT or the run kept none.
+std::optional<std::filesystem::path> find_downloaded_vtt_file(const std::filesystem::path& folder,
+                                                              std::string_view language);
 
 }  // namespace korvinta::download

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "common/text.hpp"
-#include "files/atomic_file.hpp"
 #include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
+#include "outputs/finish.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -76,51 +76,22 @@ std::expected<DownloadSetup, std::string> prepare_download(std::string_view prox
   return DownloadSetup{std::move(*proxy), std::move(*ytdlp), std::move(*ffmpeg), std::move(*folder)};
 }
 
-// Runs yt-dlp under the job controls; a failure's text gets its hint.
+// Runs yt-dlp under the job controls; its failure is the runner's text.
 std::expected<process::CapturedOutput, std::string> run_ytdlp(const process::Command& command, JobState& state,
                                                               const process::LineHandler& handler,
                                                               process::StdoutCapture capture) {
-  auto output = process::run_process_streaming(command, state, handler, capture);
-  if (!output) return std::unexpected(explain_ytdlp_error_owned(std::move(output.error())));
-  return output;
+  return process::run_process_streaming(command, state, handler, capture);
 }
 
 void report(const AppHandle& app, std::string_view phase, const std::optional<ProgressUpdate>& update) {
   if (update) process::emit_job_progress(app, phase, update->percent, update->message);
 }
 
-// yt-dlp names the files it writes itself, and takes any file of such a
-// name in its folder for its own: it skips a download whose name is there,
-// remuxes an intermediate of the user's and deletes it, removes a caption
-// file before writing it. So it works in a folder of its own inside the
-// output folder (written down in the ledger, so a crash leaves nothing
-// there for long), and its result takes its name in the output folder only
-// once the run succeeded, never over a file that stands there.
-std::expected<files::StagingFolder, std::string> open_private_folder(const fs::path& folder) {
-  const auto ledger = platform::output_ledger();
-  auto staging = files::StagingFolder::create(folder, ledger ? &*ledger : nullptr);
-  if (!staging) {
-    return std::unexpected(files::output_folder_problem(staging.error().code, folder)
-                               .value_or(fmt::format("无法创建临时目录：{}", staging.error().text())));
-  }
-  return std::move(*staging);
-}
-
-// A failed yt-dlp run in the private folder, said of the output folder.
-std::string explain_run_failure(const std::string& error, const files::StagingFolder& staging, const fs::path& folder) {
-  const fs::path written[] = {staging.path(), folder};
-  return files::explain_output_failure(error, folder, written, folder);
-}
-
-// The run's result put into the output folder beside what stands there.
-std::expected<files::PlacedFile, std::string> place_result(const files::StagingFolder& staging, const fs::path& file,
-                                                           const fs::path& folder, std::string_view failure) {
-  auto placed = staging.place(file);
-  if (!placed) {
-    return std::unexpected(files::output_folder_problem(placed.error().code, folder)
-                               .value_or(fmt::format("{}：{}", failure, placed.error().text())));
-  }
-  return std::move(*placed);
+// yt-dlp's failure, in the user's words: the output folder's problem when
+// it names one (a temporary name never shown), else the cause yt-dlp shows.
+common::Failure run_failure(const outputs::StagedOutput& staged, std::string error) {
+  if (auto folder = staged.folder_failure(error)) return std::move(*folder);
+  return explain_ytdlp_error(std::move(error));
 }
 
 }  // namespace
@@ -129,8 +100,9 @@ std::string add_proxy_prefix(const std::optional<std::string>& proxy, std::strin
   return prefix_proxy_message(proxy ? std::optional(net::proxy_display_address(*proxy)) : std::nullopt, message);
 }
 
-std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
-                                                                 std::string_view url, std::string_view proxy_text) {
+std::expected<nlohmann::json, common::Failure> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
+                                                                     std::string_view url,
+                                                                     std::string_view proxy_text) {
   const auto link = validate_youtube_url(url);
   if (!link) return std::unexpected(link.error());
   const auto proxy = net::optional_proxy(proxy_text);
@@ -145,19 +117,20 @@ std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle
         report(app, "info", ytdlp_info_line_progress(stream == process::Stream::kStderr, line));
       },
       process::StdoutCapture::kFull);
-  if (!output) return std::unexpected(output.error());
+  if (!output) return std::unexpected(explain_ytdlp_error(std::move(output.error())));
   return parse_ytdlp_info_output(output->stdout_text);
 }
 
-std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
-                                                      std::string_view proxy) {
+std::expected<VideoInfo, common::Failure> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
+                                                          std::string_view proxy) {
   const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
   if (!document) return std::unexpected(document.error());
   return video_info_from_document(*document, url);
 }
 
-std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, JobState& state,
-                                                                        std::string_view url, std::string_view proxy) {
+std::expected<std::vector<CaptionTrack>, common::Failure> list_captions_job(const AppHandle& app, JobState& state,
+                                                                            std::string_view url,
+                                                                            std::string_view proxy) {
   const auto document = fetch_ytdlp_info_json(app, state, url, proxy);
   if (!document) return std::unexpected(document.error());
   std::vector<CaptionTrack> tracks = list_caption_tracks(*document);
@@ -165,82 +138,86 @@ std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const Ap
   return tracks;
 }
 
-std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
-                                                               const VideoDownloadRequest& request) {
-  const std::string_view url = request.url;
-  const std::string_view output_dir = request.output_dir;
-  const std::string_view quality = request.quality;
-  const std::string_view proxy_text = request.proxy;
-  const auto link = validate_youtube_url(url);
+std::expected<DownloadedVideo, common::Failure> download_video_job(const AppHandle& app, JobState& state,
+                                                                   const VideoDownloadRequest& request) {
+  const auto link = validate_youtube_url(request.url);
   if (!link) return std::unexpected(link.error());
-  const auto setup = prepare_download(proxy_text, output_dir);
+  const auto setup = prepare_download(request.proxy, request.output_dir);
   if (!setup) return std::unexpected(setup.error());
   const auto work = platform::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path last_download = *work / "last-download.txt";
   std::error_code ignored;
   fs::remove(last_download, ignored);
-  const auto selector = quality_format_selector(quality);
+  const auto selector = quality_format_selector(request.quality);
   if (!selector) return std::unexpected(selector.error());
-  auto staging = open_private_folder(setup->folder);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  // yt-dlp names the files it writes itself and takes any file of such a
+  // name in its folder for its own (it skips a download whose name is there,
+  // remuxes an intermediate of the user's and deletes it): it works in a
+  // folder of its own inside the output folder, and its result takes its
+  // name there only once it is whole, never over a file that stands there.
+  auto staged = outputs::StagedOutput::open(setup->folder);
+  if (!staged) return std::unexpected(std::move(staged.error()));
 
   process::emit_job_progress(app, "download", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载视频…"));
   DownloadLineState lines(DownloadLineState::Clock::now());
   const auto output = run_ytdlp(
-      build_ytdlp_download_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), staging->path().string(),
+      build_ytdlp_download_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), staged->path().string(),
                                 last_download.string(), *selector, *link, setup->proxy),
       state,
       [&](process::Stream, std::string_view line) {
         report(app, "download", ytdlp_download_line_progress(line, lines, DownloadLineState::Clock::now()));
       },
       process::StdoutCapture::kTail);
-  if (!output) return std::unexpected(explain_run_failure(output.error(), *staging, setup->folder));
+  if (!output) return std::unexpected(run_failure(*staged, output.error()));
 
   std::optional<std::string> named = read_last_download_path(last_download);
   if (!named) named = lines.last_path;
-  if (!named) return std::unexpected(std::string("下载结束了，但没有拿到文件路径"));
-  const auto file = resolve_downloaded_file(staging->path(), *named);
+  if (!named) return std::unexpected(common::Failure("下载结束了，但没有拿到文件路径"));
+  const auto file = resolve_downloaded_file(staged->path(), *named);
   if (!file) return std::unexpected(file.error());
-  // Only what the run wrote in its own folder is its result.
-  if (file->parent_path() != staging->path()) {
-    return std::unexpected(fmt::format("找不到下载好的文件：{}", common::sanitize_utf8(file->string())));
-  }
 
-  process::emit_job_progress(app, "download", 100.0, "正在读取下载结果…");
-  const auto probed = media::probe_media_info(setup->ffmpeg.ffprobe, *file, {.job = &state});
-  if (!probed) return std::unexpected(probed.error());
-  auto placed = place_result(*staging, *file, setup->folder, "无法保存视频");
+  process::emit_job_progress(app, "download", 100.0, "正在检查下载的视频…");
+  // A video is whole when its end decodes.
+  auto placed = staged->finish(
+      *file,
+      {.job = "下载视频",
+       .failed = "下载视频失败",
+       .empty = "下载结束了，但视频文件是空的",
+       .check = outputs::MediaCheck{setup->ffmpeg.ffmpeg, setup->ffmpeg.ffprobe, {.kind = media::OutputKind::kVideo}}},
+      state);
   if (!placed) return std::unexpected(std::move(placed.error()));
-  std::string path = common::sanitize_utf8(placed->path.string());
-  return DownloadedVideo{std::move(path), probed->size,   probed->duration,
-                         probed->width,   probed->height, std::move(*placed)};
+  // What the page shows of the video, read where it now is.
+  const auto probed = media::probe_media_info(setup->ffmpeg.ffprobe, placed->path, {.job = &state});
+  DownloadedVideo video{common::sanitize_utf8(placed->path.string()), placed->identity.size, {}, {}, {}, std::nullopt};
+  if (probed) {
+    video.duration = probed->duration;
+    video.width = probed->width;
+    video.height = probed->height;
+  }
+  video.placed = std::move(*placed);
+  return video;
 }
 
-std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
-                                                                const CaptionDownloadRequest& request) {
-  const std::string_view url = request.url;
-  const std::string_view output_dir = request.output_dir;
-  const std::string_view language_text = request.language;
-  const bool automatic = request.automatic;
-  const std::string_view proxy_text = request.proxy;
-  const auto link = validate_youtube_url(url);
+std::expected<SavedCaptions, common::Failure> download_captions_job(const AppHandle& app, JobState& state,
+                                                                    const CaptionDownloadRequest& request) {
+  const auto link = validate_youtube_url(request.url);
   if (!link) return std::unexpected(link.error());
-  const auto language = check_caption_language(language_text);
+  const auto language = check_caption_language(request.language);
   if (!language) return std::unexpected(language.error());
-  const auto setup = prepare_download(proxy_text, output_dir);
+  const auto setup = prepare_download(request.proxy, request.output_dir);
   if (!setup) return std::unexpected(setup.error());
 
   // An earlier download of the same captions (which the user may have
   // edited since) stays as it was, and no file of an earlier run can pass
   // for this run's.
-  auto staging = open_private_folder(setup->folder);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  auto staged = outputs::StagedOutput::open(setup->folder);
+  if (!staged) return std::unexpected(std::move(staged.error()));
   process::emit_job_progress(app, "captions", std::nullopt, add_proxy_prefix(setup->proxy, "正在下载字幕…"));
   std::vector<std::string> lines;
   const auto output = run_ytdlp(
-      build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), staging->path().string(), *language,
-                                automatic, *link, setup->proxy),
+      build_ytdlp_captions_args(setup->ytdlp, setup->ffmpeg.ffmpeg.string(), staged->path().string(), *language,
+                                request.automatic, *link, setup->proxy),
       state,
       [&](process::Stream, std::string_view line) {
         // Only the newest lines can name the file; keep their number bounded.
@@ -249,18 +226,26 @@ std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle&
         report(app, "captions", ytdlp_captions_line_progress(line));
       },
       process::StdoutCapture::kTail);
-  if (!output) return std::unexpected(explain_run_failure(output.error(), *staging, setup->folder));
+  if (!output) return std::unexpected(run_failure(*staged, output.error()));
 
-  const auto found = find_downloaded_caption_file(staging->path(), *language, lines);
+  const auto found = find_downloaded_caption_file(staged->path(), *language, lines);
   if (!found) return std::unexpected(found.error());
-  // Never over a file of that name (the user's own captions, or ones
-  // edited since): beside it then, and the page asks.
-  auto saved = place_result(*staging, *found, setup->folder, "无法保存字幕");
+  // yt-dlp converts the site's WebVTT with ffmpeg, which ends well when its
+  // disk filled up, and would delete it: it is kept (--keep-video), and the
+  // SRT must hold every cue of it. Never over a file of that name (the
+  // user's own captions, or ones edited since): beside it then, and the
+  // page asks.
+  const auto source = find_downloaded_vtt_file(staged->path(), *language);
+  outputs::OutputCheck check;
+  if (source) check = outputs::CueCheck{outputs::count_vtt_cues_with_text(*source), "网站的字幕里"};
+  auto saved = staged->finish(
+      *found, {.job = "下载字幕", .failed = "下载字幕失败", .empty = "下载结束了，但字幕文件是空的", .check = check},
+      state);
   if (!saved) return std::unexpected(std::move(saved.error()));
 
-  process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
+  if (!saved->unplaced) process::emit_job_progress(app, "captions", 100.0, "字幕已保存");
   const std::string path = saved->path.string();
-  return SavedCaptions{path, *language, automatic, std::move(*saved)};
+  return SavedCaptions{path, *language, request.automatic, std::move(*saved)};
 }
 
 }  // namespace korvinta::download

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
 #include "download/captions.hpp"
 #include "download/video_download.hpp"
 #include "download/video_info.hpp"
@@ -21,15 +22,16 @@ namespace korvinta::download {
 
 // Runs yt-dlp's information mode on the link and answers the parsed document.
 // Progress goes out under the phase "info".
-std::expected<nlohmann::json, std::string> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
-                                                                 std::string_view url, std::string_view proxy);
+std::expected<nlohmann::json, common::Failure> fetch_ytdlp_info_json(const AppHandle& app, JobState& state,
+                                                                     std::string_view url, std::string_view proxy);
 
-std::expected<VideoInfo, std::string> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
-                                                      std::string_view proxy);
+std::expected<VideoInfo, common::Failure> read_video_info(const AppHandle& app, JobState& state, std::string_view url,
+                                                          std::string_view proxy);
 
 // The caption languages of the video; never an empty list.
-std::expected<std::vector<CaptionTrack>, std::string> list_captions_job(const AppHandle& app, JobState& state,
-                                                                        std::string_view url, std::string_view proxy);
+std::expected<std::vector<CaptionTrack>, common::Failure> list_captions_job(const AppHandle& app, JobState& state,
+                                                                            std::string_view url,
+                                                                            std::string_view proxy);
 
 // What download_video is asked for.
 struct VideoDownloadRequest {
@@ -39,8 +41,8 @@ struct VideoDownloadRequest {
   std::string proxy;
 };
 
-std::expected<DownloadedVideo, std::string> download_video_job(const AppHandle& app, JobState& state,
-                                                               const VideoDownloadRequest& request);
+std::expected<DownloadedVideo, common::Failure> download_video_job(const AppHandle& app, JobState& state,
+                                                                   const VideoDownloadRequest& request);
 
 // What download_captions is asked for.
 struct CaptionDownloadRequest {
@@ -51,7 +53,7 @@ struct CaptionDownloadRequest {
   std::string proxy;
 };
 
-std::expected<SavedCaptions, std::string> download_captions_job(const AppHandle& app, JobState& state,
-                                                                const CaptionDownloadRequest& request);
+std::expected<SavedCaptions, common::Failure> download_captions_job(const AppHandle& app, JobState& state,
+                                                                    const CaptionDownloadRequest& request);
 
 }  // namespace korvinta::download

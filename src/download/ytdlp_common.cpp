@@ -12,6 +12,7 @@
 #include "common/percent.hpp"
 #include "common/text.hpp"
 #include "download/settings.hpp"
+#include "files/output_failure.hpp"
 #include "net/url.hpp"
 
 namespace korvinta::download {
@@ -23,7 +24,7 @@ constexpr std::string_view kNoHost = "无法识别链接里的网站";
 constexpr std::string_view kNotSite = "请输入 YouTube 视频链接";
 constexpr std::string_view kNoVideo = "请输入具体视频链接，而不是频道或播放列表主页";
 constexpr std::string_view kBadId = "无法识别视频编号";
-constexpr std::string_view kYtdlpFailedHint = "yt-dlp 没能完成这一步，上面是它给出的原因。";
+constexpr std::string_view kYtdlpFailedHint = "yt-dlp 没能完成这一步，它给出的原因见详细信息。";
 
 std::string_view strip_www(std::string_view host) {
   while (host.starts_with("www.")) host.remove_prefix(4);
@@ -214,9 +215,7 @@ void add_ytdlp_common_args(process::Command& command, const std::optional<std::s
   command.env.emplace_back("PYTHONUTF8", "1");
 }
 
-std::string explain_ytdlp_error(std::string_view error) { return explain_ytdlp_error_owned(std::string(error)); }
-
-std::string explain_ytdlp_error_owned(std::string&& error) {
+common::Failure explain_ytdlp_error(std::string error) {
   // The first rule whose phrases occur and whose exceptions do not gives the
   // hint, so a rule for a narrower cause stands before a broader one.
   struct Rule {
@@ -266,10 +265,11 @@ std::string explain_ytdlp_error_owned(std::string&& error) {
   // a traceback); the runner's texts (cancelled, could not start, a bare exit
   // code) are ours, in Chinese, and need no word about yt-dlp.
   if (hint.empty() && !error.empty() && static_cast<unsigned char>(error.front()) < 0x80) hint = kYtdlpFailedHint;
-  if (hint.empty()) return std::move(error);
-  error += "\n\n";
-  error += hint;
-  return std::move(error);
+  if (hint.empty()) return common::Failure(std::move(error));
+  std::string detail = error_lines;
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  if (detail.empty()) detail = files::failure_lines(error, {}, {});
+  return common::Failure(std::string(hint), std::move(detail));
 }
 
 std::optional<std::string> clean_quoted_path(std::string_view text) {

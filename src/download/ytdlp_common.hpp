@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "process/runner.hpp"
 
 namespace korvinta::download {
@@ -48,11 +49,12 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
 // environment that makes yt-dlp write UTF-8 without buffering.
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy);
 
-// yt-dlp's error text with a blank line and a Chinese hint appended: the
-// known cause it shows, else a line saying that the text above is yt-dlp's
-// reason. A text of our own (already Chinese) gets no such line.
-std::string explain_ytdlp_error(std::string_view error);
-std::string explain_ytdlp_error_owned(std::string&& error);
+// yt-dlp's failure as the user is told of it: the known cause it shows in
+// Chinese, else a line saying that yt-dlp could not finish the step, with
+// yt-dlp's own lines that say why ("ERROR:" lines, else the lines that name
+// an error) as the detail. A text of our own (already Chinese: cancelled,
+// could not start, a bare exit code) stays as it is.
+common::Failure explain_ytdlp_error(std::string error);
 
 // "通过代理 {host:port}，{message}" with a proxy, else the message unchanged
 // (defined beside the jobs, which know the proxy's display address).

@@ -43,7 +43,6 @@ ExportEnvironment default_export_environment() {
       .work_dir = [] { return platform::work_dir(); },
       .now = std::chrono::steady_clock::now,
       .probes = nullptr,
-      .ledger = [] { return platform::output_ledger(); },
   };
 }
 
@@ -81,7 +80,7 @@ void register_commands(commands::CommandTable& table) {
                      value<std::optional<std::string>>("overwriteId")),
                 [](const AppHandle& app, JobState& state, std::string video, std::uint32_t index,
                    std::optional<std::string> output,
-                   std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
+                   std::optional<std::string> overwrite) -> std::expected<commands::Record, common::Failure> {
                   auto pair = programs::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
                   auto placed = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output,

@@ -92,13 +92,4 @@ std::vector<std::string> build_extract_args(const std::filesystem::path& video, 
   return {"-y", "-i", video.string(), "-map", fmt::format("0:{}", index), "-c:s", "srt", output.string()};
 }
 
-std::uint64_t count_srt_timing_lines(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::uint64_t count = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(" --> ") != std::string::npos) ++count;
-  }
-  return count;
-}
-
 }  // namespace korvinta::exporter

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
 #include "files/output_place.hpp"
+#include "outputs/finish.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
@@ -43,10 +45,6 @@ std::filesystem::path extracted_subtitle_path(const std::filesystem::path& video
 std::vector<std::string> build_extract_args(const std::filesystem::path& video, std::uint32_t index,
                                             const std::filesystem::path& output);
 
-// How many timing lines ("… --> …") the SRT file ffmpeg wrote holds: one a
-// packet of the track, empty texts too. Read a line at a time.
-std::uint64_t count_srt_timing_lines(const std::filesystem::path& file);
-
 // Body of list_embedded_subtitles once the ffprobe to use is known.
 std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_subtitles(
     const std::filesystem::path& ffprobe, std::string_view path);
@@ -54,11 +52,13 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
 // Body of the job extract_embedded_subtitle (the caller holds the job slot),
 // with the ffmpeg pair to use. Writes to `output_path` when one is given (a
 // ".srt" name), else to extracted_subtitle_path; over a file there only when
-// it is the one `replace` names (files::place_file). Answers where the
-// track went.
-std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
+// it is the one `replace` names (files::place_file), once it holds a cue
+// for every packet of the track (outputs::finish_program_output). Answers
+// where the track went.
+std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
     const AppHandle& app, JobState& state, const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
     std::string_view video_path, std::uint32_t stream_index, std::optional<std::string_view> output_path = {},
-    const std::optional<files::FileIdentity>& replace = {});
+    const std::optional<files::FileIdentity>& replace = {},
+    const outputs::OutputPlaces& places = outputs::OutputPlaces::application());
 
 }  // namespace korvinta::exporter

@@ -18,7 +18,7 @@ namespace korvinta::exporter {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = std::unexpected<std::string>;
+using Error = std::unexpected<common::Failure>;
 
 constexpr std::string_view kPhase = "extract-subs";
 
@@ -27,14 +27,14 @@ constexpr std::string_view kPhase = "extract-subs";
 std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_subtitles(const fs::path& ffprobe,
                                                                                        std::string_view path) {
   auto report = media::run_ffprobe_json(ffprobe, std::string(common::trim_unicode(path)));
-  if (!report) return Error(report.error());
+  if (!report) return std::unexpected(std::move(report.error()));
   return list_subtitle_tracks(*report);
 }
 
-std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
+std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
     const AppHandle& app, JobState& state, const fs::path& ffmpeg, const fs::path& ffprobe, std::string_view video_path,
     std::uint32_t stream_index, std::optional<std::string_view> output_path,
-    const std::optional<files::FileIdentity>& replace) {
+    const std::optional<files::FileIdentity>& replace, const outputs::OutputPlaces& places) {
   // Absolute, so ffmpeg can never read the path as an option and the answer
   // names the file fully.
   std::error_code ec;
@@ -70,49 +70,38 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
           files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
     }
   }
-  const auto file_error = [&folder](const files::FileError& error) {
-    return files::output_folder_problem(error.code, folder).value_or(fmt::format("无法保存字幕：{}", error.text()));
-  };
-  // ffmpeg writes a temporary file beside the output, which takes its name
-  // only when the run gave text: an earlier extraction of that name (which
-  // the user may have edited since) is kept otherwise.
-  const auto ledger = platform::output_ledger();
-  auto file = files::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
-  if (!file) return Error(file_error(file.error()));
   process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
-  const process::Command command{
-      .program = ffmpeg.string(),
-      .args = build_extract_args(video, track->index, file->path()),
-      .working_dir = std::nullopt,
-      .env = {},
-  };
-  const fs::path written[] = {file->path()};
-  auto run = process::run_process_captured(command, state);
-  if (!run) {
-    return Error(explain_missing_subtitles_filter(files::explain_output_failure(run.error(), folder, written, output)));
-  }
-  // ffmpeg ends well when only the closing of its file failed (a full
-  // disk): a track cut short is never the user's file.
-  if (auto failed = files::failed_write_text(run->stderr_text, folder, written, output)) return Error(*failed);
-  if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
-  // Every packet of the track is one cue of the file.
+  // Every packet of the track is one cue of the file: ffprobe counts them
+  // first, and ffmpeg's file must hold as many whole entries.
   auto packets = media::count_stream_packets(ffprobe, video, track->index, state);
   if (!packets) return Error(packets.error());
-  if (*packets) {
-    const std::uint64_t cues = count_srt_timing_lines(file->path());
-    if (cues < **packets) {
-      return Error(files::incomplete_output_text(folder, output,
-                                                 fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
-    }
-  }
-  auto placed = file->commit(replace);
-  if (!placed) {
-    auto kept = file->keep_unplaced(platform::kept_outputs_dir(), file_error(placed.error()));
-    if (!kept) return Error(std::move(kept.error()));
-    return std::move(*kept);
-  }
-  if (!placed->taken) placed->path = output;  // the name given, also where it is a link
-  process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
+  // ffmpeg writes a temporary file beside the output, which takes its name
+  // only when the run gave the whole track: an earlier extraction of that
+  // name (which the user may have edited since) is kept otherwise.
+  const outputs::OutputJob job{
+      .target = output,
+      .replace = replace,
+      .job = "提取字幕轨道",
+      .failed = "提取字幕失败：ffmpeg 没有完成",
+      .empty = "没有提取到文字。这条轨道可能不是可转换的字幕。",
+      .check = *packets ? outputs::OutputCheck(outputs::CueCheck{**packets, "轨道里"}) : outputs::OutputCheck(),
+      .explain = missing_subtitles_filter,
+      .places = places,
+  };
+  auto placed = outputs::finish_program_output(
+      job,
+      [&](const fs::path& file) -> outputs::RunLog {
+        auto run = process::run_process_captured({.program = ffmpeg.string(),
+                                                  .args = build_extract_args(video, track->index, file),
+                                                  .working_dir = {},
+                                                  .env = {}},
+                                                 state);
+        if (!run) return std::unexpected(std::move(run.error()));
+        return std::move(run->stderr_text);
+      },
+      state);
+  if (!placed) return Error(std::move(placed.error()));
+  if (!placed->unplaced) process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
   return std::move(*placed);
 }
 

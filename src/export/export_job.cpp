@@ -74,14 +74,12 @@ std::expected<SubtitleMode, std::string> subtitle_mode_from(const std::optional<
 
 std::string_view subtitle_track_title(bool bilingual) { return bilingual ? "中英双语" : "中文"; }
 
-std::string explain_missing_subtitles_filter(std::string_view error) {
+std::optional<std::string> missing_subtitles_filter(std::string_view error) {
   if (error.find("No such filter") != std::string_view::npos && error.find("subtitles") != std::string_view::npos) {
-    return fmt::format("{}\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。", error);
+    return std::string("当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
   }
-  return std::string(error);
+  return std::nullopt;
 }
-
-std::string explain_ffmpeg_export_error(std::string_view error) { return explain_missing_subtitles_filter(error); }
 
 std::string format_create_export_dir_error(const std::error_code& error) {
   return fmt::format("无法创建导出目录：{}", error.message());
@@ -207,8 +205,6 @@ std::string track_srt(std::string_view text) {
   }
   return out;
 }
-
-std::string format_export_file_error(std::string_view error) { return fmt::format("无法写入导出文件：{}", error); }
 
 std::optional<std::string> dub_track_error(const std::expected<media::MediaInfo, std::string>& probe) {
   if (probe) {

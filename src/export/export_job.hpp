@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
 #include "export/export_progress.hpp"
-#include "files/output_ledger.hpp"
 #include "files/output_place.hpp"
 #include "media/probe.hpp"
+#include "outputs/finish.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::media {
@@ -90,14 +91,10 @@ std::expected<SubtitleMode, std::string> subtitle_mode_from(const std::optional<
 inline constexpr std::string_view kSubtitleTrackLanguage = "chi";
 std::string_view subtitle_track_title(bool bilingual);
 
-// The error text with the hint for an ffmpeg built without libass when it
-// names "No such filter" and "subtitles".
-std::string explain_missing_subtitles_filter(std::string_view error);
-std::string explain_ffmpeg_export_error(std::string_view error);
+// The hint for an ffmpeg built without libass, when its failure names "No
+// such filter" and "subtitles"; nothing for any other failure.
+std::optional<std::string> missing_subtitles_filter(std::string_view error);
 std::string format_create_export_dir_error(const std::error_code& error);
-// "无法写入导出文件：{}": the file ffmpeg writes could not be made beside the
-// output, or not renamed into its place.
-std::string format_export_file_error(std::string_view error);
 
 // What the probe of the dub track says for the export: nothing when the file
 // holds an audio stream; else the text that ends the job ("已取消" of a
@@ -211,18 +208,15 @@ struct ExportEnvironment {
   // The probes the page's probe_media left: an unchanged video is not probed
   // again. None: every export probes its video.
   std::shared_ptr<media::ProbeCache> probes;
-  // Where ffmpeg's temporary output is written down until it is committed;
-  // none (or one that fails) keeps no record.
-  std::function<std::expected<files::OutputLedger, std::string>()> ledger;
-  // Where a finished export goes when its folder refused it; none: the
-  // application's own (platform::kept_outputs_dir).
-  std::function<std::expected<std::filesystem::path, std::string>()> kept_dir;
+  // Where ffmpeg's temporary output is written down until it is committed,
+  // and where a finished export goes when its folder refused it.
+  outputs::OutputPlaces places = outputs::OutputPlaces::application();
 };
 ExportEnvironment default_export_environment();
 
 // The export job's body; the caller holds the job slot.
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
-                                                           const ExportRequest& request,
-                                                           const ExportEnvironment& environment);
+std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& app, JobState& state,
+                                                               const ExportRequest& request,
+                                                               const ExportEnvironment& environment);
 
 }  // namespace korvinta::exporter

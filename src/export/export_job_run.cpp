@@ -23,15 +23,15 @@ namespace korvinta::exporter {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = std::unexpected<std::string>;
+using Error = std::unexpected<common::Failure>;
 
 constexpr std::string_view kPhase = "export";
 
 }  // namespace
 
-std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app, JobState& state,
-                                                           const ExportRequest& request,
-                                                           const ExportEnvironment& environment) {
+std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& app, JobState& state,
+                                                               const ExportRequest& request,
+                                                               const ExportEnvironment& environment) {
   const auto progress = [&app](std::optional<double> percent, std::string message) {
     process::emit_job_progress_string(app, kPhase, percent, std::move(message));
   };
@@ -117,74 +117,59 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   if (subtitles && track) subtitle_track = SubtitleTrack{std::string(subtitle_track_title(plan->bilingual))};
 
   // ffmpeg writes a temporary file beside the output, which takes the
-  // output's name only once the run succeeded: a failed or cancelled export
-  // leaves an earlier export of that name as it was.
-  const fs::path folder = plan->output.parent_path();
-  const auto file_error = [&folder](const files::FileError& error) {
-    return files::output_folder_problem(error.code, folder).value_or(format_export_file_error(error.text()));
-  };
-  const auto ledger = environment.ledger ? environment.ledger() : std::unexpected(std::string());
-  auto output = files::ProgramOutput::reserve(plan->output, ledger ? &*ledger : nullptr);
-  if (!output) return Error(file_error(output.error()));
-  progress(0.0, "正在导出 0%");
-  process::Command command{
-      .program = tools->ffmpeg.string(),
-      .args = build_export_args(ExportArgs{
-          .video = plan->video,
-          .logo = plan->logo,
-          .dub = plan->dub,
-          .filter_graph = copy_picture ? std::nullopt : std::optional<std::string>(graph),
-          .audio_codec = info->audio_codec,
-          .duration = info->duration,
-          .output = output->path(),
-          .subtitle_track = subtitle_track,
-      }),
-      .working_dir = *work,
-      .env = {},
+  // output's name only once the run succeeded and the file is whole: a
+  // failed or cancelled export leaves an earlier export of that name as it
+  // was. How much ffmpeg says it wrote is what the file must hold; a
+  // subtitle track may end after the picture and the sound ffmpeg timed.
+  outputs::OutputJob job{
+      .target = plan->output,
+      // Over a file there only when it is the one the user agreed to replace:
+      // one that appeared meanwhile keeps its name, and the export goes beside it.
+      .replace = files::agreed_replacement(request.overwrite_id),
+      .job = "导出视频",
+      .failed = "导出失败：ffmpeg 没有完成导出",
+      .empty = "导出结束了，但没有找到输出文件",
+      .check = {},
+      .explain = missing_subtitles_filter,
+      .places = environment.places,
   };
   auto progress_state = make_export_progress_state(info->duration, progress, environment.now);
-  // How much ffmpeg says it wrote: what the file must hold.
-  std::optional<double> muxed;
-  auto run = process::run_process_streaming(
-      command, state,
-      [&progress_state, &muxed](process::Stream stream, std::string_view line) {
-        if (stream == process::Stream::kStdout) {
-          if (auto time = media::parse_ffmpeg_out_time(line)) muxed = *time;
-        }
-        parse_ffmpeg_export_progress_line(line, progress_state);
-      },
-      process::StdoutCapture::kTail);
-  const fs::path written_names[] = {output->path()};
-  if (!run) {
-    return Error(
-        explain_ffmpeg_export_error(files::explain_output_failure(run.error(), folder, written_names, plan->output)));
-  }
-  // ffmpeg ends well when only its trailer or the closing of its file
-  // failed: the file is then short, and never the user's.
-  if (auto failed = files::failed_write_text(run->stderr_text, folder, written_names, plan->output)) {
-    return Error(std::move(*failed));
-  }
-  if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
-  // A subtitle track may end after the picture and the sound ffmpeg timed.
-  const media::OutputPlan whole{.kind = media::OutputKind::kVideo, .duration = muxed, .or_longer = true};
-  if (auto checked =
-          media::check_whole_output(tools->ffmpeg, tools->ffprobe, output->path(), whole, folder, plan->output, state);
-      !checked) {
-    return Error(std::move(checked.error()));
-  }
-  // Over a file there only when it is the one the user agreed to replace:
-  // one that appeared meanwhile keeps its name, and the export goes beside it.
-  auto placed = output->commit(files::agreed_replacement(request.overwrite_id));
-  if (!placed) {
-    // The encoded video is never thrown away for a folder that refused it.
-    auto kept = output->keep_unplaced(environment.kept_dir ? environment.kept_dir() : platform::kept_outputs_dir(),
-                                      file_error(placed.error()));
-    if (!kept) return Error(std::move(kept.error()));
-    return ExportedVideo{kept->path.string(), kept->identity.size, std::move(*kept)};
-  }
-  const fs::path written = placed->taken ? placed->path : plan->output;
-  progress(100.0, "导出完成");
-  return ExportedVideo{written.string(), placed->identity.size, std::move(*placed)};
+  const auto run = [&](const fs::path& file) -> outputs::RunLog {
+    progress(0.0, "正在导出 0%");
+    std::optional<double> muxed;
+    const process::Command command{
+        .program = tools->ffmpeg.string(),
+        .args = build_export_args(ExportArgs{
+            .video = plan->video,
+            .logo = plan->logo,
+            .dub = plan->dub,
+            .filter_graph = copy_picture ? std::nullopt : std::optional<std::string>(graph),
+            .audio_codec = info->audio_codec,
+            .duration = info->duration,
+            .output = file,
+            .subtitle_track = subtitle_track,
+        }),
+        .working_dir = *work,
+        .env = {},
+    };
+    auto ran = process::run_process_streaming(
+        command, state,
+        [&progress_state, &muxed](process::Stream stream, std::string_view line) {
+          if (stream == process::Stream::kStdout) {
+            if (auto time = media::parse_ffmpeg_out_time(line)) muxed = *time;
+          }
+          parse_ffmpeg_export_progress_line(line, progress_state);
+        },
+        process::StdoutCapture::kTail);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    job.check = outputs::MediaCheck{
+        tools->ffmpeg, tools->ffprobe, {.kind = media::OutputKind::kVideo, .duration = muxed, .or_longer = true}};
+    return std::move(ran->stderr_text);
+  };
+  auto placed = outputs::finish_program_output(job, run, state);
+  if (!placed) return Error(std::move(placed.error()));
+  if (!placed->unplaced) progress(100.0, "导出完成");
+  return ExportedVideo{placed->path.string(), placed->identity.size, std::move(*placed)};
 }
 
 }  // namespace korvinta::exporter

@@ -157,16 +157,68 @@ std::expected<PlacedFile, FileError> place_copy(const fs::path& source, const fs
 
 std::expected<PlacedFile, FileError> keep_file(const fs::path& file, const fs::path& target, const fs::path& folder) {
   const fs::path kept = folder / target.filename();
-  if (auto moved = place_file(file, kept, std::nullopt)) return std::move(*moved);
-  // Another file system, or a folder that refuses to let the file go: a
-  // copy, and the file itself removed where that can be done.
-  auto copied = place_copy(file, kept, std::nullopt);
-  if (!copied) return std::unexpected(copied.error());
-  ::unlink(file.c_str());
-  return std::move(*copied);
+  std::optional<PlacedFile> placed;
+  if (auto moved = place_file(file, kept, std::nullopt)) {
+    placed = std::move(*moved);
+  } else {
+    // Another file system, or a folder that refuses to let the file go: a
+    // copy, and the file itself removed where that can be done.
+    auto copied = place_copy(file, kept, std::nullopt);
+    if (!copied) return std::unexpected(copied.error());
+    ::unlink(file.c_str());
+    placed = std::move(*copied);
+  }
+  // A name in the folder that an earlier kept output holds is no file of
+  // the user's to ask about: the output is simply kept beside it.
+  placed->taken.reset();
+  return std::move(*placed);
 }
 
 std::string FileError::text() const { return common::system_error_text(code); }
+
+namespace {
+
+// Where the file open at `fd` is now, by the name the system keeps for the
+// descriptor, when that name still leads to the very file.
+std::optional<fs::path> name_of_descriptor(int fd, std::uint64_t device, std::uint64_t inode) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::error_code ec;
+  const fs::path now = fs::read_symlink(link, ec);
+  if (ec || now.empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(now.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device ||
+      static_cast<std::uint64_t>(st.st_ino) != inode) {
+    return std::nullopt;
+  }
+  return now;
+}
+
+// Where the file or folder `fd` holds is now: `named` when it still is
+// there, else wherever a folder on the way was renamed to.
+std::optional<fs::path> locate(const fs::path& named, int fd, std::uint64_t device, std::uint64_t inode) {
+  if (fd < 0 || named.empty()) return std::nullopt;
+  struct stat st {};
+  if (::lstat(named.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device &&
+      static_cast<std::uint64_t>(st.st_ino) == inode) {
+    return named;
+  }
+  return name_of_descriptor(fd, device, inode);
+}
+
+bool has_links(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
+ProgramOutput::ProgramOutput(AtomicFileWriter writer, common::UniqueFd held, const struct stat& st,
+                             std::optional<OutputLedger> ledger)
+    : writer_(std::move(writer)),
+      held_(std::move(held)),
+      device_(static_cast<std::uint64_t>(st.st_dev)),
+      inode_(static_cast<std::uint64_t>(st.st_ino)),
+      ledger_(std::move(ledger)) {}
 
 std::expected<ProgramOutput, FileError> ProgramOutput::reserve(const fs::path& target, const OutputLedger* ledger) {
   fs::path where = target;
@@ -182,53 +234,75 @@ std::expected<ProgramOutput, FileError> ProgramOutput::reserve(const fs::path& t
   // notes.txt, film.srt is still written as subtitles.
   auto writer = AtomicFileWriter::open_temporary(where, temporary_name_suffix(target, true), mode);
   if (!writer) return std::unexpected(FileError{writer.error()});
-  // The program opens the name itself; this descriptor only reserved it.
-  if (const int err = writer->fd_.close(); err != 0) return std::unexpected(FileError{err});
+  // The program opens the name itself; this descriptor holds the file.
+  common::UniqueFd held = std::move(writer->fd_);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return std::unexpected(FileError{errno});
   std::optional<OutputLedger> kept;
   if (ledger != nullptr && ledger->record(LedgerKind::kFile, writer->temporary())) kept = *ledger;
-  return ProgramOutput(std::move(*writer), std::move(kept));
+  return ProgramOutput(std::move(*writer), std::move(held), st, std::move(kept));
 }
 
 ProgramOutput::ProgramOutput(ProgramOutput&& other) noexcept
-    : writer_(std::move(other.writer_)), ledger_(std::exchange(other.ledger_, std::nullopt)) {}
+    : writer_(std::move(other.writer_)),
+      held_(std::move(other.held_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      ledger_(std::exchange(other.ledger_, std::nullopt)) {}
 
-ProgramOutput::~ProgramOutput() {
-  const fs::path temporary = path();
-  writer_.discard();
-  if (ledger_) ledger_->strike(temporary);
+ProgramOutput::~ProgramOutput() { discard(); }
+
+std::optional<fs::path> ProgramOutput::located() const { return locate(path(), held_.get(), device_, inode_); }
+
+bool ProgramOutput::still_linked() const { return has_links(held_.get()); }
+
+fs::path ProgramOutput::current_path() const { return located().value_or(path()); }
+
+void ProgramOutput::discard() {
+  if (!path().empty()) {
+    if (const auto now = located()) ::unlink(now->c_str());
+    // Only what is gone is struck off: a file its folder would not let go
+    // stays written down for a later start.
+    if (ledger_ && !still_linked()) ledger_->strike(device_, inode_);
+    writer_.temporary_.clear();
+  }
+  held_.reset();
+  ledger_.reset();
 }
 
 std::uint64_t ProgramOutput::written_bytes() const {
   struct stat st {};
-  if (path().empty() || ::stat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (!held_ || ::fstat(held_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<PlacedFile, FileError> ProgramOutput::commit(const std::optional<FileIdentity>& replace) {
+  const auto now = located();
+  if (!now) return std::unexpected(FileError{ENOENT});
   // The program's bytes reach the disk before the name does, so a crash
   // right after the rename cannot leave an empty file in the earlier one's
   // place.
-  const fs::path temporary = path();
-  common::UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(FileError{errno});
-  if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
-  fd.reset();
-  auto placed = place_file(temporary, writer_.target(), replace);
+  if (::fsync(held_.get()) != 0) return std::unexpected(FileError{errno});
+  auto placed = place_file(*now, writer_.target(), replace);
   if (!placed) return std::unexpected(FileError{placed.error()});
   writer_.temporary_.clear();
-  if (ledger_) ledger_->strike(temporary);
+  held_.reset();
+  if (ledger_) ledger_->strike(device_, inode_);
   ledger_.reset();
   return std::move(*placed);
 }
 
 std::expected<PlacedFile, FileError> ProgramOutput::keep_in(const fs::path& folder) {
-  const fs::path temporary = path();
-  auto kept = keep_file(temporary, writer_.target(), folder);
+  const auto now = located();
+  if (!now) return std::unexpected(FileError{ENOENT});
+  auto kept = keep_file(*now, writer_.target(), folder);
   if (!kept) return std::unexpected(kept.error());
   writer_.temporary_.clear();
-  // A temporary file its folder would not let go stays written down, for a
-  // later start to clear.
-  if (ledger_ && ::access(temporary.c_str(), F_OK) != 0) ledger_->strike(temporary);
+  // Moved into the folder, the file is the kept one; copied there, the
+  // temporary one must be gone to be struck off.
+  const bool moved = kept->identity.device == device_ && kept->identity.inode == inode_;
+  if (ledger_ && (moved || !still_linked())) ledger_->strike(device_, inode_);
+  held_.reset();
   ledger_.reset();
   return std::move(*kept);
 }
@@ -243,24 +317,45 @@ std::expected<PlacedFile, std::string> ProgramOutput::keep_unplaced(const std::e
   return std::move(*kept);
 }
 
+StagingFolder::StagingFolder(fs::path path, common::UniqueFd held, const struct stat& st,
+                             std::optional<OutputLedger> ledger)
+    : path_(std::move(path)),
+      held_(std::move(held)),
+      device_(static_cast<std::uint64_t>(st.st_dev)),
+      inode_(static_cast<std::uint64_t>(st.st_ino)),
+      ledger_(std::move(ledger)) {}
+
 std::expected<StagingFolder, FileError> StagingFolder::create(const fs::path& parent, const OutputLedger* ledger) {
   if (parent.native().find('\0') != std::string::npos) return std::unexpected(FileError{EINVAL});
   std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(FileError{errno});
+  common::UniqueFd held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!held || ::fstat(held.get(), &st) != 0) {
+    const int error = errno;
+    ::rmdir(pattern.c_str());
+    return std::unexpected(FileError{error});
+  }
   std::optional<OutputLedger> kept;
   if (ledger != nullptr && ledger->record(LedgerKind::kFolder, pattern)) kept = *ledger;
-  return StagingFolder(fs::path(pattern), std::move(kept));
+  return StagingFolder(fs::path(pattern), std::move(held), st, std::move(kept));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : path_(std::exchange(other.path_, fs::path())), ledger_(std::exchange(other.ledger_, std::nullopt)) {}
+    : path_(std::exchange(other.path_, fs::path())),
+      held_(std::move(other.held_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      ledger_(std::exchange(other.ledger_, std::nullopt)) {}
 
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
-  std::error_code error;
-  fs::remove_all(path_, error);
+  if (const auto now = locate(path_, held_.get(), device_, inode_)) {
+    std::error_code error;
+    fs::remove_all(*now, error);
+  }
   // What could not be removed stays written down for the next start.
-  if (ledger_ && !error) ledger_->strike(path_);
+  if (ledger_ && !has_links(held_.get())) ledger_->strike(device_, inode_);
 }
 
 std::expected<fs::path, FileError> StagingFolder::commit(const fs::path& file) const {

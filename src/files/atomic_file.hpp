@@ -4,6 +4,8 @@
 // the files the programs a job starts write: exports, dubs, extracted tracks).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -101,10 +103,17 @@ class AtomicFileWriter {
 // that is a symbolic link is written where the link points, as the program
 // itself would have written through it.
 //
-// With a ledger, the temporary name is written down there before the
-// program gets it and struck off once it was committed or removed, so what
-// a crash left is cleared at the next start. A ledger that cannot be
-// written never stops the job: only a crash could then leave the file.
+// The file is held open from its reservation on, so it is known by what it
+// is rather than by its name: a folder renamed while the program writes
+// moves the file along, and it is checked, placed, kept or removed where it
+// is then.
+//
+// With a ledger, the temporary file is written down there before the
+// program gets its name and struck off once it was committed, kept
+// elsewhere, or is gone: a file that could not be removed stays written
+// down, so what a crash or a refusing folder left is cleared at a later
+// start. A ledger that cannot be written never stops the job: only a crash
+// could then leave the file.
 class ProgramOutput {
  public:
   static std::expected<ProgramOutput, FileError> reserve(const std::filesystem::path& target,
@@ -118,6 +127,9 @@ class ProgramOutput {
   // The name to give the program.
   const std::filesystem::path& path() const { return writer_.temporary(); }
   const std::filesystem::path& target() const { return writer_.target(); }
+  // Where the file is now (path(), unless a folder on the way was renamed
+  // meanwhile); path() when it is nowhere to be found.
+  std::filesystem::path current_path() const;
   // The bytes the program left there: 0 when it wrote nothing.
   std::uint64_t written_bytes() const;
   // Flushes what the program wrote to disk and puts it at the target: over
@@ -133,20 +145,30 @@ class ProgramOutput {
   // reason alone as the error when it could not be kept either.
   std::expected<PlacedFile, std::string> keep_unplaced(const std::expected<std::filesystem::path, std::string>& folder,
                                                        std::string reason);
+  // Removes the file now, wherever it is (what going away does).
+  void discard();
 
  private:
-  ProgramOutput(AtomicFileWriter writer, std::optional<OutputLedger> ledger)
-      : writer_(std::move(writer)), ledger_(std::move(ledger)) {}
+  ProgramOutput(AtomicFileWriter writer, common::UniqueFd held, const struct stat& st,
+                std::optional<OutputLedger> ledger);
+  // Where the file is now, found by what it is; nothing when it is gone.
+  std::optional<std::filesystem::path> located() const;
+  // Whether the file still has a name anywhere.
+  bool still_linked() const;
   AtomicFileWriter writer_;
-  std::optional<OutputLedger> ledger_;  // set while the temporary name is written down there
+  common::UniqueFd held_;  // the file, from the reservation until it was committed, kept or removed
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::optional<OutputLedger> ledger_;  // set while the file is written down there
 };
 
 // A folder of its own in `parent` (a temporary name, mode 0700) for a program
 // that names the files it writes itself (yt-dlp) and would replace a file of
 // the same name in its output folder first: it writes here instead, and
 // commit() moves its result into `parent` in one step. The folder goes, with
-// whatever the program left in it, when this goes away. A ledger keeps it as
-// it keeps a ProgramOutput's file.
+// whatever the program left in it, when this goes: held open as the
+// ProgramOutput's file is, so a parent folder renamed meanwhile does not
+// hide it. A ledger keeps it as it keeps a ProgramOutput's file.
 class StagingFolder {
  public:
   static std::expected<StagingFolder, FileError> create(const std::filesystem::path& parent,
@@ -166,9 +188,12 @@ class StagingFolder {
   std::expected<PlacedFile, FileError> place(const std::filesystem::path& file) const;
 
  private:
-  StagingFolder(std::filesystem::path path, std::optional<OutputLedger> ledger)
-      : path_(std::move(path)), ledger_(std::move(ledger)) {}
+  StagingFolder(std::filesystem::path path, common::UniqueFd held, const struct stat& st,
+                std::optional<OutputLedger> ledger);
   std::filesystem::path path_;  // empty once moved from
+  common::UniqueFd held_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
   std::optional<OutputLedger> ledger_;
 };
 

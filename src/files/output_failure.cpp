@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "common/lines.hpp"
 #include "common/system_error.hpp"
@@ -81,17 +83,6 @@ std::optional<int> program_output_error(std::string_view text, std::span<const f
   return found;
 }
 
-std::string explain_output_failure(std::string_view text, const fs::path& folder, std::span<const fs::path> written,
-                                   const fs::path& shown_name) {
-  std::string detail(text);
-  if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
-  const auto error = program_output_error(text, written);
-  if (!error) return detail;
-  const auto problem = output_folder_problem(*error, folder);
-  if (!problem) return detail;
-  return *problem + "\n\n" + detail;
-}
-
 namespace {
 
 // ffmpeg's words for a write of its output that failed; the cause, when it
@@ -114,8 +105,8 @@ std::optional<int> failed_write_in_log(std::string_view log, std::span<const fs:
   return program_output_error(log, written).value_or(EIO);
 }
 
-std::optional<std::string> failed_write_text(std::string_view log, const fs::path& folder,
-                                             std::span<const fs::path> written, const fs::path& shown_name) {
+std::optional<common::Failure> failed_write_failure(std::string_view log, const fs::path& folder,
+                                                    std::span<const fs::path> written, const fs::path& shown_name) {
   const auto error = failed_write_in_log(log, written);
   if (!error) return std::nullopt;
   std::string detail;
@@ -126,22 +117,76 @@ std::optional<std::string> failed_write_text(std::string_view log, const fs::pat
   }
   if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
   // A write that failed without a cause is said as one.
-  const auto problem =
+  return common::Failure(
       output_folder_problem(*error, folder)
           .value_or(
-              fmt::format("写入 {} 时出错，文件没有完整写入。请检查磁盘后重试，或换一个保存位置。", shown(folder)));
-  return problem + "\n\n" + detail;
+              fmt::format("写入 {} 时出错，文件没有完整写入。请检查磁盘后重试，或换一个保存位置。", shown(folder))),
+      std::move(detail));
 }
 
-std::string incomplete_output_text(const fs::path& folder, const fs::path& shown_name, std::string_view detail) {
+namespace {
+
+// Words of a line that says what went wrong, as the programs we run write
+// them.
+constexpr std::array<std::string_view, 12> kErrorWords = {"error",     "failed",  "invalid",   "cannot",
+                                                          "could not", "unable",  "not found", "no such",
+                                                          "denied",    "refused", "timed out", "killed"};
+
+bool says_error(std::string_view line) {
+  const std::string lower = common::ascii_lower(line);
+  return std::ranges::any_of(kErrorWords, [&](std::string_view word) { return lower.find(word) != lower.npos; });
+}
+
+bool names_cause(std::string_view line) {
+  return std::ranges::any_of(kPhrases, [&](const Phrase& phrase) { return line.find(phrase.words) != line.npos; });
+}
+
+// How many lines the details quote at most, from the end.
+constexpr std::size_t kDetailLines = 12;
+
+}  // namespace
+
+std::string failure_lines(std::string_view log, std::span<const fs::path> written, const fs::path& shown_name) {
+  std::vector<std::string_view> all;
+  for (const std::string_view line : common::lines(log)) {
+    if (!common::is_blank(line)) all.push_back(common::trim_unicode(line));
+  }
+  std::vector<std::string_view> picked;
+  for (const auto& says : {+[](std::string_view l) { return says_failed_write(l) || names_cause(l); },
+                           +[](std::string_view l) { return says_error(l); }}) {
+    std::ranges::copy_if(all, std::back_inserter(picked), says);
+    if (!picked.empty()) break;
+  }
+  if (picked.empty()) picked = all;
+  if (picked.size() > kDetailLines) picked.erase(picked.begin(), picked.end() - kDetailLines);
+  std::string detail;
+  for (const std::string_view line : picked) {
+    if (!detail.empty()) detail += '\n';
+    detail += line;
+  }
+  if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
+  return detail;
+}
+
+std::optional<common::Failure> output_problem_failure(std::string_view text, const fs::path& folder,
+                                                      std::span<const fs::path> written, const fs::path& shown_name) {
+  const auto error = program_output_error(text, written);
+  if (!error) return std::nullopt;
+  auto problem = output_folder_problem(*error, folder);
+  if (!problem) return std::nullopt;
+  return common::Failure(std::move(*problem), failure_lines(text, written, shown_name));
+}
+
+common::Failure incomplete_output_failure(const fs::path& folder, const fs::path& shown_name, std::string_view detail) {
   // A disk that has less room than a second of video left is full for a job.
   constexpr std::uint64_t kNextToNothing = 1 << 20;
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) == 0 &&
       static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize) < kNextToNothing) {
-    return *output_folder_problem(ENOSPC, folder) + fmt::format("\n\n{}：{}", shown(shown_name), detail);
+    return common::Failure(*output_folder_problem(ENOSPC, folder), fmt::format("{}：{}", shown(shown_name), detail));
   }
-  return fmt::format("{} 没有完整写入（{}）。请检查磁盘空间后重试，或换一个保存位置。", shown(shown_name), detail);
+  return common::Failure(
+      fmt::format("{} 没有完整写入（{}）。请检查磁盘空间后重试，或换一个保存位置。", shown(shown_name), detail));
 }
 
 std::optional<std::string> output_folder_refusal(const fs::path& folder) {

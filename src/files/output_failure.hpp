@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.hpp"
+
 namespace korvinta::files {
 
 // "磁盘空间不足…", "…是只读的…", "…没有写入权限…" or "…不存在…" with the
@@ -23,12 +25,19 @@ std::optional<std::string> output_folder_problem(int error, const std::filesyste
 // input it cannot read. Nothing when the text names none.
 std::optional<int> program_output_error(std::string_view text, std::span<const std::filesystem::path> written);
 
-// A program's failure text as the job answers it: when it names one of the
-// causes above, the Chinese text for `folder` first and the program's lines
-// after it as detail; otherwise the text unchanged. In both, a temporary
-// name (`written`'s first) reads as `shown`, the name the user gave.
-std::string explain_output_failure(std::string_view text, const std::filesystem::path& folder,
-                                   std::span<const std::filesystem::path> written, const std::filesystem::path& shown);
+// The lines of a program's log that name its failure, as the user's
+// details quote them: those that say a write failed or name one of the
+// causes above, else those that say an error, else the last few; a
+// temporary name (`written`'s first) read as `shown`.
+std::string failure_lines(std::string_view log, std::span<const std::filesystem::path> written,
+                          const std::filesystem::path& shown);
+
+// A program's failure as the job answers it when it names one of the
+// causes above: the Chinese text for `folder`, with failure_lines as its
+// detail. Nothing when it names none.
+std::optional<common::Failure> output_problem_failure(std::string_view text, const std::filesystem::path& folder,
+                                                      std::span<const std::filesystem::path> written,
+                                                      const std::filesystem::path& shown);
 
 // The error number of a failed write of its output that a program's log
 // names although the program ended well: ffmpeg ends with exit code 0 when
@@ -38,19 +47,20 @@ std::string explain_output_failure(std::string_view text, const std::filesystem:
 // log says a write failed without a cause. Nothing when it says neither.
 std::optional<int> failed_write_in_log(std::string_view log, std::span<const std::filesystem::path> written);
 
-// The job's text for such a run: the folder's problem (as
-// output_folder_problem, or "写入…时出错" for EIO), then after a blank line
-// the lines of the log that say so, a temporary name (`written`'s first)
-// read as `shown`. Nothing when the log names no failed write.
-std::optional<std::string> failed_write_text(std::string_view log, const std::filesystem::path& folder,
-                                             std::span<const std::filesystem::path> written,
-                                             const std::filesystem::path& shown);
+// The job's failure for such a run: the folder's problem (as
+// output_folder_problem, or "写入…时出错" for EIO), with the lines of the
+// log that say so as its detail, a temporary name (`written`'s first) read
+// as `shown`. Nothing when the log names no failed write.
+std::optional<common::Failure> failed_write_failure(std::string_view log, const std::filesystem::path& folder,
+                                                    std::span<const std::filesystem::path> written,
+                                                    const std::filesystem::path& shown);
 
-// The text of an output that its program called done but that is short or
-// broken (`detail` says how): the full-disk text when the folder's disk has
-// (next to) no room left now, else that `shown` was not written whole.
-std::string incomplete_output_text(const std::filesystem::path& folder, const std::filesystem::path& shown,
-                                   std::string_view detail);
+// The failure of an output that its program called done but that is short
+// or broken (`detail` says how, in the user's words): the full-disk text
+// when the folder's disk has (next to) no room left now, `shown` and the
+// detail after it; else that `shown` was not written whole.
+common::Failure incomplete_output_failure(const std::filesystem::path& folder, const std::filesystem::path& shown,
+                                          std::string_view detail);
 
 // Whether `folder` (which exists) takes a new file now, asked before long
 // or paid work whose result goes there: a byte is written to a temporary

@@ -18,6 +18,7 @@
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
 #include "files/atomic_file.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::files {
 namespace fs = std::filesystem;
@@ -127,8 +128,10 @@ std::optional<LedgerEntry> parse_second_form(std::string_view line) {
   owner.boot_id = std::string(boot);
   if (entry.kind == LedgerKind::kChild) {
     entry.child = {owner.boot_id, 0, 0, owner.machine, owner.pid_namespace};
-    if (!take_number(line, "child", entry.child.pid) || !take_number(line, "child-start", entry.child.start_time) ||
-        !line.empty()) {
+    if (!take_number(line, "child", entry.child.pid) || !take_number(line, "child-start", entry.child.start_time)) {
+      return std::nullopt;
+    }
+    if (!line.empty() && (!take_number(line, "child-session", entry.child_session) || !line.empty())) {
       return std::nullopt;
     }
     return entry;
@@ -161,7 +164,8 @@ std::string format_line(const LedgerEntry& e) {
                      " ns=" + std::to_string(o.pid_namespace) + " boot=" + o.boot_id + " pid=" + std::to_string(o.pid) +
                      " start=" + std::to_string(o.start_time) + " at=" + std::to_string(e.recorded_at);
   if (e.kind == LedgerKind::kChild) {
-    line += " child=" + std::to_string(e.child.pid) + " child-start=" + std::to_string(e.child.start_time);
+    line += " child=" + std::to_string(e.child.pid) + " child-start=" + std::to_string(e.child.start_time) +
+            " child-session=" + std::to_string(e.child_session);
   } else {
     line += " dev=" + std::to_string(e.device) + " ino=" + std::to_string(e.inode) +
             " mnt=" + (e.mount.empty() ? "-" : e.mount) + " path=" + escape_path(e.path.native());
@@ -302,12 +306,31 @@ std::expected<void, std::string> change_file(const fs::path& file, const LedgerR
   return write_ledger(file, format_ledger(entries), read);
 }
 
+// A folder at one of the ledger's names (made by hand, or by another
+// program) would refuse every write of the ledger, and so every job that
+// keeps a work folder: it goes aside under the name and ".unusable", the
+// first free numbered one, with what it holds, and is said in the log.
+void set_aside_if_folder(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const fs::path aside = file.native() + ".unusable";
+  for (unsigned n = 1; n <= kMaxNumberedName; ++n) {
+    const fs::path name = n == 1 ? aside : fs::path(aside.native() + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      std::fprintf(stderr, "%s: a folder, not a ledger; set aside as %s\n", file.c_str(), name.c_str());
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
 // The ledger's lock, held while it lives: every change reads and writes the
 // whole file under it.
 class LedgerLock {
  public:
   static std::expected<LedgerLock, std::string> take(const fs::path& ledger) {
     const fs::path lock_path = fs::path(ledger.native() + ".lock");
+    set_aside_if_folder(lock_path);
     common::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(common::system_error_text(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -361,6 +384,8 @@ bool is_temporary_name(std::string_view name, LedgerKind kind) {
 std::expected<void, std::string> OutputLedger::update(const Change& change, bool may_grow) const {
   auto lock = LedgerLock::take(file_);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  set_aside_if_folder(file_);
+  set_aside_if_folder(older_file());
   LedgerRead read = read_ledger(file_);
   std::vector<LedgerEntry> entries = parse_ledger(read.text);
   if (may_grow && read.size + kLedgerRoom > kMaxLedgerBytes) {
@@ -379,6 +404,8 @@ std::expected<void, std::string> OutputLedger::update(const Change& change, bool
 void OutputLedger::update_both(const Change& change) const {
   auto lock = LedgerLock::take(file_);
   if (!lock) return;
+  set_aside_if_folder(file_);
+  set_aside_if_folder(older_file());
   for (const fs::path& file : {file_, older_file()}) {
     const LedgerRead read = read_ledger(file);
     std::vector<LedgerEntry> entries = parse_ledger(read.text);
@@ -408,20 +435,21 @@ std::expected<void, std::string> OutputLedger::record(LedgerKind kind, const fs:
       true);
 }
 
-void OutputLedger::strike(const fs::path& path) const {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return;
+void OutputLedger::strike(std::uint64_t device, std::uint64_t inode) const {
   update_both([&](std::vector<LedgerEntry>& entries) {
-    return std::erase_if(entries, [&](const LedgerEntry& e) { return e.owner == self_ && e.path == absolute; }) > 0;
+    return std::erase_if(entries, [&](const LedgerEntry& e) {
+             return e.kind != LedgerKind::kChild && e.owner == self_ && e.device == device && e.inode == inode;
+           }) > 0;
   });
 }
 
-std::expected<void, std::string> OutputLedger::record_child(std::uint32_t pid, std::uint64_t start_time) const {
+std::expected<void, std::string> OutputLedger::record_child(std::uint32_t pid, std::uint64_t start_time,
+                                                            std::uint32_t session) const {
   const LedgerEntry entry{.kind = LedgerKind::kChild,
                           .owner = self_,
                           .child = {self_.boot_id, pid, start_time, self_.machine, self_.pid_namespace},
-                          .recorded_at = seconds_now()};
+                          .recorded_at = seconds_now(),
+                          .child_session = session};
   return update(
       [&](std::vector<LedgerEntry>& entries) {
         entries.push_back(entry);

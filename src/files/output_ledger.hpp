@@ -57,6 +57,9 @@ struct LedgerEntry {
   // A file or folder: the mount it was made on (mount_of); empty when not
   // known. A file system mounted anew numbers its files anew.
   std::string mount;
+  // A child: the session it ran in; 0 when not known (an entry written
+  // before entries named it).
+  std::uint32_t child_session = 0;
   bool operator==(const LedgerEntry&) const = default;
 };
 
@@ -81,7 +84,8 @@ inline constexpr std::size_t kLedgerRoom = 64 << 10;
 // dev=<device> ino=<inode> mnt=<mount> path=<path>", the path's bytes as they are but
 // for "%", control characters and DEL, written %XX; "v2 child machine=…
 // ns=… boot=… pid=… start=… at=… child=<child's pid> child-start=<child's
-// start time>". An unknown machine is written "-". The lines of earlier
+// start time> child-session=<its session>" (the session left out in
+// entries of earlier ledgers). An unknown machine is written "-". The lines of earlier
 // ledgers ("file|folder <device> <inode> <boot id> <pid> <start time>
 // <path>", "child <boot id> <pid> <start time> <child's pid> <child's start
 // time>") still read, with machine, namespace, time and mount unknown. An
@@ -105,7 +109,10 @@ bool is_temporary_name(std::string_view name, LedgerKind kind);
 // lock file beside it, so the processes and threads that share it never
 // lose each other's entries. A ledger that is full, or holds what does not
 // read, never refuses a record: it moves to the older ledger (see
-// kLedgerRoom), whose entries are read and struck off with the ledger's.
+// kLedgerRoom), whose entries are read and struck off with the ledger's. A
+// folder in the place of the ledger, the older ledger or the lock is set
+// aside under the name and ".unusable" (numbered when taken), and a new
+// file begins.
 class OutputLedger {
  public:
   OutputLedger(std::filesystem::path file, LedgerOwner self) : file_(std::move(file)), self_(std::move(self)) {}
@@ -118,12 +125,15 @@ class OutputLedger {
   // Writes down, as this process's, what was just made at `path` (its
   // identity is read here). Errors are the system's text.
   std::expected<void, std::string> record(LedgerKind kind, const std::filesystem::path& path) const;
-  // Strikes this process's entry of `path` off; nothing when there is none.
-  void strike(const std::filesystem::path& path) const;
+  // Strikes off this process's entries of the file or folder `device` and
+  // `inode` name (what it made, wherever its name went since); nothing when
+  // there is none.
+  void strike(std::uint64_t device, std::uint64_t inode) const;
   // Writes down, as this process's, the program it just started (not reaped
-  // yet, so the pid is still that program's), and strikes it off once it
-  // was reaped.
-  std::expected<void, std::string> record_child(std::uint32_t pid, std::uint64_t start_time) const;
+  // yet, so the pid is still that program's) and its session, and strikes
+  // it off once it was reaped.
+  std::expected<void, std::string> record_child(std::uint32_t pid, std::uint64_t start_time,
+                                                std::uint32_t session) const;
   void strike_child(std::uint32_t pid, std::uint64_t start_time) const;
   // This process's own private folder (a temporary name, mode 0700) in
   // `parent`: the one an earlier call made, while it still stands, else a

@@ -10,6 +10,8 @@
 
 #include "common/file_names.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "files/output_ledger.hpp"
 
 namespace korvinta::files {
 namespace fs = std::filesystem;
@@ -35,6 +37,49 @@ std::expected<PlacedFile, int> place_as_new(const fs::path& temporary, const fs:
 
 enum class Over { kPlaced, kNotThatFile };
 
+// A temporary name of ours in `target`'s folder, reserved as an empty file:
+// renaming over it replaces nothing but our own placeholder.
+std::expected<fs::path, int> reserve_beside(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string pattern = (folder / (std::string(kTemporaryPrefix) + "XXXXXX")).native();
+  const common::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fs::path(pattern);
+}
+
+// Without the swap: the file at `to` moves aside to a name of ours first,
+// in one step, and is looked at there, where no other program puts
+// anything. The agreed file goes only once the output holds the name (the
+// placeholder step of move_as_new); any other file, or the agreed one when
+// another took the free name in the moment between, comes back: to its
+// name when it is free, else beside it.
+std::expected<Over, int> move_over_without_swap(const fs::path& from, const fs::path& to, const FileIdentity& replace) {
+  auto aside = reserve_beside(to);
+  if (!aside) return std::unexpected(aside.error());
+  if (::rename(to.c_str(), aside->c_str()) != 0) {
+    const int error = errno;
+    ::unlink(aside->c_str());
+    if (error == ENOENT) return Over::kNotThatFile;  // nothing there: the name is free
+    return std::unexpected(error);
+  }
+  const auto put_back = [&] { (void)place_as_new(*aside, to, FileIdentity{}); };
+  if (replaceable_file(*aside) != replace) {
+    put_back();
+    return Over::kNotThatFile;
+  }
+  auto moved = move_as_new(from, to);
+  if (!moved) {
+    put_back();
+    return std::unexpected(moved.error());
+  }
+  if (!*moved) {
+    put_back();
+    return Over::kNotThatFile;
+  }
+  ::unlink(aside->c_str());
+  return Over::kPlaced;
+}
+
 // Moves `from` over `to` when `to` is the file `replace` names. The two are
 // swapped in one step and what came out is looked at after: no file that
 // took the name a moment before is ever lost to the check. Another file is
@@ -53,11 +98,29 @@ std::expected<Over, int> move_over(const fs::path& from, const fs::path& to, con
   }
   if (errno == ENOENT) return Over::kNotThatFile;  // nothing there any more: the name is free
   if (!lacks_support(errno)) return std::unexpected(errno);
-  // Without the swap, the check comes just before the rename: a file put at
-  // the name in the moment between would be replaced (move_as_new's window).
-  if (replaceable_file(to) != replace) return Over::kNotThatFile;
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-  return Over::kPlaced;
+  return move_over_without_swap(from, to, replace);
+}
+
+// Takes the free name `to` with an empty placeholder of our own (made only
+// while nothing has the name, and with no rights, so that no other program
+// of the user opens it to write) and renames `from` over it.
+std::expected<bool, int> move_over_placeholder(const fs::path& from, const fs::path& to) {
+  common::UniqueFd placeholder(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0));
+  if (!placeholder) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(errno);
+  }
+  struct stat made {};
+  const bool seen = ::fstat(placeholder.get(), &made) == 0;
+  placeholder.reset();
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  const int error = errno;
+  // The placeholder goes again, while it is still the one made here.
+  struct stat now {};
+  if (seen && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+    ::unlink(to.c_str());
+  }
+  return std::unexpected(error);
 }
 
 }  // namespace
@@ -73,12 +136,8 @@ std::expected<bool, int> move_as_new(const fs::path& from, const fs::path& to) {
   }
   if (errno == EEXIST) return false;
   if (!lacks_support(errno)) return std::unexpected(errno);
-  // Neither: the name is looked at, then taken by a plain rename.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  if (errno != ENOENT) return std::unexpected(errno);
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-  return true;
+  // Neither: the name is taken with a placeholder, then renamed over.
+  return move_over_placeholder(from, to);
 }
 
 fs::path numbered_name(const fs::path& path, unsigned n) {

@@ -56,17 +56,25 @@ std::filesystem::path numbered_name(const std::filesystem::path& path, unsigned 
 // tried in order: renameat2 with RENAME_NOREPLACE; a hard link, then the
 // temporary name unlinked; where the file system has neither (EINVAL,
 // ENOSYS, EPERM, EOPNOTSUPP: FUSE mounts of exFAT or NTFS, network and phone
-// mounts), an lstat that finds the name free, then a plain rename. That last
-// step leaves a window: a file another program puts at the name in the
-// moment between the look and the rename is replaced. It is the same window
-// as an agreed replacement's where RENAME_EXCHANGE is missing, and the price
-// of ever saving on such a file system; nothing else is ever replaced.
-// Errors are the error number of the failed step.
+// mounts), the name is taken with an empty placeholder made only while the
+// name is free (O_CREAT|O_EXCL, no rights for anyone), which a plain rename
+// then replaces. A file another program puts at the free name meanwhile
+// keeps it: the placeholder is not made, or that program's own create
+// fails. Only a program that deletes the placeholder and makes a file of
+// its own at the name in the moment before the rename can lose that file
+// (and, as root or on a file system without rights, one that opens the
+// placeholder to write into it). Errors are the error number of the failed
+// step.
 std::expected<bool, int> move_as_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `target` when that name is free, or over the file there
 // when it is the one `replace` names: true when moved; false when another
-// file holds the name, and `from` is then as it was.
+// file holds the name, and `from` is then as it was. The agreed file is
+// swapped with the output in one step (RENAME_EXCHANGE) and looked at
+// after; where the file system cannot swap, it is renamed aside to a name
+// of ours first and looked at there, and the output then takes the free
+// name as move_as_new does. Either way no file but the one looked at is
+// ever replaced.
 std::expected<bool, int> move_to_name(const std::filesystem::path& from, const std::filesystem::path& target,
                                       const std::optional<FileIdentity>& replace);
 

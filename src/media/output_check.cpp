@@ -9,7 +9,6 @@
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "process/runner.hpp"
 
@@ -113,14 +112,6 @@ std::expected<void, std::string> check_media_output(const fs::path& ffmpeg, cons
     return std::unexpected(fmt::format("只能解码出 {} 秒，应为 {} 秒", seconds_text(reached), seconds_text(end)));
   }
   return {};
-}
-
-std::expected<void, std::string> check_whole_output(const fs::path& ffmpeg, const fs::path& ffprobe,
-                                                    const fs::path& file, const OutputPlan& plan,
-                                                    const fs::path& folder, const fs::path& shown, JobState& state) {
-  auto checked = check_media_output(ffmpeg, ffprobe, file, plan, state);
-  if (checked || checked.error() == common::kCancelledText) return checked;
-  return std::unexpected(files::incomplete_output_text(folder, shown, checked.error()));
 }
 
 std::vector<std::string> count_packets_args(const fs::path& media, std::uint32_t index) {

@@ -62,15 +62,6 @@ std::expected<void, std::string> check_media_output(const std::filesystem::path&
                                                     const std::filesystem::path& file, const OutputPlan& plan,
                                                     JobState& state);
 
-// check_media_output of a program's output about to be placed, as the user
-// is told of a fault: "已取消" as it is, else the text of an output not
-// written whole into `folder` under the name `shown`.
-std::expected<void, std::string> check_whole_output(const std::filesystem::path& ffmpeg,
-                                                    const std::filesystem::path& ffprobe,
-                                                    const std::filesystem::path& file, const OutputPlan& plan,
-                                                    const std::filesystem::path& folder,
-                                                    const std::filesystem::path& shown, JobState& state);
-
 // ffprobe's arguments that count the packets of stream `index` of `media`.
 std::vector<std::string> count_packets_args(const std::filesystem::path& media, std::uint32_t index);
 

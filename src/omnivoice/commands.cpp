@@ -21,7 +21,7 @@ void register_commands(commands::CommandTable& table) {
   // overwriteId: the file at the output's name the user agreed to replace.
   table.add_job("dub_video", args(record<DubRequest>("request"), value<std::optional<std::string>>("overwriteId")),
                 [](const AppHandle& app, JobState& state, const DubRequest& request,
-                   const std::optional<std::string>& overwrite) -> std::expected<commands::Record, std::string> {
+                   const std::optional<std::string>& overwrite) -> std::expected<commands::Record, common::Failure> {
                   auto placed = dub_video_job(app, state, request, files::agreed_replacement(overwrite));
                   if (!placed) return std::unexpected(std::move(placed.error()));
                   return files::placed_file_record(*placed);

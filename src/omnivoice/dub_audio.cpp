@@ -19,6 +19,7 @@
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "omnivoice/dub_plan.hpp"
+#include "outputs/finish.hpp"
 #include "platform/app_folders.hpp"
 #include "process/runner.hpp"
 
@@ -42,37 +43,34 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
   return {};
 }
 
-// Runs ffmpeg with the arguments `args` gives for a file name, handing it a
-// temporary file beside `output` that takes the output's name only once the
-// run succeeded and the file holds what `plan` says: a failed, cancelled or
-// cut-short dub leaves an earlier file of that name as it was. A finished
-// file that its folder refused is kept elsewhere for the user.
+// Runs ffmpeg with the arguments `args` gives for a file name, through the
+// one last step of every output: a temporary file beside `output` that
+// takes the output's name only once the run succeeded and the file holds
+// what `plan` says, so a failed, cancelled or cut-short dub leaves an
+// earlier file of that name as it was; a finished file its folder refused
+// is kept elsewhere for the user.
 template <typename Args>
-std::expected<files::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
-                                                              const std::string& output, media::OutputPlan plan,
-                                                              const std::optional<files::FileIdentity>& replace,
-                                                              const Args& args, JobState& state) {
-  const fs::path folder = fs::path(output).parent_path();
-  const auto file_error = [&folder](const files::FileError& error) {
-    return files::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
+std::expected<files::PlacedFile, common::Failure> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                  const std::string& output, media::OutputPlan plan,
+                                                                  const std::optional<files::FileIdentity>& replace,
+                                                                  const Args& args, JobState& state) {
+  const outputs::OutputJob job{
+      .target = output,
+      .replace = replace,
+      .job = plan.kind == media::OutputKind::kAudio ? "配音 MP3" : "配音视频",
+      .failed = "配音文件没有生成：ffmpeg 没有完成",
+      .empty = kDubFileMissingText,
+      .check = outputs::MediaCheck{ffmpeg, ffprobe, plan},
+      .explain = {},
   };
-  const auto ledger = platform::output_ledger();
-  auto file = files::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
-  if (!file) return std::unexpected(file_error(file.error()));
-  const fs::path written[] = {file->path()};
-  auto done = process::run_process_captured({ffmpeg, args(file->path().string())}, state);
-  if (!done) return std::unexpected(files::explain_output_failure(done.error(), folder, written, output));
-  // ffmpeg ends well when only its trailer or the closing of its file failed.
-  if (auto failed = files::failed_write_text(done->stderr_text, folder, written, output)) {
-    return std::unexpected(std::move(*failed));
-  }
-  if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
-  if (auto checked = media::check_whole_output(ffmpeg, ffprobe, file->path(), plan, folder, output, state); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  auto placed = file->commit(replace);
-  if (!placed) return file->keep_unplaced(platform::kept_outputs_dir(), file_error(placed.error()));
-  return std::move(*placed);
+  return outputs::finish_program_output(
+      job,
+      [&](const fs::path& file) -> outputs::RunLog {
+        auto done = process::run_process_captured({ffmpeg, args(file.string())}, state);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return std::move(done->stderr_text);
+      },
+      state);
 }
 
 // Writes `count` zero samples.
@@ -269,12 +267,10 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
   return run(ffmpeg, concat_args(list.string(), timeline.string()), state);
 }
 
-std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
-
-std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const fs::path& timeline, const std::string& output,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             JobState& state) {
+std::expected<files::PlacedFile, common::Failure> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                 const fs::path& timeline, const std::string& output,
+                                                                 const std::optional<files::FileIdentity>& replace,
+                                                                 JobState& state) {
   // The MP3 lasts as long as the track it was made of.
   auto length = media::probe_media_duration(ffprobe, timeline.string(), state);
   if (!length && length.error() == common::kCancelledText) return std::unexpected(length.error());
@@ -285,11 +281,11 @@ std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& 
       [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
 }
 
-std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                            const std::string& video, const fs::path& timeline,
-                                                            const std::string& output,
-                                                            const std::optional<files::FileIdentity>& replace,
-                                                            JobState& state) {
+std::expected<files::PlacedFile, common::Failure> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                const std::string& video, const fs::path& timeline,
+                                                                const std::string& output,
+                                                                const std::optional<files::FileIdentity>& replace,
+                                                                JobState& state) {
   // As long as the longer of the picture and the track: whole when its end
   // decodes.
   return run_into_output(
@@ -297,10 +293,10 @@ std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& f
       [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
 }
 
-std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                            const MixSpec& spec, const std::string& output,
-                                                            const std::optional<files::FileIdentity>& replace,
-                                                            JobState& state) {
+std::expected<files::PlacedFile, common::Failure> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                const MixSpec& spec, const std::string& output,
+                                                                const std::optional<files::FileIdentity>& replace,
+                                                                JobState& state) {
   // The mix is cut to exactly its length, so an MP3 must last that long; a
   // video is whole when its end decodes, as for the plain mux.
   media::OutputPlan plan{.kind = media::OutputKind::kVideo, .duration = std::nullopt};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "files/output_place.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "process/job_slot.hpp"
@@ -74,9 +75,6 @@ std::vector<std::string> concat_args(const std::string& list, const std::string&
 std::vector<std::string> mp3_args(const std::string& timeline, const std::string& output);
 std::vector<std::string> mux_args(const std::string& video, const std::string& timeline, const std::string& output);
 
-// "无法写入配音文件：{}": the file ffmpeg writes could not be made beside the
-// output, or not renamed into its place.
-std::string format_dub_file_error(std::string_view error);
 // ffmpeg ended well but left nothing to put in the output's place.
 inline constexpr std::string_view kDubFileMissingText = "配音结束了，但没有生成文件";
 
@@ -90,23 +88,24 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
 // the file is whole (an MP3 as long as the track, a video whose end
 // decodes), and over a file there only when it is the one `replace` names
 // (files::place_file); a finished file its folder refused is kept in the
-// application's folder for it (files::PlacedFile::unplaced).
-std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const std::filesystem::path& timeline,
-                                                             const std::string& output,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             JobState& state);
-std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                            const std::string& video,
-                                                            const std::filesystem::path& timeline,
-                                                            const std::string& output,
-                                                            const std::optional<files::FileIdentity>& replace,
-                                                            JobState& state);
+// application's folder for it (files::PlacedFile::unplaced): the one last
+// step of every output (outputs::finish_program_output).
+std::expected<files::PlacedFile, common::Failure> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                 const std::filesystem::path& timeline,
+                                                                 const std::string& output,
+                                                                 const std::optional<files::FileIdentity>& replace,
+                                                                 JobState& state);
+std::expected<files::PlacedFile, common::Failure> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                const std::string& video,
+                                                                const std::filesystem::path& timeline,
+                                                                const std::string& output,
+                                                                const std::optional<files::FileIdentity>& replace,
+                                                                JobState& state);
 // The dub mixed over a background (mix_args) into `output`, placed as the two
 // above place theirs.
-std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                            const MixSpec& spec, const std::string& output,
-                                                            const std::optional<files::FileIdentity>& replace,
-                                                            JobState& state);
+std::expected<files::PlacedFile, common::Failure> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                                const MixSpec& spec, const std::string& output,
+                                                                const std::optional<files::FileIdentity>& replace,
+                                                                JobState& state);
 
 }  // namespace korvinta::omnivoice

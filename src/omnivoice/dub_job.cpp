@@ -82,9 +82,9 @@ double audio_only_duration(const std::vector<DubCue>& cues) {
 
 }  // namespace
 
-std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                            const DubRequest& request,
-                                                            const std::optional<files::FileIdentity>& replace) {
+std::expected<files::PlacedFile, common::Failure> dub_video_job(const AppHandle& app, JobState& state,
+                                                                const DubRequest& request,
+                                                                const std::optional<files::FileIdentity>& replace) {
   const auto found = voice_home();
   if (!found) return std::unexpected(found.error());
   const fs::path& home = *found;
@@ -270,7 +270,7 @@ std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app
   if (auto clash = output_overwrites_input(output_arg, read_video, reference)) {
     return std::unexpected(std::string(*clash));
   }
-  std::expected<files::PlacedFile, std::string> placed;
+  std::expected<files::PlacedFile, common::Failure> placed;
   if (keep_bed && track) {
     MixSpec mix;
     mix.background = kept;

@@ -1,5 +1,6 @@
 #include "outputs/commands.hpp"
 
+#include "outputs/kept.hpp"
 #include "outputs/path_status.hpp"
 #include "outputs/reveal.hpp"
 
@@ -32,6 +33,17 @@ void register_commands(commands::CommandTable& table) {
       });
   table.add_blocking("discard_output", "无法删除文件：{}", args(path("path"), str("fileId")),
                      [](std::string path, std::string file_id) { discard_output(path, file_id); });
+
+  // The finished outputs kept because their folder refused them, until the
+  // user saves each elsewhere (replace_output) or deletes it.
+  table.add_blocking("kept_outputs", "无法读取未保存的输出：{}", args(),
+                     []() -> std::expected<commands::Record, std::string> {
+                       auto kept = kept_outputs();
+                       if (!kept) return std::unexpected(std::move(kept.error()));
+                       return to_json(*kept);
+                     });
+  table.add_blocking("delete_kept_output", "无法删除文件：{}", args(path("path"), str("fileId")),
+                     [](std::string path, std::string file_id) { return delete_kept_output(path, file_id); });
 }
 
 }  // namespace korvinta::outputs

@@ -1,5 +1,6 @@
 // The page's commands about the files its jobs write: path_exists,
-// replace_output, discard_output and reveal_path.
+// replace_output, discard_output, kept_outputs, delete_kept_output and
+// reveal_path.
 #pragma once
 
 #include "commands/command_table.hpp"

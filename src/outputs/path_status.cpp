@@ -10,7 +10,9 @@
 #include "common/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/file_identity.hpp"
+#include "files/kept_outputs.hpp"
 #include "files/output_failure.hpp"
+#include "platform/app_folders.hpp"
 
 namespace korvinta::outputs {
 
@@ -56,6 +58,11 @@ std::optional<files::FileIdentity> own_output(const fs::path& path, std::string_
   return expected;
 }
 
+// A kept output saved elsewhere leaves the list of kept outputs.
+void forget_if_kept(const fs::path& from) {
+  if (const auto kept = platform::kept_outputs_dir()) files::forget_kept_output(*kept, from);
+}
+
 }  // namespace
 
 std::expected<files::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
@@ -75,6 +82,7 @@ std::expected<files::PlacedFile, std::string> replace_output(std::string_view pa
     if (!copied) moved = std::unexpected(copied.error().code);
     if (copied) {
       ::unlink(from.c_str());
+      forget_if_kept(from);
       copied->path = copied->taken ? copied->path : to;
       return std::move(*copied);
     }
@@ -83,7 +91,10 @@ std::expected<files::PlacedFile, std::string> replace_output(std::string_view pa
     return std::unexpected(files::output_folder_problem(moved.error(), to.parent_path())
                                .value_or("无法保存文件：" + common::system_error_text(moved.error())));
   }
-  if (*moved) return files::PlacedFile{to, *identity, std::nullopt};
+  if (*moved) {
+    forget_if_kept(from);
+    return files::PlacedFile{to, *identity, std::nullopt};
+  }
   return files::PlacedFile{from, *identity, to};
 }
 

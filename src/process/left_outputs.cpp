@@ -178,7 +178,7 @@ LeftOutputsCleared clear_left_outputs(const files::OutputLedger& ledger, std::ch
   for (const LedgerEntry* entry : gone) {
     if (entry->kind != LedgerKind::kChild) continue;
     if (same_place(entry->owner, self) && entry->child.boot_id == self.boot_id) {
-      cleared.processes_ended += end_recorded_group(entry->child.pid, entry->child.start_time);
+      cleared.processes_ended += end_recorded_group(entry->child.pid, entry->child.start_time, entry->child_session);
     }
     done.push_back(*entry);
   }

@@ -56,12 +56,16 @@ std::expected<ProcessEntry, int> parse_stat(std::uint32_t pid, std::string_view 
   rest.remove_prefix(state_at + 1);
   int ppid = 0;
   int pgrp = 0;
-  if (!parse_field(rest, ppid) || !parse_field(rest, pgrp)) return std::unexpected(EINVAL);
-  // session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt, utime,
-  // stime, cutime, cstime, priority, nice, num_threads, itrealvalue
-  if (!skip_fields(rest, 16) || !parse_field(rest, entry.start_time)) return std::unexpected(EINVAL);
+  int session = 0;
+  if (!parse_field(rest, ppid) || !parse_field(rest, pgrp) || !parse_field(rest, session)) {
+    return std::unexpected(EINVAL);
+  }
+  // tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt, utime, stime,
+  // cutime, cstime, priority, nice, num_threads, itrealvalue
+  if (!skip_fields(rest, 15) || !parse_field(rest, entry.start_time)) return std::unexpected(EINVAL);
   entry.ppid = ppid > 0 ? static_cast<std::uint32_t>(ppid) : 0;
   entry.pgrp = pgrp > 0 ? static_cast<std::uint32_t>(pgrp) : 0;
+  entry.session = session > 0 ? static_cast<std::uint32_t>(session) : 0;
   return entry;
 }
 
@@ -187,7 +191,7 @@ std::expected<void, std::string> set_process_tree_suspended(std::uint32_t root, 
   return {};
 }
 
-std::size_t end_recorded_group(std::uint32_t pid, std::uint64_t start_time) {
+std::size_t end_recorded_group(std::uint32_t pid, std::uint64_t start_time, std::uint32_t session) {
   if (pid == 0) return 0;
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::set<std::pair<std::uint32_t, std::uint64_t>> seen;
@@ -196,13 +200,16 @@ std::size_t end_recorded_group(std::uint32_t pid, std::uint64_t start_time) {
   // member stopped, the next pass finds it.
   for (int pass = 0; pass < 8; ++pass) {
     const auto table = read_process_table();
-    const bool reused =
-        std::ranges::any_of(table, [&](const ProcessEntry& e) { return e.pid == pid && e.start_time != start_time; });
-    if (reused) break;
+    const auto child = std::ranges::find(table, pid, &ProcessEntry::pid);
+    if (child != table.end() && child->start_time != start_time) break;  // another process has its pid
+    // The child itself, a zombie too, holds the group's id: every member is
+    // its group's. Without it, only its session tells its members.
+    const bool child_there = child != table.end();
     bool found_new = false;
     for (const ProcessEntry& e : table) {
       if (e.state == 'Z' || e.state == 'X' || e.pid == self) continue;
-      const bool member = e.pid == pid ? e.start_time == start_time : e.pgrp == pid && e.start_time >= start_time;
+      const bool member = e.pid == pid || (e.pgrp == pid && e.start_time >= start_time &&
+                                           (child_there || (session != 0 && e.session == session)));
       if (!member || !seen.emplace(e.pid, e.start_time).second) continue;
       found_new = true;
       if (signal_seen_process(e, SIGSTOP)) stopped.push_back(e);

@@ -26,6 +26,7 @@ struct ProcessEntry {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
   std::uint32_t pgrp = 0;
+  std::uint32_t session = 0;
   std::uint64_t start_time = 0;  // clock ticks after boot: tells a reused pid apart
   char state = '?';              // R, S, T, Z, ...
 };
@@ -53,14 +54,20 @@ std::expected<void, std::string> set_process_tree_suspended(std::uint32_t root, 
 
 // Ends what is left of the process group that a child of a run that is gone
 // led, the child as the ledger wrote it down (its pid, which is the group's
-// id, and its start time): the child itself while it runs, and every member
-// of its group that started after it. A member that started before it
-// cannot be one of its descendants (a process that joined the group). While
-// a member lives the kernel gives no process the group's id, so when
-// another process has the child's pid now, the group is not the child's:
-// nothing is ended. Members are stopped first, so none starts another, then
-// killed. Answers how many were ended.
-std::size_t end_recorded_group(std::uint32_t pid, std::uint64_t start_time);
+// id, its start time and its session): the child itself while it runs, and
+// every member of its group that started after it. A member that started
+// before it cannot be one of its descendants (a process that joined the
+// group). Members are ended only with proof that the group is the child's:
+// while the child itself is there (its pid and start time) the group is
+// its own, since the kernel gives no process the id of a group that has a
+// member; once the child is gone, its pid may have gone to a later process
+// that made a group of its own with it, so a member counts only in the
+// child's session (a later process that made a session of its own, as a
+// daemon's starter does, has another). Nothing is ended when another
+// process has the child's pid now, or, without the child, for a session
+// not written down (0). Members are stopped first, so none starts another,
+// then killed. Answers how many were ended.
+std::size_t end_recorded_group(std::uint32_t pid, std::uint64_t start_time, std::uint32_t session);
 
 // Stops the whole tree first (so no member can start new processes or escape
 // when its parent dies), then kills every member with SIGKILL. 0 does nothing.

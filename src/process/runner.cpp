@@ -72,7 +72,7 @@ class ChildSession {
     // Not reaped yet, so the pid and its start time are still this child's.
     if (!state_.ledger) return;
     if (const auto seen = read_process_entry(static_cast<std::uint32_t>(pid_))) {
-      if (state_.ledger->record_child(seen->pid, seen->start_time)) start_time_ = seen->start_time;
+      if (state_.ledger->record_child(seen->pid, seen->start_time, seen->session)) start_time_ = seen->start_time;
     }
   }
   // Also when left by an exception (a handler failed): the child must not

@@ -21,27 +21,27 @@ bool is_retryable_model_error(std::string_view error) {
 
 }  // namespace
 
-std::expected<std::string, std::string> complete_once(const CompletionCall& call, CompletionRequest request) {
+std::expected<std::string, common::Failure> complete_once(const CompletionCall& call, CompletionRequest request) {
   request.first_attempt = true;
   auto outcome = call(request);
   // A service that does not know the thinking switch says so: ask again
   // without the first attempt's extra fields.
-  if (!outcome && mentions(outcome.error(), "thinking")) {
+  if (!outcome && mentions(outcome.error().message, "thinking")) {
     request.first_attempt = false;
     outcome = call(request);
   }
   return outcome;
 }
 
-std::expected<ChunkAnswer, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                   std::span<const TidyCue> cues, const ReplyCheck& check) {
+std::expected<ChunkAnswer, common::Failure> tidy_chunk(const CompletionCall& call, CompletionRequest base,
+                                                       std::span<const TidyCue> cues, const ReplyCheck& check) {
   base.user_message = tidy_user_message(cues_to_prompt_items(cues));
-  std::optional<std::string> last_model_error;
+  std::optional<common::Failure> last_model_error;
   std::optional<UnreadableReply> last_unreadable;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto outcome = complete_once(call, base);
     if (!outcome) {
-      if (!is_retryable_model_error(outcome.error())) return std::unexpected(std::move(outcome.error()));
+      if (!is_retryable_model_error(outcome.error().message)) return std::unexpected(std::move(outcome.error()));
       last_model_error = std::move(outcome.error());
       continue;
     }
@@ -58,12 +58,12 @@ std::expected<ChunkAnswer, std::string> tidy_chunk(const CompletionCall& call, C
   return ChunkAnswer{local_fallback_cues(cues), std::move(last_unreadable)};
 }
 
-std::expected<ChunkAnswer, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                   std::span<const TidyCue> cues, std::string_view site_name,
-                                                   const ReplyCheck& check, const MaySend& may_send) {
-  const CompletionCall call = [&client, site_name,
-                               &may_send](const CompletionRequest& request) -> std::expected<std::string, std::string> {
-    if (may_send && !may_send()) return std::unexpected(std::string(common::kCancelledText));
+std::expected<ChunkAnswer, common::Failure> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
+                                                       std::span<const TidyCue> cues, std::string_view site_name,
+                                                       const ReplyCheck& check, const MaySend& may_send) {
+  const CompletionCall call =
+      [&client, site_name, &may_send](const CompletionRequest& request) -> std::expected<std::string, common::Failure> {
+    if (may_send && !may_send()) return std::unexpected(common::Failure(std::string(common::kCancelledText)));
     return request_ai_completion(client, request, site_name);
   };
   return tidy_chunk(call, std::move(base), cues, check);

@@ -20,11 +20,11 @@
 namespace korvinta::subtitle_ai {
 
 // Sends one completion request: the reply text or the error text.
-using CompletionCall = std::function<std::expected<std::string, std::string>(const CompletionRequest&)>;
+using CompletionCall = std::function<std::expected<std::string, common::Failure>(const CompletionRequest&)>;
 
 // One attempt: the request, and at once once more without the first
 // attempt's extra members when the service says it does not know thinking.
-std::expected<std::string, std::string> complete_once(const CompletionCall& call, CompletionRequest request);
+std::expected<std::string, common::Failure> complete_once(const CompletionCall& call, CompletionRequest request);
 
 // What makes the cues of a reply that could be read unusable all the same
 // (reply_faults), or nothing: a translating job's check (translation_fault).
@@ -54,8 +54,8 @@ struct ChunkAnswer {
 // said), or the error that ended the exchange. `base` carries the address,
 // model, token, device identifier and system prompt; the exchange fills in
 // the user message and the attempt flag.
-std::expected<ChunkAnswer, std::string> tidy_chunk(const CompletionCall& call, CompletionRequest base,
-                                                   std::span<const TidyCue> cues, const ReplyCheck& check = {});
+std::expected<ChunkAnswer, common::Failure> tidy_chunk(const CompletionCall& call, CompletionRequest base,
+                                                       std::span<const TidyCue> cues, const ReplyCheck& check = {});
 
 // Asked before each request, which waits for the answer: false when the
 // request is not to be sent (the job gave up on the chunk).
@@ -64,8 +64,8 @@ using MaySend = std::function<bool()>;
 // The same through the job's AI client. Each request is sent only once
 // `may_send` allows it (none asks for nothing); a refusal ends the exchange
 // with kCancelledText.
-std::expected<ChunkAnswer, std::string> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
-                                                   std::span<const TidyCue> cues, std::string_view site_name,
-                                                   const ReplyCheck& check = {}, const MaySend& may_send = {});
+std::expected<ChunkAnswer, common::Failure> tidy_chunk(const AiHttpClient& client, CompletionRequest base,
+                                                       std::span<const TidyCue> cues, std::string_view site_name,
+                                                       const ReplyCheck& check = {}, const MaySend& may_send = {});
 
 }  // namespace korvinta::subtitle_ai

@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/memory.hpp"
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "net/html.hpp"
 #include "subtitle_ai/prompt.hpp"
@@ -194,8 +195,52 @@ bool answer_broke_off(const http::Failure& failure) {
          failure.kind != http::FailureKind::kNoAnswer;
 }
 
-std::string transport_failure_text(const http::Failure& failure) {
-  return fmt::format("字幕整理请求失败：{}", failure_description(failure));
+namespace {
+
+// Whether the request was given up for time (libcurl's time-out, or nothing
+// that arrived for too long).
+bool timed_out(const http::Failure& failure) {
+  return failure.kind == http::FailureKind::kStalled || failure.code_text == "Timeout was reached" ||
+         failure.text.find("timed out") != std::string::npos;
+}
+
+// Whether the request never reached the service: no connection, or a name
+// (the service's, the proxy's) that did not resolve.
+bool could_not_reach(const http::Failure& failure) {
+  return failure.code_text == "Couldn't connect to server" || failure.code_text == "Couldn't resolve host name" ||
+         failure.code_text == "Couldn't resolve proxy name";
+}
+
+// The seconds libcurl waited, from its "… after N milliseconds"; none
+// when it does not say.
+std::optional<long long> waited_seconds(std::string_view text) {
+  const std::size_t after = text.find("after ");
+  if (after == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(after + 6);
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || !rest.substr(digits).starts_with(" milliseconds")) {
+    return std::nullopt;
+  }
+  const auto ms = common::parse_integer<long long>(rest.substr(0, digits));
+  if (!ms) return std::nullopt;
+  return (*ms + 500) / 1000;
+}
+
+}  // namespace
+
+common::Failure transport_failure(std::string_view service, const http::Failure& failure, std::string_view key) {
+  std::string message;
+  if (timed_out(failure)) {
+    const auto seconds = waited_seconds(failure.text);
+    message = seconds
+                  ? fmt::format("AI 服务 {} 秒没有回应：{}。请检查服务是否正常运行，或稍后再试。", *seconds, service)
+                  : fmt::format("AI 服务没有回应：{}。请检查服务是否正常运行，或稍后再试。", service);
+  } else if (could_not_reach(failure)) {
+    message = fmt::format("连不上 AI 服务：{}。请检查服务地址、网络和代理设置。", service);
+  } else {
+    message = fmt::format("与 AI 服务的连接出错：{}。请检查服务地址、网络和代理设置，或稍后再试。", service);
+  }
+  return common::Failure(hide_key(std::move(message), key), hide_key(failure_description(failure), key));
 }
 
 std::string own_service_failure_text(long status, std::string_view body, std::string_view key) {
@@ -229,10 +274,6 @@ std::string own_service_failure_text(long status, std::string_view body, std::st
   }
   if (!common::is_blank(detail)) text += "：" + detail;
   return hide_key(std::move(text), key);
-}
-
-std::string own_service_transport_text(std::string_view base_url, const http::Failure& failure, std::string_view key) {
-  return hide_key(fmt::format("无法连接 AI 服务 {}：{}", base_url, failure_description(failure)), key);
 }
 
 std::string own_service_not_json_text(std::string_view base_url, std::string_view body, std::string_view key) {
@@ -288,9 +329,9 @@ std::expected<http::Response, http::Failure> AiHttpClient::get(const std::string
   return http::perform(get);
 }
 
-std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
-                                                              const CompletionRequest& request,
-                                                              std::string_view service_name) {
+std::expected<std::string, common::Failure> request_ai_completion(const AiHttpClient& client,
+                                                                  const CompletionRequest& request,
+                                                                  std::string_view service_name) {
   const bool own = request.service == ai_service::Mode::kOwn;
   auto body = completion_body(request);
   if (!body) return std::unexpected(std::move(body.error()));
@@ -300,8 +341,7 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
     if (answer_broke_off(failure)) {
       return std::unexpected(unreadable_answer_text(failure.text));
     }
-    if (own) return std::unexpected(own_service_transport_text(service_name, failure, request.token));
-    return std::unexpected(transport_failure_text(failure));
+    return std::unexpected(transport_failure(service_name, failure, request.token));
   }
   // Bytes that are not UTF-8 become U+FFFD first (the JSON reader refuses
   // them); a valid answer, the usual one, is read as it came, without a copy.
@@ -315,12 +355,12 @@ std::expected<std::string, std::string> request_ai_completion(const AiHttpClient
   // reply is data still to be read (a key that is also a word or a number
   // of it would spoil it): its texts are hidden once read, where they are
   // shown.
-  if (!outcome) outcome.error() = hide_key(outcome.error(), request.token);
   if (answer->body.size() >= common::kLargeAnswerBytes) {
     answer->body = std::string();
     common::return_free_memory();
   }
-  return outcome;
+  if (!outcome) return std::unexpected(common::Failure(hide_key(outcome.error(), request.token)));
+  return std::move(*outcome);
 }
 
 }  // namespace korvinta::subtitle_ai

@@ -16,6 +16,7 @@
 
 #include "ai_service/key_mask.hpp"
 #include "ai_service/settings.hpp"
+#include "common/failure.hpp"
 #include "net/http.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -116,16 +117,18 @@ std::expected<std::string, std::string> read_completion_answer(long status, std:
 // True when the answer's head arrived and what failed was reading its body.
 bool answer_broke_off(const net::http::Failure& failure);
 
-// "字幕整理请求失败：{}" for a request that got no answer: the client's text
-// and then each cause not already part of it.
-std::string transport_failure_text(const net::http::Failure& failure);
+// A request that got no answer, in the user's words: "连不上 AI 服务 …" for
+// one that could not reach the service, "AI 服务 N 秒没有回应 …" for one the
+// service left unanswered, "与 AI 服务的连接出错 …" for any other, naming
+// `service` (the own service's base address,
+// or the account service's site name); the client's own text and each cause
+// not already part of it as the detail. `key` never shows in either.
+common::Failure transport_failure(std::string_view service, const net::http::Failure& failure, std::string_view key);
 
 // The own service's texts, in its own terms (its key, its quota, its
 // address or model), each followed by the service's message when it gave
 // one; `key` never shows in them.
 std::string own_service_failure_text(long status, std::string_view body, std::string_view key);
-std::string own_service_transport_text(std::string_view base_url, const net::http::Failure& failure,
-                                       std::string_view key);
 // What an answer of the own service means (the successes read as the
 // account service's do, except that an answer that is not JSON at all says
 // what to check: most often an address that misses its "/v1").
@@ -138,8 +141,8 @@ std::string own_service_not_json_text(std::string_view base_url, std::string_vie
 // the request's key or token hidden (ai_service::hide_key). `service_name` is the account
 // service's site name (its quota text), or the own service's base address
 // (its connection failure text).
-std::expected<std::string, std::string> request_ai_completion(const AiHttpClient& client,
-                                                              const CompletionRequest& request,
-                                                              std::string_view service_name);
+std::expected<std::string, common::Failure> request_ai_completion(const AiHttpClient& client,
+                                                                  const CompletionRequest& request,
+                                                                  std::string_view service_name);
 
 }  // namespace korvinta::subtitle_ai

@@ -293,7 +293,6 @@ void append_srt(std::string& out, std::span<const TimedCue> cues, std::uint64_t 
     char* out = begin + before;
     std::uint64_t number = first_number;
     for (const TimedCue& cue : cues) {
-      if (number > 1) *out++ = '\n';
       out = write_padded(out, number++, 1);
       *out++ = '\n';
       out = write_srt_time(out, cue.start_ms);

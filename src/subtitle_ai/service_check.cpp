@@ -70,9 +70,11 @@ std::string test_reply_unreadable_text(std::string_view reply, std::string_view 
                      reply_excerpt(ai_service::hide_key(reply, key)));
 }
 
-std::string check_timed_out_text(std::chrono::milliseconds limit, std::string_view detail) {
+common::Failure check_timed_out(std::chrono::milliseconds limit, std::string_view service, common::Failure failure) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  return fmt::format("AI 服务 {} 秒内没有回复，已停止测试。请检查服务地址和网络，或稍后再试。（{}）", seconds, detail);
+  return common::Failure(
+      fmt::format("AI 服务 {} 秒没有回应：{}，已停止测试。请检查服务地址和网络，或稍后再试。", seconds, service),
+      failure.detail.empty() ? std::move(failure.message) : std::move(failure.detail));
 }
 
 std::vector<std::string> parse_model_list(std::string_view body) {
@@ -92,7 +94,7 @@ std::vector<std::string> parse_model_list(std::string_view body) {
   return names;
 }
 
-std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironment& env) {
+std::expected<ServiceTestResult, common::Failure> test_ai_service(const TidyEnvironment& env) {
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));
   if (!road->address) return std::unexpected(fmt::format("无法连接 AI 服务：{}", road->address.error()));
@@ -119,7 +121,7 @@ std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironm
   auto reply = complete_once(call, std::move(request));
   if (!reply) {
     if (std::chrono::steady_clock::now() - started >= env.check_timeout) {
-      return std::unexpected(check_timed_out_text(env.check_timeout, reply.error()));
+      return std::unexpected(check_timed_out(env.check_timeout, road->service_name, std::move(reply.error())));
     }
     return std::unexpected(std::move(reply.error()));
   }
@@ -128,7 +130,7 @@ std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironm
   return ServiceTestResult{ai_service::hide_key(road->model, road->token), test_reply_line(*reply, road->token)};
 }
 
-std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEnvironment& env) {
+std::expected<std::vector<std::string>, common::Failure> list_ai_models(const TidyEnvironment& env) {
   if (!env.own_service) return std::vector<std::string>();
   auto own = env.own_service();
   if (!own) return std::unexpected(std::move(own.error()));
@@ -141,7 +143,7 @@ std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEn
     if (answer_broke_off(failure)) {
       return std::unexpected(fmt::format("无法读取模型列表：{}", failure.text));
     }
-    return std::unexpected(own_service_transport_text(own->base_url, failure, own->api_key));
+    return std::unexpected(transport_failure(own->base_url, failure, own->api_key));
   }
   if (answer->status == 404) return std::vector<std::string>();
   if (!http::is_success(answer->status)) {

@@ -39,9 +39,9 @@ std::string test_reply_line(std::string_view reply, std::string_view key);
 // with `key` hidden.
 std::string test_reply_unreadable_text(std::string_view reply, std::string_view key);
 
-// Why a test failed that got no answer within `limit`; `detail` is the
-// request's own text.
-std::string check_timed_out_text(std::chrono::milliseconds limit, std::string_view detail);
+// Why a test of `service` failed that got no answer within `limit`: the
+// request's own failure becomes the detail.
+common::Failure check_timed_out(std::chrono::milliseconds limit, std::string_view service, common::Failure failure);
 
 // The model names of a model list ({"data": [{"id"}, ...]}, the common
 // form), in order and each once; nothing for any other answer.
@@ -50,11 +50,11 @@ std::vector<std::string> parse_model_list(std::string_view body);
 // One request of the tidy job's form with one short English cue, given up
 // after the environment's check_timeout (kServiceCheckLimit unless a test
 // sets another); a reply that is not the tidy's JSON fails.
-std::expected<ServiceTestResult, std::string> test_ai_service(const TidyEnvironment& env);
+std::expected<ServiceTestResult, common::Failure> test_ai_service(const TidyEnvironment& env);
 
 // GET <address>/models of the own service, given up after check_timeout; empty for the account service
 // (its model is fixed) and for a service without a list (404, or an answer
 // that holds none).
-std::expected<std::vector<std::string>, std::string> list_ai_models(const TidyEnvironment& env);
+std::expected<std::vector<std::string>, common::Failure> list_ai_models(const TidyEnvironment& env);
 
 }  // namespace korvinta::subtitle_ai

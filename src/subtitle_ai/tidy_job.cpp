@@ -1,6 +1,8 @@
 #include "subtitle_ai/tidy_job.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,7 +17,8 @@
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/text.hpp"
-#include "files/atomic_file.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "files/output_failure.hpp"
 #include "platform/app_folders.hpp"
 #include "subtitle/srt_file.hpp"
@@ -89,44 +92,45 @@ class ChunkSender {
   std::shared_ptr<ChunkChannel> channel_;
 };
 
-// The SRT through a temporary file and a rename, rendered a few hundred cues
-// at a time so its whole text is never held: a list of a hundred thousand
-// cues would need megabytes of it. Over a file there only when it is the one
-// `replace` names (files::place_file).
-std::expected<files::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
-                                                             const std::vector<TimedCue>& cues,
-                                                             const std::optional<files::FileIdentity>& replace,
-                                                             CueLines lines = CueLines::kOne) {
+// The SRT written at `file`, rendered a few hundred cues at a time so its
+// whole text is never held: a list of a hundred thousand cues would need
+// megabytes of it. Answers the error number of a failed write.
+std::expected<void, int> write_srt(const std::filesystem::path& file, const std::vector<TimedCue>& cues,
+                                   CueLines lines) {
   constexpr std::size_t kCuesPerWrite = 512;
-  auto writer = files::AtomicFileWriter::create(path);
-  if (!writer) return std::unexpected(std::move(writer.error()));
+  common::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(errno);
   std::string piece;
   const std::span<const TimedCue> all(cues);
   for (std::size_t at = 0; at < all.size(); at += kCuesPerWrite) {
     piece.clear();
     append_srt(piece, all.subspan(at, std::min(kCuesPerWrite, all.size() - at)), at + 1, lines);
-    if (auto written = writer->write(piece); !written) return std::unexpected(std::move(written.error()));
+    if (const int error = common::write_all(fd.get(), piece); error != 0) return std::unexpected(error);
   }
-  return writer->place(replace);
+  if (const int error = fd.close(); error != 0) return std::unexpected(error);
+  return {};
 }
 
-// The tidied SRT at its name; when its folder refuses it after the paid
-// work is done, kept in the application's folder instead for the user to
-// save elsewhere (files::PlacedFile::unplaced).
-std::expected<files::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
-                                                          const std::optional<files::FileIdentity>& replace,
-                                                          const TidyEnvironment& env, CueLines lines = CueLines::kOne) {
-  auto placed = write_srt_file(path, cues, replace, lines);
-  if (placed) return placed;
-  const std::filesystem::path target(path);
-  std::string reason =
-      files::output_folder_refusal(target.parent_path()).value_or(fmt::format("无法保存字幕：{}", placed.error()));
-  const auto kept_dir = env.kept_dir ? env.kept_dir() : platform::kept_outputs_dir();
-  if (!kept_dir) return std::unexpected(std::move(reason));
-  auto kept = write_srt_file(*kept_dir / target.filename(), cues, std::nullopt, lines);
-  if (!kept) return std::unexpected(std::move(reason));
-  kept->unplaced = files::UnplacedOutput{target, std::move(reason)};
-  return kept;
+// The tidied SRT at its name, over a file there only when it is the one
+// `replace` names, through the one last step of every output: whole or not
+// at all, and, when its folder refuses it after the paid work is done,
+// kept in the application's folder for the user to save elsewhere
+// (files::PlacedFile::unplaced).
+std::expected<files::PlacedFile, common::Failure> save_tidied(const std::string& path,
+                                                              const std::vector<TimedCue>& cues,
+                                                              const std::optional<files::FileIdentity>& replace,
+                                                              const TidyEnvironment& env, std::string_view job,
+                                                              JobState& state, CueLines lines = CueLines::kOne) {
+  return outputs::finish_written_output(
+      {.target = path,
+       .replace = replace,
+       .job = job,
+       .failed = "保存字幕失败",
+       .empty = tidy_texts::kNothingLeft,
+       .check = outputs::CueCheck{cues.size(), "整理结果里"},
+       .explain = {},
+       .places = env.places},
+      [&](const std::filesystem::path& file) { return write_srt(file, cues, lines); }, state);
 }
 
 // The checks of an output name before any work: an SRT name the file system
@@ -240,10 +244,9 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
   return road;
 }
 
-std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
-                                                          const TidyRequest& request, const TidyEnvironment& env,
-                                                          const std::optional<files::FileIdentity>& replace,
-                                                          const std::optional<files::FileIdentity>& bilingual_replace) {
+std::expected<TidyResult, common::Failure> tidy_subtitles_job(
+    const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
+    const std::optional<files::FileIdentity>& replace, const std::optional<files::FileIdentity>& bilingual_replace) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));
@@ -325,18 +328,19 @@ std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, 
 
   // 10. The file, written whole or not at all.
   if (output.empty()) return std::unexpected(std::string(tidy_texts::kNothingLeft));
-  auto placed = save_tidied(output_path, output, replace, env);
+  auto placed = save_tidied(output_path, output, replace, env, "AI 整理字幕", state);
   if (!placed) return std::unexpected(std::move(placed.error()));
   const std::string written = placed->taken || placed->unplaced ? placed->path.string() : output_path;
   TidyResult result{written, output.size(), fallback, translated, untranslated, split_locally, n, std::move(*placed)};
   // The bilingual file after the Chinese one, whose work it cannot undo: a
   // failure here is said beside the Chinese file's success.
   if (bilingual_path) {
-    auto bilingual_placed = save_tidied(*bilingual_path, bilingual, bilingual_replace, env, CueLines::kAsGiven);
+    auto bilingual_placed =
+        save_tidied(*bilingual_path, bilingual, bilingual_replace, env, "双语字幕", state, CueLines::kAsGiven);
     if (bilingual_placed) {
       result.bilingual = std::move(*bilingual_placed);
     } else {
-      result.bilingual_error = fmt::format("双语字幕没有保存：{}", bilingual_placed.error());
+      result.bilingual_error = fmt::format("双语字幕没有保存：{}", bilingual_placed.error().message);
     }
   }
   return result;

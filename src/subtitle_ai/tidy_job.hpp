@@ -13,6 +13,8 @@
 #include <string>
 
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
+#include "outputs/finish.hpp"
 #include "process/job_slot.hpp"
 #include "subtitle_ai/chunk_exchange.hpp"
 #include "subtitle_ai/tidy_plan.hpp"
@@ -54,9 +56,9 @@ struct TidyEnvironment {
   // sign-in and no device identifier are used. Its failure (nothing usable
   // chosen) ends the job at once, as a missing sign-in does.
   std::function<std::expected<OwnService, std::string>()> own_service;
-  // Where the tidied file is kept when its folder refuses it at the end;
-  // none: the application's own (platform::kept_outputs_dir).
-  std::function<std::expected<std::filesystem::path, std::string>()> kept_dir;
+  // Where the tidied file is written down while it is written, and kept
+  // when its folder refuses it at the end.
+  outputs::OutputPlaces places = outputs::OutputPlaces::application();
 };
 
 // Where the requests of one job (or one test of the service) go, taken once
@@ -115,7 +117,7 @@ struct ChunkOutput {
 // or the local fallback's pieces re-timed.
 ChunkOutput chunk_output(ChunkAnswer answer, std::span<const TidyCue> chunk, bool translating, std::string_view key);
 
-using ChunkOutcome = std::expected<ChunkAnswer, std::string>;
+using ChunkOutcome = std::expected<ChunkAnswer, common::Failure>;
 
 // Runs the chunk's exchange on a new detached thread and waits for its
 // outcome in steps of `wait_step`: "已取消" at once when the job is
@@ -130,7 +132,7 @@ ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJo
 // `replace`: the file at the output's name the user agreed to replace
 // (files::place_file); none replaces nothing. `bilingual_replace`: the
 // same for the bilingual file's name.
-std::expected<TidyResult, std::string> tidy_subtitles_job(
+std::expected<TidyResult, common::Failure> tidy_subtitles_job(
     const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
     const std::optional<files::FileIdentity>& replace = {},
     const std::optional<files::FileIdentity>& bilingual_replace = {});

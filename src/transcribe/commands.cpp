@@ -23,7 +23,7 @@ void register_commands(commands::CommandTable& table) {
                      value<std::optional<std::string>>("overwriteId")),
                 [](const AppHandle& app, JobState& state, std::string media_path, std::string proxy,
                    std::optional<std::string> output,
-                   std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
+                   std::optional<std::string> overwrite) -> std::expected<commands::Record, common::Failure> {
                   const TranscriptTarget target{std::move(output), files::agreed_replacement(overwrite)};
                   auto placed = transcribe_media_job(app, state, media_path, proxy, target);
                   if (!placed) return std::unexpected(std::move(placed.error()));

@@ -1,5 +1,6 @@
 #include "transcribe/transcribe_job.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 
 #include "common/system_error.hpp"
 #include "common/text.hpp"
-#include "files/atomic_file.hpp"
+#include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "files/output_failure.hpp"
 #include "files/same_file.hpp"
 #include "net/proxy.hpp"
@@ -47,27 +49,27 @@ class WorkFile {
   fs::path path_;
 };
 
-// Puts the recogniser's file at the output: copied whole under a temporary
-// name beside it (the work folder may lie on another file system), then
-// over a file there only when it is the one `replace` names. A folder that
-// refuses it then has the file kept in the application's folder instead,
-// for the user to save elsewhere. Errors are the job's texts.
-std::expected<files::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
-                                                              const std::optional<files::FileIdentity>& replace) {
-  auto placed = files::place_copy(from, to, replace);
-  if (placed) {
-    std::error_code ec;
-    fs::remove(from, ec);
-    return std::move(*placed);
+// A copy of the recogniser's file at `to`, written whole (the work folder
+// may lie on another file system). Answers the error number of a failed
+// read or write.
+std::expected<void, int> copy_file_into(const fs::path& from, const fs::path& to) {
+  common::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(errno);
+  common::UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!out) return std::unexpected(errno);
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    if (const int error = common::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        error != 0) {
+      return std::unexpected(error);
+    }
   }
-  std::string reason = files::output_folder_problem(placed.error().code, to.parent_path())
-                           .value_or(fmt::format("无法保存字幕：{}", placed.error().text()));
-  const auto kept_dir = platform::kept_outputs_dir();
-  if (!kept_dir) return std::unexpected(std::move(reason));
-  auto kept = files::keep_file(from, to, *kept_dir);
-  if (!kept) return std::unexpected(std::move(reason));
-  kept->unplaced = files::UnplacedOutput{to, std::move(reason)};
-  return std::move(*kept);
+  if (const int error = out.close(); error != 0) return std::unexpected(error);
+  return {};
 }
 
 std::string library_path_with(const fs::path& dir) {
@@ -78,10 +80,11 @@ std::string library_path_with(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
-                                                               const fs::path& model, const fs::path& media,
-                                                               const fs::path& work_file, const fs::path& output,
-                                                               const std::optional<files::FileIdentity>& replace) {
+std::expected<files::PlacedFile, common::Failure> recognise_speech(const JobContext& job, const Recogniser& recogniser,
+                                                                   const fs::path& model, const fs::path& media,
+                                                                   const fs::path& work_file, const fs::path& output,
+                                                                   const std::optional<files::FileIdentity>& replace,
+                                                                   const outputs::OutputPlaces& places) {
   const WorkFile work_guard(work_file);
   auto ffmpeg = programs::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -131,23 +134,37 @@ std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext&
     if (recognised.error() == common::kCancelledText) return std::unexpected(recognised.error());
     // It writes into the work folder: a full disk there is said as such.
     const fs::path written[] = {produced};
-    if (files::program_output_error(recognised.error(), written)) {
-      return std::unexpected(
-          files::explain_output_failure(recognised.error(), produced.parent_path(), written, produced));
+    if (auto problem = files::output_problem_failure(recognised.error(), produced.parent_path(), written, produced)) {
+      return std::unexpected(std::move(*problem));
     }
-    return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
+    return std::unexpected(
+        common::Failure("语音识别失败：识别程序没有完成", files::failure_lines(recognised.error(), written, produced)));
   }
 
-  if (!is_file(produced)) return std::unexpected(std::string("识别结束了，但没有生成字幕"));
-  auto placed = move_into_place(produced, output, replace);
+  if (!is_file(produced)) return std::unexpected(common::Failure("识别结束了，但没有生成字幕"));
+  // The subtitles take the output's name only once they were copied whole
+  // beside it, every cue the recogniser wrote; a folder that refuses them
+  // then has them kept in the application's folder, for the user to save
+  // elsewhere.
+  auto placed = outputs::finish_written_output(
+      {.target = output,
+       .replace = replace,
+       .job = "语音识别",
+       .failed = "保存字幕失败",
+       .empty = "识别结束了，但没有生成字幕",
+       .check = outputs::CueCheck{outputs::count_whole_cues(produced), "识别结果里"},
+       .explain = {},
+       .places = places},
+      [&](const fs::path& file) { return copy_file_into(produced, file); }, job.state);
   if (!placed) return std::unexpected(std::move(placed.error()));
   report_progress(job, 100.0, "字幕已识别");
   return placed;
 }
 
-std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                                   std::string_view media_path, std::string_view proxy,
-                                                                   const TranscriptTarget& target) {
+std::expected<files::PlacedFile, common::Failure> transcribe_media_job(const AppHandle& app, JobState& state,
+                                                                       std::string_view media_path,
+                                                                       std::string_view proxy,
+                                                                       const TranscriptTarget& target) {
   auto user_proxy = net::optional_proxy(proxy);
   if (!user_proxy) return std::unexpected(std::move(user_proxy.error()));
   const fs::path given(common::trim_unicode(media_path));
@@ -188,7 +205,7 @@ std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHand
   auto work = platform::work_dir();
   if (!work) return std::unexpected(work.error());
   const fs::path work_file = *work / fmt::format("transcribe-{}.wav", ::getpid());
-  return recognise_speech(job, *recogniser, *model, media, work_file, output, target.replace);
+  return recognise_speech(job, *recogniser, *model, media, work_file, output, target.replace, target.places);
 }
 
 }  // namespace korvinta::transcribe

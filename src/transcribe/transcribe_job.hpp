@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "common/event_sink.hpp"
+#include "common/failure.hpp"
 #include "files/output_place.hpp"
+#include "outputs/finish.hpp"
 #include "process/job_slot.hpp"
 #include "transcribe/components.hpp"
 
@@ -21,24 +23,27 @@ namespace korvinta::transcribe {
 struct TranscriptTarget {
   std::optional<std::string> path;
   std::optional<files::FileIdentity> replace;
+  // Where the copy is written down while it is made, and kept when the
+  // output's folder refuses it.
+  outputs::OutputPlaces places = outputs::OutputPlaces::application();
 };
 
 // The job's body; the caller holds the job slot. Answers where the SRT file
 // went (its path as the system names it, so the page can load it whatever
 // its bytes), or the error text.
-std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                                   std::string_view media_path, std::string_view proxy,
-                                                                   const TranscriptTarget& target = {});
+std::expected<files::PlacedFile, common::Failure> transcribe_media_job(const AppHandle& app, JobState& state,
+                                                                       std::string_view media_path,
+                                                                       std::string_view proxy,
+                                                                       const TranscriptTarget& target = {});
 
 // The recognition step with everything in place: extracts the sound of
 // `media` into `work_file`, runs the recogniser on it and puts the subtitles
 // at `output`, over a file there only when it is the one `replace` names.
 // Removes `work_file` whatever the outcome.
-std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
-                                                               const std::filesystem::path& model,
-                                                               const std::filesystem::path& media,
-                                                               const std::filesystem::path& work_file,
-                                                               const std::filesystem::path& output,
-                                                               const std::optional<files::FileIdentity>& replace = {});
+std::expected<files::PlacedFile, common::Failure> recognise_speech(
+    const JobContext& job, const Recogniser& recogniser, const std::filesystem::path& model,
+    const std::filesystem::path& media, const std::filesystem::path& work_file, const std::filesystem::path& output,
+    const std::optional<files::FileIdentity>& replace = {},
+    const outputs::OutputPlaces& places = outputs::OutputPlaces::application());
 
 }  // namespace korvinta::transcribe

@@ -29,6 +29,8 @@ TEST(KeyMaskTest, EverySpellingOfTheKeyIsHidden) {
        kSecretKey, "••••"},
       {"JSON's quote and backslash", R"({"i":"ab\"cd\\ef/gh"})", R"(ab"cd\ef/gh)", R"({"i":"••••"})"},
       {"HTML references", "<p>sk&#45;own&#x2F;0123456789</p>", kSecretKey, "<p>••••</p>"},
+      {"an HTML reference for the first byte", "<p>&#115;k-own/0123456789 &#x73;k-own/0123456789</p>", kSecretKey,
+       "<p>•••• ••••</p>"},
       {"HTML names", "<b>a&amp;b&lt;c&gt;d&quot;e</b>", R"(a&b<c>d"e)", "<b>••••</b>"},
       {"percent-escapes, either case", "?key=sk-own%2F0123456789&k=%73k-own%2f01234%356789", kSecretKey,
        "?key=••••&k=••••"},

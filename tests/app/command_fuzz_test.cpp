@@ -111,6 +111,8 @@ const std::vector<Spec>& command_specs() {
         {"target", Kind::kOutput},
         {"overwriteId", Kind::kOptFileId}}},
       {"discard_output", {{"path", Kind::kOutput}, {"fileId", Kind::kFileId}}},
+      {"kept_outputs", {}},
+      {"delete_kept_output", {{"path", Kind::kOutput}, {"fileId", Kind::kFileId}}},
       {"save_voice_sample", {{"wavBase64", Kind::kWav}}},
       {"pause_job", {}},
       {"resume_job", {}},

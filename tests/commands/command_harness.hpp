@@ -24,10 +24,18 @@ namespace korvinta::commands::testing {
 struct Answer {
   bool ok = false;
   std::string json;  // the JSON text given to resolve or reject
-  // The rejection's text when it is a JSON string.
+  // The rejection's text when it is a JSON string, or the text of a
+  // failure that carries a program's lines apart ({"message", "detail"}).
   std::string text() const {
     auto value = nlohmann::json::parse(json);
-    return value.is_string() ? value.get<std::string>() : json;
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object() && value.contains("detail") && value.contains("message")) return value["message"];
+    return json;
+  }
+  // Those lines of a failure; "" when it carries none.
+  std::string detail() const {
+    auto value = nlohmann::json::parse(json);
+    return value.is_object() && value.contains("detail") ? value["detail"].get<std::string>() : std::string();
   }
 };
 

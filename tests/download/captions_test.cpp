@@ -155,13 +155,13 @@ TEST(CaptionCommand, ArgumentsInOrder) {
   EXPECT_THAT(manual.args,
               ::testing::ElementsAre("--skip-download", "--no-playlist", "--no-update", "--newline",
                                      "--windows-filenames", "--encoding", "utf-8", "--retries", "3", "--sub-langs",
-                                     "^en$", "--convert-subs", "srt", "--ffmpeg-location", "/usr/bin", "--write-subs",
-                                     "-o", "/out/%%d/%(title).120B [%(id)s].%(ext)s", "https://youtu.be/dQw4w9WgXcQ",
-                                     "--ignore-config", "--socket-timeout", "30"));
+                                     "^en$", "--convert-subs", "srt", "--keep-video", "--ffmpeg-location", "/usr/bin",
+                                     "--write-subs", "-o", "/out/%%d/%(title).120B [%(id)s].%(ext)s",
+                                     "https://youtu.be/dQw4w9WgXcQ", "--ignore-config", "--socket-timeout", "30"));
   EXPECT_EQ(manual.working_dir, std::filesystem::path("/out/%d"));
   const process::Command automatic = build_ytdlp_captions_args(
       "/bin/yt-dlp", "/usr/bin/ffmpeg", "/out", "en", true, "https://youtu.be/dQw4w9WgXcQ", std::string("http://p:1"));
-  EXPECT_EQ(automatic.args[15], "--write-auto-subs");
+  EXPECT_EQ(automatic.args[16], "--write-auto-subs");
   EXPECT_EQ(automatic.args[automatic.args.size() - 2], "--proxy");
   EXPECT_EQ(automatic.args.back(), "http://p:1");
 }

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     korvinta::JobState state;
     if (auto ledger = korvinta::platform::output_ledger()) state.ledger.emplace(std::move(*ledger));
     const auto video = korvinta::download::download_video_job(app, state, {argv[1], argv[2], "720", ""});
-    std::printf("%s\n", video ? video->path.c_str() : video.error().c_str());
+    std::printf("%s\n", video ? video->path.c_str() : video.error().message.c_str());
     code = video ? 0 : 1;
   });
   worker.join();

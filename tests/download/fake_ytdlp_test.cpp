@@ -18,6 +18,7 @@
 #include "process/job_slot.hpp"
 #include "support/background_job.hpp"
 #include "support/proc_files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace korvinta::download {
@@ -51,6 +52,15 @@ class FakeYtdlp : public test::JobFixture {
     out = root.path() / "out";
   }
   void scenario(const char* name) { setenv("KORVINTA_FAKE_YTDLP_SCENARIO", name, 1); }
+  // A download copies a real second of video into place, which the check
+  // of the result decodes and the page's figures are probed from.
+  void download_a_real_clip() {
+    const auto clip = root.path() / "clip.mp4";
+    const std::string make_clip =
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x24:rate=5 -t 1 -pix_fmt yuv420p '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make_clip.c_str()), 0);
+    setenv("KORVINTA_FAKE_YTDLP_CLIP", clip.c_str(), 1);
+  }
 
   // The runs of the fake so far, one JSON record each.
   std::vector<nlohmann::json> runs() const {
@@ -94,13 +104,14 @@ TEST_F(FakeYtdlp, SiteErrorsCarryTheirHints) {
   scenario("private");
   const auto info = read_video_info(app, state, kLink, "");
   ASSERT_FALSE(info.has_value());
-  EXPECT_THAT(info.error(), HasSubstr("ERROR: [youtube] abcdefghijk: Private video."));
-  EXPECT_THAT(info.error(), ::testing::EndsWith("\n\n这个视频无法下载，可能是私密、已删除，或在当前地区不可用。"));
+  EXPECT_EQ(info.error().message, "这个视频无法下载，可能是私密、已删除，或在当前地区不可用。");
+  EXPECT_THAT(info.error().detail, HasSubstr("ERROR: [youtube] abcdefghijk: Private video."));
 
   scenario("bot");
   const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "best"});
   ASSERT_FALSE(video.has_value());
-  EXPECT_THAT(video.error(), HasSubstr("\n\nYouTube 要求验证身份"));
+  EXPECT_THAT(video.error().message, ::testing::StartsWith("YouTube 要求验证身份"));
+  EXPECT_THAT(video.error().detail, HasSubstr("Sign in to confirm"));
 
   scenario("no-document");
   EXPECT_EQ(read_video_info(app, state, kLink, "").error(), "没有收到视频信息");
@@ -158,13 +169,24 @@ TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefusedAndKept) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
 }
 
+// yt-dlp names its result itself. A name that leads out of the run's own
+// folder, to a file of the user's in the output folder, is none of the
+// run's: the download fails, and that file is neither checked nor given out
+// as the download.
+TEST_F(FakeYtdlp, AResultNamedOutsideTheRunsOwnFolderIsNeverTakenForIt) {
+  ASSERT_NO_FATAL_FAILURE(download_a_real_clip());
+  scenario("foreign-result");
+  std::filesystem::create_directories(out);
+  test::write_file(out / "Theirs.mp4", "the user's own video");
+  const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
+  ASSERT_FALSE(video.has_value()) << video->path;
+  EXPECT_EQ(test::read_file(out / "Theirs.mp4"), "the user's own video");
+  EXPECT_EQ(korvinta::testing::names_in(out), std::vector<std::string>{"Theirs.mp4"}) << "nothing of the run is left";
+}
+
 TEST_F(FakeYtdlp, MergedDownloadIsFoundFromTheOutputWithoutTheResultFile) {
-  // A real clip for the probe at the end.
-  const auto clip = root.path() / "clip.mp4";
-  const std::string make_clip =
-      "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x24:rate=5 -t 1 -pix_fmt yuv420p '" + clip.string() + "'";
-  ASSERT_EQ(std::system(make_clip.c_str()), 0);
-  setenv("KORVINTA_FAKE_YTDLP_CLIP", clip.c_str(), 1);
+  // A real clip for the check and the probe at the end.
+  ASSERT_NO_FATAL_FAILURE(download_a_real_clip());
   scenario("merge");
   // A result file left from an earlier download is removed before the run.
   std::filesystem::create_directories(work_folder());
@@ -218,7 +240,7 @@ struct BadInput {
 TEST_F(FakeYtdlp, BadInputIsRefusedBeforeYtdlpStarts) {
   std::filesystem::create_directories(root.path() / "blocked");
   test::write_file(root.path() / "blocked" / "file", "x");
-  const auto error_of = [](auto&& result) { return result ? std::string("(accepted)") : result.error(); };
+  const auto error_of = [](auto&& result) { return result ? std::string("(accepted)") : std::string(result.error()); };
   const std::vector<BadInput> cases = {
       {"info link",
        [&](auto& a, auto& s, auto&) { return error_of(read_video_info(a, s, "https://youtube.com/@x", "")); },

@@ -1,9 +1,11 @@
 // Debian's yt-dlp against a loopback site: an HTML page whose <video> holds a
 // <source> and a <track kind="subtitles">, which yt-dlp's generic extractor
 // reads as one video with manual captions.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "download/jobs.hpp"
 #include "files/file_identity.hpp"
 #include "job_fixture.hpp"
+#include "outputs/finish.hpp"
 #include "process/job_slot.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
@@ -154,7 +157,7 @@ TEST_F(RealYtdlp, DownloadsIntoAFolderWithPercentInItsNameAndProbesTheFile) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front()["message"], "正在下载视频…");
   EXPECT_THAT(sink->messages(), ::testing::Contains(::testing::StartsWith("正在下载 ")));
-  EXPECT_EQ(events.back().dump(), R"({"phase":"download","percent":100.0,"message":"正在读取下载结果…"})");
+  EXPECT_EQ(events.back().dump(), R"({"phase":"download","percent":100.0,"message":"正在检查下载的视频…"})");
 }
 
 // yt-dlp downloads the WebM under its own name, remuxes it into an MP4 and
@@ -249,9 +252,9 @@ TEST_F(RealYtdlp, AReadOnlyOrFullFolderFailsInChineseAndKeepsNothing) {
 
   const auto cut_short = download_video_job(app, state, {.url = link, .output_dir = full.string(), .quality = "720"});
   ASSERT_FALSE(cut_short.has_value()) << cut_short->path;
-  EXPECT_THAT(cut_short.error(), ::testing::StartsWith("磁盘空间不足，无法写入 " + full.string() +
-                                                       "。请清理出空间，或换一个保存位置。\n\n"));
-  EXPECT_THAT(cut_short.error(), ::testing::Not(::testing::HasSubstr(".kv-"))) << "the user's folder is named";
+  EXPECT_EQ(cut_short.error().message,
+            "磁盘空间不足，无法写入 " + full.string() + "。请清理出空间，或换一个保存位置。");
+  EXPECT_THAT(cut_short.error().detail, ::testing::Not(::testing::HasSubstr(".kv-"))) << "the user's folder is named";
   EXPECT_EQ(korvinta::testing::names_in(full), std::vector<std::string>{"filler"});
   EXPECT_TRUE(korvinta::testing::names_in(read_only).empty());
 }
@@ -305,15 +308,15 @@ TEST_F(RealYtdlp, ReadsNoConfigurationFileOfTheChosenFolderOrTheUser) {
 // that opened but whose video or caption file is missing gets the general
 // line, never the link hint.
 TEST_F(RealYtdlp, AMissingPageIsExplainedAndAMissingFileBehindAPageIsNotTakenForIt) {
-  const std::string missing = "\n\n这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。";
-  const std::string other = "\n\nyt-dlp 没能完成这一步，上面是它给出的原因。";
+  const std::string missing = "这个链接打不开：网页不存在或已被删除。请检查链接是否完整、正确。";
+  const std::string other = "yt-dlp 没能完成这一步，它给出的原因见详细信息。";
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/watch?v=";
   for (const auto& [id, status] : {std::pair{"nosuchvideo", "HTTP Error 404"}, {"removedvide", "HTTP Error 410"}}) {
     const auto info = read_video_info(app, state, base + id, "");
     ASSERT_FALSE(info.has_value()) << id;
-    EXPECT_THAT(info.error(), ::testing::StartsWith("ERROR: ")) << info.error();
-    EXPECT_THAT(info.error(), ::testing::HasSubstr(status)) << info.error();
-    EXPECT_THAT(info.error(), ::testing::EndsWith(missing)) << info.error();
+    EXPECT_EQ(info.error().message, missing);
+    EXPECT_THAT(info.error().detail, ::testing::StartsWith("ERROR: ")) << info.error();
+    EXPECT_THAT(info.error().detail, ::testing::HasSubstr(status)) << info.error();
   }
 
   std::filesystem::remove(site / "clip.mp4");
@@ -321,16 +324,60 @@ TEST_F(RealYtdlp, AMissingPageIsExplainedAndAMissingFileBehindAPageIsNotTakenFor
   const auto folder = root.path() / "out";
   const auto video = download_video_job(app, state, {.url = link, .output_dir = folder.string(), .quality = "720"});
   ASSERT_FALSE(video.has_value());
-  EXPECT_THAT(video.error(), ::testing::HasSubstr("unable to download video data: HTTP Error 404"));
-  EXPECT_THAT(video.error(), ::testing::EndsWith(other)) << video.error();
+  EXPECT_EQ(video.error().message, other);
+  EXPECT_THAT(video.error().detail, ::testing::HasSubstr("unable to download video data: HTTP Error 404"));
   const auto saved = download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = "en"});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_THAT(saved.error(), ::testing::HasSubstr("Unable to download video subtitles for 'en': HTTP Error 404"));
-  EXPECT_THAT(saved.error(), ::testing::EndsWith(other)) << saved.error();
+  EXPECT_EQ(saved.error().message, other);
+  EXPECT_THAT(saved.error().detail,
+              ::testing::HasSubstr("Unable to download video subtitles for 'en': HTTP Error 404"));
 }
 
 // yt-dlp finds no French captions and writes nothing: the French SRT of an
 // earlier download in the folder is not this run's result.
+// yt-dlp converts the site's WebVTT with ffmpeg, which ends well when the
+// disk fills up halfway through the SRT, and yt-dlp would then delete the
+// WebVTT: the SRT is checked against it, cue for cue, and a cut-short one
+// never takes the name, nor goes beside the user's own complete file there.
+TEST_F(RealYtdlp, CaptionsCutShortByAFullDiskAreNeverCalledSaved) {
+  std::string vtt = "WEBVTT\n\n";
+  for (int i = 0; i < 600; ++i) {
+    const auto at = [](int ms) {
+      return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    };
+    vtt +=
+        at(i * 1000) + " --> " + at(i * 1000 + 900) + "\nLine number " + std::to_string(i + 1) + " of the captions\n\n";
+  }
+  test::write_file(site / "en.vtt", vtt);
+  // On a disk with room, every cue arrives: the name yt-dlp gives them.
+  const auto whole = download_captions_job(
+      app, state, {.url = link, .output_dir = (root.path() / "roomy").string(), .language = "en"});
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(outputs::count_whole_cues(whole->path), 600u);
+  const std::string name = std::filesystem::path(whole->path).filename().string();
+
+  const auto folder = root.path() / "small";
+  std::filesystem::create_directories(folder);
+  const korvinta::testing::Tmpfs disk(folder, "size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string theirs = "1\n00:00:00,000 --> 00:00:01,000\nThe user's own complete captions\n\n";
+  test::write_file(folder / name, theirs);
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &st), 0);
+  const std::uint64_t room = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  ASSERT_GT(room, 60u << 10);
+  test::write_file(folder / "filler", std::string(room - (60 << 10), 'f'));
+
+  const auto saved = download_captions_job(app, state, {.url = link, .output_dir = folder.string(), .language = "en"});
+  ASSERT_FALSE(saved.has_value()) << saved->path;
+  EXPECT_EQ(saved.error().message, "磁盘空间不足，无法写入 " + folder.string() + "。请清理出空间，或换一个保存位置。");
+  EXPECT_THAT(saved.error().detail, ::testing::StartsWith((folder / name).string() + "：只有 "));
+  EXPECT_THAT(saved.error().detail, ::testing::EndsWith("条完整的字幕，网站的字幕里有 600 条"));
+  EXPECT_EQ(korvinta::testing::names_in(folder), (std::vector<std::string>{name, "filler"}));
+  std::ifstream in(folder / name);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), theirs);
+}
+
 TEST_F(RealYtdlp, AnEarlierCaptionFileIsNeverTheResult) {
   const auto folder = root.path() / "captions";
   std::filesystem::create_directories(folder);

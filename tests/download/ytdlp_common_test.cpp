@@ -136,7 +136,7 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
   const std::string proxy =
       "代理连不上。请确认代理软件已打开，地址和端口正确。HTTP 代理写成 http://127.0.0.1:端口，SOCKS 代理写成 "
       "socks5://127.0.0.1:端口。";
-  const std::string other = "yt-dlp 没能完成这一步，上面是它给出的原因。";
+  const std::string other = "yt-dlp 没能完成这一步，它给出的原因见详细信息。";
   // yt-dlp's report line for an extractor error, as it writes it.
   const auto report = [](std::string_view what) {
     return fmt::format(
@@ -184,13 +184,21 @@ TEST(ExplainYtdlpError, FirstMatchingRuleGivesTheOnlyHint) {
       {"Traceback (most recent call last):\nKeyError: 'id'", other},
       {"ERROR: unable to open for writing: [Errno 13] 权限不够: '/视频/a.mp4'", other},
   };
+  // The hint is the text; yt-dlp's own lines that say why are the detail,
+  // never part of it: its "ERROR:" lines, else the lines that say an error.
   for (const auto& [error, hint] : cases) {
-    EXPECT_EQ(explain_ytdlp_error(error), error + "\n\n" + hint) << error;
+    const common::Failure failure = explain_ytdlp_error(error);
+    EXPECT_EQ(failure.message, hint) << error;
+    EXPECT_FALSE(failure.detail.empty()) << error;
+    for (std::size_t at = error.find("ERROR:"); at != std::string::npos; at = error.find("ERROR:", at + 1)) {
+      const std::string line = error.substr(at, error.find('\n', at) - at);
+      EXPECT_NE(failure.detail.find(line), std::string::npos) << error << " → " << failure.detail;
+    }
+    EXPECT_EQ(failure.detail.find("WARNING:"), std::string::npos) << failure.detail;
   }
   // Our own texts are Chinese already: cancelled, could not start, a bare exit code.
   for (const char* unchanged : {"已取消", "无法启动命令：No such file or directory", "命令失败（退出码 1）", ""}) {
-    EXPECT_EQ(explain_ytdlp_error(unchanged), unchanged);
-    EXPECT_EQ(explain_ytdlp_error_owned(std::string(unchanged)), unchanged);
+    EXPECT_EQ(explain_ytdlp_error(unchanged), common::Failure(unchanged));
   }
 }
 

@@ -261,12 +261,11 @@ TEST(ExportArgs, SubtitleModesAndTrackTitles) {
 }
 
 TEST(ExportErrors, HintForAnFfmpegWithoutTheSubtitlesFilter) {
-  EXPECT_EQ(
-      explain_ffmpeg_export_error("No such filter: 'subtitles'"),
-      "No such filter: 'subtitles'\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
-  EXPECT_EQ(explain_missing_subtitles_filter("No such filter: 'ass'"), "No such filter: 'ass'");
-  EXPECT_EQ(explain_missing_subtitles_filter("no such filter: 'subtitles'"), "no such filter: 'subtitles'");
-  EXPECT_EQ(explain_missing_subtitles_filter("已取消"), "已取消");
+  EXPECT_EQ(missing_subtitles_filter("No such filter: 'subtitles'"),
+            "当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
+  EXPECT_EQ(missing_subtitles_filter("No such filter: 'ass'"), std::nullopt);
+  EXPECT_EQ(missing_subtitles_filter("no such filter: 'subtitles'"), std::nullopt);
+  EXPECT_EQ(missing_subtitles_filter("已取消"), std::nullopt);
   EXPECT_EQ(trim_to_option(std::nullopt), std::nullopt);
   EXPECT_EQ(trim_to_option(" \u3000 "), std::nullopt);
   EXPECT_EQ(trim_to_option(" a b "), "a b");

@@ -44,14 +44,13 @@ int main(int argc, char** argv) {
       .work_dir = [work] { return std::expected<fs::path, std::string>(work); },
       .now = std::chrono::steady_clock::now,
       .probes = nullptr,
-      .ledger = [] { return platform::output_ledger(); },
   };
   JobState state;
   std::atomic<bool> done{false};
   const AppHandle app = std::make_shared<NoEvents>();
   std::thread job([&] {
     auto exported = exporter::export_video_job(app, state, request, environment);
-    if (!exported) std::fprintf(stderr, "%s\n", exported.error().c_str());
+    if (!exported) std::fprintf(stderr, "%s\n", exported.error().message.c_str());
     done = true;
   });
   std::uint32_t seen = 0;

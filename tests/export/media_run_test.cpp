@@ -28,6 +28,7 @@
 #include "support/background_job.hpp"
 #include "support/clips.hpp"
 #include "support/fs_shim.hpp"
+#include "support/kept_outputs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::kFfmpeg;
 using testing::kFfprobe;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const fs::path kFakes = fs::path(KORVINTA_SOURCE_DIR) / "tests" / "fakes";
@@ -186,8 +188,9 @@ TEST_F(ExtractTest, AnEmptyResultIsRemovedAndAnOldOneKept) {
   EXPECT_EQ(slurp(dir_.path() / "film.extracted-3.srt"), "earlier result");
   EXPECT_THAT(
       extract_embedded_subtitle(app_, state_, kFakes / "ffmpeg-no-subtitles-filter", kFfprobe, video_.string(), 1)
-          .error(),
-      HasSubstr("\n\n当前 ffmpeg 没有字幕滤镜。"));
+          .error()
+          .message,
+      StartsWith("当前 ffmpeg 没有字幕滤镜。"));
 }
 
 // --- logo ------------------------------------------------------------------------
@@ -289,9 +292,10 @@ TEST_F(ExtractTest, ATrackThatDoesNotFitNeverReplacesTheUsersFile) {
         extract_embedded_subtitle(app_, state_, kFfmpeg, kFfprobe, track.string(), 0, output.string(), agreed);
     if (answer) {
       EXPECT_EQ(answer->path, output);
-      EXPECT_EQ(count_srt_timing_lines(output), 400u) << "all of it, or none";
+      EXPECT_EQ(outputs::count_whole_cues(output), 400u) << "all of it, or none";
     } else {
-      EXPECT_THAT(answer.error(), StartsWith("磁盘空间不足，无法写入 " + disk.path().string() + "。")) << disk.real();
+      EXPECT_THAT(answer.error().message, StartsWith("磁盘空间不足，无法写入 " + disk.path().string() + "。"))
+          << disk.real();
       EXPECT_EQ(slurp(output), theirs) << "the user's file as it was";
     }
     const auto names = testing::names_in(disk.path());
@@ -317,10 +321,11 @@ class ExportTest : public ::testing::Test {
         .work_dir = [this] { return std::expected<fs::path, std::string>(work_); },
         .now = std::chrono::steady_clock::now,
         .probes = nullptr,
-        .ledger = [this] { return std::expected<files::OutputLedger, std::string>(ledger_); },
+        .places = {.ledger = [this] { return std::expected<files::OutputLedger, std::string>(ledger_); },
+                   .kept_dir = [this] { return std::expected<fs::path, std::string>(dir_.path() / "data" / "kept"); }},
     };
   }
-  std::expected<ExportedVideo, std::string> run(const ExportRequest& r, fs::path ffmpeg = kFfmpeg) {
+  std::expected<ExportedVideo, common::Failure> run(const ExportRequest& r, fs::path ffmpeg = kFfmpeg) {
     return export_video_job(app_, state_, r, environment(std::move(ffmpeg)));
   }
   void SetUp() override { fs::create_directories(work_); }
@@ -770,8 +775,9 @@ TEST_F(ExportTest, FfmpegWithoutTheSubtitlesFilterGetsTheHint) {
   auto r = request(testing::mp4_with_aac());
   r.srt_text = testing::small_srt();
   EXPECT_EQ(run(r, kFakes / "ffmpeg-no-subtitles-filter").error(),
-            "[AVFilterGraph @ 0x55d0c0a1e2c0] No such filter: 'subtitles'\nError initializing complex filters.\n"
-            "Invalid argument\n\n当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。");
+            common::Failure("当前 ffmpeg 没有字幕滤镜。请安装带 libass 的完整版，或在左侧重新指定 ffmpeg。",
+                            "[AVFilterGraph @ 0x55d0c0a1e2c0] No such filter: 'subtitles'\n"
+                            "Error initializing complex filters.\nInvalid argument"));
 }
 
 TEST_F(ExportTest, SuccessWithoutANewOutputIsAFailure) {
@@ -827,7 +833,7 @@ TEST_F(ExportTest, AnExportCancelledOrFailedOverAnEarlierOneLeavesItByteForByte)
   const auto failing = write_script(dir_.path() / "ffmpeg-failing",
                                     "for last; do :; done\nprintf partial > \"$last\"\n"
                                     "echo 'Conversion failed!' >&2\nexit 1\n");
-  EXPECT_EQ(run(r, failing).error(), "Conversion failed!");
+  EXPECT_EQ(run(r, failing).error(), common::Failure("导出失败：ffmpeg 没有完成导出", "Conversion failed!"));
   EXPECT_EQ(slurp(out / "film.mp4"), earlier);
   EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});
   EXPECT_TRUE(ledger_.entries().empty()) << "every temporary output was struck off the ledger";
@@ -856,8 +862,8 @@ TEST_F(ExportTest, AFullDiskOrAFolderThatCannotBeWrittenIsSaidFirst) {
                                          c.said + "\" >&2\necho 'Conversion failed!' >&2\nexit 1\n");
     const auto answer = run(r, ffmpeg);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), c.answer + "\n\n[out#0/mp4] Error writing trailer of " + (out / "film.mp4").string() +
-                                  ": " + c.said + "\nConversion failed!")
+    EXPECT_EQ(answer.error(), common::Failure(c.answer, "[out#0/mp4] Error writing trailer of " +
+                                                            (out / "film.mp4").string() + ": " + c.said))
         << "the log names the file the user chose, not the temporary one";
     EXPECT_TRUE(fs::is_empty(out));
   }
@@ -882,8 +888,12 @@ TEST_F(ExportTest, AnExportIntoAFullTmpfsIsSaidToLackSpace) {
   r.output_path = (small / "film.mp4").string();
   const auto answer = run(r);
   ASSERT_FALSE(answer.has_value()) << "a minute of video fits in 256 KiB";
-  EXPECT_THAT(answer.error(),
-              StartsWith("磁盘空间不足，无法写入 " + small.string() + "。请清理出空间，或换一个保存位置。\n\n"));
+  // The banner's text is the cause and the folder; ffmpeg's and x264's lines
+  // are the detail, and only the one that names the failure.
+  EXPECT_EQ(answer.error().message, "磁盘空间不足，无法写入 " + small.string() + "。请清理出空间，或换一个保存位置。");
+  EXPECT_THAT(answer.error().detail, HasSubstr("No space left on device"));
+  EXPECT_THAT(answer.error().detail, Not(HasSubstr("x264")));
+  EXPECT_THAT(answer.error().detail, Not(HasSubstr(".kv-")));
   EXPECT_EQ(testing::names_in(small), std::vector<std::string>{"filler"}) << "the partial export went";
 }
 
@@ -918,10 +928,8 @@ TEST_F(ExportTest, AFinishedExportItsFolderRefusesIsKept) {
   auto r = request(testing::mp4_with_aac());
   r.srt_text = testing::small_srt();
   const fs::path out = dir_.path() / "out";
-  const fs::path kept = dir_.path() / "kept";
-  fs::create_directories(kept);
   auto env = environment();
-  env.kept_dir = [kept] { return std::expected<fs::path, std::string>(kept); };
+  env.places = testing::places_in(dir_.path() / "data");
   fs::create_directories(out);
   // ffmpeg (a program of its own) writes there still; this process can no
   // longer rename or remove anything in it.
@@ -929,10 +937,8 @@ TEST_F(ExportTest, AFinishedExportItsFolderRefusesIsKept) {
   const auto answer = export_video_job(app_, state_, r, env);
   read_only.reset();
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->path, (kept / "film.mp4").string());
-  ASSERT_TRUE(answer->placed.unplaced.has_value());
-  EXPECT_EQ(answer->placed.unplaced->wanted, out / "film.mp4");
-  EXPECT_EQ(answer->placed.unplaced->reason, out.string() + " 所在的磁盘是只读的，无法写入。请换一个保存位置。");
+  EXPECT_EQ(answer->path, answer->placed.path.string());
+  testing::expect_kept_by_the_step(answer->placed, dir_.path() / "data", out / "film.mp4", "导出视频");
   EXPECT_NEAR(duration_of(answer->path), duration_of(testing::mp4_with_aac()), 0.5) << "whole";
   EXPECT_EQ(to_json(*answer)["notSaved"], (nlohmann::ordered_json{{"path", (out / "film.mp4").string()},
                                                                   {"reason", answer->placed.unplaced->reason}}));
@@ -951,8 +957,8 @@ TEST_F(ExportTest, AnExportWhoseTrailerFailedIsNeverCalledSaved) {
                                    "echo \"Error closing file $last: No space left on device\" >&2\nexit 0\n");
   const auto answer = run(r, ffmpeg);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_THAT(answer.error(), StartsWith("磁盘空间不足，无法写入 " + out.string() + "。"));
-  EXPECT_THAT(answer.error(), HasSubstr("Error writing trailer of " + (out / "film.mp4").string()));
+  EXPECT_THAT(answer.error().message, StartsWith("磁盘空间不足，无法写入 " + out.string() + "。"));
+  EXPECT_THAT(answer.error().detail, HasSubstr("Error writing trailer of " + (out / "film.mp4").string()));
   EXPECT_TRUE(fs::is_empty(out));
 
   // Cut short without a word in the log: the file itself says so.
@@ -961,7 +967,7 @@ TEST_F(ExportTest, AnExportWhoseTrailerFailedIsNeverCalledSaved) {
                                   "truncate -s 2000 \"$last\"\nexit 0\n");
   const auto short_one = run(r, quiet);
   ASSERT_FALSE(short_one.has_value());
-  EXPECT_THAT(short_one.error(), StartsWith((out / "film.mp4").string() + " 没有完整写入（"));
+  EXPECT_THAT(short_one.error().message, StartsWith((out / "film.mp4").string() + " 没有完整写入（"));
   EXPECT_TRUE(fs::is_empty(out));
 }
 

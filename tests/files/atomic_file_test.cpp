@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
+
+#include "support/fs_shim.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 namespace korvinta::files {
 namespace {
@@ -227,6 +232,88 @@ TEST_F(AtomicFileTest, AStagingFolderGoesWithWhatWasLeftInItAndMovesItsResultOut
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   EXPECT_TRUE(recorded().empty());
+}
+
+// A folder renamed while the program wrote its output: the output is known
+// by the file it is, not by its first name. Left unplaced, it is removed
+// where it is now, and its entry goes only with it; a finished one is
+// checked, placed and kept where it is.
+TEST_F(AtomicFileTest, AnOutputInAFolderRenamedMeanwhileIsFoundWhereItIsNow) {
+  const fs::path before = dir_ / "project";
+  const fs::path after = dir_ / "project (renamed)";
+  fs::create_directories(before);
+  {
+    auto output = ProgramOutput::reserve(before / "film.mp4", &ledger_);
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    std::ofstream(output->path(), std::ios::binary) << std::string(4096, 'v');
+    fs::rename(before, after);
+    EXPECT_EQ(output->current_path(), after / output->path().filename());
+    EXPECT_EQ(output->written_bytes(), 4096u);
+  }
+  EXPECT_EQ(korvinta::testing::names_in(after), std::vector<std::string>{}) << "no hidden output left behind";
+  EXPECT_TRUE(recorded().empty());
+
+  fs::create_directories(before);
+  auto output = ProgramOutput::reserve(before / "film.mp4", &ledger_);
+  ASSERT_TRUE(output.has_value());
+  std::ofstream(output->path(), std::ios::binary) << "finished";
+  fs::rename(before, dir_ / "moved");
+  const auto placed = output->commit(std::nullopt);
+  ASSERT_FALSE(placed.has_value()) << "its folder is gone";
+  EXPECT_EQ(placed.error().code, ENOENT);
+  const auto kept = output->keep_in(data_);
+  ASSERT_TRUE(kept.has_value()) << kept.error().text();
+  EXPECT_EQ(read(kept->path), "finished");
+  EXPECT_EQ(korvinta::testing::names_in(dir_ / "moved"), std::vector<std::string>{});
+  EXPECT_TRUE(recorded().empty());
+}
+
+// A temporary output its folder would not let go (a disk remounted
+// read-only) stays written down, for a later start to clear.
+TEST_F(AtomicFileTest, AnOutputThatCouldNotBeRemovedStaysWrittenDown) {
+  fs::path temporary;
+  {
+    auto output = ProgramOutput::reserve(dir_ / "film.mp4", &ledger_);
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    temporary = output->path();
+    const korvinta::testing::ScopedEnv read_only("KORVINTA_FS_SHIM_READ_ONLY", dir_.string());
+    output->discard();
+  }
+  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_EQ(recorded(), std::vector<fs::path>{temporary});
+
+  // The same for a staging folder that holds what cannot go (a mount).
+  std::optional<StagingFolder> staging = StagingFolder::create(dir_, &ledger_).value();
+  const fs::path folder = staging->path();
+  fs::create_directories(folder / "busy");
+  korvinta::testing::Tmpfs busy(folder / "busy", "size=64k");
+  if (!busy.mounted()) GTEST_SKIP() << "mounting needs root";
+  staging.reset();
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_EQ(recorded(), (std::vector<fs::path>{temporary, folder}));
+  busy.unmount();
+}
+
+// A kept output moves into the kept folder, or, from another file system,
+// is copied there and leaves nothing behind; an earlier kept output of the
+// same name is no file of the user's to ask about.
+TEST_F(AtomicFileTest, AKeptFileLeavesNothingBehindAndNamesNoTakenFile) {
+  const fs::path kept = dir_ / "kept";
+  fs::create_directories(kept);
+  const korvinta::testing::Tmpfs other(kept, "size=1m");
+  std::ofstream(dir_ / ".kv-aaaaaa.mp4") << "first";
+  auto first = keep_file(dir_ / ".kv-aaaaaa.mp4", dir_ / "film.mp4", kept);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(first->path, kept / "film.mp4");
+  EXPECT_FALSE(fs::exists(dir_ / ".kv-aaaaaa.mp4")) << (other.mounted() ? "copied, then removed" : "moved");
+
+  std::ofstream(dir_ / ".kv-bbbbbb.mp4") << "second";
+  auto second = keep_file(dir_ / ".kv-bbbbbb.mp4", dir_ / "film.mp4", kept);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(second->path, kept / "film-2.mp4");
+  EXPECT_EQ(second->taken, std::nullopt);
+  EXPECT_EQ(read(second->path), "second");
+  EXPECT_FALSE(fs::exists(dir_ / ".kv-bbbbbb.mp4"));
 }
 
 TEST_F(AtomicFileTest, AMissingFolderFailsAndLeavesNothing) {

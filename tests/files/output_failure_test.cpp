@@ -32,48 +32,74 @@ TEST(OutputFailure, TheCausesTheUserCanActOnAreSaidInChineseWithTheFolder) {
 }
 
 // What ffmpeg, yt-dlp's Python and whisper print when they fail: the cause
-// comes first in Chinese, the program's lines after it, and the temporary
-// name reads as the name the user gave.
-TEST(OutputFailure, AProgramsLastLinesAreExplainedWhenTheyNameACause) {
+// is the text, in Chinese; the program's line that names it is the detail,
+// the temporary name read as the name the user gave.
+TEST(OutputFailure, AProgramsFailureThatNamesACauseIsSaidInChineseWithItsLineApart) {
   const fs::path folder = "/out";
   const fs::path temporary = "/out/.kv-zRilcC.mp4";
   const fs::path written[] = {temporary};
   const fs::path shown = "/out/film.mp4";
-  const std::string space =
-      "[mp4 @ 0x55] Error writing trailer of /out/.kv-zRilcC.mp4: No space left on device\n"
-      "Conversion failed!";
+  const std::string full = "磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。";
   struct Case {
     std::string text;
     std::optional<int> error;
-    std::string answer;
+    std::optional<common::Failure> failure;
   };
   const Case cases[] = {
-      {space, ENOSPC,
-       "磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。\n\n"
-       "[mp4 @ 0x55] Error writing trailer of /out/film.mp4: No space left on device\nConversion failed!"},
+      {"[mp4 @ 0x55] Error writing trailer of /out/.kv-zRilcC.mp4: No space left on device\nConversion failed!", ENOSPC,
+       common::Failure(full, "[mp4 @ 0x55] Error writing trailer of /out/film.mp4: No space left on device")},
       {"av_interleaved_write_frame(): No space left on device\nConversion failed!", ENOSPC,
-       "磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。\n\n"
-       "av_interleaved_write_frame(): No space left on device\nConversion failed!"},
+       common::Failure(full, "av_interleaved_write_frame(): No space left on device")},
       {"ERROR: unable to write data: [Errno 122] Disk quota exceeded", EDQUOT,
-       "磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。\n\n"
-       "ERROR: unable to write data: [Errno 122] Disk quota exceeded"},
+       common::Failure(full, "ERROR: unable to write data: [Errno 122] Disk quota exceeded")},
       {"/out/.kv-zRilcC.mp4: Read-only file system", EROFS,
-       "/out 所在的磁盘是只读的，无法写入。请换一个保存位置。\n\n/out/film.mp4: Read-only file system"},
+       common::Failure("/out 所在的磁盘是只读的，无法写入。请换一个保存位置。",
+                       "/out/film.mp4: Read-only file system")},
       {"/out/.kv-zRilcC.mp4: No such file or directory", ENOENT,
-       "保存位置 /out 不存在了（可能已被移走、删除或断开）。请换一个保存位置。\n\n"
-       "/out/film.mp4: No such file or directory"},
+       common::Failure("保存位置 /out 不存在了（可能已被移走、删除或断开）。请换一个保存位置。",
+                       "/out/film.mp4: No such file or directory")},
       {"/out/.kv-zRilcC.mp4: Permission denied", EACCES,
-       "没有写入 /out 的权限。请换一个保存位置。\n\n/out/film.mp4: Permission denied"},
+       common::Failure("没有写入 /out 的权限。请换一个保存位置。", "/out/film.mp4: Permission denied")},
       // Said of an input, these are the program's own story.
-      {"/videos/in.mp4: No such file or directory", std::nullopt, "/videos/in.mp4: No such file or directory"},
-      {"/videos/in.mp4: Permission denied", std::nullopt, "/videos/in.mp4: Permission denied"},
-      {"Conversion failed!", std::nullopt, "Conversion failed!"},
-      {"已取消", std::nullopt, "已取消"},
+      {"/videos/in.mp4: No such file or directory", std::nullopt, std::nullopt},
+      {"/videos/in.mp4: Permission denied", std::nullopt, std::nullopt},
+      {"Conversion failed!", std::nullopt, std::nullopt},
+      {"已取消", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(program_output_error(c.text, written), c.error) << c.text;
-    EXPECT_EQ(explain_output_failure(c.text, folder, written, shown), c.answer) << c.text;
+    EXPECT_EQ(output_problem_failure(c.text, folder, written, shown), c.failure) << c.text;
   }
+}
+
+// ffmpeg goes on printing after the write that failed (the muxer's and the
+// encoders' summaries, a filter's warning): the failure is found wherever
+// it stands, and the details quote its line, not the last one printed.
+TEST(OutputFailure, AFailedWriteIsFoundAndQuotedWhereverItStandsInTheLog) {
+  const fs::path folder = "/out";
+  const fs::path written[] = {fs::path("/out/.kv-aB3dE9.mp3")};
+  const fs::path shown = "/out/dub.mp3";
+  const std::string log =
+      "[libmp3lame @ 0x5] Error writing trailer of /out/.kv-aB3dE9.mp3: No space left on device\n"
+      "size=      12kB time=00:00:00.75 bitrate= 131.1kbits/s speed=31.2x\n"
+      "video:0kB audio:12kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 0.237%\n"
+      "[Parsed_pan_0 @ 0x6] This syntax is deprecated. Use '|' to separate the list items ('c0=c0' instead of "
+      "'c0=c0'), ignoring layout\n";
+  EXPECT_EQ(failed_write_in_log(log, written), ENOSPC);
+  EXPECT_EQ(failed_write_failure(log, folder, written, shown),
+            common::Failure("磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。",
+                            "[libmp3lame @ 0x5] Error writing trailer of /out/dub.mp3: No space left on device"));
+  EXPECT_EQ(failed_write_in_log("Error closing file /out/.kv-aB3dE9.mp3\nsize=12kB\n", written), EIO);
+  EXPECT_EQ(failed_write_in_log("size=12kB time=00:00:02.00\n[Parsed_pan_0 @ 0x6] ignoring layout\n", written),
+            std::nullopt);
+
+  // Without a line that names the failure, the lines that say an error;
+  // without those, the last few.
+  EXPECT_EQ(failure_lines("Input #0, wav\n[aac @ 0x1] Unsupported channel layout\nError initializing output stream\n"
+                          "[Parsed_pan_0 @ 0x6] ignoring layout\n",
+                          written, shown),
+            "Error initializing output stream");
+  EXPECT_EQ(failure_lines("line one\nline two\n", written, shown), "line one\nline two");
 }
 
 TEST(OutputFailure, ANameThatIsNoRegularFileIsRefused) {

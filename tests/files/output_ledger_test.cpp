@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace korvinta::files {
 namespace {
@@ -29,6 +32,12 @@ class OutputLedgerTest : public ::testing::Test {
   static std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Strikes off the entries of what stands at `path` now.
+  static void strike_file(const OutputLedger& ledger, const fs::path& path) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    ledger.strike(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
   }
   fs::path dir_ = fs::temp_directory_path() / ("korvinta-ledger-" + std::to_string(::getpid()));
   fs::path file_ = dir_ / "temporary-outputs";
@@ -130,9 +139,9 @@ TEST_F(OutputLedgerTest, RecordsWhatWasMadeAndStrikesOffOnlyItsOwnEntry) {
   ASSERT_EQ(::stat(file_.c_str(), &mode), 0);
   EXPECT_EQ(mode.st_mode & 0777, 0600u);
 
-  mine.strike(a);
+  mine.strike(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
   entries = mine.entries();
-  ASSERT_EQ(entries.size(), 2u) << "the other process's entry of the same name stays";
+  ASSERT_EQ(entries.size(), 2u) << "the other process's entry of the same file stays";
   EXPECT_EQ(entries[0].owner, other.self());
   other.strike_entries(entries);
   EXPECT_TRUE(mine.entries().empty());
@@ -158,7 +167,7 @@ TEST_F(OutputLedgerTest, ALedgerPastItsCapKeepsWhatWasReadAndWhatWasNot) {
   EXPECT_LT(read.size(), written.size());
   EXPECT_TRUE(std::equal(read.begin(), read.end(), written.begin())) << "whole lines from the start";
 
-  ledger.strike(written.front().path);
+  ledger.strike(written.front().device, written.front().inode);
   EXPECT_EQ(parse_ledger(read_file(file_)), std::vector(written.begin() + 1, written.end()))
       << "the entries beyond the cap are written back as they were";
 }
@@ -211,12 +220,58 @@ TEST_F(OutputLedgerTest, AFullOrDamagedLedgerStillTakesRecords) {
     if (!c.kept.empty()) {
       EXPECT_GT(all.size(), 2 + c.kept.size() / 2);
       EXPECT_EQ(all[2], c.kept.front());
-      ledger.strike(c.kept.front().path);
+      ledger.strike(c.kept.front().device, c.kept.front().inode);
       EXPECT_EQ(parse_ledger(read_file(ledger.older_file())), std::vector(c.kept.begin() + 1, c.kept.end()));
     }
-    ledger.strike(made);
-    ledger.strike(*work);
+    strike_file(ledger, made);
+    strike_file(ledger, *work);
     fs::remove(*work);
+  }
+}
+
+// A ledger just below its cap: the next record would end past it, where no
+// reading ever gets to. The ledger moves to the older one first, so the
+// record is read back.
+TEST_F(OutputLedgerTest, ARecordNeverLandsPastTheCap) {
+  const OutputLedger ledger(file_, {"boot", 10, 100});
+  std::vector<LedgerEntry> many;
+  std::string text;
+  for (;;) {
+    LedgerEntry next{LedgerKind::kFile, dir_ / (".kv-" + std::to_string(100000 + many.size())), 1, many.size(),
+                     ledger.self()};
+    const std::string line = format_ledger(std::span(&next, 1));
+    if (text.size() + line.size() > kMaxLedgerBytes - 200) break;
+    text += line;
+    many.push_back(std::move(next));
+  }
+  std::ofstream(file_, std::ios::binary) << text;
+  const fs::path made = make_file(std::string(".kv-") + std::string(200, 'm'));
+  ASSERT_TRUE(ledger.record(LedgerKind::kFile, made));
+  const auto all = ledger.entries();
+  EXPECT_NE(std::ranges::find(all, made, &LedgerEntry::path), all.end()) << "the record is read back";
+  EXPECT_EQ(all.size(), many.size() + 1);
+}
+
+// A folder where the ledger (or the older ledger, or its lock) belongs
+// refused every write of it, and with it every job that keeps a work
+// folder: it goes aside with what it holds, and the ledger works.
+TEST_F(OutputLedgerTest, AFolderInTheLedgersPlaceIsSetAside) {
+  for (const std::string suffix : {"", ".old", ".lock"}) {
+    SCOPED_TRACE("a folder at the ledger's name" + suffix);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path in_the_way = file_.native() + suffix;
+    fs::create_directories(in_the_way / "inside");
+    const OutputLedger ledger(file_, {"boot", 10, 100});
+    const fs::path made = make_file(".kv-aaaaaa");
+    ASSERT_TRUE(ledger.record(LedgerKind::kFile, made));
+    const auto work = ledger.own_folder(dir_);
+    ASSERT_TRUE(work.has_value()) << work.error();
+    EXPECT_EQ(ledger.entries().size(), 2u);
+    EXPECT_TRUE(fs::is_directory(in_the_way.native() + ".unusable/inside")) << "kept, with what it holds";
+    strike_file(ledger, made);
+    strike_file(ledger, *work);
+    EXPECT_TRUE(ledger.entries().empty());
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "files/atomic_file.hpp"
 #include "support/fs_shim.hpp"
@@ -205,6 +207,46 @@ TEST_F(OutputPlaceTest, EveryFileSystemGetsTheOutputAndKeepsWhatItMustKeep) {
       EXPECT_EQ(files(), placed->path == target ? 1u : 2u);
     }
   }
+}
+
+// Another program writes at the name in the moment before the output takes
+// it: it makes its file at a free name, or adds to the file standing there.
+// Whatever the file system lacks, what it wrote is never replaced; the
+// output goes beside it then.
+TEST_F(OutputPlaceTest, AFileAnotherProgramWritesAtTheNameMeanwhileIsNeverReplaced) {
+  ASSERT_EQ(korvinta_fs_shim_loaded(), 1);
+  const fs::path log = dir_.path().parent_path() / ("race-" + std::to_string(::getpid()) + ".log");
+  for (const char* kind : {"", "KORVINTA_FS_SHIM_NO_FLAGS", "KORVINTA_FS_SHIM_PLAIN"}) {
+    for (const bool agreed_file : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (agreed_file ? ", over the agreed file" : ", at a free name"));
+      fs::remove_all(dir_.path());
+      fs::create_directories(dir_.path());
+      fs::remove(log);
+      const fs::path target = dir_.path() / "film.mp4";
+      std::optional<FileIdentity> agreed;
+      if (agreed_file) {
+        write(target, "theirs\n");
+        agreed = replaceable_file(target);
+      }
+      const fs::path temporary = finished("export");
+      std::optional<korvinta::testing::ScopedEnv> file_system;
+      if (*kind != '\0') file_system.emplace(kind, dir_.path().string());
+      const korvinta::testing::ScopedEnv racer("KORVINTA_FS_SHIM_RACE", dir_.path().string());
+      const korvinta::testing::ScopedEnv racer_log("KORVINTA_FS_SHIM_RACE_LOG", log.string());
+      const auto placed = place_file(temporary, target, agreed);
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      EXPECT_EQ(read(placed->path), "export");
+      std::vector<std::string> contents;
+      for (const auto& entry : fs::directory_iterator(dir_.path())) contents.push_back(read(entry.path()));
+      std::ifstream raced(log);
+      for (std::string action, path; raced >> action >> path;) {
+        const std::string wrote =
+            action == "made" ? "another program's file\n" : "theirs\nchanged by another program\n";
+        EXPECT_NE(std::ranges::find(contents, wrote), contents.end()) << action << " " << path << " was lost";
+      }
+    }
+  }
+  fs::remove(log);
 }
 
 // The steps tried, and where each stops: a name taken stops every one of

@@ -125,7 +125,7 @@ class DubJobTest : public testing::VoiceHomeTest {
     r.cues = std::move(cues);
     return r;
   }
-  std::expected<std::string, std::string> dub(const DubRequest& r) {
+  std::expected<std::string, common::Failure> dub(const DubRequest& r) {
     auto placed = dub_video_job(app_, state_, r);
     if (!placed) return std::unexpected(std::move(placed.error()));
     return placed->path.string();
@@ -229,7 +229,7 @@ TEST_F(DubJobTest, RequestsThatCannotStartSayWhyBeforeAnyFolderIsMade) {
   EXPECT_EQ(dub(r).error(), "请选择 MP3 的保存位置");
   r = request({{"a", 0, 1}});
   r.proxy = "ftp://x";
-  EXPECT_TRUE(dub(r).error().starts_with("代理只支持 "));
+  EXPECT_TRUE(dub(r).error().message.starts_with("代理只支持 "));
   r = request({{"a", 0, 1e9}});
   EXPECT_EQ(dub(r).error(), "配音时长超过 12 小时，无法生成");
   r = request({{"a", 0, 1}});
@@ -317,7 +317,8 @@ TEST_F(DubJobTest, AnMp3RunThatWroteNothingFailedOrWasCancelledKeepsTheEarlierFi
   EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
 
   write_file(mode, "fail");
-  EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(), "Error while writing the MP3");
+  EXPECT_EQ(dub(request({{"你好", 0, 1}})).error(),
+            common::Failure("配音文件没有生成：ffmpeg 没有完成", "Error while writing the MP3"));
   EXPECT_EQ(read_file(earlier), "the earlier dub");
   EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
 
@@ -348,7 +349,8 @@ TEST_F(DubJobTest, AnMp3CutShortIsNeverCalledDone) {
     r.output_path = (disk.path() / "配音.mp3").string();
     const auto answer = dub(r);
     ASSERT_FALSE(answer.has_value()) << "30 s of MP3 at 192 kbit/s never fit in 12 KiB";
-    EXPECT_TRUE(answer.error().starts_with("磁盘空间不足，无法写入 " + disk.path().string() + "。")) << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with("磁盘空间不足，无法写入 " + disk.path().string() + "。"))
+        << answer.error();
     for (const auto& entry : fs::directory_iterator(disk.path())) EXPECT_EQ(entry.path().filename(), "filler");
   }
 
@@ -363,9 +365,24 @@ TEST_F(DubJobTest, AnMp3CutShortIsNeverCalledDone) {
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   const auto answer = dub(request(cues));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(answer.error().starts_with((out_ / "配音.mp3").string() + " 没有完整写入（")) << answer.error();
+  EXPECT_TRUE(answer.error().message.starts_with((out_ / "配音.mp3").string() + " 没有完整写入（")) << answer.error();
   EXPECT_TRUE(fs::is_empty(out_));
   EXPECT_FALSE(fs::exists(dub_dir()));
+
+  // ffmpeg says the failed write, then a filter's warning: the detail
+  // quotes the line that names the failure, not the last one printed, and
+  // names the file the user gave.
+  write_file(bin / "ffmpeg",
+             "#!/bin/sh\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+             "case \" $* \" in *' libmp3lame '*) for last; do :; done\n"
+             "echo \"[libmp3lame @ 0x1] Error writing trailer of $last: No space left on device\" >&2\n"
+             "echo \"[Parsed_pan_0 @ 0x2] This syntax is deprecated, ignoring layout\" >&2 ;; esac\n");
+  const auto warned = dub(request(cues));
+  ASSERT_FALSE(warned.has_value());
+  EXPECT_EQ(warned.error().message, "磁盘空间不足，无法写入 " + out_.string() + "。请清理出空间，或换一个保存位置。");
+  EXPECT_EQ(warned.error().detail, "[libmp3lame @ 0x1] Error writing trailer of " + (out_ / "配音.mp3").string() +
+                                       ": No space left on device");
+  EXPECT_TRUE(fs::is_empty(out_));
 }
 
 TEST_F(DubJobTest, ACueBeyondTwelveHoursIsRefusedBeforeAnythingRuns) {
@@ -599,8 +616,8 @@ TEST_F(DubJobTest, SeparateWithoutTheSeparatorFailsBeforeAnythingRuns) {
     const auto path = dub(r);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error(), kSeparatorMissingText);
-    EXPECT_NE(path.error().find("人声分离"), std::string::npos);
-    EXPECT_NE(path.error().find("设置 → 语音模型"), std::string::npos);
+    EXPECT_NE(path.error().message.find("人声分离"), std::string::npos);
+    EXPECT_NE(path.error().message.find("设置 → 语音模型"), std::string::npos);
   }
   EXPECT_TRUE(sink_->events().empty()) << "nothing was read, spoken or separated";
   EXPECT_FALSE(fs::exists(root_ / "omnivoice.log"));

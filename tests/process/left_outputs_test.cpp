@@ -1,5 +1,6 @@
 #include "process/left_outputs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -366,6 +367,91 @@ TEST_F(LeftOutputsTest, ACrashedRunsGrandchildEndsAtTheNextStart) {
   EXPECT_TRUE(ledger_.entries().empty());
 }
 
+// The crashed run's program is long gone and its pid went to a later
+// process, which made a session of its own with it, started a daemon there
+// and ended. The daemon is in a group of the program's id and started after
+// the program, but nothing proves it the program's: it runs on.
+TEST_F(LeftOutputsTest, ADaemonThatAReusedPidLeftBehindRunsOn) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::setsid();
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      for (;;) ::pause();
+    }
+    const std::string said = std::to_string(daemon) + "\n";
+    (void)::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  write_end.reset();
+  korvinta::testing::ChildReaper starter_reaper(starter);
+  const std::string line = korvinta::testing::read_line_within(read_end.get(), 10s).value_or("");
+  ASSERT_FALSE(line.empty()) << "the starter named its daemon within 10 s";
+  const pid_t daemon = std::stoi(line);
+  const korvinta::testing::ChildReaper daemon_ender(daemon);  // not ours to reap: only killed
+  UniqueFd daemon_fd(static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0)));
+  ASSERT_TRUE(daemon_fd);
+  const auto seen = read_process_entry(static_cast<std::uint32_t>(daemon));
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_EQ(seen->pgrp, static_cast<std::uint32_t>(starter));
+  ASSERT_EQ(seen->session, static_cast<std::uint32_t>(starter));
+  starter_reaper.kill_now();  // gone: the starter ended on its own, and is reaped here
+
+  // The crashed run's program had the starter's pid, in the run's session
+  // (this test's), and started before the daemon.
+  files::LedgerEntry program = child_entry(crashed_, {crashed_.boot_id, static_cast<std::uint32_t>(starter), 1});
+  program.child_session = static_cast<std::uint32_t>(::getsid(0));
+  write_ledger({program});
+  const auto cleared = clear_left_outputs(ledger_);
+  EXPECT_EQ(cleared.processes_ended, 0u);
+  pollfd p{daemon_fd.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "the daemon runs on";
+  EXPECT_TRUE(ledger_.entries().empty()) << "the entry is struck off all the same";
+}
+
+// A run that is stopped (its window's process held with SIGSTOP, a
+// debugger's stop) still runs: what it writes is left alone.
+TEST_F(LeftOutputsTest, AStoppedRunIsStillGoing) {
+  const Holder run(make_file("run.log"), ">>");
+  ASSERT_TRUE(run.ready());
+  const files::LedgerOwner stopped = run.seen();
+  ASSERT_EQ(::kill(static_cast<pid_t>(stopped.pid), SIGSTOP), 0);
+  ASSERT_TRUE(korvinta::testing::wait_until(10s, "the run to stop", [&] {
+    const auto entry = read_process_entry(stopped.pid);
+    return entry && entry->state == 'T';
+  }));
+  LedgerEntry output = crashed_entry(LedgerKind::kFile, make_file(".kv-stoppd.mp4"));
+  output.owner = stopped;
+  write_ledger({output});
+  const auto cleared = clear_left_outputs(ledger_);
+  EXPECT_EQ(cleared.removed, 0u);
+  EXPECT_TRUE(fs::exists(output.path));
+  EXPECT_EQ(ledger_.entries(), std::vector{output});
+  ::kill(static_cast<pid_t>(stopped.pid), SIGCONT);
+}
+
+// A mount id of the kind that a later mount may take again and one that
+// none takes are numbers of two series: they never tell that the file
+// system was mounted anew, so a file that is not the one written down stays.
+TEST_F(LeftOutputsTest, MountIdsOfTwoKindsAreNeverCompared) {
+  const fs::path other = make_file(".kv-mounts.mp4", "another run's output");
+  LedgerEntry entry = crashed_entry(LedgerKind::kFile, other);
+  entry.inode += 1;  // what was written down is another file than the one there now
+  const std::string now = files::mount_of(other);
+  if (now.empty()) GTEST_SKIP() << "this kernel does not name mounts";
+  entry.mount = std::string(now[0] == 'u' ? "m" : "u") + "999999";
+  write_ledger({entry});
+  const auto cleared = clear_left_outputs(ledger_);
+  EXPECT_EQ(cleared.removed, 0u);
+  EXPECT_EQ(read(other), "another run's output");
+  EXPECT_TRUE(ledger_.entries().empty());
+}
+
 // A data folder shared with another machine (a network home) or another PID
 // namespace (a container) holds entries of runs this start cannot see: their
 // pids name no process here. They are left alone, and said, for a week;
@@ -386,9 +472,12 @@ TEST_F(LeftOutputsTest, EntriesOfAnotherMachineOrNamespaceWaitAWeek) {
     std::uint64_t pid_namespace;
     std::chrono::hours ago;
     bool removed;
+    bool time_unknown = false;
   };
   const Case cases[] = {
       {"this machine and namespace", "machine-a", 1111, 1h, true},
+      // Its age unknown, it may be of a run still going there.
+      {"another machine, its time not written", "machine-b", 1111, 0h, false, true},
       {"another machine", "machine-b", 1111, 1h, false},
       {"another PID namespace of this machine", "machine-a", 2222, 1h, false},
       {"another machine, six days ago", "machine-b", 2222, 144h, false},
@@ -403,7 +492,7 @@ TEST_F(LeftOutputsTest, EntriesOfAnotherMachineOrNamespaceWaitAWeek) {
     LedgerEntry entry = crashed_entry(LedgerKind::kFile, make_file(".kv-idnty" + std::to_string(n++) + ".mp4"));
     entry.owner.machine = c.machine;
     entry.owner.pid_namespace = c.pid_namespace;
-    entry.recorded_at = c.machine.empty() ? 0 : seconds_ago(c.ago);
+    entry.recorded_at = c.machine.empty() || c.time_unknown ? 0 : seconds_ago(c.ago);
     entries.push_back(entry);
     if (!c.removed) kept.push_back(entry);
   }
@@ -421,7 +510,7 @@ TEST_F(LeftOutputsTest, EntriesOfAnotherMachineOrNamespaceWaitAWeek) {
   write_ledger(entries);
 
   const auto cleared = clear_left_outputs(ledger, now);
-  EXPECT_EQ(cleared.foreign_kept, 4u);
+  EXPECT_EQ(cleared.foreign_kept, 5u);
   EXPECT_EQ(cleared.processes_ended, 0u);
   EXPECT_FALSE(process.ends_within(300ms)) << "no process here is another machine's";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -482,7 +571,7 @@ TEST_F(LeftOutputsTest, ARunThatEndsRemovesItsOwnWorkFolderOnly) {
   const OutputLedger other(ledger_.file(), {ledger_.self().boot_id, ledger_.self().pid + 1, 1});
   const auto others = other.own_folder(out_);
   ASSERT_TRUE(others.has_value());
-  ASSERT_TRUE(ledger_.record_child(0x3FFFFF00, 1));
+  ASSERT_TRUE(ledger_.record_child(0x3FFFFF00, 1, 0));
 
   const auto cleared = clear_own_outputs(ledger_);
   EXPECT_EQ(cleared.removed, 1u);

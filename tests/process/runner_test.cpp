@@ -327,12 +327,14 @@ TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
     state.ledger.emplace(dir / "temporary-outputs", current_ledger_owner());
     std::vector<files::LedgerEntry> while_running;
     files::LedgerOwner child;
+    std::uint32_t session = 0;
     auto result = run_process_streaming(shell(c.script), state, [&](Stream, std::string_view line) {
       // Not reaped before the run ends, so its pid still names it.
       const auto pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
       const auto entry = read_process_entry(pid);
       const files::LedgerOwner& self = state.ledger->self();
       child = {self.boot_id, pid, entry ? entry->start_time : 0, self.machine, self.pid_namespace};
+      session = entry ? entry->session : 0;
       while_running = state.ledger->entries();
       if (c.cancel) state.cancel_requested = true;
     });
@@ -342,7 +344,9 @@ TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
     EXPECT_EQ(while_running, (std::vector<files::LedgerEntry>{{.kind = files::LedgerKind::kChild,
                                                                .owner = state.ledger->self(),
                                                                .child = child,
-                                                               .recorded_at = while_running[0].recorded_at}}));
+                                                               .recorded_at = while_running[0].recorded_at,
+                                                               .child_session = session}}));
+    EXPECT_EQ(session, static_cast<std::uint32_t>(::getsid(0))) << "the child runs in this run's session";
     EXPECT_TRUE(state.ledger->entries().empty());
   }
   std::filesystem::remove_all(dir);

@@ -31,6 +31,12 @@ TEST(OriginalTexts, EachSourceCueGoesUnderTheChineseCueOfItsMidpoint) {
        {{"第一句。", 0, 2000}, {"第二句。", 2000, 4000}},
        {{"one", 1.0, 3.0}},
        {"", "one"}},
+      // Cues end where they end: a midpoint at one's end is outside it, and
+      // the later cue, which the source overlaps more, takes it.
+      {"a midpoint at a cue's end is not in that cue",
+       {{"第一句。", 1500, 2000}, {"第二句。", 2200, 5000}},
+       {{"edge", 1.0, 3.0}},
+       {"", "edge"}},
       {"a midpoint at the last cue's end is in no cue: the cue it overlaps takes it",
        {{"第一句。", 0, 2000}},
        {{"late", 1.5, 2.5}},
@@ -76,10 +82,10 @@ TEST(BilingualCues, AreWrittenWithTheirTwoLines) {
   std::string out;
   append_srt(out, cues, 1, CueLines::kAsGiven);
   EXPECT_EQ(out,
-            "1\n00:00:01,000 --> 00:00:02,000\n大家早上好。\nGood morning.\n\n\n"
+            "1\n00:00:01,000 --> 00:00:02,000\n大家早上好。\nGood morning.\n\n"
             "2\n00:00:02,000 --> 00:00:03,000\nOpenAI\n\n");
   EXPECT_EQ(render_srt(cues),
-            "1\n00:00:01,000 --> 00:00:02,000\n大家早上好。 Good morning.\n\n\n"
+            "1\n00:00:01,000 --> 00:00:02,000\n大家早上好。 Good morning.\n\n"
             "2\n00:00:02,000 --> 00:00:03,000\nOpenAI\n\n");
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/command_harness.hpp"
+#include "support/kept_outputs.hpp"
 #include "tidy_fixture.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -30,7 +31,11 @@ class TidyCommand : public account::testing::ClientFixture {
     s.state.now_ms = [this] { return now_ms_.load(); };
     account_ = make_client(s);
     sign_in_directly(*account_, testing::kToken);
-    subtitle_ai::register_commands(harness_.table, account_, [this] { return tidy_environment(account_); });
+    subtitle_ai::register_commands(harness_.table, account_, [this] {
+      TidyEnvironment env = tidy_environment(account_);
+      env.places = korvinta::testing::places_in(folder() / "data");
+      return env;
+    });
   }
 
   nlohmann::json request(const std::string& name) {

@@ -108,16 +108,34 @@ TEST(CompletionTest, FailedStatusesMapToTheirTexts) {
   }
 }
 
-TEST(CompletionTest, TransportFailuresNameEachCauseOnce) {
+// A request that got no answer is said in the user's words, naming the
+// service; libcurl's own text, each cause once, is only the detail.
+TEST(CompletionTest, TransportFailuresSayWhatHappenedAndKeepCurlsWordsApart) {
   using net::http::Failure;
   using net::http::FailureKind;
-  EXPECT_EQ(transport_failure_text(Failure{
-                FailureKind::kNoAnswer, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
-                "Couldn't connect to server"}),
-            "字幕整理请求失败：Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server");
-  EXPECT_EQ(transport_failure_text(Failure{FailureKind::kNoAnswer, "Operation timed out after 180000 milliseconds",
-                                           "Timeout was reached"}),
-            "字幕整理请求失败：Operation timed out after 180000 milliseconds：Timeout was reached");
+  EXPECT_EQ(transport_failure("http://127.0.0.1:9/v1",
+                              Failure{FailureKind::kNoAnswer,
+                                      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+                                      "Couldn't connect to server"},
+                              ""),
+            common::Failure("连不上 AI 服务：http://127.0.0.1:9/v1。请检查服务地址、网络和代理设置。",
+                            "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"));
+  EXPECT_EQ(transport_failure("svc.test",
+                              Failure{FailureKind::kNoAnswer,
+                                      "Operation timed out after 30001 milliseconds with 0 bytes "
+                                      "received",
+                                      "Timeout was reached"},
+                              ""),
+            common::Failure("AI 服务 30 秒没有回应：svc.test。请检查服务是否正常运行，或稍后再试。",
+                            "Operation timed out after 30001 milliseconds with 0 bytes received：Timeout was reached"));
+  EXPECT_EQ(transport_failure("svc.test", Failure{FailureKind::kStalled, "nothing arrived", ""}, "").message,
+            "AI 服务没有回应：svc.test。请检查服务是否正常运行，或稍后再试。");
+  // The key never shows, in the text or in the detail.
+  const auto keyed =
+      transport_failure("http://k-0123456789@10.0.0.5/v1",
+                        Failure{FailureKind::kNoAnswer, "Could not resolve host k-0123456789", ""}, "k-0123456789");
+  EXPECT_EQ(keyed.message.find("k-0123456789"), std::string::npos);
+  EXPECT_EQ(keyed.detail.find("k-0123456789"), std::string::npos);
 }
 
 }  // namespace

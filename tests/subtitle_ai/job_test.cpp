@@ -12,6 +12,7 @@
 #include "subtitle_ai/reply_check.hpp"
 #include "support/deep_json.hpp"
 #include "support/fs_shim.hpp"
+#include "support/kept_outputs.hpp"
 #include "tidy_fixture.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -43,7 +44,7 @@ TEST_F(TidyJob, EnglishCuesBecomeTheModelsChineseCues) {
   EXPECT_FALSE(result->fallback);
   EXPECT_TRUE(result->translated);
   EXPECT_EQ(read_file(out),
-            "1\n00:00:03,360 --> 00:00:05,000\n各位早上好。\n\n\n"
+            "1\n00:00:03,360 --> 00:00:05,000\n各位早上好。\n\n"
             "2\n00:00:05,000 --> 00:00:08,000\n欢迎收看本节目。\n\n");
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 1);
@@ -152,7 +153,8 @@ TEST_F(TidyJob, FailuresOfTheServiceReachTheUserAndLeaveNoFile) {
   fake().script(kChatPath, R"([{"close": true}])"_json);
   auto closed = run(TidyRequest{out.string(), english_cues()});
   ASSERT_FALSE(closed.has_value());
-  EXPECT_TRUE(closed.error().starts_with("字幕整理请求失败：")) << closed.error();
+  EXPECT_TRUE(closed.error().message.starts_with("与 AI 服务的连接出错：")) << closed.error();
+  EXPECT_FALSE(closed.error().detail.empty()) << "libcurl's own words, apart";
 }
 
 TEST_F(TidyJob, ModelRepliesInEveryShapeAndTheLocalFallback) {
@@ -256,8 +258,8 @@ TEST_F(TidyJob, ABilingualFileHoldsEachChineseCueOverItsOriginal) {
   EXPECT_EQ(read_file(out).find("sentence"), std::string::npos);
   std::string expected;
   for (int i = 0; i < 10; ++i) {
-    expected += fmt::format("{}{}\n{} --> {}\n第 {} 句的中文译文。\nThis is sentence {}.\n\n", i == 0 ? "" : "\n",
-                            i + 1, format_srt_time(2000 * i), format_srt_time(2000 * i + 1500), i + 1, i + 1);
+    expected += fmt::format("{}\n{} --> {}\n第 {} 句的中文译文。\nThis is sentence {}.\n\n", i + 1,
+                            format_srt_time(2000 * i), format_srt_time(2000 * i + 1500), i + 1, i + 1);
   }
   EXPECT_EQ(read_file(bilingual), expected);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 2);
@@ -446,7 +448,7 @@ TEST_F(TidyJob, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
   korvinta::testing::write_file(folder() / "plain", "x");
   auto no_folder = run(TidyRequest{(folder() / "plain" / "out.srt").string(), english_cues()});
   ASSERT_FALSE(no_folder.has_value());
-  EXPECT_TRUE(no_folder.error().starts_with("无法创建字幕目录：")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().message.starts_with("无法创建字幕目录：")) << no_folder.error();
 }
 
 // The paid result and its folder: saved on a file system without
@@ -489,11 +491,10 @@ TEST_F(TidyJob, ThePaidResultIsNeverLostToItsFolder) {
   std::filesystem::create_directories(gone);
   one_answer(true);
   TidyEnvironment env = environment();
-  const auto kept = folder() / "kept";
-  std::filesystem::create_directories(kept);
-  env.kept_dir = [kept] { return std::expected<std::filesystem::path, std::string>(kept); };
+  env.places = korvinta::testing::places_in(folder() / "data");
+  const auto kept = folder() / "data" / "kept";
   const TidyRequest request{(gone / "show.zh.srt").string(), english_cues()};
-  korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> job(
+  korvinta::testing::BackgroundJob<std::expected<TidyResult, common::Failure>> job(
       state_, [&] { return tidy_subtitles_job(progress_, state_, request, env); });
   ASSERT_TRUE(wait_until(15s, "the request", [&] { return chat_requests().size() == 1; }));
   std::filesystem::remove_all(gone);

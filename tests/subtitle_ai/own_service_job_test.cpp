@@ -3,6 +3,7 @@
 // saving it, a tidy job that needs no sign-in, the key on every request and
 // nowhere else, the texts of its failures, its test and its model list.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/reply_check.hpp"
 #include "subtitle_ai/service_check.hpp"
+#include "support/kept_outputs.hpp"
 #include "support/progress_recorder.hpp"
 #include "tidy_fixture.hpp"
 
@@ -60,6 +62,7 @@ class OwnService : public account::testing::ClientFixture {
     subtitle_ai::register_commands(harness_.table, account_, store_, [this](std::string_view proxy) {
       TidyEnvironment env = service_environment(account_, store_->current(), proxy);
       if (check_timeout_) env.check_timeout = *check_timeout_;
+      env.places = korvinta::testing::places_in(folder() / "data");
       return env;
     });
     fake().config({{"ownKey", kKey}});
@@ -136,8 +139,8 @@ TEST_F(OwnService, SavedThenTidiesEnglishCuesIntoTheModelsChineseCues) {
   ASSERT_TRUE(tidy.ok) << tidy.json;
   EXPECT_EQ(json::parse(tidy.json)["translated"], true);
   EXPECT_EQ(read_file(folder() / "show.zh.srt"),
-            "1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n\n"
-            "2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n\n"
+            "1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n"
+            "2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n"
             "3\n00:00:04,000 --> 00:00:05,000\n我们开始吧。\n\n");
 
   // Only the own service was asked, with the key and the model, and with
@@ -223,9 +226,9 @@ TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
     for (const auto& pair : glued) EXPECT_EQ(written.find(pair), std::string::npos) << c.name << ": " << pair;
     if (c.untranslated == 2) {
       EXPECT_EQ(written,
-                "1\n00:00:00,200 --> 00:00:01,800\n我们在测试字幕工具，这一行被拆开了\n\n\n"
+                "1\n00:00:00,200 --> 00:00:01,800\n我们在测试字幕工具，这一行被拆开了\n\n"
                 "2\n00:00:01,800 --> 00:00:03,000\nacross two cues and the words must stay apart from each other "
-                "here\n\n\n"
+                "here\n\n"
                 "3\n00:00:03,000 --> 00:00:04,500\nevery word keeps its own place in the written file at the end\n\n");
     }
   }
@@ -256,8 +259,8 @@ TEST_F(OwnService, ABilingualFileHasWhatCameUntranslatedOnce) {
   EXPECT_EQ(result["bilingualPath"], (folder() / "split.bilingual.srt").string());
   EXPECT_EQ(read_file(folder() / "split.bilingual.srt"),
             "1\n00:00:00,200 --> 00:00:01,800\n我们今天在测试字幕工具，这一行被拆开了\n"
-            "we are testing the subtitle tool today and this line is split in the middle\n\n\n"
-            "2\n00:00:01,800 --> 00:00:03,000\nacross two cues and the words must stay apart from each other here\n\n\n"
+            "we are testing the subtitle tool today and this line is split in the middle\n\n"
+            "2\n00:00:01,800 --> 00:00:03,000\nacross two cues and the words must stay apart from each other here\n\n"
             "3\n00:00:03,000 --> 00:00:04,500\nevery word keeps its own place in the written file at the end\n\n");
 }
 
@@ -276,7 +279,7 @@ TEST_F(OwnService, FailuresAreTheServicesOwnNeverTheAccounts) {
        json{{"status", 429}, {"json", {{"error", {{"message", "Rate limit reached for requests"}}}}}},
        "AI 服务的额度已用完或请求太频繁（429），请查看服务的余额或稍后再试：Rate limit reached for requests"},
       {"unknown model", own_base(), "gpt-9", nullptr, "AI 服务找不到这个地址或模型（404）"},
-      {"unreachable", unreachable, "own-model", nullptr, "无法连接 AI 服务 " + unreachable + "："},
+      {"unreachable", unreachable, "own-model", nullptr, "连不上 AI 服务：" + unreachable + "。"},
       {"a proxy's page", own_base(), "own-model",
        json{{"status", 502},
             {"body",
@@ -502,7 +505,8 @@ TEST_F(OwnService, TheTestSaysWhatATidyWouldMeetAndGivesUpInTime) {
   fake().script("/v1/models", json::array({{{"delayMs", 8000}, {"json", {{"data", {{{"id", "own-model"}}}}}}}}));
   auto slow = call("test_ai_service");
   ASSERT_FALSE(slow.ok);
-  EXPECT_TRUE(slow.text().starts_with("AI 服务 1 秒内没有回复，已停止测试。")) << slow.text();
+  EXPECT_EQ(slow.text(), "AI 服务 1 秒没有回应：" + own_base() + "，已停止测试。请检查服务地址和网络，或稍后再试。");
+  EXPECT_THAT(slow.detail(), ::testing::HasSubstr("timed out")) << "libcurl's words, apart";
   EXPECT_FALSE(call("list_ai_models").ok);
 }
 
@@ -518,8 +522,10 @@ TEST_F(OwnService, TheTestAndTheModelListWaitThirtySeconds) {
   EXPECT_EQ(service_environment(account_, settings, "http://127.0.0.1:9").check_timeout, 30s);
   settings.mode = ai_service::Mode::kAccount;
   EXPECT_EQ(service_environment(account_, settings, "").check_timeout, 30s);
-  EXPECT_EQ(check_timed_out_text(30s, "Operation timed out"),
-            "AI 服务 30 秒内没有回复，已停止测试。请检查服务地址和网络，或稍后再试。（Operation timed out）");
+  EXPECT_EQ(check_timed_out(30s, "https://api.deepseek.com/v1", common::Failure("x", "Operation timed out")),
+            common::Failure(
+                "AI 服务 30 秒没有回应：https://api.deepseek.com/v1，已停止测试。请检查服务地址和网络，或稍后再试。",
+                "Operation timed out"));
 }
 
 // A model that gives back the source language, or drops speech: its chunk
@@ -568,11 +574,11 @@ TEST_F(OwnService, AReplyThatIsNoTranslationIsNotCalledOne) {
   EXPECT_EQ(json::parse(dropped.json)["untranslated"], 1);
   EXPECT_EQ(fake().requests(kOwnChat).size(), 3u);
   EXPECT_EQ(read_file(folder() / "dropped.zh.srt"),
-            "1\n00:00:00,500 --> 00:00:03,000\nThe weather today is cold and grey.\n\n\n"
-            "2\n00:00:03,000 --> 00:00:24,000\nSnow is falling in the city tonight.\n\n\n"
-            "3\n00:00:24,000 --> 00:00:40,000\nStay at home and keep yourself warm.\n\n\n"
-            "4\n00:00:40,000 --> 00:01:03,000\n第 1 句的中文译文。\n\n\n"
-            "5\n00:01:03,000 --> 00:01:28,000\n第 2 句的中文译文。\n\n\n"
+            "1\n00:00:00,500 --> 00:00:03,000\nThe weather today is cold and grey.\n\n"
+            "2\n00:00:03,000 --> 00:00:24,000\nSnow is falling in the city tonight.\n\n"
+            "3\n00:00:24,000 --> 00:00:40,000\nStay at home and keep yourself warm.\n\n"
+            "4\n00:00:40,000 --> 00:01:03,000\n第 1 句的中文译文。\n\n"
+            "5\n00:01:03,000 --> 00:01:28,000\n第 2 句的中文译文。\n\n"
             "6\n00:01:28,000 --> 00:01:57,000\n第 3 句的中文译文。\n\n");
 }
 

@@ -123,19 +123,6 @@ TEST(OwnServiceAnswers, FailuresSpeakOfTheKeyTheQuotaTheAddressOrTheModel) {
             std::unexpected(std::string("模型没有返回字幕")));
 }
 
-TEST(OwnServiceAnswers, ATransportFailureNamesTheAddress) {
-  net::http::Failure failure;
-  failure.text = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
-  failure.code_text = "Couldn't connect to server";
-  EXPECT_EQ(own_service_transport_text("http://127.0.0.1:9/v1", failure, kKey),
-            "无法连接 AI 服务 http://127.0.0.1:9/v1：Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't "
-            "connect to server");
-  failure.text = "Operation timed out";
-  failure.code_text = "Timeout was reached";
-  EXPECT_EQ(own_service_transport_text("https://api.deepseek.com/v1", failure, ""),
-            "无法连接 AI 服务 https://api.deepseek.com/v1：Operation timed out：Timeout was reached");
-}
-
 TEST(OwnServiceModels, TheListGivesEachNameOnceInOrder) {
   struct Case {
     std::string body;

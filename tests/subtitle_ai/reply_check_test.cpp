@@ -90,6 +90,22 @@ TEST(ReplyCheckTest, ATranslationIsChineseAndLeavesNoSpeechOut) {
   for (const auto& c : cases) EXPECT_EQ(translation_fault(c.reply, kChunk), c.fault) << c.name;
 }
 
+// A reply is "mostly not Chinese" only past the half of its weight: a
+// Chinese character weighs three letters, so "早上好" weighs as much as
+// "Good night" and a reply of the two is half, not mostly, untranslated.
+TEST(ReplyCheckTest, MostlyUntranslatedMeansMoreThanHalf) {
+  const struct {
+    const char* what;
+    std::vector<ModelCue> reply;
+    bool mostly;
+  } cases[] = {
+      {"exactly half", {timed("早上好", 0, 1), timed("Good night", 1, 2)}, false},
+      {"a letter past the half", {timed("早上好", 0, 1), timed("Good nights", 1, 2)}, true},
+      {"a letter short of the half", {timed("早上好", 0, 1), timed("Goodnigh", 1, 2)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_mostly_untranslated(c.reply), c.mostly) << c.what;
+}
+
 TEST(ReplyCheckTest, AChineseLineHoldsChineseAndNoMoreForeignWords) {
   struct Case {
     const char* text;

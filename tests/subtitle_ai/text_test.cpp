@@ -245,7 +245,7 @@ std::string srt_by_format(const std::vector<TimedCue>& cues) {
     std::string text = cues[i].text;
     std::ranges::replace(text, '\r', ' ');
     std::ranges::replace(text, '\n', ' ');
-    out += fmt::format("{}{}\n{} --> {}\n{}\n\n", i > 0 ? "\n" : "", i + 1, srt_time_by_format(cues[i].start_ms),
+    out += fmt::format("{}\n{} --> {}\n{}\n\n", i + 1, srt_time_by_format(cues[i].start_ms),
                        srt_time_by_format(cues[i].end_ms), text);
   }
   return out;
@@ -287,20 +287,20 @@ TEST(CueTextTest, TheLongestEntriesFitTheRoomTheyAreWrittenInto) {
   const std::uint64_t first = 10'000'000'000'000'000'000ULL;
   std::string expected;
   for (std::uint64_t i = 0; i < cues.size(); ++i) {
-    // Numbered on from earlier entries, so each starts with the line that parts it from the one before.
+    // An empty text line, then the blank line that ends the entry.
     expected +=
-        fmt::format("\n{}\n{} --> {}\n\n\n", first + i, srt_time_by_format(INT64_MAX), srt_time_by_format(INT64_MAX));
+        fmt::format("{}\n{} --> {}\n\n\n", first + i, srt_time_by_format(INT64_MAX), srt_time_by_format(INT64_MAX));
   }
   std::string out;
   append_srt(out, cues, first);
   EXPECT_EQ(out, expected);
 }
 
-TEST(CueTextTest, RendersSrtWithTwoEmptyLinesBetweenCues) {
+TEST(CueTextTest, RendersSrtWithOneEmptyLineBetweenCues) {
   EXPECT_EQ(render_srt({}), "");
   EXPECT_EQ(render_srt({{"一\n二\r三", 1000, 2500}}), "1\n00:00:01,000 --> 00:00:02,500\n一 二 三\n\n");
   EXPECT_EQ(render_srt({{"a", 0, 1}, {"b", 2, 3}}),
-            "1\n00:00:00,000 --> 00:00:00,001\na\n\n\n2\n00:00:00,002 --> 00:00:00,003\nb\n\n");
+            "1\n00:00:00,000 --> 00:00:00,001\na\n\n2\n00:00:00,002 --> 00:00:00,003\nb\n\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"
 #include "support/background_job.hpp"
+#include "support/kept_outputs.hpp"
 #include "support/progress_recorder.hpp"
 
 namespace korvinta::subtitle_ai::testing {
@@ -60,6 +61,8 @@ class TidyFixture : public account::testing::ClientFixture {
       clients_.push_back(client);
       return client;
     };
+    // The tidied file's ledger entry and its kept copy stay in the test's folder.
+    env.places = korvinta::testing::places_in(folder() / "data");
     return env;
   }
 
@@ -81,14 +84,14 @@ class TidyFixture : public account::testing::ClientFixture {
 
   // Each run may replace what an earlier one wrote: these tests are about
   // the model's replies, the guard of the output has its own.
-  std::expected<TidyResult, std::string> run(const TidyRequest& request) {
+  std::expected<TidyResult, common::Failure> run(const TidyRequest& request) {
     const std::string output(common::trim_unicode(request.output_path));
     const std::string bilingual = request.bilingual_path.value_or(bilingual_output_path(output));
     return tidy_subtitles_job(progress_, state_, request, environment(), files::replaceable_file(output),
                               files::replaceable_file(bilingual));
   }
   // The job on a thread of its own, cancelled and waited for if the test leaves before it ended.
-  korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> start(TidyRequest request) {
+  korvinta::testing::BackgroundJob<std::expected<TidyResult, common::Failure>> start(TidyRequest request) {
     return {state_, [this, request = std::move(request)] { return run(request); }};
   }
 

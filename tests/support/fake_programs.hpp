@@ -13,29 +13,11 @@
 #include <string>
 
 #include "platform/folders.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvinta::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder for one test, removed at its end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    std::string pattern = (fs::temp_directory_path() / ("korvinta-" + tag + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline void write_file(const fs::path& path, const std::string& text, unsigned mode = 0644) {
   fs::create_directories(path.parent_path());

@@ -18,6 +18,14 @@
  * write that crosses the line is cut short, and every later one answers
  * ENOSPC. Each process counts its own writes.
  *
+ * KORVINTA_FS_SHIM_RACE=<folder> with KORVINTA_FS_SHIM_RACE_LOG=<file>:
+ * another program that writes at the names a rename (rename, renameat,
+ * renameat2) is about to take in the folder, in the moment before it: at a
+ * free name it makes its own file (O_CREAT|O_EXCL, "another program's
+ * file"), to a file there that holds something it adds a line ("changed by
+ * another program"); an empty file is left alone. Each such write is
+ * added to the log as "made <path>" or "changed <path>".
+ *
  * Anything else goes to the C library as it is. The variables are read at
  * every call, so a test sets them for as long as it needs. */
 #define _GNU_SOURCE
@@ -88,13 +96,42 @@ static int read_only(int dirfd1, const char* path1, int dirfd2, const char* path
   return 1;
 }
 
+/* The other program of KORVINTA_FS_SHIM_RACE, before a rename to `path`. */
+static void race(int dirfd, const char* path) {
+  const char* folder = getenv("KORVINTA_FS_SHIM_RACE");
+  const char* log = getenv("KORVINTA_FS_SHIM_RACE_LOG");
+  if (log == NULL || !under(folder, dirfd, path)) return;
+  const char* action = NULL;
+  int fd = openat(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    static const char kMade[] = "another program's file\n";
+    (void)get_write()(fd, kMade, sizeof kMade - 1);
+    action = "made";
+  } else {
+    struct stat st;
+    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    fd = openat(dirfd, path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    static const char kChanged[] = "changed by another program\n";
+    (void)get_write()(fd, kChanged, sizeof kChanged - 1);
+    action = "changed";
+  }
+  close(fd);
+  FILE* out = fopen(log, "a");
+  if (out == NULL) return;
+  fprintf(out, "%s %s\n", action, path);
+  fclose(out);
+}
+
 int rename(const char* oldpath, const char* newpath) {
   if (read_only(AT_FDCWD, oldpath, AT_FDCWD, newpath)) return -1;
+  race(AT_FDCWD, newpath);
   return get_rename()(oldpath, newpath);
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
   if (read_only(olddirfd, oldpath, newdirfd, newpath)) return -1;
+  race(newdirfd, newpath);
   return get_renameat()(olddirfd, oldpath, newdirfd, newpath);
 }
 
@@ -115,6 +152,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     errno = EINVAL;
     return -1;
   }
+  if (flags == 0) race(newdirfd, newpath);
   return get_renameat2()(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 

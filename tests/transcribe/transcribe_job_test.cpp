@@ -113,8 +113,8 @@ class TranscribeJobTest : public testing::TempHomeTest {
     return clip;
   }
 
-  std::expected<std::string, std::string> run(const std::string& media, const std::string& proxy = "",
-                                              const TranscriptTarget& target = {}) {
+  std::expected<std::string, common::Failure> run(const std::string& media, const std::string& proxy = "",
+                                                  const TranscriptTarget& target = {}) {
     auto placed = transcribe_media_job(sink_, state_, media, proxy, target);
     if (!placed) return std::unexpected(std::move(placed.error()));
     return placed->path.string();
@@ -215,8 +215,9 @@ TEST_F(TranscribeJobTest, WhatTheRecogniserLeavesDecidesTheAnswer) {
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "fail", 1);
   auto failed = run(clip.string());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("语音识别失败：")) << failed.error();
-  EXPECT_TRUE(failed.error().ends_with("whisper_full_with_state: failed to encode\nerror: failed to process audio"))
+  EXPECT_EQ(failed.error().message, "语音识别失败：识别程序没有完成");
+  EXPECT_TRUE(
+      failed.error().detail.ends_with("whisper_full_with_state: failed to encode\nerror: failed to process audio"))
       << failed.error();
   EXPECT_FALSE(fs::exists(output));
 
@@ -241,7 +242,7 @@ TEST_F(TranscribeJobTest, SubtitlesOfAnEarlierRunAreNeverTheAnswerAndAreKept) {
   EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
   // A recognition that fails leaves the earlier file as it was.
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "fail", 1);
-  EXPECT_TRUE(run(clip.string()).error().starts_with("语音识别失败："));
+  EXPECT_TRUE(run(clip.string()).error().message.starts_with("语音识别失败："));
   EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(videos_), fs::directory_iterator()), 2) << "the media and the file";
 
@@ -297,8 +298,8 @@ TEST_F(TranscribeJobTest, WithoutARecogniserOrASourceTheUserIsToldToInstallOne) 
   const fs::path clip = make_clip("movie.mp4");
   auto result = run(clip.string());
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("下载语音识别程序失败：")) << result.error();
-  EXPECT_NE(result.error().find("whisper-cli"), std::string::npos);
+  EXPECT_TRUE(result.error().message.starts_with("下载语音识别程序失败：")) << result.error();
+  EXPECT_NE(result.error().message.find("whisper-cli"), std::string::npos);
 }
 
 TEST_F(TranscribeJobTest, StatusIsReadyWhenTheRecogniserAndAModelFileExist) {
@@ -450,7 +451,7 @@ TEST_F(FirstRecognitionTest, ARefusedDownloadLeavesNothingAndTheUsersOwnRecognis
   served_[served_.size() / 2] ^= 0x01;
   auto refused = run(clip.string());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("下载到的语音识别程序校验不符（SHA-256 ")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("下载到的语音识别程序校验不符（SHA-256 ")) << refused.error();
   EXPECT_EQ(whisper_listing(), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(root_ / "whisper-args.txt"));
 
