@@ -15,6 +15,7 @@ import {
 import { REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { editorCommand, inCueText, TIMING_KEYS, timingKey } from "@/lib/keys";
 
+import { KeptOutputsDialog } from "./KeptOutputsDialog";
 import { fileMenuEnabled } from "./menuRules";
 import {
   useShellEditState,
@@ -52,6 +53,7 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
   const timing = useShellTiming();
   const enabled = fileMenuEnabled(file);
   const [dialog, setDialog] = useState<TimingDialog | null>(null);
+  const [keptOpen, setKeptOpen] = useState(false);
   /** A dialog opened from the menu takes the focus: it is not given back to the menu's title. */
   const dialogOpened = useRef(false);
   const openDialog = (which: TimingDialog) => {
@@ -101,7 +103,12 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
       <Menubar data-no-drag value={openMenu} onValueChange={setOpenMenu}>
         <MenubarMenu value="file">
           <MenubarTrigger>文件</MenubarTrigger>
-          <MenubarContent>
+          <MenubarContent
+            onCloseAutoFocus={(event) => {
+              if (dialogOpened.current) event.preventDefault();
+              dialogOpened.current = false;
+            }}
+          >
             <MenubarItem disabled={!enabled.pickVideo} onSelect={() => void flows.pickVideo()}>
               选择本地视频…
               <MenubarShortcut>Ctrl+O</MenubarShortcut>
@@ -133,6 +140,14 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
               }}
             >
               显示当前视频
+            </MenubarItem>
+            <MenubarItem
+              onSelect={() => {
+                dialogOpened.current = true;
+                setKeptOpen(true);
+              }}
+            >
+              未保存的输出…
             </MenubarItem>
             <MenubarSeparator />
             <MenubarItem onSelect={() => void windowOps.close()}>
@@ -255,6 +270,7 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
       </Menubar>
       {/* Outside the bar: the bar's own keys must not hear what is typed into a dialog. */}
       <TimingDialogs open={dialog} timing={timing} close={() => setDialog(null)} />
+      <KeptOutputsDialog open={keptOpen} close={() => setKeptOpen(false)} />
     </>
   );
 }

@@ -29,7 +29,7 @@ export function StatusBarView({
       role="status"
       className="flex h-9 shrink-0 items-center gap-3 border-t border-border bg-background px-3 text-xs text-muted-foreground"
     >
-      {busy && asking && (
+      {busy && asking !== null && (
         <CircleHelp
           className="size-3.5 shrink-0 text-amber-600 dark:text-amber-400"
           aria-hidden="true"
@@ -40,7 +40,7 @@ export function StatusBarView({
           {text}
         </span>
       </Tip>
-      {busy && !asking && (
+      {busy && asking === null && (
         <>
           <div
             role="progressbar"

@@ -20,6 +20,8 @@ import type { OutputQuestion } from "@/state/job";
 import type { OutputChoice } from "@/state/outputs";
 import type { CloseChoice } from "@/state/studio";
 
+import type { AskingKind } from "./statusRules";
+
 export type { SettingsSection, StudioPage };
 
 export interface ShellNavigation {
@@ -75,8 +77,8 @@ export interface ShellJob {
   busy: boolean;
   jobPaused: boolean;
   progress: JobProgress;
-  /** A question waits on the user's answer. */
-  asking: boolean;
+  /** The question that waits on the user's answer, if any. */
+  asking: AskingKind | null;
 }
 
 export function useShellJob(): ShellJob {
@@ -85,7 +87,7 @@ export function useShellJob(): ShellJob {
       busy: j.busy,
       jobPaused: j.jobPaused,
       progress: j.progress,
-      asking: j.outputQuestion !== null,
+      asking: j.outputQuestion === null ? null : j.outputQuestion.kept ? "kept" : "exists",
     }),
     shallowEqual,
   );
@@ -103,6 +105,9 @@ export type ShellFlows = Pick<
   | "cancel"
   | "undoCueChange"
   | "redoCueChange"
+  | "listKeptOutputs"
+  | "saveKeptOutput"
+  | "deleteKeptOutput"
 >;
 
 export function useShellFlows(): ShellFlows {

@@ -5,21 +5,28 @@ export interface JobView {
   busy: boolean;
   jobPaused: boolean;
   progress: JobProgress;
-  /** The flow waits on the user's answer to whether a file may be replaced: nothing runs meanwhile. */
-  asking: boolean;
+  /**
+   * The question the flow waits on, nothing running meanwhile: whether a
+   * file may be replaced ("exists"), or where a finished file its folder
+   * refused goes ("kept"); null when none is open.
+   */
+  asking: AskingKind | null;
 }
 
 export const WORKING_TEXT = "处理中…";
 export const READY_TEXT = "就绪";
+export type AskingKind = "exists" | "kept";
+
 export const ASKING_TEXT = "文件已存在，等你选择：覆盖、另存为或取消";
+export const KEPT_ASKING_TEXT = "文件没能保存到这个位置，等你选择：另存为或取消";
 
 /**
- * The state text, from the first rule that applies: the question the flow
- * waits on, the paused mark, the running message or the last message.
+ * The state text, from the first rule that applies: what the open question
+ * of the flow asks, the paused mark, the running message or the last message.
  */
 export function statusText({ busy, jobPaused, progress, asking }: JobView): string {
   const message = progress.message;
-  if (busy && asking) return ASKING_TEXT;
+  if (busy && asking !== null) return asking === "kept" ? KEPT_ASKING_TEXT : ASKING_TEXT;
   if (jobPaused) return `已暂停 · ${message !== "" ? message : WORKING_TEXT}`;
   if (busy) return message !== "" ? message : WORKING_TEXT;
   return message !== "" ? message : READY_TEXT;

@@ -27,6 +27,7 @@ import type {
   ExportRequest,
   ExportedVideo,
   JobProgress,
+  KeptOutput,
   LogoPreview,
   MediaProbe,
   ModelCheckResult,
@@ -241,6 +242,12 @@ export const bridge = {
   revealPath: async (path: string) => {
     await call<unknown>("reveal_path", { path });
   },
+  /** The finished outputs kept because their folder refused them, newest first. */
+  keptOutputs: () => call<KeptOutput[]>("kept_outputs"),
+  /** Deletes a kept output, only while it is still the one `fileId` names. */
+  deleteKeptOutput: async (path: string, fileId: string) => {
+    await call<unknown>("delete_kept_output", { path, fileId });
+  },
   saveVoiceSample: (wavBase64: string) => call<string>("save_voice_sample", { wavBase64 }),
   systemResources: () => call<SystemStats>("system_resources"),
   pauseJob: async () => {
@@ -352,6 +359,17 @@ export async function pickPath(options: PickPathOptions): Promise<string | null>
 }
 
 const FALLBACK_ERROR_TEXT = "操作失败";
+
+/**
+ * The lines a program said about a failure (ffmpeg's, yt-dlp's, libcurl's),
+ * which the back end answers apart from the user's text; null when there
+ * are none. The page shows them folded under 详细信息.
+ */
+export function errorDetail(value: unknown): string | null {
+  if (typeof value !== "object" || value === null || !("detail" in value)) return null;
+  const detail = (value as { detail: unknown }).detail;
+  return typeof detail === "string" && detail.trim() !== "" ? detail : null;
+}
 
 /** The one line of text that the user sees for any rejection. */
 export function errorText(value: unknown): string {

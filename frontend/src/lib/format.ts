@@ -21,3 +21,12 @@ export function formatBytes(bytes: number | null | undefined): string {
   if (bytes < GB) return `${(bytes / MB).toFixed(1)} MB`;
   return `${(bytes / GB).toFixed(2)} GB`;
 }
+
+/** A moment (seconds since 1970) as "YYYY-MM-DD HH:MM" in the local time; "—" for no value. */
+export function formatLocalTime(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds <= 0)
+    return "—";
+  const d = new Date(seconds * 1000);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}

@@ -73,6 +73,21 @@ export interface WrittenFile {
   notSaved?: { path: string; reason: string };
 }
 
+/** A finished output kept in the application's folder because its own folder refused it. */
+export interface KeptOutput {
+  path: string;
+  name: string;
+  /** What made it ("导出视频", "配音 MP3", …); "" when not known. */
+  job: string;
+  /** The name it was meant to have; null when not known. */
+  wanted: string | null;
+  reason: string;
+  /** When it was kept, in seconds since 1970. */
+  keptAt: number;
+  bytes: number;
+  fileId: string;
+}
+
 export interface SavedCaptions extends WrittenFile {
   language: string;
   automatic: boolean;

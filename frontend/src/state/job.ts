@@ -3,7 +3,7 @@
  * notice; and the two wrappers every user action goes through (`runJob` for
  * long work, `runAction` for short actions) with pause and stop.
  */
-import { bridge, errorText } from "@/lib/bridge";
+import { bridge, errorDetail, errorText } from "@/lib/bridge";
 import type { FlowEnd } from "@/lib/jobNotices";
 import { appendLogEntry, appendProgressMessage } from "@/lib/progressLog";
 import type { DubOutput, JobProgress } from "@/lib/types";
@@ -34,6 +34,37 @@ export interface OutputQuestion {
   kept?: { reason: string; keptPath: string };
 }
 
+/**
+ * A finished file its folder refused, kept in the application's folder: where
+ * it is, the identity it has there, and the name it was meant to have.
+ */
+export interface KeptFile {
+  path: string;
+  fileId: string;
+  wanted: string;
+}
+
+/**
+ * The failure a flow ends with when the user left its finished file where it
+ * was kept (取消 at the question): the banner names the file and offers
+ * 另存为… and 在文件夹中显示.
+ */
+export interface KeptFailure {
+  message: string;
+  kept: KeptFile;
+}
+
+/** The kept file a flow's failure names, if it names one. */
+export function keptOf(failure: unknown): KeptFile | null {
+  if (typeof failure !== "object" || failure === null || !("kept" in failure)) return null;
+  const kept = (failure as { kept: unknown }).kept;
+  if (typeof kept !== "object" || kept === null) return null;
+  const { path, fileId, wanted } = kept as Record<string, unknown>;
+  return typeof path === "string" && typeof fileId === "string" && typeof wanted === "string"
+    ? { path, fileId, wanted }
+    : null;
+}
+
 /** How the notice is drawn: a result as asked for, or one that fell short in part. */
 export type NoticeTone = "success" | "warning";
 
@@ -55,6 +86,10 @@ export interface JobState {
   progress: JobProgress;
   /** The banner text. */
   error: string | null;
+  /** What a program said about the failure, shown folded under 详细信息; null for none. */
+  errorDetail: string | null;
+  /** The finished file the failure left kept elsewhere, which the banner offers to save; null for none. */
+  errorKept: KeptFile | null;
   /** Which settings action left `error`; null for every other failure. */
   errorSource: ErrorSource | null;
   /** The page the failure belongs to (where its flow or action was started); only that page shows it. */
@@ -88,6 +123,8 @@ export const INITIAL_JOB_STATE: JobState = {
   pipeline: false,
   progress: IDLE_PROGRESS,
   error: null,
+  errorDetail: null,
+  errorKept: null,
   errorSource: null,
   errorPage: null,
   notice: null,
@@ -171,12 +208,17 @@ export function createJobControl({
    */
   let flow: { cancelled: boolean; ranJob: boolean; page: StudioPage } | null = null;
 
-  const reportError = (text: string, source?: ErrorSource, page?: StudioPage) =>
+  /** A failure in the banner: its text, with what it carries apart (a program's lines, a kept file). */
+  const reportFailure = (failure: unknown, source?: ErrorSource, page?: StudioPage) =>
     store.set({
-      error: text,
+      error: errorText(failure),
+      errorDetail: errorDetail(failure),
+      errorKept: keptOf(failure),
       errorSource: source ?? null,
       errorPage: page ?? flow?.page ?? currentPage(),
     });
+  const reportError = (text: string, source?: ErrorSource, page?: StudioPage) =>
+    reportFailure(text, source, page);
 
   const runJob: JobControl["runJob"] = async (work, options = {}) => {
     if (store.get().busy) return;
@@ -187,6 +229,8 @@ export function createJobControl({
     store.set({
       busy: true,
       error: null,
+      errorDetail: null,
+      errorKept: null,
       errorSource: null,
       errorPage: current.page,
       notice: null,
@@ -211,6 +255,8 @@ export function createJobControl({
       } else {
         store.set((s) => ({
           error: text,
+          errorDetail: errorDetail(failure),
+          errorKept: keptOf(failure),
           errorSource: options.source ?? null,
           log: appendLogEntry(s.log, text),
           progress: IDLE_PROGRESS,
@@ -240,11 +286,11 @@ export function createJobControl({
     try {
       done = await action();
     } catch (failure) {
-      reportError(errorText(failure), source, page);
+      reportFailure(failure, source, page);
       return;
     }
     if (done !== false && source !== undefined && store.get().errorSource === source) {
-      store.set({ error: null, errorSource: null });
+      store.set({ error: null, errorDetail: null, errorKept: null, errorSource: null });
     }
   };
 
@@ -263,7 +309,8 @@ export function createJobControl({
     dropListNotice: () => {
       if (store.get().noticeOfList) store.set({ notice: null, noticeOfList: false });
     },
-    clearError: () => store.set({ error: null, errorSource: null }),
+    clearError: () =>
+      store.set({ error: null, errorDetail: null, errorKept: null, errorSource: null }),
     applyProgress: (progress) => {
       if (flow) flow.ranJob = true;
       store.set((s) => ({ progress, log: appendProgressMessage(s.log, progress.message) }));
@@ -281,7 +328,7 @@ export function createJobControl({
         else await bridge.pauseJob();
         if (flow === owner) store.set({ jobPaused: !paused });
       } catch (failure) {
-        if (flow === owner) reportError(errorText(failure));
+        if (flow === owner) reportFailure(failure);
       }
     },
     async cancel() {
@@ -290,7 +337,7 @@ export function createJobControl({
       try {
         await bridge.cancelJob();
       } catch (failure) {
-        if (flow === owner) reportError(errorText(failure));
+        if (flow === owner) reportFailure(failure);
       } finally {
         if (flow === owner) store.set({ jobPaused: false });
       }

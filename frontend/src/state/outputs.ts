@@ -15,15 +15,27 @@ import { bridge, errorText, pickPath } from "@/lib/bridge";
 import { fileNameOf, joinFolderAndName, numberedPath } from "@/lib/paths";
 import type { WrittenFile } from "@/lib/types";
 
-import { CANCELLED_TEXT, type JobRun, type OutputQuestion } from "./job";
+import {
+  CANCELLED_TEXT,
+  type JobRun,
+  type KeptFailure,
+  type KeptFile,
+  type OutputQuestion,
+} from "./job";
 import type { Store } from "./store";
 
 export type OutputChoice = "overwrite" | "rename" | "cancel";
 
-/** The banner of a flow whose finished file stays where it was kept. */
-export function keptFileText(reason: string, keptPath: string): string {
-  return `${reason}\n\n已完成的文件没有丢失，暂存在：${keptPath}`;
+/**
+ * How a flow ends whose finished file stays where it was kept: with the
+ * reason, and the file, which the banner offers to save elsewhere.
+ */
+export function keptFailure(reason: string, kept: KeptFile): KeptFailure {
+  return { message: reason, kept };
 }
+
+/** A run outside a flow: its commands simply run. */
+const OUTSIDE_A_FLOW: JobRun = { step: (command) => command() };
 
 /** The most numbered names looked at for a free one. */
 const NUMBERED_NAMES = 999;
@@ -63,6 +75,13 @@ export interface OutputGuard {
    * ending the flow.
    */
   settleOrDrop(run: JobRun, written: WrittenFile): Promise<string | null>;
+  /**
+   * Saves a kept file (from the banner of the flow that left it, or from
+   * 文件 → 未保存的输出…) into a folder the user picks, asking first about a
+   * file of its name there; answers where it went, or null when the user
+   * backed out.
+   */
+  saveKept(kept: KeptFile): Promise<string | null>;
   /** The user's answer to the question shown. */
   answer(choice: OutputChoice): void;
 }
@@ -130,36 +149,61 @@ export function createOutputGuard(
   }
 
   /**
+   * Moves a kept file into `folder` under the name it was meant to have,
+   * asking first about a file of that name there: where it went, or null
+   * when it stays kept (the user chose not to replace a file, or another
+   * file took the name meanwhile and the user kept that). A kept file is
+   * never removed here. 取消 at the question ends with CANCELLED_TEXT.
+   */
+  async function moveKept(
+    run: JobRun,
+    kept: KeptFile,
+    folder: string,
+  ): Promise<WrittenFile | null> {
+    const target = await confirm(run, joinFolderAndName(folder, fileNameOf(kept.wanted)));
+    let file = await run.step(() =>
+      bridge.replaceOutput({
+        path: kept.path,
+        fileId: kept.fileId,
+        target: target.path,
+        overwriteId: target.overwriteId ?? null,
+      }),
+    );
+    // Another file took the name meanwhile: 覆盖 moves the kept file over it;
+    // anything else leaves it kept.
+    while (file.takenPath !== undefined && file.fileId !== undefined) {
+      const { choice, overwriteId } = await choiceFor(run, file, file.takenPath);
+      if (choice !== "overwrite") return null;
+      const { path, fileId, takenPath } = file;
+      file = await run.step(() =>
+        bridge.replaceOutput({ path, fileId, target: takenPath, overwriteId }),
+      );
+    }
+    return file;
+  }
+
+  /**
    * A finished file its folder refused, kept elsewhere: the user is told
    * where, and may save it into another folder until one takes it.
    */
   async function saveElsewhere(
     run: JobRun,
-    file: WrittenFile,
-    wanted: string,
-    fileId: string,
+    kept: KeptFile,
     firstReason: string,
   ): Promise<WrittenFile> {
     let reason = firstReason;
     for (;;) {
       const choice = await ask({
-        path: wanted,
+        path: kept.wanted,
         alternative: null,
-        kept: { reason, keptPath: file.path },
+        kept: { reason, keptPath: kept.path },
       });
-      if (choice !== "rename") throw keptFileText(reason, file.path);
+      if (choice !== "rename") throw keptFailure(reason, kept);
       const folder = await pickPath({ title: "另存到文件夹", directory: true });
       if (!folder) continue;
       try {
-        const target = await confirm(run, joinFolderAndName(folder, fileNameOf(wanted)));
-        return await run.step(() =>
-          bridge.replaceOutput({
-            path: file.path,
-            fileId,
-            target: target.path,
-            overwriteId: target.overwriteId ?? null,
-          }),
-        );
+        const moved = await moveKept(run, kept, folder);
+        if (moved !== null) return moved;
       } catch (error) {
         if (error === CANCELLED_TEXT) continue;
         reason = errorText(error);
@@ -170,7 +214,11 @@ export function createOutputGuard(
   async function settleOrDrop(run: JobRun, answer: WrittenFile): Promise<string | null> {
     let file = answer;
     if (file.notSaved !== undefined && file.fileId !== undefined) {
-      file = await saveElsewhere(run, file, file.notSaved.path, file.fileId, file.notSaved.reason);
+      file = await saveElsewhere(
+        run,
+        { path: file.path, fileId: file.fileId, wanted: file.notSaved.path },
+        file.notSaved.reason,
+      );
     }
     while (file.takenPath !== undefined && file.fileId !== undefined) {
       const { path, takenPath: taken, fileId } = file;
@@ -188,6 +236,21 @@ export function createOutputGuard(
     return file.path;
   }
 
+  async function saveKept(kept: KeptFile): Promise<string | null> {
+    const folder = await pickPath({ title: "另存到文件夹", directory: true });
+    if (!folder) return null;
+    let file: WrittenFile | null;
+    try {
+      file = await moveKept(OUTSIDE_A_FLOW, kept, folder);
+    } catch (error) {
+      if (error === CANCELLED_TEXT) return null;
+      throw error;
+    }
+    if (file === null) return null;
+    if (file.fileId !== undefined) written.set(file.path, file.fileId);
+    return file.path;
+  }
+
   return {
     confirm,
 
@@ -198,6 +261,8 @@ export function createOutputGuard(
     },
 
     settleOrDrop,
+
+    saveKept,
 
     answer(choice) {
       pending?.(choice);

@@ -18,6 +18,7 @@ import type { StoredSettings } from "@/lib/settings";
 
 import type { StudioCore, StudioStores } from "./core";
 import { dubFlows, type DubFlows } from "./flows/dubFlows";
+import { keptFlows, type KeptFlows } from "./flows/keptFlows";
 import { openFlows, type OpenFlows } from "./flows/openFlows";
 import { setupFlows, type SetupFlows } from "./flows/setupFlows";
 import { styleFlows, type StyleFlows } from "./flows/styleFlows";
@@ -53,7 +54,8 @@ export interface Studio
     VideoFlows,
     DubFlows,
     SetupFlows,
-    OpenFlows {
+    OpenFlows,
+    KeptFlows {
   clearError(): void;
   /** The user's answer to the question before an output replaces a file. */
   answerOutputQuestion(choice: OutputChoice): void;
@@ -361,6 +363,7 @@ export function createStudio(storage: Storage | null): Studio {
     ...dubFlows(core, video.setExportAudio),
     ...setupFlows(core),
     ...opens,
+    ...keptFlows(core),
     clearError: job.clearError,
     answerOutputQuestion,
     answerCloseQuestion,

@@ -301,7 +301,12 @@ describe("no output replaces another unasked", () => {
         exportedPath: "/media/stick/movie_subtitled.mp4",
       });
     } else {
-      expect(view().error).toBe(`${reason}\n\n已完成的文件没有丢失，暂存在：${kept}`);
+      expect(view().error).toBe(reason);
+      expect(studio.job.get().errorKept).toEqual({
+        path: kept,
+        fileId: "export",
+        wanted: output,
+      });
       expect(mock.callsOf("discard_output")).toEqual([]);
     }
   });

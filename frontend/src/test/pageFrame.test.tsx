@@ -199,6 +199,66 @@ describe("the messages of a working page", () => {
     }
   });
 
+  it("folds what a program said under 详细信息, apart from the failure's text", async () => {
+    const h = await open("studio");
+    const message = "磁盘空间不足，无法写入 /out。请清理出空间，或换一个保存位置。";
+    const detail = "[mp4 @ 0x55] Error writing trailer of /out/film.mp4: No space left on device";
+    await act(() =>
+      h.studio.runJob(async () => {
+        throw { message, detail };
+      }),
+    );
+    const banner = screen.getByRole("alert");
+    expect(banner.querySelector("p")?.textContent).toBe(message);
+    const fold = banner.querySelector("details")!;
+    expect(fold.open).toBe(false);
+    expect(fold.querySelector("summary")?.textContent).toBe("详细信息");
+    expect(fold.querySelector("pre")?.textContent).toBe(detail);
+    expect(h.studio.job.get().log.join("\n")).not.toContain("Error writing trailer");
+
+    // A failure without a program's lines has no fold.
+    await act(() =>
+      h.studio.runJob(async () => {
+        throw "请先选择视频";
+      }),
+    );
+    expect(screen.getByRole("alert").querySelector("details")).toBeNull();
+  });
+
+  it("offers to save a kept file elsewhere or show it, and leaves once it is saved", async () => {
+    const h = await open("studio");
+    const kept = { path: "/data/korvinta/kept/film.mp4", fileId: "kept-id", wanted: "/v/film.mp4" };
+    await act(() =>
+      h.studio.runJob(async () => {
+        throw { message: "没有写入 /v 的权限。请换一个保存位置。", kept };
+      }),
+    );
+    const banner = screen.getByRole("alert");
+    expect(banner.textContent).toContain(
+      "已完成的文件没有丢失，暂存在：/data/korvinta/kept/film.mp4",
+    );
+
+    act(() => screen.getByRole("button", { name: "在文件夹中显示" }).click());
+    await settle();
+    expect(host.pendingCall("reveal_path").args).toEqual({ path: kept.path });
+    host.resolve("reveal_path", null);
+
+    host.dialogAnswers.push("/media/stick");
+    act(() => screen.getByRole("button", { name: "另存为…" }).click());
+    await settle();
+    expect(host.dialogCalls.at(-1)).toMatchObject({ directory: true });
+    expect(host.pendingCall("replace_output").args).toEqual({
+      path: kept.path,
+      fileId: "kept-id",
+      target: "/media/stick/film.mp4",
+      overwriteId: null,
+    });
+    host.resolve("replace_output", { path: "/media/stick/film.mp4", fileId: "kept-id" });
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(h.studio.job.get().notice).toBe("已保存：film.mp4");
+  });
+
   it("draws a cancellation as a neutral notice, a result as a success, one that fell short as a warning", async () => {
     const h = await open("studio");
     for (const [notice, noticeTone, tone] of [

@@ -7,11 +7,13 @@
 import { CircleAlert, CircleCheck, CircleSlash, TriangleAlert } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 
-import { useJob, useStudio } from "@/state";
-import { CANCELLED_TEXT } from "@/state/job";
+import { Button } from "@/components/ui/button";
+import { shallowEqual, useJob, useStudio } from "@/state";
+import { CANCELLED_TEXT, type KeptFile } from "@/state/job";
 import type { StudioPage } from "@/state/workspace";
 
 import { CloseErrorButton } from "./CloseErrorButton";
+import { PathText } from "./PathText";
 import { useKeptPlace } from "./keptPlace";
 import { NOTICE_TONE_CLASSES } from "./noticeTones";
 import { ReadingNotice } from "./ReadingNotice";
@@ -70,10 +72,18 @@ export function PageFrame({
  * The failure of the last flow or action, with its line breaks, and a button
  * that closes it. It stays in view at the top of the scrolling area, so that
  * the failure of a button far down the page shows where the user is; a long
- * text scrolls inside it rather than covering the page.
+ * text scrolls inside it rather than covering the page. What a program said
+ * about the failure is folded under 详细信息; a finished file the failure
+ * left kept elsewhere is named, with 另存为… and 在文件夹中显示.
  */
 export function ErrorBanner({ page }: { page: StudioPage }) {
-  const error = useJob((j) => (j.errorPage === page ? j.error : null));
+  const { error, detail, kept } = useJob(
+    (j) =>
+      j.errorPage === page
+        ? { error: j.error, detail: j.errorDetail, kept: j.errorKept }
+        : { error: null, detail: null, kept: null },
+    shallowEqual,
+  );
   const { clearError } = useStudio();
   if (error === null) return null;
   return (
@@ -84,10 +94,40 @@ export function ErrorBanner({ page }: { page: StudioPage }) {
         className="flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive"
       >
         <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden="true" />
-        <p className="max-h-[min(40vh,16rem)] min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">
-          {error}
-        </p>
+        <div className="flex max-h-[min(40vh,16rem)] min-w-0 flex-1 flex-col gap-1.5 overflow-y-auto">
+          <p className="break-words whitespace-pre-wrap">{error}</p>
+          {kept ? <KeptFileLine kept={kept} /> : null}
+          {detail !== null ? (
+            <details data-slot="error-detail" className="text-xs">
+              <summary className="w-fit cursor-pointer select-none">详细信息</summary>
+              <pre className="mt-1 font-mono break-all whitespace-pre-wrap text-destructive/80">
+                {detail}
+              </pre>
+            </details>
+          ) : null}
+        </div>
         <CloseErrorButton onClick={clearError} />
+      </div>
+    </div>
+  );
+}
+
+/** Where a finished file the failure left was kept, and what the user can do with it. */
+function KeptFileLine({ kept }: { kept: KeptFile }) {
+  const { saveBannerKeptOutput, reveal } = useStudio();
+  return (
+    <div data-slot="kept-file" className="flex flex-col gap-1.5">
+      <p>
+        已完成的文件没有丢失，暂存在：
+        <PathText path={kept.path} className="text-xs" />
+      </p>
+      <div className="flex flex-wrap gap-2">
+        <Button size="xs" variant="outline" onClick={() => void saveBannerKeptOutput(kept)}>
+          另存为…
+        </Button>
+        <Button size="xs" variant="outline" onClick={() => void reveal(kept.path)}>
+          在文件夹中显示
+        </Button>
       </div>
     </div>
   );

@@ -111,7 +111,13 @@ export function setVideo(core: StudioCore, video: StudioVideo, from: "link" | "f
  * through a job, which starts with both dropped.
  */
 export function dropMessages(core: StudioCore): void {
-  core.job.set({ notice: null, error: null, errorSource: null });
+  core.job.set({
+    notice: null,
+    error: null,
+    errorDetail: null,
+    errorKept: null,
+    errorSource: null,
+  });
 }
 
 /**
