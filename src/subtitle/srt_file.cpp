@@ -318,7 +318,7 @@ SrtLayout srt_layout(std::string_view text) {
   for_each_block(text, [&](const Block& block) {
     if (!visit_block(block.lines, [](const SrtCueView&) {})) return;
     const std::size_t timing = timing_line_of(block.lines);
-    SrtEntryLines entry{.first = block.first, .last = block.last, .timing = block.at[timing]};
+    SrtEntryLines entry{.first = block.first, .end = block.last + 1, .timing = block.at[timing]};
     if (timing > 0 && is_number_line(block.lines[timing - 1])) entry.number = block.at[timing - 1];
     entry.text.assign(block.at.begin() + static_cast<std::ptrdiff_t>(timing) + 1, block.at.end());
     layout.entries.push_back(std::move(entry));
@@ -409,6 +409,8 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced, c
   if (!facts.encoding.empty()) {
     json.raw(R"(,"encoding":)");
     json.string(facts.encoding);
+    json.raw(R"(,"encodingLabel":)");
+    json.string(subtitle_encoding_label(facts.encoding));
   }
   if (facts.reading) {
     json.raw(R"(,"reading":)");
@@ -445,9 +447,11 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   std::optional<std::string> chosen;
   if (encoding) {
     chosen = std::string(*encoding);
-  } else if (const auto seen = memory->recall(path);
-             seen && seen->chosen_encoding && seen->fingerprint == fingerprint) {
-    chosen = seen->chosen_encoding;
+  } else if (const auto seen = memory->recall(path); seen && seen->fingerprint == fingerprint) {
+    // The file holds what the page last read or wrote: it is read as it was
+    // chosen to be, or in the form a save turned it to.
+    const bool turned = seen->reading && seen->format.encoding != seen->reading->format().encoding;
+    if (seen->chosen_encoding || turned) chosen = seen->format.encoding;
   }
   DecodedSubtitle decoded = chosen ? *decode_subtitle_as(*bytes, *chosen) : decode_subtitle(std::string_view(*bytes));
   const std::uint64_t id = memory->next_reading_id();
@@ -455,11 +459,13 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
       subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding, .reading = id});
   SubtitleFormat format = subtitle_format(decoded);
   const std::size_t mark = decoded.bom ? byte_order_mark(decoded.encoding).size() : 0;
+  const std::size_t text_hash = subtitle_text_hash(decoded.text);
   memory->remember(path, {.fingerprint = std::move(fingerprint),
                           .format = format,
-                          .converted = false,
                           .reading = std::make_shared<const SubtitleReading>(id, std::move(*bytes),
                                                                              std::move(decoded.text), format, mark),
+                          .texts_in_reading_form = {text_hash},
+                          .kept_before_utf8 = false,
                           .chosen_encoding = std::move(chosen)});
   return answer;
 }

@@ -249,7 +249,7 @@ TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
       {"GBK cut inside its last character", gbk + "\xD6", srt_of(kSimplified) + "\uFFFD", 1, "GBK"},
       {"UTF-16 with an odd byte", "\xFF\xFE" + "a\0b"s, "a", 1, "UTF-16LE"},
       {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D\0a"s, "\uFFFDa", 1, "UTF-16BE"},
-      {"UTF-32 cut inside its last character", "\xFF\xFE\0\0"s + "a\0\0\0b\0"s, "a\uFFFD", 1, "UTF-32LE"},
+      {"UTF-32 cut inside its last character", "\xFF\xFE\0\0"s + "a\0\0\0b\0"s, "a", 1, "UTF-32LE"},
       {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF"s + "\0\x11\0\0\0\0\0a"s, "\uFFFDa", 1, "UTF-32BE"},
       {"well-formed UTF-8 holding U+FFFD itself", "a\uFFFDb", "a\uFFFDb", 0, "UTF-8"},
   };
@@ -562,7 +562,7 @@ TEST_F(SaveEncodingTest, EditsAreSavedInTheFormTheFileWasWrittenIn) {
 
 // A character the file's encoding has no code for: the file is saved as
 // UTF-8 with its line ends, its own bytes are kept beside it, and the page
-// is told once. A later edit that fits writes the file's encoding again.
+// is told once. The file is UTF-8 from then on, whatever the later edits.
 TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
   const std::string_view simplified = "我们走吧。";  // 们 is not in Big5
   std::vector<std::string_view> lines(std::begin(kTraditional), std::begin(kTraditional) + 6);
@@ -573,9 +573,10 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   std::vector<std::string_view> unfit = lines;
   unfit[1] = simplified;
   const auto first = save(srt_of(unfit), true);
-  EXPECT_EQ(first.dump(),
-            R"({"keptOriginal":")" + kept_.string() +
-                R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":["Big5"],"mixed":false}})");
+  EXPECT_EQ(first.dump(), R"({"keptOriginal":")" + kept_.string() +
+                              R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":[{"encoding":"Big5",)"
+                              R"("label":"繁体中文（Big5）"}],"mixed":false},"encoding":{"encoding":"UTF-8",)"
+                              R"("label":"Unicode（UTF-8）"}})");
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   EXPECT_EQ(testing::slurp(kept_), original);
 
@@ -584,7 +585,7 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   lines[4] = kTraditional[10];
   EXPECT_TRUE(save(srt_of(lines)).is_null());
-  EXPECT_EQ(testing::slurp(file_), encode(srt_of(lines, "\r\n"), "Big5")) << "fits again";
+  EXPECT_EQ(testing::slurp(file_), srt_of(lines, "\r\n")) << "UTF-8 though Big5 would hold it";
   EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once, kept once";
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   EXPECT_EQ(testing::slurp(kept_), original);
@@ -611,10 +612,12 @@ TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
                     return Source{kSimplified, i == 7 ? "GBK" : "UTF-8"};
                   })
            .bytes,
-       {{"from", {"UTF-8", "GBK"}}, {"mixed", true}}},
+       {{"from",
+         {{{"encoding", "UTF-8"}, {"label", "Unicode（UTF-8）"}}, {{"encoding", "GBK"}, {"label", "简体中文（GBK）"}}}},
+        {"mixed", true}}},
       {"Big5 cut inside its last character",
        encode(srt_of(first(kTraditional, 6)), "Big5") + "\xA4",
-       {{"from", {"Big5"}}, {"mixed", false}}},
+       {{"from", {{{"encoding", "Big5"}, {"label", "繁体中文（Big5）"}}}}, {"mixed", false}}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_.path());

@@ -289,7 +289,7 @@ TEST_F(RewriteTest, ARandomTextEditChangesOnlyThatCuesLines) {
       ++same_end;
     }
     EXPECT_GT(same_start, entry.timing) << what << ": a line before the cue's text changed";
-    EXPECT_LE(before_lines.size() - same_end, entry.last + 1) << what << ": a line after the cue changed";
+    EXPECT_LE(before_lines.size() - same_end, entry.end) << what << ": a line after the cue changed";
     // And it reads back as the page's cues, in its encoding.
     PageFile reread(file_);
     const Cues back = reread.load();
@@ -329,7 +329,8 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
     ASSERT_EQ(page.encoding(), c.read_as) << c.what;
     cues[2].text = c.typed;
     const auto saved = page.save(cues);
-    EXPECT_EQ(saved["savedAsUtf8"], nlohmann::json({{"from", {c.read_as}}, {"mixed", false}})) << c.what;
+    EXPECT_EQ(saved["savedAsUtf8"]["from"][0]["encoding"], c.read_as) << c.what;
+    EXPECT_EQ(saved["encoding"]["encoding"], "UTF-8") << c.what;
     EXPECT_EQ(saved["keptOriginal"], kept_.string()) << c.what;
     EXPECT_EQ(testing::slurp(kept_), original) << c.what;
     std::string expected = text;

@@ -2,12 +2,12 @@
  * What the reading of the loaded subtitle file told, said as soon as it is
  * loaded: what it left out (in amber: the user sees it before any edit, and
  * that the first save keeps the original beside the file), and the legacy
- * encoding it was read in, with the way to read it in another. It stays
- * until closed or another file is loaded.
+ * encoding it was read in (while the file is in it), with the way to read it
+ * in another. It stays until closed or another file is loaded.
  */
 import { Info, TriangleAlert } from "lucide-react";
 
-import { encodingLabel, readEncodingText, REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
+import { isLegacyEncoding, readEncodingText, REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { readingLossText } from "@/lib/readingLosses";
 import { cn } from "@/lib/utils";
 import { useJob, useStudio, useSubtitle } from "@/state";
@@ -18,7 +18,11 @@ import { NOTICE_TONE_CLASSES } from "./noticeTones";
 export function ReadingNotice() {
   const losses = useSubtitle((s) => s.readingLosses);
   const kept = useSubtitle((s) => s.keptOriginal !== null);
-  const encoding = useSubtitle((s) => s.legacyEncoding);
+  // The legacy encoding the file is in now: a save that had to write it in
+  // UTF-8 leaves nothing to tell here.
+  const encoding = useSubtitle((s) =>
+    s.encodingNotice && isLegacyEncoding(s.fileEncoding?.encoding) ? s.fileEncoding!.label : null,
+  );
   const busy = useJob((j) => j.busy);
   const { dismissReadingNotice, askEncoding } = useStudio();
   const lost = losses ? readingLossText(losses, kept) : null;
@@ -42,7 +46,7 @@ export function ReadingNotice() {
           {lost}
           {encoding !== null ? (
             <>
-              <span data-slot="read-encoding" title={encodingLabel(encoding)}>
+              <span data-slot="read-encoding" title={encoding}>
                 {readEncodingText(encoding)}
               </span>
               <button

@@ -1,0 +1,464 @@
+#include "subtitle/encoding/table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "common/text.hpp"
+#include "subtitle/encoding/convert.hpp"
+#include "subtitle/encoding/unicode.hpp"
+
+namespace korvinta::subtitle::charset {
+namespace {
+
+using enum EncodingId;
+using S = TextScript;
+
+// Calls `pair` with the lead and trail byte of every two-byte character of
+// a double-byte encoding (ASCII single); answers false as soon as it does.
+// A GB18030 lead byte followed by a digit begins a four-byte character,
+// which `pair` is asked about with the digit as its trail.
+template <typename Pair>
+bool all_pairs(std::string_view bytes, Pair&& pair) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (size - i >= 8 && eight_ascii(data + i)) {
+      i += 8;
+      continue;
+    }
+    if (data[i] < 0x80 || i + 1 == size) {
+      ++i;
+      continue;
+    }
+    if (!pair(data[i], data[i + 1])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// GBK has no four-byte characters, whose second byte is a digit.
+bool within_gbk(std::string_view bytes) {
+  return all_pairs(bytes, [](unsigned char, unsigned char trail) { return trail < 0x30 || trail > 0x39; });
+}
+
+// EUC-KR writes both bytes of a character from A1 up; cp949 (UHC) adds
+// syllables with trail bytes from 41.
+bool within_euc_kr(std::string_view bytes) {
+  return all_pairs(bytes, [](unsigned char lead, unsigned char trail) { return lead >= 0xA1 && trail >= 0xA1; });
+}
+
+template <typename T, std::size_t N>
+constexpr std::span<const T> list(const std::array<T, N>& items) {
+  return items;
+}
+using Names = std::string_view;
+
+constexpr std::array<Names, 3> kGbkAliases{"GB2312", "EUC-CN", "CP936"};
+constexpr std::array<Names, 1> kBig5Aliases{"CP950"};
+constexpr std::array<Names, 2> kShiftJisAliases{"WINDOWS-31J", "CP932"};
+constexpr std::array<Names, 2> kCp949Aliases{"UHC", "CP949"};
+// Files labelled Latin-1 are written in its Windows superset; so are
+// Latin-5's in windows-1254, and Thai in windows-874.
+constexpr std::array<Names, 1> kLatin1Aliases{"ISO-8859-1"};
+constexpr std::array<Names, 1> kLatin5Aliases{"ISO-8859-9"};
+constexpr std::array<Names, 2> kThaiAliases{"TIS-620", "ISO-8859-11"};
+constexpr std::array<Names, 1> kHebrewAliases{"ISO-8859-8-I"};
+constexpr std::array<Names, 1> kIbm852Aliases{"IBM852"};
+constexpr std::array<Names, 1> kIbm855Aliases{"IBM855"};
+constexpr std::array<Names, 1> kIbm866Aliases{"IBM866"};
+constexpr std::array<Names, 1> kMacCentralAliases{"MAC-CENTRALEUROPE"};
+constexpr std::array<Names, 1> kMacCyrillicAliases{"MAC-CYRILLIC"};
+
+// Hong Kong's characters beside Big5.
+constexpr std::array kBig5Relatives{big5_hkscs};
+constexpr std::array kLatin1Relatives{iso_8859_15};
+constexpr std::array kLatin9Relatives{windows_1252};
+constexpr std::array kCentralWindowsRelatives{iso_8859_2};
+constexpr std::array kLatin2Relatives{windows_1250};
+constexpr std::array kGreekWindowsRelatives{iso_8859_7};
+constexpr std::array kGreekIsoRelatives{windows_1253};
+constexpr std::array kKoi8rRelatives{koi8_u};
+constexpr std::array kKoi8uRelatives{koi8_r};
+
+// The rows, in the menu's order: the encodings of Unicode and of Chinese
+// first, the rest by how often subtitle files come in them.
+constexpr EncodingRow kRows[] = {
+    {.id = utf8,
+     .name = "UTF-8",
+     .converter = "UTF-8",
+     .script = S::unicode,
+     .language = "Unicode",
+     .short_name = "UTF-8"},
+    {.id = gb18030,
+     .name = "GB18030",
+     .converter = "GB18030",
+     .script = S::chinese,
+     .language = "简体中文",
+     .short_name = "GB18030"},
+    // ICU's own table for GBK maps a few characters otherwise (GBK's A1AA is
+    // U+2015 there, U+2014 in GB18030): GB18030's converter reads it.
+    {.id = gbk,
+     .name = "GBK",
+     .converter = {},
+     .script = S::chinese,
+     .language = "简体中文",
+     .short_name = "GBK",
+     .aliases = list(kGbkAliases),
+     .superset = gb18030,
+     .keeps_to = within_gbk},
+    {.id = big5,
+     .name = "Big5",
+     .converter = "Big5",
+     .script = S::chinese,
+     .language = "繁体中文",
+     .short_name = "Big5",
+     .aliases = list(kBig5Aliases),
+     .relatives = list(kBig5Relatives)},
+    {.id = big5_hkscs,
+     .name = "Big5-HKSCS",
+     .converter = "Big5-HKSCS",
+     .script = S::chinese,
+     .language = "繁体中文，香港",
+     .short_name = "Big5-HKSCS"},
+    {.id = shift_jis,
+     .name = "Shift_JIS",
+     .converter = "Shift_JIS",
+     .script = S::japanese,
+     .language = "日文",
+     .short_name = "Shift_JIS",
+     .aliases = list(kShiftJisAliases)},
+    {.id = euc_jp,
+     .name = "EUC-JP",
+     .converter = "EUC-JP",
+     .script = S::japanese,
+     .language = "日文",
+     .short_name = "EUC-JP"},
+    {.id = euc_kr,
+     .name = "EUC-KR",
+     .converter = {},
+     .script = S::korean,
+     .language = "韩文",
+     .short_name = "EUC-KR",
+     .superset = windows_949,
+     .keeps_to = within_euc_kr},
+    {.id = windows_949,
+     .name = "windows-949",
+     .converter = "windows-949",
+     .script = S::korean,
+     .language = "韩文",
+     .short_name = "CP949",
+     .aliases = list(kCp949Aliases)},
+    {.id = windows_1252,
+     .name = "windows-1252",
+     .converter = "windows-1252",
+     .script = S::single_byte,
+     .language = "西欧",
+     .short_name = "Windows-1252",
+     .aliases = list(kLatin1Aliases),
+     .relatives = list(kLatin1Relatives),
+     .western = true},
+    {.id = iso_8859_15,
+     .name = "ISO-8859-15",
+     .converter = "ISO-8859-15",
+     .script = S::single_byte,
+     .language = "西欧",
+     .short_name = "ISO-8859-15",
+     .relatives = list(kLatin9Relatives),
+     .western = true},
+    {.id = windows_1250,
+     .name = "windows-1250",
+     .converter = "windows-1250",
+     .script = S::single_byte,
+     .language = "中欧",
+     .short_name = "Windows-1250",
+     .relatives = list(kCentralWindowsRelatives),
+     .western = true},
+    {.id = iso_8859_2,
+     .name = "ISO-8859-2",
+     .converter = "ISO-8859-2",
+     .script = S::single_byte,
+     .language = "中欧",
+     .short_name = "ISO-8859-2",
+     .relatives = list(kLatin2Relatives),
+     .western = true},
+    {.id = windows_1251,
+     .name = "windows-1251",
+     .converter = "windows-1251",
+     .script = S::single_byte,
+     .language = "西里尔文",
+     .short_name = "Windows-1251"},
+    {.id = koi8_r,
+     .name = "KOI8-R",
+     .converter = "KOI8-R",
+     .script = S::single_byte,
+     .language = "俄文",
+     .short_name = "KOI8-R",
+     .relatives = list(kKoi8rRelatives)},
+    {.id = koi8_u,
+     .name = "KOI8-U",
+     .converter = "KOI8-U",
+     .script = S::single_byte,
+     .language = "乌克兰文",
+     .short_name = "KOI8-U",
+     .relatives = list(kKoi8uRelatives)},
+    {.id = iso_8859_5,
+     .name = "ISO-8859-5",
+     .converter = "ISO-8859-5",
+     .script = S::single_byte,
+     .language = "西里尔文",
+     .short_name = "ISO-8859-5"},
+    {.id = ibm_866,
+     .name = "ibm-866",
+     .converter = "ibm-866",
+     .script = S::single_byte,
+     .language = "西里尔文",
+     .short_name = "DOS 866",
+     .aliases = list(kIbm866Aliases),
+     .usual = false},
+    {.id = windows_1253,
+     .name = "windows-1253",
+     .converter = "windows-1253",
+     .script = S::single_byte,
+     .language = "希腊文",
+     .short_name = "Windows-1253",
+     .relatives = list(kGreekWindowsRelatives)},
+    {.id = iso_8859_7,
+     .name = "ISO-8859-7",
+     .converter = "ISO-8859-7",
+     .script = S::single_byte,
+     .language = "希腊文",
+     .short_name = "ISO-8859-7",
+     .relatives = list(kGreekIsoRelatives)},
+    {.id = windows_1254,
+     .name = "windows-1254",
+     .converter = "windows-1254",
+     .script = S::single_byte,
+     .language = "土耳其文",
+     .short_name = "Windows-1254",
+     .aliases = list(kLatin5Aliases),
+     .western = true},
+    {.id = windows_1257,
+     .name = "windows-1257",
+     .converter = "windows-1257",
+     .script = S::single_byte,
+     .language = "波罗的海文",
+     .short_name = "Windows-1257"},
+    {.id = iso_8859_13,
+     .name = "ISO-8859-13",
+     .converter = "ISO-8859-13",
+     .script = S::single_byte,
+     .language = "波罗的海文",
+     .short_name = "ISO-8859-13"},
+    {.id = windows_1255,
+     .name = "windows-1255",
+     .converter = "windows-1255",
+     .script = S::single_byte,
+     .language = "希伯来文",
+     .short_name = "Windows-1255"},
+    {.id = iso_8859_8,
+     .name = "ISO-8859-8",
+     .converter = "ISO-8859-8",
+     .script = S::single_byte,
+     .language = "希伯来文",
+     .short_name = "ISO-8859-8",
+     .aliases = list(kHebrewAliases)},
+    {.id = windows_1256,
+     .name = "windows-1256",
+     .converter = "windows-1256",
+     .script = S::single_byte,
+     .language = "阿拉伯文",
+     .short_name = "Windows-1256"},
+    {.id = iso_8859_6,
+     .name = "ISO-8859-6",
+     .converter = "ISO-8859-6",
+     .script = S::single_byte,
+     .language = "阿拉伯文",
+     .short_name = "ISO-8859-6"},
+    {.id = windows_1258,
+     .name = "windows-1258",
+     .converter = "windows-1258",
+     .script = S::single_byte,
+     .language = "越南文",
+     .short_name = "Windows-1258"},
+    {.id = windows_874,
+     .name = "windows-874",
+     .converter = "windows-874",
+     .script = S::single_byte,
+     .language = "泰文",
+     .short_name = "Windows-874",
+     .aliases = list(kThaiAliases)},
+    {.id = iso_8859_3,
+     .name = "ISO-8859-3",
+     .converter = "ISO-8859-3",
+     .script = S::single_byte,
+     .language = "南欧",
+     .short_name = "ISO-8859-3"},
+    {.id = iso_8859_4,
+     .name = "ISO-8859-4",
+     .converter = "ISO-8859-4",
+     .script = S::single_byte,
+     .language = "北欧",
+     .short_name = "ISO-8859-4"},
+    {.id = iso_8859_10,
+     .name = "ISO-8859-10",
+     .converter = "ISO-8859-10",
+     .script = S::single_byte,
+     .language = "北欧",
+     .short_name = "ISO-8859-10"},
+    {.id = iso_8859_16,
+     .name = "ISO-8859-16",
+     .converter = "ISO-8859-16",
+     .script = S::single_byte,
+     .language = "东南欧",
+     .short_name = "ISO-8859-16"},
+    {.id = ibm_852,
+     .name = "ibm-852",
+     .converter = "ibm-852",
+     .script = S::single_byte,
+     .language = "中欧",
+     .short_name = "DOS 852",
+     .aliases = list(kIbm852Aliases),
+     .usual = false},
+    {.id = ibm_855,
+     .name = "ibm-855",
+     .converter = "ibm-855",
+     .script = S::single_byte,
+     .language = "西里尔文",
+     .short_name = "DOS 855",
+     .aliases = list(kIbm855Aliases),
+     .usual = false},
+    {.id = mac_central_european,
+     .name = "x-mac-centraleurroman",
+     .converter = "x-mac-centraleurroman",
+     .script = S::single_byte,
+     .language = "中欧",
+     .short_name = "Mac",
+     .aliases = list(kMacCentralAliases),
+     .usual = false},
+    {.id = mac_cyrillic,
+     .name = "x-mac-cyrillic",
+     .converter = "x-mac-cyrillic",
+     .script = S::single_byte,
+     .language = "西里尔文",
+     .short_name = "Mac",
+     .aliases = list(kMacCyrillicAliases),
+     .usual = false},
+    {.id = utf16le,
+     .name = "UTF-16LE",
+     .converter = "UTF-16LE",
+     .script = S::unicode,
+     .language = "Unicode",
+     .short_name = "UTF-16LE"},
+    {.id = utf16be,
+     .name = "UTF-16BE",
+     .converter = "UTF-16BE",
+     .script = S::unicode,
+     .language = "Unicode",
+     .short_name = "UTF-16BE"},
+    {.id = utf32le,
+     .name = "UTF-32LE",
+     .converter = "UTF-32LE",
+     .script = S::unicode,
+     .language = "Unicode",
+     .short_name = "UTF-32LE"},
+    {.id = utf32be,
+     .name = "UTF-32BE",
+     .converter = "UTF-32BE",
+     .script = S::unicode,
+     .language = "Unicode",
+     .short_name = "UTF-32BE"},
+};
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    if (static_cast<std::size_t>(kRows[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_order(), "each row stands at its id");
+
+// Which rows a converter opens for both ways, asked once.
+struct Usable {
+  std::array<bool, std::size(kRows)> convertible{};
+  std::vector<const EncodingRow*> rows;
+  Usable() {
+    for (const EncodingRow& row : kRows) {
+      const bool by_hand = row.id == utf8 || row.id == utf16le || row.id == utf16be;
+      convertible[static_cast<std::size_t>(row.id)] = by_hand || Converter::open(converter_of(row)).has_value();
+      if (convertible[static_cast<std::size_t>(row.id)]) rows.push_back(&row);
+    }
+  }
+};
+
+const Usable& usable() {
+  static const Usable table;
+  return table;
+}
+
+}  // namespace
+
+std::span<const EncodingRow> encoding_rows() { return kRows; }
+
+const EncodingRow& row_of(EncodingId id) { return kRows[static_cast<std::size_t>(id)]; }
+
+bool convertible(const EncodingRow& row) { return usable().convertible[static_cast<std::size_t>(row.id)]; }
+
+std::span<const EncodingRow* const> usable_rows() { return usable().rows; }
+
+const EncodingRow* find_encoding(std::string_view name) {
+  for (const EncodingRow* row : usable_rows()) {
+    if (row->name == name) return row;
+  }
+  return nullptr;
+}
+
+const EncodingRow* detected_encoding(std::string_view detector_name) {
+  for (const EncodingRow* row : usable_rows()) {
+    if (common::ascii_iequals(row->name, detector_name) ||
+        std::ranges::any_of(row->aliases,
+                            [&](std::string_view alias) { return common::ascii_iequals(alias, detector_name); })) {
+      return row;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view converter_of(const EncodingRow& row) {
+  return row.superset ? row_of(*row.superset).converter : row.converter;
+}
+
+std::string encoding_label(const EncodingRow& row) {
+  return std::string(row.language) + "（" + std::string(row.short_name) + "）";
+}
+
+bool keeps_to(const EncodingRow& row, std::string_view bytes) { return row.keeps_to == nullptr || row.keeps_to(bytes); }
+
+const EncodingRow& grown_form(const EncodingRow& row) { return row.superset ? row_of(*row.superset) : row; }
+
+const EncodingRow* older_form(const EncodingRow& row) {
+  for (const EncodingRow& other : kRows) {
+    if (other.superset == row.id) return &other;
+  }
+  return nullptr;
+}
+
+const EncodingRow& seen_encoding(const EncodingRow& row, std::string_view bytes) {
+  const EncodingRow& grown = grown_form(row);
+  const EncodingRow* older = older_form(grown);
+  if (!older) return row;
+  return keeps_to(*older, bytes) ? *older : grown;
+}
+
+std::size_t unit_size(const EncodingRow& row) {
+  switch (row.id) {
+    case utf16le:
+    case utf16be: return 2;
+    case utf32le:
+    case utf32be: return 4;
+    default: return 1;
+  }
+}
+
+}  // namespace korvinta::subtitle::charset
