@@ -45,10 +45,13 @@ std::optional<DecodedSubtitle> decode_unmarked_wide(std::string_view bytes) {
 DecodedSubtitle decode_unmarked(std::string_view bytes) {
   if (auto by_line = charset::decode_by_line(bytes)) return std::move(*by_line);
   charset::Guesser guesser;
-  const EncodingRow& told = *guesser.guess(bytes).encoding;
-  auto reading = charset::decode_as(bytes, told);
+  const charset::Guess guess = guesser.guess(bytes);
+  auto reading = charset::decode_as(bytes, *guess.encoding);
   if (!reading) return charset::decode_utf8(bytes);
-  reading->encoding = std::string(charset::seen_encoding(told, bytes).name);
+  reading->encoding = std::string(charset::seen_encoding(*guess.encoding, bytes).name);
+  for (const EncodingRow* close : guess.close) {
+    reading->close_encodings.emplace_back(charset::seen_encoding(*close, bytes).name);
+  }
   return std::move(*reading);
 }
 
@@ -135,7 +138,20 @@ std::vector<EncodingChoice> subtitle_encoding_choices(std::string_view bytes) {
   });
   std::vector<EncodingChoice> out;
   std::vector<bool> taken(scored.size());
+  // What the reading of the whole file tells, and what comes close to it.
+  const DecodedSubtitle told = decode_subtitle(head);
+  std::vector<std::string_view> first{told.encoding};
+  first.insert(first.end(), told.close_encodings.begin(), told.close_encodings.end());
+  for (const std::string_view name : first) {
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+      if (taken[i] || scored[i].choice.encoding != name || scored[i].replaced > 0) continue;
+      scored[i].choice.likely = true;
+      out.push_back(std::move(scored[i].choice));
+      taken[i] = true;
+    }
+  }
   for (const std::size_t i : order) {
+    if (taken[i]) continue;
     if (out.size() == kMostLikely || scored[i].replaced > 0 || scored[i].score > best * 2 + 8) break;
     scored[i].choice.likely = true;
     out.push_back(std::move(scored[i].choice));

@@ -34,6 +34,9 @@ struct DecodedSubtitle {
   // The other encodings some lines were read in (a file joined from files
   // of different encodings), in the order first met.
   std::vector<std::string> line_encodings;
+  // Encodings that read the bytes otherwise and about as plausibly, the
+  // closest first: the file may well be in one of them.
+  std::vector<std::string> close_encodings;
   // The bytes began with a byte-order mark.
   bool bom = false;
 };
@@ -83,7 +86,8 @@ struct EncodingChoice {
   std::string sample;
   bool operator==(const EncodingChoice&) const = default;
 };
-// Every encoding a file can be read in: the likely ones first (read without
+// Every encoding a file can be read in: the likely ones first (the one
+// decode_subtitle tells and those it finds close, then others read without
 // a replaced byte, the most plausible first, a few at most), then the rest
 // in their usual order.
 std::vector<EncodingChoice> subtitle_encoding_choices(std::string_view bytes);

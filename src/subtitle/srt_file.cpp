@@ -412,6 +412,17 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced, c
     json.raw(R"(,"encodingLabel":)");
     json.string(subtitle_encoding_label(facts.encoding));
   }
+  if (!facts.close_encodings.empty()) {
+    json.raw(R"(,"closeEncodings":[)");
+    for (std::size_t i = 0; i < facts.close_encodings.size(); ++i) {
+      json.raw(i == 0 ? R"({"encoding":)" : R"(,{"encoding":)");
+      json.string(facts.close_encodings[i]);
+      json.raw(R"(,"label":)");
+      json.string(subtitle_encoding_label(facts.close_encodings[i]));
+      json.raw("}");
+    }
+    json.raw("]");
+  }
   if (facts.reading) {
     json.raw(R"(,"reading":)");
     json.raw(std::to_string(*facts.reading));
@@ -438,7 +449,8 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   if (memory == nullptr) {
     const DecodedSubtitle decoded =
         encoding ? *decode_subtitle_as(*bytes, *encoding) : decode_subtitle(std::move(*bytes));
-    return subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding});
+    return subtitle_preview_json(decoded.text, decoded.replaced,
+                                 {.encoding = decoded.encoding, .close_encodings = decoded.close_encodings});
   }
   // A later save tells by this whether another program changed the file,
   // writes the file in the form it was read in, and keeps what the edits
@@ -456,7 +468,8 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   DecodedSubtitle decoded = chosen ? *decode_subtitle_as(*bytes, *chosen) : decode_subtitle(std::string_view(*bytes));
   const std::uint64_t id = memory->next_reading_id();
   std::string answer =
-      subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding, .reading = id});
+      subtitle_preview_json(decoded.text, decoded.replaced,
+                            {.encoding = decoded.encoding, .close_encodings = decoded.close_encodings, .reading = id});
   SubtitleFormat format = subtitle_format(decoded);
   const std::size_t mark = decoded.bom ? byte_order_mark(decoded.encoding).size() : 0;
   const std::size_t text_hash = subtitle_text_hash(decoded.text);

@@ -122,10 +122,14 @@ SubtitlePreview parse_srt(std::string_view text);
 // what: "losses":{"replaced":…,"skippedEntries":…,"skipped":[{"number":
 // "7" or null,"line":…},…],"droppedLines":…}. Then, when given, what the
 // reading was: "encoding":"windows-1252" (as DecodedSubtitle::encoding) with
-// "encodingLabel":"西欧（Windows-1252）", and
+// "encodingLabel":"西欧（Windows-1252）", the encodings close to it as
+// "closeEncodings":[{"encoding":"ISO-8859-15","label":"西欧（ISO-8859-15）"}]
+// (only where there are any), and
 // "reading":… (the id the saves of the page's edits name it by).
 struct PreviewFacts {
   std::string_view encoding;
+  // Encodings that read the file about as plausibly (DecodedSubtitle::close_encodings).
+  std::span<const std::string> close_encodings = {};
   std::optional<std::uint64_t> reading;
 };
 std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 0, const PreviewFacts& facts = {});

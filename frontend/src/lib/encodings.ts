@@ -5,9 +5,13 @@ export function isLegacyEncoding(encoding: string | undefined | null): encoding 
   return typeof encoding === "string" && encoding !== "" && !encoding.startsWith("UTF-");
 }
 
-/** The load notice's words on a file read in a legacy encoding, by its Chinese name. */
-export function readEncodingText(label: string): string {
-  return `字幕按 ${label} 编码读取。`;
+/**
+ * The load notice's words on a file read in a legacy encoding, by its
+ * Chinese name, and on the encodings that read it about as well.
+ */
+export function readEncodingText(label: string, closeLabels: readonly string[] = []): string {
+  const close = closeLabels.length > 0 ? `，也可能是 ${closeLabels.join("、")}` : "";
+  return `字幕按 ${label} 编码读取${close}。`;
 }
 
 export const REOPEN_IN_ENCODING_TEXT = "以其他编码重新打开…";

@@ -137,6 +137,8 @@ export interface SubtitlePreview {
   encoding?: string;
   /** Its name in Chinese: "西欧（Windows-1252）". */
   encodingLabel?: string;
+  /** Encodings that read the file about as plausibly, the closest first. */
+  closeEncodings?: NamedEncoding[];
   /** The reading's id, which the saves of its cues name. */
   reading?: number;
 }

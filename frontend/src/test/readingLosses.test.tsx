@@ -100,6 +100,28 @@ describe("the notice on load", () => {
     h.unmount();
   });
 
+  it("names the encodings that read the file about as well", async () => {
+    const h = renderStudio(
+      window.localStorage,
+      <PageFrame title="页" page="studio" readingNotice />,
+    );
+    await settle();
+    const loading = h.studio.loadSubtitle("/s/film.srt");
+    host.resolve("preview_subtitle", {
+      cueCount: 1,
+      cues: [{ time: "T", text: "Şi acum?", start: 1, end: 2 }],
+      encoding: "windows-1250",
+      encodingLabel: "中欧（Windows-1250）",
+      closeEncodings: [{ encoding: "ISO-8859-16", label: "东南欧（ISO-8859-16）" }],
+      reading: 1,
+    });
+    await act(() => loading);
+    expect(document.querySelector('[data-slot="reading-notice"]')).toHaveTextContent(
+      "字幕按 中欧（Windows-1250） 编码读取，也可能是 东南欧（ISO-8859-16）。以其他编码重新打开…",
+    );
+    h.unmount();
+  });
+
   it("names a legacy encoding, and its link reads the file again in the encoding chosen", async () => {
     const h = renderStudio(
       window.localStorage,

@@ -32,26 +32,26 @@ class Candidates {
   // while no other encoding writes a zero byte at all.
   explicit Candidates(bool wide) : wide_(wide) {}
 
-  void add(const EncodingRow& row) {
+  // The encoding and its relatives.
+  void add(const EncodingRow& row, bool proposed = true) {
     if (is_wide(row) != wide_ || !convertible(row)) return;
     // GBK and GB18030 read alike: the reading names the one the bytes keep to.
-    if (std::ranges::any_of(list_, [&](const EncodingRow* e) { return converter_of(*e) == converter_of(row); })) {
+    if (std::ranges::any_of(list_, [&](const Candidate& e) { return converter_of(*e.row) == converter_of(row); })) {
       return;
     }
-    list_.push_back(&row);
-    for (const EncodingId relative : row.relatives) add(row_of(relative));
+    list_.push_back({.row = &row, .proposed = proposed});
+    for (const EncodingId relative : row.relatives) add(row_of(relative), proposed);
   }
   // The usual encodings before the rare ones, each group in the order added.
-  std::vector<const EncodingRow*> ordered() && {
-    std::stable_partition(list_.begin(), list_.end(), [](const EncodingRow* e) { return e->usual; });
+  std::vector<Candidate> ordered() && {
+    std::stable_partition(list_.begin(), list_.end(), [](const Candidate& e) { return e.row->usual; });
     return std::move(list_);
   }
 
  private:
   bool wide_;
-  std::vector<const EncodingRow*> list_;
+  std::vector<Candidate> list_;
 };
-
 // The encodings of the table the detectors name for the text: uchardet's
 // answer, then ICU's guesses, most confident first.
 struct Named {
@@ -122,7 +122,7 @@ namespace {
 
 // The encodings to compare for text the detectors named `named` for, in the
 // order that settles a tie.
-std::vector<const EncodingRow*> candidates_for(const Named& named, bool wide, bool with_utf8, bool western) {
+std::vector<Candidate> candidates_for(const Named& named, bool wide, bool with_utf8, bool western, bool every) {
   Candidates candidates(wide);
   // The detectors agree: their answer comes first.
   if (named.agree()) candidates.add(*named.chardet);
@@ -144,7 +144,59 @@ std::vector<const EncodingRow*> candidates_for(const Named& named, bool wide, bo
   candidates.add(gb18030_row());
   for (const EncodingRow* row : all) candidates.add(*row);
   add_western();
+  // The detectors know some encodings poorly (Hebrew with its points,
+  // Korean in a few lines, the Cyrillic layouts): the readings in the
+  // others tell, where they read clearly better.
+  if (every) {
+    for (const EncodingRow* row : usable_rows()) candidates.add(*row, false);
+  }
   return std::move(candidates).ordered();
+}
+
+// Readings that come within this of the best are close: the text may well
+// be in either.
+std::size_t close_margin(std::size_t best) { return 2 + best / 8; }
+// The most close readings told.
+constexpr std::size_t kMostClose = 3;
+// The first lines of a long text weed out the readings that are far off,
+// before the whole head is read in each.
+constexpr std::size_t kQuickBytes = 2048;
+
+// The reading of the text in the candidate's encoding and its score:
+// replaced bytes and unlikely characters, and as much as a replaced byte
+// for an encoding no detector proposed. Counted no further than `limit`.
+std::pair<std::optional<DecodedSubtitle>, std::size_t> scored_reading(std::string_view text, const Candidate& candidate,
+                                                                      std::size_t limit) {
+  const EncodingRow& row = *candidate.row;
+  auto reading = decode_as(whole_units(text, row), row);
+  if (!reading) return {std::nullopt, SIZE_MAX};
+  const std::size_t handicap = (candidate.proposed ? 0 : 1) + reading->replaced;
+  const std::size_t weighed = handicap * kReplacementWeight;
+  if (weighed >= limit) return {std::move(reading), weighed};
+  const std::size_t odd = oddness(reading->text, row.script, limit - weighed);
+  return {std::move(reading), weighed + odd};
+}
+
+// The candidates whose reading of the text's first lines is not far off the
+// best one's.
+std::vector<Candidate> not_far_off(std::string_view text, std::span<const Candidate> candidates) {
+  std::vector<Candidate> kept(candidates.begin(), candidates.end());
+  if (text.size() <= 2 * kQuickBytes) return kept;
+  std::string_view first = text.substr(0, kQuickBytes);
+  if (const std::size_t newline = first.rfind('\n'); newline != std::string_view::npos) {
+    first = first.substr(0, newline + 1);
+  }
+  std::vector<std::size_t> scores;
+  std::size_t best = SIZE_MAX;
+  for (const Candidate& candidate : candidates) {
+    scores.push_back(scored_reading(first, candidate, SIZE_MAX).second);
+    best = std::min(best, scores.back());
+  }
+  kept.clear();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (scores[i] <= best * 2 + 16) kept.push_back(candidates[i]);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -180,25 +232,45 @@ bool few_bytes_above_ascii(std::string_view text) {
 Guesser::Guesser() : detectors_(std::make_unique<Detectors>()) {}
 Guesser::~Guesser() = default;
 
-std::vector<const EncodingRow*> Guesser::candidates(std::string_view text, bool with_utf8, bool wide) {
-  return candidates_for(detectors_->name(text), wide, with_utf8, few_bytes_above_ascii(text));
+std::vector<Candidate> Guesser::candidates(std::string_view text, bool every, bool with_utf8, bool wide) {
+  return candidates_for(detectors_->name(text), wide, with_utf8, few_bytes_above_ascii(text), every);
 }
 
-Guess Guesser::best_reading(std::string_view text, std::span<const EncodingRow* const> candidates) {
-  Guess best{.encoding = &gb18030_row(), .close = {}};
-  std::size_t best_score = SIZE_MAX;
-  for (const EncodingRow* row : candidates) {
-    const auto reading = decode_as(whole_units(text, *row), *row);
-    if (!reading) continue;
-    const std::size_t replaced = reading->replaced * kReplacementWeight;
-    if (replaced >= best_score) continue;
-    const std::size_t score = replaced + oddness(reading->text, row->script, best_score - replaced);
-    if (score < best_score) {
-      best_score = score;
-      best.encoding = row;
-    }
+Guess Guesser::best_reading(std::string_view text, std::span<const Candidate> candidates) {
+  struct Reading {
+    const EncodingRow* row;
+    std::string text;
+    std::size_t score;
+  };
+  std::vector<Reading> readings;
+  std::size_t best = SIZE_MAX;
+  for (const Candidate& candidate : not_far_off(text, candidates)) {
+    // Counted as far as a reading could still come close to the best.
+    const std::size_t limit = best == SIZE_MAX ? SIZE_MAX : best + close_margin(best) + 1;
+    auto [reading, score] = scored_reading(text, candidate, limit);
+    if (!reading || score >= limit) continue;
+    best = std::min(best, score);
+    readings.push_back({candidate.row, std::move(reading->text), score});
   }
-  return best;
+  // The first of the best on a tie.
+  const auto first_best = std::ranges::find(readings, best, &Reading::score);
+  if (first_best == readings.end()) return {.encoding = &gb18030_row(), .close = {}};
+  Guess guess{.encoding = first_best->row, .close = {}};
+  // Others that read the text otherwise and about as well, the best first.
+  std::vector<const Reading*> close;
+  for (const Reading& reading : readings) {
+    if (reading.score <= best + close_margin(best) && reading.text != first_best->text) close.push_back(&reading);
+  }
+  std::ranges::stable_sort(close, {}, &Reading::score);
+  std::vector<const Reading*> told;
+  for (const Reading* reading : close) {
+    // Of readings alike, the first says it.
+    if (std::ranges::any_of(told, [&](const Reading* other) { return other->text == reading->text; })) continue;
+    if (told.size() == kMostClose) break;
+    told.push_back(reading);
+    guess.close.push_back(reading->row);
+  }
+  return guess;
 }
 
 Guess Guesser::guess(std::string_view bytes) {
@@ -214,7 +286,7 @@ Guess Guesser::guess(std::string_view bytes) {
   // is mostly UTF-8, the stray bytes are the file's fault, not a sign of
   // another encoding.
   if (mostly_utf8 && named.chardet == &utf8_row()) return {.encoding = &utf8_row(), .close = {}};
-  return best_reading(head, candidates_for(named, wide, mostly_utf8, few_bytes_above_ascii(head)));
+  return best_reading(head, candidates_for(named, wide, mostly_utf8, few_bytes_above_ascii(head), true));
 }
 
 }  // namespace korvinta::subtitle::charset

@@ -30,6 +30,14 @@ struct Guess {
   std::vector<const EncodingRow*> close;
 };
 
+// An encoding to compare, and whether a detector proposed it (or it is one
+// every file is read in): a reading in one no detector proposed must read
+// better by as much as a replaced byte.
+struct Candidate {
+  const EncodingRow* row = nullptr;
+  bool proposed = true;
+};
+
 // The detectors, kept for many questions (the lines of a mixed file).
 class Guesser {
  public:
@@ -41,12 +49,14 @@ class Guesser {
   // The encodings to compare for `text`, in the order that settles a tie:
   // those the detectors name for it and their relatives, GB18030, the
   // Western encodings (first where the text's bytes above ASCII are few
-  // beside its letters), UTF-8 first where `with_utf8`; UTF-16 and UTF-32
-  // only where `wide`, and nothing else then.
-  std::vector<const EncodingRow*> candidates(std::string_view text, bool with_utf8 = false, bool wide = false);
+  // beside its letters), UTF-8 first where `with_utf8`, and with `every`
+  // every other encoding of the table, the DOS and Mac code pages last;
+  // UTF-16 and UTF-32 only where `wide`, and nothing else then.
+  std::vector<Candidate> candidates(std::string_view text, bool every, bool with_utf8 = false, bool wide = false);
   // The reading of `text` that replaces fewest bytes and gives fewest
-  // unlikely characters; the first of the candidates on a tie.
-  Guess best_reading(std::string_view text, std::span<const EncodingRow* const> candidates);
+  // unlikely characters (the first of the candidates on a tie), and those
+  // that read it otherwise and come close, the closest first.
+  Guess best_reading(std::string_view text, std::span<const Candidate> candidates);
   // Which encoding bytes that carry no mark and are not UTF-8 throughout
   // are in.
   Guess guess(std::string_view bytes);

@@ -72,7 +72,7 @@ class LineReader {
   // `others`: the lines of the file that are not UTF-8 (or the first of them).
   explicit LineReader(std::string_view others) {
     const std::string_view head = head_of(others);
-    group_ = guesser_.candidates(head);
+    group_ = guesser_.candidates(head, false);
     legacy_ = guesser_.best_reading(head, group_).encoding;
     found_.push_back(legacy_);
   }
@@ -96,8 +96,8 @@ class LineReader {
     consider(best, line, utf8_row());
     if (!reads_well(best, kWellParts)) {
       ScoredReading other;
-      for (const EncodingRow* encoding : guesser_.candidates(line)) consider(other, line, *encoding);
-      for (const EncodingRow* encoding : group_) consider(other, line, *encoding);
+      for (const Candidate& candidate : guesser_.candidates(line, false)) consider(other, line, *candidate.row);
+      for (const Candidate& candidate : group_) consider(other, line, *candidate.row);
       // A short damaged line reads without a replaced byte in many a wrong
       // encoding, each of its few characters unlikely.
       if (other.score < best.score && reads_well(other, kPlausibleParts)) best = std::move(other);
@@ -138,7 +138,7 @@ class LineReader {
 
   Guesser guesser_;
   Converters converters_;
-  std::vector<const EncodingRow*> group_;
+  std::vector<Candidate> group_;
   const EncodingRow* legacy_ = nullptr;
   // That encoding and the others lines were read in, the one read last
   // first.

@@ -71,7 +71,7 @@ const FrequentCharacters& frequent_characters() {
 struct LanguageLetters {
   static constexpr UChar32 kLast = 0x06FF;  // Latin, Greek, Cyrillic, Hebrew, Arabic
   // Bit k: a letter of language k.
-  std::array<std::uint32_t, kLast + 1> languages{};
+  std::array<std::uint64_t, kLast + 1> languages{};
 
   static constexpr std::string_view kLanguages[] = {
       "àâæçéèêëîïôœùûüÿ",   // French
@@ -88,15 +88,25 @@ struct LanguageLetters {
       "áčďéěíňóřšťúůýž",    // Czech
       "áäčďéíĺľňóôŕšťúýž",  // Slovak
       "áéíóöőúüű",          // Hungarian
-      "ăâîșțşţ",            // Romanian
-      "čćđšž",              // Croatian, Bosnian, Serbian, Slovenian
-      "çğıöşüâîû",          // Turkish
-      "äõöüšž",             // Estonian
-      "āčēģīķļņšūž",        // Latvian
-      "ąčęėįšųūž",          // Lithuanian
-      "çë",                 // Albanian
-      "ёєіїґўђјљњћџѓѕќ",    // Cyrillic languages (with the range below)
-      "άέήίόύώΐΰς",         // Greek (with the range below)
+      // Romanian: ș and ț with the comma below. The cedilla forms ş and ţ
+      // stand in files of Latin-2 encodings, which have no other; the same
+      // bytes are the comma forms in ISO-8859-16, the encoding of Romanian.
+      "ăâîșț",
+      "čćđšž",        // Croatian, Bosnian, Serbian, Slovenian
+      "çğıöşüâîû",    // Turkish
+      "äõöüšž",       // Estonian
+      "āčēģīķļņšūž",  // Latvian
+      "ąčęėįšųūž",    // Lithuanian
+      "çë",           // Albanian
+      // The Cyrillic alphabets, each its own: the layouts read one another's
+      // letters as those of other alphabets.
+      "абвгдеёжзийклмнопрстуфхцчшщъыьэюя",  // Russian
+      "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя",  // Ukrainian
+      "абвгдеёжзійклмнопрстуўфхцчшыьэюя",   // Belarusian
+      "абвгдежзийклмнопрстуфхцчшщъьюя",     // Bulgarian
+      "абвгдђежзијклљмнњопрстћуфхцчџш",     // Serbian
+      "абвгдѓежзѕијклљмнњопрстќуфхцчџш",    // Macedonian
+      "άέήίόύώΐΰς",                         // Greek (with the range below)
   };
   // And Hebrew and Arabic.
   static constexpr std::size_t kCount = std::size(kLanguages) + 2;
@@ -106,14 +116,13 @@ struct LanguageLetters {
       std::size_t i = 0;
       while (i < kLanguages[k].size()) {
         const auto c = static_cast<UChar32>(common::next_code_point(kLanguages[k], i));
-        if (c <= kLast) languages[static_cast<std::size_t>(c)] |= 1U << k;
+        if (c <= kLast) languages[static_cast<std::size_t>(c)] |= std::uint64_t{1} << k;
       }
     }
-    // Whole alphabets: Cyrillic, Greek, Hebrew, Arabic.
+    // Whole alphabets: Greek, Hebrew, Arabic.
     const auto all = [&](UChar32 first, UChar32 last, std::size_t k) {
-      for (UChar32 c = first; c <= last; ++c) languages[static_cast<std::size_t>(c)] |= 1U << k;
+      for (UChar32 c = first; c <= last; ++c) languages[static_cast<std::size_t>(c)] |= std::uint64_t{1} << k;
     };
-    all(0x0430, 0x044F, std::size(kLanguages) - 2);
     all(0x03B1, 0x03CE, std::size(kLanguages) - 1);
     all(0x05D0, 0x05EA, std::size(kLanguages));
     all(0x0621, 0x064A, std::size(kLanguages) + 1);
@@ -132,7 +141,7 @@ class LanguageTally {
   void add(UChar32 c) {
     const UChar32 lower = u_tolower(c);
     if (lower > LanguageLetters::kLast) return;
-    const std::uint32_t mask = language_letters().languages[static_cast<std::size_t>(lower)];
+    const std::uint64_t mask = language_letters().languages[static_cast<std::size_t>(lower)];
     if (mask == 0) return;
     ++letters_;
     for (std::size_t k = 0; k < LanguageLetters::kCount; ++k) {
@@ -206,7 +215,12 @@ std::size_t odd_character(UChar32 c, TextScript script, std::size_t run) {
     case U_FINAL_PUNCTUATION:
     case U_SPACE_SEPARATOR:
     case U_DECIMAL_DIGIT_NUMBER:
-    case U_CURRENCY_SYMBOL: return 0;
+    // Combining marks are weighed with the character they follow.
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK: return 0;
+    // The sign for a currency not named, which no one writes: Latin-9's
+    // euro sign read as Latin-1.
+    case U_CURRENCY_SYMBOL: return c == 0xA4 ? 1 : 0;
     // A character no font draws the same: as bad as a replaced byte.
     case U_PRIVATE_USE_CHAR: return kReplacementWeight;
     default: return is_subtitle_symbol(c) ? 0 : 1;
@@ -233,6 +247,13 @@ struct Neighbour {
   // ‘ or ’.
   bool single_quote = false;
   bool space = false;
+  // A letter of any script, and a combining mark (a Hebrew point, a
+  // Vietnamese tone) with the script it belongs to (Inherited: any).
+  bool letter = false;
+  bool mark = false;
+  UScriptCode script = USCRIPT_COMMON;
+  // A symbol above ASCII (a currency, a sign, a box-drawing line).
+  bool symbol = false;
 };
 
 Neighbour neighbour(UChar32 c) {
@@ -243,6 +264,8 @@ Neighbour neighbour(UChar32 c) {
     n.ascii_letter = n.lower || n.upper;
     n.rare_symbol = std::string_view("\\^`{|}~@").find(static_cast<char>(c)) != std::string_view::npos;
     n.space = c == ' ';
+    n.letter = n.ascii_letter;
+    n.script = n.letter ? USCRIPT_LATIN : USCRIPT_COMMON;
     return n;
   }
   n.above_ascii = true;
@@ -259,11 +282,16 @@ Neighbour neighbour(UChar32 c) {
   n.lower = type == U_LOWERCASE_LETTER;
   n.upper = type == U_UPPERCASE_LETTER;
   UErrorCode status = U_ZERO_ERROR;
-  const bool latin = uscript_getScript(c, &status) == USCRIPT_LATIN;
-  // Punctuation stands beside letters in any script (’, “, …, –).
+  n.script = uscript_getScript(c, &status);
+  const bool latin = n.script == USCRIPT_LATIN;
+  n.mark = type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
+  n.letter = u_isalpha(c) && !n.mark;
+  // Punctuation stands beside letters in any script (’, “, …, –), and a
+  // mark beside the letter it sits on.
   const bool punctuation = (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_ZS_MASK)) != 0;
-  n.foreign = !punctuation && (!(n.lower || n.upper) || !latin);
-  n.other_script_letter = !latin && u_isalpha(c);
+  n.foreign = !punctuation && !n.mark && (!(n.lower || n.upper) || !latin);
+  n.other_script_letter = !latin && n.letter;
+  n.symbol = (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0 && !is_subtitle_symbol(c);
   return n;
 }
 
@@ -290,8 +318,11 @@ std::size_t odd_neighbours(const Neighbour& before, const Neighbour& last, const
   const bool letter_before = before.ascii_letter || before.lower || before.upper || before.other_script_letter;
   if (last.single_quote && !letter_before && next.other_script_letter) ++odd;
   if (script == TextScript::single_byte) {
+    // A letter of its own script, or a symbol (€ in "€ди" for "Иди"), by
+    // a letter above ASCII is as unlikely.
     const auto mixed = [](const Neighbour& a, const Neighbour& b) {
-      return (a.ascii_letter && b.foreign) || (a.rare_symbol && b.above_ascii);
+      return (a.ascii_letter && b.foreign) || (a.rare_symbol && b.above_ascii) ||
+             (a.letter && a.above_ascii && b.symbol);
     };
     if (mixed(last, next) || mixed(next, last)) ++odd;
   }
@@ -314,7 +345,18 @@ std::size_t oddness(std::string_view utf8, TextScript script, std::size_t limit)
     run = c < 0x80 ? 0 : run + 1;
     odd += odd_character(c, script, run);
     if (by_language && c >= 0xC0) tally.add(c);
-    const Neighbour next = neighbour(c);
+    Neighbour next = neighbour(c);
+    if (next.mark) {
+      // A mark sits on a letter of its script (or of any, for the marks all
+      // scripts share), or on a mark that does: Hebrew points on Hebrew
+      // letters, Vietnamese tones on Latin ones. Anywhere else it is a
+      // letter or symbol of another encoding read as one.
+      const bool on_letter = (last.letter || (last.mark && last.script != USCRIPT_INVALID_CODE)) &&
+                             (next.script == USCRIPT_INHERITED || next.script == last.script);
+      if (!on_letter) ++odd;
+      next.letter = false;
+      next.script = on_letter ? last.script : USCRIPT_INVALID_CODE;
+    }
     odd += odd_neighbours(before, last, next, script);
     before = last;
     last = next;

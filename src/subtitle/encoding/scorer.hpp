@@ -24,9 +24,13 @@ inline constexpr std::size_t kReplacementWeight = 10;
 // at a letter above ASCII; for each CJK character alone beside a Latin word;
 // for each quote that opens a word of a script other than Latin; in a
 // single-byte reading, for each letter of another script or symbol right
-// beside an ASCII letter, and for each letter above ASCII outside the one
-// language most of them belong to; as much as a replaced byte for each C1
-// control and private-use character. Each misreading of one CJK encoding as
+// beside an ASCII letter, and each symbol right beside a letter above
+// ASCII, and for each letter above ASCII outside the one language most of
+// them belong to (Romanian writes ș and ț with the comma below, and each
+// Cyrillic alphabet is a language of its own); for each combining mark on
+// no letter of its script (Hebrew points and Vietnamese tones on their
+// letters are none), and for ¤, which no one writes; as much as a replaced
+// byte for each C1 control and private-use character. Each misreading of one CJK encoding as
 // another, of UTF-8 as a single-byte encoding, of CJK text as Greek or
 // Cyrillic letters, of Western text as a CJK encoding, or of one European
 // encoding as its relative, gives many. Counted no further than `limit`: a

@@ -18,11 +18,18 @@ import { NOTICE_TONE_CLASSES } from "./noticeTones";
 export function ReadingNotice() {
   const losses = useSubtitle((s) => s.readingLosses);
   const kept = useSubtitle((s) => s.keptOriginal !== null);
-  // The legacy encoding the file is in now: a save that had to write it in
-  // UTF-8 leaves nothing to tell here.
-  const encoding = useSubtitle((s) =>
-    s.encodingNotice && isLegacyEncoding(s.fileEncoding?.encoding) ? s.fileEncoding!.label : null,
-  );
+  // The legacy encoding the file is in now (a save that had to write it in
+  // UTF-8 leaves nothing to tell here), with those that read it about as
+  // well while it is in the one it was read in.
+  const encoding = useSubtitle((s) => {
+    const file = s.fileEncoding;
+    if (!s.encodingNotice || !isLegacyEncoding(file?.encoding)) return null;
+    const close = file.encoding === s.subtitle?.encoding ? (s.subtitle.closeEncodings ?? []) : [];
+    return readEncodingText(
+      file.label,
+      close.map((e) => e.label),
+    );
+  });
   const busy = useJob((j) => j.busy);
   const { dismissReadingNotice, askEncoding } = useStudio();
   const lost = losses ? readingLossText(losses, kept) : null;
@@ -46,9 +53,7 @@ export function ReadingNotice() {
           {lost}
           {encoding !== null ? (
             <>
-              <span data-slot="read-encoding" title={encoding}>
-                {readEncodingText(encoding)}
-              </span>
+              <span data-slot="read-encoding">{encoding}</span>
               <button
                 type="button"
                 data-slot="reopen-in-encoding"
