@@ -20,6 +20,8 @@ using charset::EncodingId;
 using charset::EncodingRow;
 using charset::row_of;
 
+std::string utf8_name() { return std::string(row_of(EncodingId::utf8).name); }
+
 std::optional<DecodedSubtitle> decode_marked(std::string_view bytes) {
   // The UTF-32LE mark begins as the UTF-16LE one does; no text begins with
   // U+0000.
@@ -166,14 +168,14 @@ std::vector<EncodingChoice> subtitle_encoding_choices(std::string_view bytes) {
 DecodedSubtitle decode_subtitle(std::string_view bytes) {
   if (auto marked = decode_marked(bytes)) return std::move(*marked);
   if (auto wide = decode_unmarked_wide(bytes)) return std::move(*wide);
-  if (common::is_valid_utf8(bytes)) return {.text = std::string(bytes), .replaced = 0, .encoding = "UTF-8"};
+  if (common::is_valid_utf8(bytes)) return {.text = std::string(bytes), .replaced = 0, .encoding = utf8_name()};
   return decode_unmarked(bytes);
 }
 
 DecodedSubtitle decode_subtitle(std::string&& bytes) {
   if (auto marked = decode_marked(bytes)) return std::move(*marked);
   if (auto wide = decode_unmarked_wide(bytes)) return std::move(*wide);
-  if (common::is_valid_utf8(bytes)) return {.text = std::move(bytes), .replaced = 0, .encoding = "UTF-8"};
+  if (common::is_valid_utf8(bytes)) return {.text = std::move(bytes), .replaced = 0, .encoding = utf8_name()};
   return decode_unmarked(bytes);
 }
 

@@ -63,16 +63,16 @@ enum class EncodingId : std::uint8_t {
 
 struct EncodingRow {
   EncodingId id;
-  // The name the program gives it (DecodedSubtitle::encoding, the page's).
+  // The name the program gives it (DecodedSubtitle::encoding, the page's),
+  // which is its converter's in ICU (and in glibc's iconv, where ICU has
+  // none); an older encoding is read and written by the converter of the
+  // one that grew out of it (`superset`).
   std::string_view name;
-  // The converter ICU knows it by (glibc's iconv by the same name, where
-  // ICU has none); empty for an older encoding read and written by the
-  // converter of the one that grew out of it (`superset`).
-  std::string_view converter;
   TextScript script;
-  // Its name in the menu: "西欧（Windows-1252）".
+  // Its name in the menu: "西欧（Windows-1252）", the name where no short
+  // name is given.
   std::string_view language;
-  std::string_view short_name;
+  std::string_view short_name = {};
   // The detectors' other names for it, upper-case.
   std::span<const std::string_view> aliases;
   // Encodings that write its languages' letters at other codes, or a few
