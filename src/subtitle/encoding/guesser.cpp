@@ -19,6 +19,10 @@ namespace {
 // ICU's detector names its weak guesses too; below this it is guessing.
 constexpr int32_t kLeastConfidence = 10;
 
+// A DOS or Mac code page no detector named reads better than its usual
+// relatives by this much to win.
+constexpr std::size_t kRareHandicap = kReplacementWeight / 2;
+
 const EncodingRow& utf8_row() { return row_of(EncodingId::utf8); }
 const EncodingRow& gb18030_row() { return row_of(EncodingId::gb18030); }
 
@@ -32,15 +36,19 @@ class Candidates {
   // while no other encoding writes a zero byte at all.
   explicit Candidates(bool wide) : wide_(wide) {}
 
-  // The encoding and its relatives.
-  void add(const EncodingRow& row, bool proposed = true) {
+  // The encoding and its relatives, with the handicap of a candidate (see
+  // Candidate) no detector proposed, or of a rare one only related to one.
+  void add(const EncodingRow& row, std::size_t handicap = 0) {
     if (is_wide(row) != wide_ || !convertible(row)) return;
     // GBK and GB18030 read alike: the reading names the one the bytes keep to.
     if (std::ranges::any_of(list_, [&](const Candidate& e) { return converter_of(*e.row) == converter_of(row); })) {
       return;
     }
-    list_.push_back({.row = &row, .proposed = proposed});
-    for (const EncodingId relative : row.relatives) add(row_of(relative), proposed);
+    list_.push_back({.row = &row, .handicap = handicap});
+    for (const EncodingId id : row.relatives) {
+      const EncodingRow& relative = row_of(id);
+      add(relative, relative.usual ? handicap : std::max(handicap, kRareHandicap));
+    }
   }
   // The usual encodings before the rare ones, each group in the order added.
   std::vector<Candidate> ordered() && {
@@ -148,7 +156,7 @@ std::vector<Candidate> candidates_for(const Named& named, bool wide, bool with_u
   // Korean in a few lines, the Cyrillic layouts): the readings in the
   // others tell, where they read clearly better.
   if (every) {
-    for (const EncodingRow* row : usable_rows()) candidates.add(*row, false);
+    for (const EncodingRow* row : usable_rows()) candidates.add(*row, kReplacementWeight);
   }
   return std::move(candidates).ordered();
 }
@@ -163,15 +171,14 @@ constexpr std::size_t kMostClose = 3;
 constexpr std::size_t kQuickBytes = 2048;
 
 // The reading of the text in the candidate's encoding and its score:
-// replaced bytes and unlikely characters, and as much as a replaced byte
-// for an encoding no detector proposed. Counted no further than `limit`.
+// replaced bytes and unlikely characters, and its handicap. Counted no
+// further than `limit`.
 std::pair<std::optional<DecodedSubtitle>, std::size_t> scored_reading(std::string_view text, const Candidate& candidate,
                                                                       std::size_t limit) {
   const EncodingRow& row = *candidate.row;
   auto reading = decode_as(whole_units(text, row), row);
   if (!reading) return {std::nullopt, SIZE_MAX};
-  const std::size_t handicap = (candidate.proposed ? 0 : 1) + reading->replaced;
-  const std::size_t weighed = handicap * kReplacementWeight;
+  const std::size_t weighed = reading->replaced * kReplacementWeight + candidate.handicap;
   if (weighed >= limit) return {std::move(reading), weighed};
   const std::size_t odd = oddness(reading->text, row.script, limit - weighed);
   return {std::move(reading), weighed + odd};

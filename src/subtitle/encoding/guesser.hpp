@@ -30,12 +30,13 @@ struct Guess {
   std::vector<const EncodingRow*> close;
 };
 
-// An encoding to compare, and whether a detector proposed it (or it is one
-// every file is read in): a reading in one no detector proposed must read
-// better by as much as a replaced byte.
+// An encoding to compare, and how much better than the others its reading
+// must be to win: nothing for one a detector proposed (with its relatives,
+// and those every file is read in), half a replaced byte for a DOS or Mac
+// code page only related to one, a replaced byte for any other.
 struct Candidate {
   const EncodingRow* row = nullptr;
-  bool proposed = true;
+  std::size_t handicap = 0;
 };
 
 // The detectors, kept for many questions (the lines of a mixed file).
