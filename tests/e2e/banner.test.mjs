@@ -2,13 +2,15 @@
 // top of the page's scrolling area while the page is scrolled down to the
 // button that failed, at the window's smallest size.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { makeHome, saveScreenshot } from './lib/harness.mjs';
-import { makeClip, pngPixels } from './lib/media.mjs';
-import { clickButton, paintedScreenshot, useTheme } from './lib/page-ui.mjs';
-import { clickEnabledButton, launchWithFiles } from './lib/studio-ui.mjs';
+import { CHINESE_SRT } from './lib/export-args.mjs';
+import { makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { makeClip, pngPixels, probe } from './lib/media.mjs';
+import { clickButton, paintedScreenshot, screenshotsAtBothSizes, useTheme } from './lib/page-ui.mjs';
+import { clickEnabledButton, launchWithFiles, openClipAndSubtitle } from './lib/studio-ui.mjs';
 
 // The 8 px gap between the top of the scrolling area and the banner held
 // there: whether the cover of the messages' block is what lies in it, with
@@ -128,5 +130,93 @@ describe('the banner of a failure far down the page', () => {
     // Closed, it goes.
     await clickButton(session, '关闭错误');
     await session.waitFor(() => !document.querySelector('[data-slot="error-banner"]'));
+  });
+});
+
+// The output's folder refuses the finished export (a stick's lock, a disk
+// remounted read-only while ffmpeg wrote): the export is kept in the
+// application's folder, and nothing in the program loses sight of it: the
+// question, the banner after 取消, and 文件 → 未保存的输出… all lead to it.
+describe('an export whose folder refuses the finished file', () => {
+  it('keeps it and leads back to it from the banner and from 文件 → 未保存的输出…', async () => {
+    const home = makeHome();
+    const locked = path.join(home, 'Videos', 'locked');
+    fs.mkdirSync(locked, { recursive: true });
+    const clip = makeClip(path.join(locked, 'clip.mp4'));
+    const srt = path.join(locked, 'clip.srt');
+    fs.writeFileSync(srt, CHINESE_SRT);
+    const saved = path.join(home, 'Videos', 'saved');
+    fs.mkdirSync(saved);
+    const kept = path.join(home, '.local/share/korvinta/kept');
+    // The program (not ffmpeg, which writes on) can no longer rename or
+    // remove anything in the folder, as on a disk remounted read-only.
+    const app = await launchWithFiles(home, [clip, srt, saved], {
+      LD_PRELOAD: path.join(repoRoot, 'build', 'test', 'tests', 'support', 'fs_shim.so'),
+      KORVINTA_FS_SHIM_READ_ONLY: locked,
+    });
+    const { session } = app;
+    const keptAsked = () =>
+      session.waitFor(() => document.querySelector('[data-slot="output-question"]')?.textContent.includes('无法保存到这个位置'), {
+        timeoutMs: 120000,
+      });
+    const cancelQuestion = () =>
+      session.run(() => [...document.querySelectorAll('[data-slot="output-question"] button')].find((b) => b.textContent.trim() === '取消').click());
+    const bannerButton = (text) =>
+      session.run((t) => [...document.querySelectorAll('[data-slot="kept-file"] button')].find((b) => b.textContent.trim() === t).click(), text);
+    try {
+      await openClipAndSubtitle(session, 2);
+      await clickEnabledButton(session, '导出视频');
+      await keptAsked();
+      assert.equal(
+        await session.run(() => document.querySelector('[data-testid="status-text"]')?.textContent),
+        '文件没能保存到这个位置，等你选择：另存为或取消',
+        'the status bar says what the dialog asks',
+      );
+      await cancelQuestion();
+      const banner = await session.waitFor(() => document.querySelector('[data-slot="kept-file"]')?.closest('[role="alert"]')?.textContent, {
+        timeoutMs: 30000,
+      });
+      assert.ok(banner.includes(`${locked} 所在的磁盘是只读的`), banner);
+      assert.ok(banner.includes(`已完成的文件没有丢失，暂存在：${kept}/clip_subtitled.mp4`), banner);
+      assert.ok(banner.includes('另存为…') && banner.includes('在文件夹中显示'), banner);
+      assert.ok(fs.existsSync(path.join(kept, 'clip_subtitled.mp4')));
+      await screenshotsAtBothSizes(session, 'export-kept-banner', saveScreenshot);
+
+      // 另存为… in the banner: the export goes to the folder picked, and the banner with it.
+      await bannerButton('另存为…');
+      await session.waitFor(() => document.querySelector('p[role="status"]')?.textContent === '已保存：clip_subtitled.mp4', { timeoutMs: 30000 });
+      assert.equal(await session.run(() => document.querySelector('[data-slot="kept-file"]')), null);
+      const exported = Number(probe(path.join(saved, 'clip_subtitled.mp4')).format.duration);
+      assert.ok(Math.abs(exported - Number(probe(clip).format.duration)) < 0.5, `the whole export: ${exported} s`);
+      assert.equal(fs.existsSync(path.join(kept, 'clip_subtitled.mp4')), false);
+
+      // Kept once more, and the banner closed: 文件 → 未保存的输出… lists it until it is deleted.
+      await clickEnabledButton(session, '导出视频');
+      await keptAsked();
+      await cancelQuestion();
+      await session.waitFor(() => document.querySelector('[data-slot="kept-file"]'), { timeoutMs: 30000 });
+      await session.click('[data-slot="error-banner"] button[aria-label="关闭错误"]');
+      await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="文件"]');
+      await session.clickXPath('//*[@role="menuitem"][normalize-space(.)="未保存的输出…"]');
+      const row = await session.waitFor(() => document.querySelector('[data-testid="kept-output"]')?.textContent, { timeoutMs: 30000 });
+      assert.ok(row.startsWith('clip_subtitled.mp4导出视频 · '), row);
+      assert.ok(row.includes(`原本要保存到：${locked}/clip_subtitled.mp4`), row);
+      await screenshotsAtBothSizes(session, 'kept-outputs-list', saveScreenshot);
+      await session.run(() => [...document.querySelectorAll('[data-testid="kept-output"] button')].find((b) => b.textContent.trim() === '删除').click());
+      await session.waitFor(() => document.querySelector('[data-slot="kept-outputs"]')?.textContent.includes('没有未保存的输出。'), { timeoutMs: 30000 });
+      assert.deepEqual(
+        fs.readdirSync(kept).filter((name) => !name.startsWith('.')),
+        [],
+        'deleted',
+      );
+      // The folder would not let the temporary copies go either: they stay
+      // written down for a start that can remove them, and are all it holds.
+      assert.deepEqual(
+        fs.readdirSync(locked).filter((name) => !name.startsWith('.kv-')).sort(),
+        ['clip.mp4', 'clip.srt'],
+      );
+    } finally {
+      await app.close();
+    }
   });
 });

@@ -74,6 +74,11 @@ describe('closing the window', () => {
     assert.equal(ended, true, 'the application ended');
     assert.deepEqual(fs.readdirSync(folder), ['clip_subtitled.mp4']);
     assert.ok(Math.abs(Number(probe(output).format.duration) - 4) < 0.3, 'the whole video');
+    // The export worked in a folder of this run's own (its subtitles, its
+    // logo): a run that ends takes it along, and writes nothing down of it.
+    const data = path.join(home, '.local/share', 'korvinta');
+    assert.deepEqual(fs.readdirSync(path.join(data, 'work')), [], 'the work folder of the run is gone');
+    assert.equal(fs.existsSync(path.join(data, 'temporary-outputs')), false, 'nothing of it is left written down');
   });
 
   // A paused job would never end, as nobody can resume it any more: it is
