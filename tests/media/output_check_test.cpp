@@ -63,6 +63,15 @@ TEST(OutputCheck, AFileCutShortIsToldFromAWholeOne) {
   EXPECT_TRUE(check_media_output(testing::kFfmpeg, testing::kFfprobe, mp3, audio, state).has_value());
   EXPECT_EQ(check_media_output(testing::kFfmpeg, testing::kFfprobe, mp3, {OutputKind::kAudio, 20.0}, state).error(),
             "时长 30.0 秒，应为 20.0 秒");
+  // Within half a second of the plan is the plan's length (an encoder's
+  // padding, a last frame); past it is not.
+  for (const auto& [plan, whole] : {std::pair{OutputPlan{OutputKind::kAudio, 29.6}, true},
+                                    std::pair{OutputPlan{OutputKind::kAudio, 30.4, true}, true},
+                                    std::pair{OutputPlan{OutputKind::kAudio, 29.2}, false},
+                                    std::pair{OutputPlan{OutputKind::kAudio, 30.8}, false}}) {
+    EXPECT_EQ(check_media_output(testing::kFfmpeg, testing::kFfprobe, mp3, plan, state).has_value(), whole)
+        << *plan.duration << (plan.or_longer ? " or longer" : "");
+  }
   const OutputPlan or_longer{.kind = OutputKind::kAudio, .duration = 20.0, .or_longer = true};
   EXPECT_TRUE(check_media_output(testing::kFfmpeg, testing::kFfprobe, mp3, or_longer, state).has_value());
   EXPECT_FALSE(check_media_output(testing::kFfmpeg, testing::kFfprobe, mp3, {OutputKind::kAudio, 40.0, true}, state)
