@@ -103,7 +103,7 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<BatchServi
         if (!checked) return std::unexpected(std::move(checked.error()));
         return service->add(app, sources, std::move(checked->first), checked->second, proxy.value_or(""));
       });
-  table.add_blocking("batch_state", died, args(), [service] { return service->state_record(); });
+  table.add_blocking("batch_state", died, args(), [service] { return commands::JsonText{service->state_json()}; });
   table.add_blocking(
       "batch_start", died,
       args(app(), shared_state(), runtime(), value<OptionalText>("existing"),

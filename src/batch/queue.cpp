@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+
+#include "common/json_writer.hpp"
+#include "common/page_json.hpp"
 
 namespace korvinta::batch {
 namespace {
@@ -215,46 +219,88 @@ double item_percent(const BatchItem& item, double step_percent) {
 
 namespace {
 
-nlohmann::ordered_json path_or_null(const std::optional<std::string>& path) {
-  return path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
+// A member's name and the colon, after a comma unless it is the first.
+void key(std::string& out, std::string_view name, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(name);
+  out.append("\":");
 }
 
-nlohmann::ordered_json step_names(const std::vector<Step>& steps) {
-  nlohmann::ordered_json names = nlohmann::ordered_json::array();
-  for (Step step : steps) names.push_back(step_name(step));
-  return names;
+void text(std::string& out, std::string_view value) { common::append_page_string(out, value); }
+
+void text_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    text(out, *value);
+  } else {
+    out.append("null");
+  }
+}
+
+void step_names(std::string& out, const std::vector<Step>& steps) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    text(out, step_name(steps[i]));
+  }
+  out.push_back(']');
 }
 
 }  // namespace
 
-nlohmann::ordered_json outputs_record(const BatchItem& item) {
+void append_outputs_json(std::string& out, const BatchItem& item) {
   const auto& files = item.files;
   const bool translated = step_done(item, Step::kTranslate) && files.translated;
-  return nlohmann::ordered_json{
-      {"video", path_or_null(files.exported)},
-      {"subtitle", path_or_null(subtitle_in_use(item))},
-      {"bilingual", path_or_null(files.bilingual)},
-      {"dub", path_or_null(files.dub)},
-      {"download", path_or_null(item.kind == SourceKind::kLink ? files.video : std::nullopt)},
-      {"original", path_or_null(translated ? files.subtitle : std::nullopt)},
-  };
+  key(out, "video", true);
+  text_or_null(out, files.exported);
+  key(out, "subtitle");
+  text_or_null(out, subtitle_in_use(item));
+  key(out, "bilingual");
+  text_or_null(out, files.bilingual);
+  key(out, "dub");
+  text_or_null(out, files.dub);
+  key(out, "download");
+  text_or_null(out, item.kind == SourceKind::kLink ? files.video : std::nullopt);
+  key(out, "original");
+  text_or_null(out, translated ? files.subtitle : std::nullopt);
 }
 
-nlohmann::ordered_json item_record(const BatchItem& item) {
-  return nlohmann::ordered_json{
-      {"id", item.id},
-      {"source", item.source},
-      {"kind", item.kind == SourceKind::kLink ? "link" : "file"},
-      {"title", item.title},
-      {"status", status_name(item.status)},
-      {"step", item.step ? nlohmann::ordered_json(step_name(*item.step)) : nlohmann::ordered_json(nullptr)},
-      {"percent", item.percent},
-      {"outputs", outputs_record(item)},
-      {"error", item.error ? nlohmann::ordered_json(*item.error) : nlohmann::ordered_json(nullptr)},
-      {"steps", step_names(planned_steps(item))},
-      {"done", step_names(item.done)},
-      {"video", path_or_null(item.files.video)},
-  };
+void append_item_json(std::string& out, const BatchItem& item) {
+  common::JsonWriter writer(out);
+  out.push_back('{');
+  key(out, "id", true);
+  out.append(std::to_string(item.id));
+  key(out, "source");
+  text(out, item.source);
+  key(out, "kind");
+  text(out, item.kind == SourceKind::kLink ? "link" : "file");
+  key(out, "title");
+  text(out, item.title);
+  key(out, "status");
+  text(out, status_name(item.status));
+  key(out, "step");
+  text_or_null(out, item.step ? std::optional<std::string>(step_name(*item.step)) : std::nullopt);
+  key(out, "percent");
+  writer.number(item.percent);
+  key(out, "outputs");
+  out.push_back('{');
+  append_outputs_json(out, item);
+  out.push_back('}');
+  key(out, "error");
+  text_or_null(out, item.error);
+  key(out, "steps");
+  step_names(out, planned_steps(item));
+  key(out, "done");
+  step_names(out, item.done);
+  key(out, "video");
+  text_or_null(out, item.files.video);
+  out.push_back('}');
+}
+
+std::string item_json(const BatchItem& item) {
+  std::string out;
+  append_item_json(out, item);
+  return out;
 }
 
 Placement placement_for(ExistingFiles policy, const std::optional<common::FileIdentity>& existing) {

@@ -195,16 +195,19 @@ void resume_after_restart(BatchQueue& queue);
 // step that runs.
 double item_percent(const BatchItem& item, double step_percent);
 
-// The files of a video the page shows, as {video, subtitle, bilingual, dub,
-// download, original}: the exported video, the subtitle in use, the
-// bilingual file, the dub, the downloaded video and the subtitle before its
-// translation (null where there is none).
-nlohmann::ordered_json outputs_record(const BatchItem& item);
+// The files of a video the page shows, as the members of {video, subtitle,
+// bilingual, dub, download, original}: the exported video, the subtitle in
+// use, the bilingual file, the dub, the downloaded video and the subtitle
+// before its translation (null where there is none).
+void append_outputs_json(std::string& out, const BatchItem& item);
 
-// One video as batch_state answers it: {id, source, kind, title, status,
+// One video as batch_state answers it, written straight into `out` (a long
+// queue is answered without a tree of it): {id, source, kind, title, status,
 // step, percent, outputs, error, steps (planned), done, video (the video
-// its steps work on)}.
-nlohmann::ordered_json item_record(const BatchItem& item);
+// its steps work on)}. Paths that are no UTF-8 keep their bytes as the page
+// takes them (common/page_json.hpp).
+void append_item_json(std::string& out, const BatchItem& item);
+std::string item_json(const BatchItem& item);
 
 // How a step treats the file at its output's name, by the batch's choice.
 struct Placement {

@@ -7,6 +7,7 @@
 
 #include "commands/job_commands.hpp"
 #include "common/json.hpp"
+#include "common/page_json.hpp"
 
 namespace korvinta::batch {
 namespace {
@@ -74,7 +75,7 @@ void BatchService::save() {
   store_error_ = saved ? std::string() : "无法保存批量处理的队列：" + saved.error();
 }
 
-Json BatchService::flags_locked() const {
+std::string BatchService::flags_locked() const {
   const BatchQueue& q = *queue_;
   bool open = false;
   for (const auto& item : q.items) {
@@ -82,20 +83,27 @@ Json BatchService::flags_locked() const {
       open = true;
     }
   }
-  return Json{{"running", active_},
-              {"paused", q.paused},
-              {"existing", existing_name(q.existing)},
-              {"finished", !active_ && !open && !q.items.empty()},
-              {"storeError", store_error_.empty() ? Json(nullptr) : Json(store_error_)}};
+  Json flags{{"running", active_},
+             {"paused", q.paused},
+             {"existing", existing_name(q.existing)},
+             {"finished", !active_ && !open && !q.items.empty()},
+             {"storeError", store_error_.empty() ? Json(nullptr) : Json(store_error_)}};
+  std::string text = common::page_json_text(flags);
+  text.pop_back();  // its "}": members follow
+  return text;
 }
 
 void BatchService::emit(const AppHandle& app, const BatchItem* item, bool reload) {
   if (!app) return;
-  Json payload = flags_locked();
-  if (item != nullptr) payload["item"] = item_record(*item);
-  if (reload) payload["reload"] = true;
+  std::string payload = flags_locked();
+  if (item != nullptr) {
+    payload += ",\"item\":";
+    append_item_json(payload, *item);
+  }
+  if (reload) payload += ",\"reload\":true";
+  payload += '}';
   try {
-    app->emit(kBatchChangedEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    app->emit(kBatchChangedEvent, std::move(payload));
   } catch (...) {
     // A failed send is not the batch's failure.
   }
@@ -141,14 +149,18 @@ AddResult BatchService::add(const AppHandle& app, const std::vector<std::string>
   return result;
 }
 
-Json BatchService::state_record() {
+std::string BatchService::state_json() {
   std::lock_guard lock(mutex_);
   queue();
-  Json record = flags_locked();
-  Json items = Json::array();
-  for (const auto& item : queue_->items) items.push_back(item_record(item));
-  record["items"] = std::move(items);
-  return record;
+  std::string out = flags_locked();
+  out.reserve(out.size() + queue_->items.size() * 512);
+  out += ",\"items\":[";
+  for (std::size_t i = 0; i < queue_->items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_item_json(out, queue_->items[i]);
+  }
+  out += "]}";
+  return out;
 }
 
 std::expected<void, std::string> BatchService::start_locked(const AppHandle& app,

@@ -56,8 +56,9 @@ class BatchService : public std::enable_shared_from_this<BatchService> {
   AddResult add(const AppHandle& app, const std::vector<std::string>& sources, BatchSettings settings,
                 std::optional<ExistingFiles> existing, const std::string& proxy);
 
-  // batch_state: {running, paused, existing, finished, storeError, items}.
-  nlohmann::ordered_json state_record();
+  // batch_state: {running, paused, existing, finished, storeError, items}
+  // as JSON text.
+  std::string state_json();
 
   // batch_start: runs the waiting videos (a paused batch goes on). Refused
   // when another job holds the slot.
@@ -91,7 +92,9 @@ class BatchService : public std::enable_shared_from_this<BatchService> {
   void run(AppHandle app, std::shared_ptr<JobState> state, std::shared_ptr<process::JobGuard> guard);
   // Takes the next step of the next waiting video (marked running); none when there is none.
   std::optional<std::pair<BatchItem, Step>> take_next(const AppHandle& app, JobState& state);
-  nlohmann::ordered_json flags_locked() const;
+  // {running, paused, existing, finished, storeError as JSON text without
+  // its closing brace, for the members that follow.
+  std::string flags_locked() const;
 
   ServiceOptions options_;
   std::mutex mutex_;

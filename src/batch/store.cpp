@@ -222,7 +222,7 @@ std::string queue_json(const BatchQueue& queue) {
             {"current", queue.current ? json(*queue.current) : json(nullptr)},
             {"settings", std::move(settings)},
             {"items", std::move(items)}};
-  return file.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  return file.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::expected<BatchQueue, std::string> read_queue(std::string_view text) {

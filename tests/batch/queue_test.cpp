@@ -366,7 +366,7 @@ TEST(BatchStoreTest, TheQueueIsKeptWholeWithItsSettingsOnceForAllTheirVideos) {
   EXPECT_EQ(read.items[0].settings, read.items[1].settings);
   EXPECT_EQ(*read.items[0].settings, settings);
   const BatchItem& first = read.items[0];
-  EXPECT_EQ(item_record(first), item_record(queue.items[0]));
+  EXPECT_EQ(item_json(first), item_json(queue.items[0]));
   EXPECT_EQ(first.kept, std::vector{Step::kDownload});
   EXPECT_EQ(first.captions, queue.items[0].captions);
   EXPECT_EQ(first.video_id, "abcdefghijk");
