@@ -5,6 +5,7 @@
  */
 import {
   shallowEqual,
+  useBatch,
   useJob,
   useSettings,
   useStudio,
@@ -75,10 +76,12 @@ export interface ShellJob {
   progress: JobProgress;
   /** A question waits on the user's answer. */
   asking: boolean;
+  /** What runs is the batch of videos: its own pause and stop act. */
+  batch: boolean;
 }
 
 export function useShellJob(): ShellJob {
-  return useJob(
+  const job = useJob(
     (j) => ({
       busy: j.busy,
       jobPaused: j.jobPaused,
@@ -87,6 +90,13 @@ export function useShellJob(): ShellJob {
     }),
     shallowEqual,
   );
+  const batch = useBatch(
+    (b) => ({ running: b.state.running, paused: b.state.paused }),
+    shallowEqual,
+  );
+  // The batch shows while it holds the job slot and no flow of the page runs.
+  if (job.busy || !batch.running) return { ...job, batch: false };
+  return { ...job, busy: true, jobPaused: batch.paused, batch: true };
 }
 
 /** The flows that the menus and the status bar start. */
@@ -99,6 +109,7 @@ export type ShellFlows = Pick<
   | "reveal"
   | "togglePause"
   | "cancel"
+  | "batch"
   | "undoCueChange"
   | "redoCueChange"
 >;

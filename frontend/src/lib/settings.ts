@@ -10,6 +10,7 @@ import {
   type SubtitleAlign,
   type SubtitleMode,
 } from "./options";
+import { DEFAULT_BATCH_CHOICES, restoreBatchChoices, type BatchChoices } from "./batch";
 import type { DubVoice } from "./types";
 import { newVoiceId, restoreVoices, type UserVoice } from "./voices";
 
@@ -53,6 +54,8 @@ export interface StoredSettings {
   dubBackground: DubBackground;
   /** A translating tidy also writes the bilingual file (Chinese over the original). */
   tidyBilingual: boolean;
+  /** The steps ticked for the batch of videos. */
+  batch: BatchChoices;
 }
 
 export const DEFAULT_SETTINGS: StoredSettings = {
@@ -87,6 +90,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   subtitleMode: "burn",
   dubBackground: "replace",
   tidyBilingual: false,
+  batch: DEFAULT_BATCH_CHOICES,
 };
 
 /** Ranges that the restore clamps stored numbers into. */
@@ -217,6 +221,7 @@ export function restoreSettings(
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
     dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
     tidyBilingual: s.tidyBilingual === true,
+    batch: restoreBatchChoices(s.batch),
   };
   return { settings, proxyStored: typeof s.proxy === "string" };
 }

@@ -276,6 +276,7 @@ describe("writing stored settings", () => {
       "subtitleMode",
       "dubBackground",
       "tidyBilingual",
+      "batch",
     ]);
   });
 
