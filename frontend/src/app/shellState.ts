@@ -91,12 +91,26 @@ export function useShellJob(): ShellJob {
     shallowEqual,
   );
   const batch = useBatch(
-    (b) => ({ running: b.state.running, paused: b.state.paused }),
+    (b) => ({
+      running: b.state.running,
+      paused: b.state.paused,
+      // Which video runs, counted from 1, and of how many.
+      at: b.state.items.findIndex((i) => i.status === "running") + 1,
+      count: b.state.items.length,
+    }),
     shallowEqual,
   );
   // The batch shows while it holds the job slot and no flow of the page runs.
   if (job.busy || !batch.running) return { ...job, batch: false };
-  return { ...job, busy: true, jobPaused: batch.paused, batch: true };
+  const where = batch.at > 0 ? `批量处理 ${batch.at}/${batch.count}` : "批量处理";
+  const message = job.progress.message !== "" ? `${where} · ${job.progress.message}` : where;
+  return {
+    ...job,
+    busy: true,
+    jobPaused: batch.paused,
+    progress: { ...job.progress, message },
+    batch: true,
+  };
 }
 
 /** The flows that the menus and the status bar start. */

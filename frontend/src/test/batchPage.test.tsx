@@ -149,6 +149,8 @@ describe("the batch's page", () => {
     );
     expect(screen.getByText("翻译整理 · 50%")).toBeTruthy();
     // The status bar shows the batch and its controls are the batch's.
+    act(() => host.emit("job-progress", { phase: "tidy", percent: 40, message: "正在翻译整理" }));
+    expect(screen.getByTestId("status-text").textContent).toBe("批量处理 1/2 · 正在翻译整理");
     const statusBar = document.querySelector("footer")!;
     await user().click(within(statusBar).getByRole("button", { name: "暂停" }));
     expect(host.callsOf("batch_pause")).toHaveLength(1);

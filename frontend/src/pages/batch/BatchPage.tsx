@@ -82,6 +82,7 @@ function AddSection() {
       >
         <TextArea
           rows={4}
+          className="min-h-24"
           value={lines}
           placeholder="https://www.youtube.com/watch?v=…"
           onChange={(event) => batch.setLines(event.target.value)}
