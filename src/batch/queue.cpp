@@ -303,7 +303,7 @@ std::string item_json(const BatchItem& item) {
   return out;
 }
 
-Placement placement_for(ExistingFiles policy, const std::optional<common::FileIdentity>& existing) {
+Placement placement_for(ExistingFiles policy, const std::optional<files::FileIdentity>& existing) {
   if (!existing) return {};
   switch (policy) {
     case ExistingFiles::kNumber: return {};

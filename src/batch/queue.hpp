@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 
 namespace korvinta::batch {
 
@@ -211,10 +211,10 @@ std::string item_json(const BatchItem& item);
 
 // How a step treats the file at its output's name, by the batch's choice.
 struct Placement {
-  bool skip = false;                            // use the file there; run nothing
-  std::optional<common::FileIdentity> replace;  // the file the step may replace
+  bool skip = false;                           // use the file there; run nothing
+  std::optional<files::FileIdentity> replace;  // the file the step may replace
 };
 // `existing`: the file at the output's name now, if any.
-Placement placement_for(ExistingFiles policy, const std::optional<common::FileIdentity>& existing);
+Placement placement_for(ExistingFiles policy, const std::optional<files::FileIdentity>& existing);
 
 }  // namespace korvinta::batch

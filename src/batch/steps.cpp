@@ -9,14 +9,14 @@
 #include "ai_service/commands.hpp"
 #include "batch/names.hpp"
 #include "commands/records.hpp"
-#include "common/file_identity.hpp"
-#include "common/output_failure.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "download/jobs.hpp"
 #include "export/commands.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_request.hpp"
+#include "files/file_identity.hpp"
+#include "files/output_failure.hpp"
 #include "omnivoice/dub_job.hpp"
 #include "outputs/path_status.hpp"
 #include "programs/lookup.hpp"
@@ -36,20 +36,20 @@ constexpr std::array<std::string_view, 5> kVideoExtensions = {".mp4", ".mkv", ".
 
 // The text of a finished output that its folder refused and that was kept
 // elsewhere instead: the step is failed with where the file is.
-std::string kept_elsewhere_text(const common::PlacedFile& placed) {
+std::string kept_elsewhere_text(const files::PlacedFile& placed) {
   return fmt::format("{}\n\n已完成的文件没有丢失，暂存在：{}", placed.unplaced->reason, placed.path.string());
 }
 
 // The file a job placed, as the batch keeps it: the step fails when the file
 // had to be kept elsewhere.
-std::expected<std::string, std::string> placed_path(const common::PlacedFile& placed) {
+std::expected<std::string, std::string> placed_path(const files::PlacedFile& placed) {
   if (placed.unplaced) return std::unexpected(kept_elsewhere_text(placed));
   return placed.path.string();
 }
 
 // A job's file put at its name (or kept elsewhere: the step's failure),
 // recorded in `into`.
-Outcome take_placed(const std::expected<common::PlacedFile, std::string>& placed, std::optional<std::string>& into) {
+Outcome take_placed(const std::expected<files::PlacedFile, std::string>& placed, std::optional<std::string>& into) {
   if (!placed) return std::unexpected(placed.error());
   auto path = placed_path(*placed);
   if (!path) return std::unexpected(path.error());
@@ -65,19 +65,18 @@ Outcome take_existing(const fs::path& output, std::optional<std::string>& into) 
 
 // A download's file, which the job puts beside a file that holds its name:
 // with 覆盖 chosen it then takes that file's place.
-std::expected<std::string, std::string> settle_beside(const common::PlacedFile& placed, ExistingFiles existing) {
+std::expected<std::string, std::string> settle_beside(const files::PlacedFile& placed, ExistingFiles existing) {
   auto path = placed_path(placed);
   if (!path || !placed.taken || existing != ExistingFiles::kReplace) return path;
-  const auto there = common::replaceable_file(*placed.taken);
-  const std::optional<std::string> overwrite = there ? std::optional(common::identity_text(*there)) : std::nullopt;
-  auto moved =
-      outputs::replace_output(*path, common::identity_text(placed.identity), placed.taken->string(), overwrite);
+  const auto there = files::replaceable_file(*placed.taken);
+  const std::optional<std::string> overwrite = there ? std::optional(files::identity_text(*there)) : std::nullopt;
+  auto moved = outputs::replace_output(*path, files::identity_text(placed.identity), placed.taken->string(), overwrite);
   if (!moved) return std::unexpected(std::move(moved.error()));
   return moved->path.string();
 }
 
 // A download's file (the video or its captions), recorded in `into`.
-Outcome take_download(const std::optional<common::PlacedFile>& placed, const std::string& path, ExistingFiles existing,
+Outcome take_download(const std::optional<files::PlacedFile>& placed, const std::string& path, ExistingFiles existing,
                       std::optional<std::string>& into) {
   auto settled = placed ? settle_beside(*placed, existing) : std::expected<std::string, std::string>(path);
   if (!settled) return std::unexpected(settled.error());
@@ -93,7 +92,7 @@ std::expected<fs::path, std::string> prepared_folder(BatchItem& item) {
   fs::create_directories(folder, ec);
   if (ec) {
     return std::unexpected(
-        common::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建输出目录：{}", ec.message())));
+        files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建输出目录：{}", ec.message())));
   }
   item.files.folder = folder.string();
   return folder;
@@ -149,7 +148,7 @@ Outcome captions(BatchItem& item, const OfferedCaption& caption, const fs::path&
 
 // What to do about the file at a step's output name.
 Placement placement_of(const fs::path& output, ExistingFiles existing) {
-  return placement_for(existing, common::replaceable_file(output));
+  return placement_for(existing, files::replaceable_file(output));
 }
 
 Outcome recognise(BatchItem& item, const fs::path& video, const fs::path& folder, const StepRun& run) {
@@ -208,13 +207,13 @@ Outcome translate(BatchItem& item, const StepRun& run) {
   const fs::path bilingual_output = subtitle_ai::bilingual_output_path(output.string());
   // A subtitle that already bears the tidy's name is never replaced by its
   // own tidy, whatever was chosen for files that stand there.
-  const bool onto_source = common::replaceable_file(output) == common::replaceable_file(source) &&
-                           common::replaceable_file(output).has_value();
+  const bool onto_source =
+      files::replaceable_file(output) == files::replaceable_file(source) && files::replaceable_file(output).has_value();
   const ExistingFiles existing = onto_source ? ExistingFiles::kNumber : run.existing;
   const Placement placement = placement_of(output, existing);
   if (placement.skip) {
     item.files.translated = output.string();
-    if (bilingual && common::replaceable_file(bilingual_output)) item.files.bilingual = bilingual_output.string();
+    if (bilingual && files::replaceable_file(bilingual_output)) item.files.bilingual = bilingual_output.string();
     return StepOutcome{true};
   }
   auto cues = read_cues(source);
@@ -274,7 +273,7 @@ Outcome export_video(BatchItem& item, const StepRun& run) {
   fields["outputPath"] = output.string();
   fields["audioPath"] = dubbed ? nlohmann::json(*item.files.dub) : nlohmann::json(nullptr);
   fields["overwriteId"] =
-      placement.replace ? nlohmann::json(common::identity_text(*placement.replace)) : nlohmann::json(nullptr);
+      placement.replace ? nlohmann::json(files::identity_text(*placement.replace)) : nlohmann::json(nullptr);
   auto request = commands::read_record<exporter::ExportRequest>(fields);
   if (!request) return std::unexpected("导出设置不完整：" + request.error());
   const auto exported = exporter::export_video_job(run.app, run.state, *request, run.environment.exporting());

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::batch {
 namespace {
@@ -270,7 +270,7 @@ BatchQueue QueueFile::load() const {
 }
 
 std::expected<void, std::string> QueueFile::save(const BatchQueue& queue) const {
-  return common::write_file_atomic(path_, queue_json(queue), {.mode = 0600});
+  return files::write_file_atomic(path_, queue_json(queue), {.mode = 0600});
 }
 
 }  // namespace korvinta::batch

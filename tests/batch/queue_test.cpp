@@ -267,7 +267,7 @@ TEST(BatchQueueTest, AFileAStepNeedsThatIsGoneIsMadeAgainByItsStep) {
 }
 
 TEST(BatchQueueTest, TheChoiceForAFileAtTheOutputsNameIsHeldToOnce) {
-  const common::FileIdentity there{1, 2, 3, 4};
+  const files::FileIdentity there{1, 2, 3, 4};
   struct Case {
     ExistingFiles policy;
     bool present;

@@ -10,6 +10,7 @@ import {
   type SubtitleAlign,
   type SubtitleMode,
 } from "./options";
+import { DEFAULT_LIMITS, LIMIT_RANGES, type CueLimits } from "./readingSpeed";
 import { DEFAULT_BATCH_CHOICES, restoreBatchChoices, type BatchChoices } from "./batch";
 import type { DubVoice } from "./types";
 import { newVoiceId, restoreVoices, type UserVoice } from "./voices";
@@ -54,6 +55,8 @@ export interface StoredSettings {
   dubBackground: DubBackground;
   /** A translating tidy also writes the bilingual file (Chinese over the original). */
   tidyBilingual: boolean;
+  /** The reading speed and line length each cue row is checked against. */
+  cueLimits: CueLimits;
   /** The steps ticked for the batch of videos. */
   batch: BatchChoices;
 }
@@ -90,6 +93,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   subtitleMode: "burn",
   dubBackground: "replace",
   tidyBilingual: false,
+  cueLimits: DEFAULT_LIMITS,
   batch: DEFAULT_BATCH_CHOICES,
 };
 
@@ -131,6 +135,19 @@ function clampedNumber(
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
+}
+
+/** Each limit a stored number within its range, else its default. */
+function restoreLimits(value: unknown): CueLimits {
+  const stored =
+    typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const d = DEFAULT_LIMITS;
+  return {
+    zhSpeed: clampedNumber(stored.zhSpeed, LIMIT_RANGES.speed, d.zhSpeed),
+    zhLine: clampedNumber(stored.zhLine, LIMIT_RANGES.line, d.zhLine),
+    otherSpeed: clampedNumber(stored.otherSpeed, LIMIT_RANGES.speed, d.otherSpeed),
+    otherLine: clampedNumber(stored.otherLine, LIMIT_RANGES.line, d.otherLine),
+  };
 }
 
 /** Parses the stored text; anything but a JSON object reads as an empty object. */
@@ -221,6 +238,7 @@ export function restoreSettings(
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
     dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
     tidyBilingual: s.tidyBilingual === true,
+    cueLimits: restoreLimits(s.cueLimits),
     batch: restoreBatchChoices(s.batch),
   };
   return { settings, proxyStored: typeof s.proxy === "string" };

@@ -23,6 +23,7 @@ import { openFlows, type OpenFlows } from "./flows/openFlows";
 import { setupFlows, type SetupFlows } from "./flows/setupFlows";
 import { styleFlows, type StyleFlows } from "./flows/styleFlows";
 import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
+import { timingFlows, type TimingFlows } from "./flows/timingFlows";
 import { videoFlows, type VideoFlows } from "./flows/videoFlows";
 import { createJobControl, type OutputQuestion } from "./job";
 import { logoPreviews } from "./logo";
@@ -54,6 +55,7 @@ export interface Studio
     VoiceActions,
     EditorOperations,
     SubtitleFlows,
+    TimingFlows,
     StyleFlows,
     VideoFlows,
     DubFlows,
@@ -371,6 +373,10 @@ export function createStudio(storage: Storage | null): Studio {
     undoCueChange: editor.undoCueChange,
     redoCueChange: editor.redoCueChange,
     endTypingRun: editor.endTypingRun,
+    replaceCueList: editor.replaceCueList,
+    selectCue: editor.selectCue,
+    rowKeyOf: editor.rowKeyOf,
+    ...timingFlows(core, editor),
     ...subtitles,
     ...style,
     ...video,

@@ -85,6 +85,10 @@ export interface SubtitleState {
    * and the encodings it can be read in (null while they are asked for).
    */
   encodingChoice: { path: string; choices: EncodingChoice[] | null } | null;
+  /** The rows the user selected (Ctrl+click, Shift+click), in list order. */
+  selection: readonly number[];
+  /** The cue the user clicked last: the timing keys and "从当前条到末尾" act from it. */
+  currentCue: number | null;
 }
 
 export const INITIAL_SUBTITLE_STATE: SubtitleState = {
@@ -99,7 +103,12 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   keptOriginal: null,
   legacyEncoding: null,
   encodingChoice: null,
+  selection: [],
+  currentCue: null,
 };
+
+/** How a click selects rows: that row alone, one more or one less (Ctrl), or a range from the current one (Shift). */
+export type SelectMode = "only" | "toggle" | "range";
 
 /** What a whole list is kept with besides its cues: its file and what its reading answered. */
 interface ListOrigin {
@@ -138,6 +147,16 @@ export interface SubtitleEditor {
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
   deleteCue(index: number): void;
+  /**
+   * Puts `next` in place of the cues as one step of the history: the cues
+   * that differ from the list in place (compared as objects), from the
+   * first to the last of them. A change of times (`kind` "time") keeps each
+   * row's identity, so a field being edited keeps its caret.
+   */
+  replaceCueList(kind: "time" | "split", next: readonly SubtitleCue[]): void;
+  selectCue(index: number, mode: SelectMode): void;
+  /** What identifies a cue's row across changes of its times. */
+  rowKeyOf(cue: SubtitleCue): string;
   /** Takes back the newest change of the cues, or makes again the one taken back last. */
   undoCueChange(): void;
   redoCueChange(): void;
@@ -192,6 +211,13 @@ export function createSubtitleEditor(
    * before. An undo may go back to an earlier file of the history.
    */
   const writtenOver = new Set<string>();
+  /**
+   * The row a retimed cue belongs to: the key of the cue it was retimed
+   * from. Rows are known by their cue's times otherwise (a split or merge
+   * makes fresh rows), and a cue that only moved in time is the same row.
+   */
+  const carriedKeys = new WeakMap<SubtitleCue, string>();
+  const rowKeyOf = (cue: SubtitleCue) => carriedKeys.get(cue) ?? `${cue.start}|${cue.end}`;
 
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
@@ -279,7 +305,7 @@ export function createSubtitleEditor(
   function startHistory(): void {
     history = emptyHistory();
     writtenOver.clear();
-    store.set({ shownCue: null });
+    store.set({ shownCue: null, selection: [], currentCue: null });
     publishHistory();
   }
 
@@ -379,7 +405,10 @@ export function createSubtitleEditor(
 
   function edit(next: SubtitlePreview): void {
     editCount += 1;
-    store.set({ subtitle: next, subtitleSaved: false });
+    const before = store.get().subtitle?.cues.length;
+    // A selection names rows by their place: a change of the list's length moves them.
+    const moved = before !== next.cues.length ? { selection: [], currentCue: null } : {};
+    store.set({ subtitle: next, subtitleSaved: false, ...moved });
     schedule();
   }
 
@@ -484,6 +513,50 @@ export function createSubtitleEditor(
     return parts !== null;
   }
 
+  function replaceCueList(kind: "time" | "split", next: readonly SubtitleCue[]): void {
+    const current = loadedCues();
+    if (!current) return;
+    const cues = current.cues;
+    let first = 0;
+    while (first < cues.length && first < next.length && cues[first] === next[first]) first += 1;
+    if (first === cues.length && first === next.length) return;
+    let tail = 0;
+    while (
+      tail < cues.length - first &&
+      tail < next.length - first &&
+      cues[cues.length - 1 - tail] === next[next.length - 1 - tail]
+    ) {
+      tail += 1;
+    }
+    const parts = next.slice(first, next.length - tail);
+    if (kind === "time" && parts.length === cues.length - first - tail) {
+      parts.forEach((cue, k) => {
+        if (!carriedKeys.has(cue)) carriedKeys.set(cue, rowKeyOf(cues[first + k]));
+      });
+    }
+    replaceCues(kind, first, cues.length - first - tail, parts);
+  }
+
+  function selectCue(index: number, mode: SelectMode): void {
+    const count = loadedCues()?.cues.length ?? 0;
+    if (!Number.isInteger(index) || index < 0 || index >= count) return;
+    const { selection, currentCue } = store.get();
+    if (mode === "only") {
+      store.set({ selection: [index], currentCue: index });
+    } else if (mode === "toggle") {
+      const next = selection.includes(index)
+        ? selection.filter((i) => i !== index)
+        : [...selection, index].sort((a, b) => a - b);
+      store.set({ selection: next, currentCue: index });
+    } else {
+      const from = currentCue ?? index;
+      const [low, high] = from <= index ? [from, index] : [index, from];
+      // The current cue stays the range's anchor, so a second Shift+click changes the range.
+      store.set({ selection: Array.from({ length: high - low + 1 }, (_, k) => low + k) });
+      if (currentCue === null) store.set({ currentCue: index });
+    }
+  }
+
   async function flushSubtitleSave(): Promise<void> {
     writeWaitingNow();
     await Promise.all([...inFlight]);
@@ -541,6 +614,9 @@ export function createSubtitleEditor(
       const left = loadedCues()?.cues.length ?? 0;
       showCue(left > 0 ? { index: Math.min(index, left - 1), caret: null } : null, true);
     },
+    replaceCueList,
+    selectCue,
+    rowKeyOf,
     undoCueChange: () => swapStep(undo),
     redoCueChange: () => swapStep(redo),
     endTypingRun() {
