@@ -373,10 +373,10 @@ try {
           // Every row in list order, numbered by its place.
           const rows = [...document.querySelectorAll('[data-cue-index]')];
           const wrong = rows.filter((row, k) => {
-            const label = row.querySelector('[aria-label]')?.getAttribute('aria-label');
+            const label = row.querySelector('[data-slot="cue-text"], textarea')?.getAttribute('aria-label');
             return (
               row.dataset.cueIndex !== String(k) ||
-              !row.firstElementChild.textContent.startsWith(`${k + 1}. `) ||
+              !row.firstElementChild.textContent.startsWith(`${k + 1}.`) ||
               label !== `第 ${k + 1} 条字幕`
             );
           });

@@ -243,7 +243,7 @@ describe('typing into the cue at the bottom of the list', () => {
     // The cue before the last stands with its text box just above the list's lower edge.
     await session.run((index) => {
       const list = document.querySelector('[data-slot="cue-list"]');
-      const box = document.querySelector(`[data-cue-index="${index}"] [aria-label]`);
+      const box = document.querySelector(`[data-cue-index="${index}"] [data-slot="cue-text"]`);
       const viewBottom = list.getBoundingClientRect().top + list.clientTop + list.clientHeight;
       list.scrollTop += box.getBoundingClientRect().bottom - (viewBottom - 4);
     }, CUES - 2);

@@ -107,7 +107,7 @@ describe('the window shell', () => {
     }));
     assert.equal(look.classes, 'light');
     assert.equal(look.scheme, 'light');
-    assert.match(look.title, /文件编辑视图窗口视频字幕/);
+    assert.match(look.title, /文件编辑时间轴视图窗口视频字幕/);
     assert.equal(look.storedTheme, null);
     const widths = await panelWidths(session);
     assert.ok(Math.abs(widths.sidebar - 280) < 1, `sidebar ${widths.sidebar}`);

@@ -603,7 +603,19 @@ describe('the studio page', () => {
     assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null);
     assert.ok(fs.readFileSync(kept).equals(inBig5(big5Srt(edited))), `${kept} holds the Big5 bytes`);
     await session.waitFor((k) => document.querySelector('[data-slot="kept-original"]')?.textContent.includes(k), { timeoutMs: 10000 }, kept);
+    // The file is UTF-8 now: the reading's notice names Big5 no more.
+    await session.waitFor(() => !document.querySelector('[data-slot="reading-notice"]'), { timeoutMs: 10000 });
     saveScreenshot('studio-big5-saved-as-utf8.png', await paintedScreenshot(session));
+    // Taking the character back writes the file in Big5 again (byte for byte
+    // as before it came), and what was said of UTF-8 goes.
+    await pressKeys(session, CTRL, 'z');
+    const back = [inBig5(big5Srt(edited)), inBig5(big5Srt(BIG5_CUES))];
+    await waitUntil('the file in Big5 again', () => back.some((bytes) => fs.readFileSync(big5).equals(bytes)), { timeoutMs: 30000 });
+    await session.waitFor(() => !document.querySelector('[data-slot="notice"] [data-tone="warning"]'), { timeoutMs: 10000 });
+    assert.equal(
+      await session.run(() => document.querySelector('[data-slot="reading-notice"]')?.textContent),
+      '字幕按 繁体中文（Big5） 编码读取。以其他编码重新打开…',
+    );
     await session.run(() => document.activeElement?.blur());
   });
 

@@ -13,7 +13,9 @@ import {
   type SettingsSection,
   type StudioPage,
 } from "@/state";
+import type { FixOptions, ShiftScope, SyncPoint } from "@/lib/timing";
 import type { EncodingChoice, JobProgress } from "@/lib/types";
+import { usePlaybackClock } from "@/state/playback";
 import type { OutputQuestion } from "@/state/job";
 import type { OutputChoice } from "@/state/outputs";
 import type { CloseChoice } from "@/state/studio";
@@ -121,7 +123,7 @@ export function useShellCloseQuestion(): {
 export function useShellEncodingChoice(): {
   path: string | null;
   choices: EncodingChoice[] | null;
-  /** The encoding the file is read in now. */
+  /** The encoding the file is in now (read in, or written in by the last save). */
   current: string | null;
   choose(encoding: string): void;
   dismiss(): void;
@@ -130,7 +132,7 @@ export function useShellEncodingChoice(): {
     (s) => ({
       path: s.encodingChoice?.path ?? null,
       choices: s.encodingChoice?.choices ?? null,
-      current: s.subtitle?.encoding ?? null,
+      current: s.fileEncoding?.encoding ?? null,
     }),
     shallowEqual,
   );
@@ -155,4 +157,54 @@ export function useShellOutputQuestion(): {
   const closing = useJob((j) => j.closeAfterAnswer);
   const { answerOutputQuestion } = useStudio();
   return { question, closing, answer: answerOutputQuestion };
+}
+
+/** What the 时间轴 menu and its dialogs read and do. */
+export interface ShellTiming {
+  /** A subtitle is loaded with cues and no job holds them. */
+  enabled: boolean;
+  cueCount: number;
+  selectionCount: number;
+  /** The cue the timing keys act on now: the one clicked last, else the one being spoken. */
+  currentCue(): number | null;
+  /** A cue's start, in seconds. */
+  cueStart(index: number): number;
+  shiftTimes(offsetMs: number, scope: ShiftScope): string | null;
+  syncTimes(first: SyncPoint, second: SyncPoint): string | null;
+  fixTimes(options: FixOptions): void;
+  splitLongCues(): void;
+  setTimeAtPlayhead(edge: "start" | "end"): void;
+}
+
+export function useShellTiming(): ShellTiming {
+  const studio = useStudio();
+  const clock = usePlaybackClock();
+  const busy = useJob((j) => j.busy);
+  const { cueCount, selectionCount, loaded } = useSubtitle(
+    (s) => ({
+      cueCount: s.subtitle?.cues.length ?? 0,
+      selectionCount: s.selection.length,
+      loaded: s.status === "loaded",
+    }),
+    shallowEqual,
+  );
+  const cues = () => studio.subtitle.get().subtitle?.cues ?? [];
+  return {
+    enabled: loaded && !busy && cueCount > 0,
+    cueCount,
+    selectionCount,
+    currentCue() {
+      const current = studio.subtitle.get().currentCue;
+      if (current !== null && current < cues().length) return current;
+      const time = clock();
+      const spoken = cues().findIndex((cue) => cue.start <= time && time < cue.end);
+      return spoken < 0 ? null : spoken;
+    },
+    cueStart: (index) => cues()[index]?.start ?? 0,
+    shiftTimes: (offsetMs, scope) => studio.shiftTimes(offsetMs, scope, clock()),
+    syncTimes: studio.syncTimes,
+    fixTimes: studio.fixTimes,
+    splitLongCues: studio.splitLongCues,
+    setTimeAtPlayhead: (edge) => studio.setTimeAtPlayhead(edge, clock()),
+  };
 }

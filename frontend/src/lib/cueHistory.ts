@@ -212,7 +212,10 @@ function swap<C extends { text: string }, L>(
   const taken = doc.cues.slice(at, at + count);
   const cues = [...doc.cues.slice(0, at), ...held, ...doc.cues.slice(at + count)];
   let place: CuePlace | null;
-  if (held.length > 0) {
+  if (step.kind === "time" && held.length > 1) {
+    // Many cues moved in time (a shift, a sync): none of them is the one to show.
+    place = null;
+  } else if (held.length > 0) {
     // The cue put back, with the caret where the text changed.
     const caret =
       step.kind === "text" && held.length === 1 && taken.length === 1

@@ -81,3 +81,17 @@ export function seekStep(press: KeyPress): number | null {
   const step = press.shiftKey ? 5 : 1;
   return press.key === "ArrowLeft" ? -step : step;
 }
+
+/**
+ * The keys that set the current cue's start ("[") or end ("]") at the play
+ * position, outside text fields; null for any other key.
+ */
+export function timingKey(press: KeyPress): "start" | "end" | null {
+  if (press.key !== "[" && press.key !== "]") return null;
+  if (press.ctrlKey || press.metaKey || press.altKey || isComposing(press)) return null;
+  if (inTextField(press.target)) return null;
+  return press.key === "[" ? "start" : "end";
+}
+
+/** The shortcut labels of the two keys, as the menu shows them. */
+export const TIMING_KEYS = { start: "[", end: "]" } as const;

@@ -10,6 +10,7 @@ import {
   type SubtitleAlign,
   type SubtitleMode,
 } from "./options";
+import { DEFAULT_LIMITS, LIMIT_RANGES, type CueLimits } from "./readingSpeed";
 import type { DubVoice } from "./types";
 import { newVoiceId, restoreVoices, type UserVoice } from "./voices";
 
@@ -53,6 +54,8 @@ export interface StoredSettings {
   dubBackground: DubBackground;
   /** A translating tidy also writes the bilingual file (Chinese over the original). */
   tidyBilingual: boolean;
+  /** The reading speed and line length each cue row is checked against. */
+  cueLimits: CueLimits;
 }
 
 export const DEFAULT_SETTINGS: StoredSettings = {
@@ -87,6 +90,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   subtitleMode: "burn",
   dubBackground: "replace",
   tidyBilingual: false,
+  cueLimits: DEFAULT_LIMITS,
 };
 
 /** Ranges that the restore clamps stored numbers into. */
@@ -127,6 +131,19 @@ function clampedNumber(
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
+}
+
+/** Each limit a stored number within its range, else its default. */
+function restoreLimits(value: unknown): CueLimits {
+  const stored =
+    typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const d = DEFAULT_LIMITS;
+  return {
+    zhSpeed: clampedNumber(stored.zhSpeed, LIMIT_RANGES.speed, d.zhSpeed),
+    zhLine: clampedNumber(stored.zhLine, LIMIT_RANGES.line, d.zhLine),
+    otherSpeed: clampedNumber(stored.otherSpeed, LIMIT_RANGES.speed, d.otherSpeed),
+    otherLine: clampedNumber(stored.otherLine, LIMIT_RANGES.line, d.otherLine),
+  };
 }
 
 /** Parses the stored text; anything but a JSON object reads as an empty object. */
@@ -217,6 +234,7 @@ export function restoreSettings(
     subtitleMode: oneOf(s.subtitleMode, ["burn", "track"], d.subtitleMode),
     dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
     tidyBilingual: s.tidyBilingual === true,
+    cueLimits: restoreLimits(s.cueLimits),
   };
   return { settings, proxyStored: typeof s.proxy === "string" };
 }

@@ -6,7 +6,7 @@
  * a reader of every position; the cue list reads it through a selector, so a
  * move that does not change what it selected (the active cue) renders nothing.
  */
-import { createContext, useContext, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useState, type ReactNode } from "react";
 
 import { createStore, useStoreSelector, type Store } from "./store";
 
@@ -90,4 +90,10 @@ export function usePlaybackSelector<S>(
 /** The two operations alone (their identity never changes); renders nothing when the position moves. */
 export function usePlaybackActions(): PlaybackActions {
   return usePlaybackStore();
+}
+
+/** Reads the position when asked, without rendering on every move (a key or a menu item acts at the play position). */
+export function usePlaybackClock(): () => number {
+  const playback = usePlaybackStore();
+  return useCallback(() => playback.store.get().time, [playback]);
 }

@@ -10,6 +10,8 @@ import type {
   SubtitleMode,
 } from "@/lib/options";
 
+import type { CueLimits } from "@/lib/readingSpeed";
+
 import type { StudioCore } from "./core";
 import type { SettingsState } from "./settingsStore";
 import type { SettingsSection, StudioPage } from "./workspace";
@@ -42,6 +44,8 @@ export interface SettingsActions {
   setLogoColor(value: string | null): void;
   setSubtitleMode(value: SubtitleMode): void;
   setTidyBilingual(value: boolean): void;
+  /** One limit of the cue rows' reading checks. */
+  setCueLimit(key: keyof CueLimits, value: number): void;
   setSpeechText(text: string): void;
   setSpeechLanguage(language: SpeechLanguage): void;
   clearSpeechOutputDir(): void;
@@ -87,6 +91,8 @@ export function settingsActions(core: StudioCore): SettingsActions {
     setLogoColor: setter("logoColor"),
     setSubtitleMode: setter("subtitleMode"),
     setTidyBilingual: setter("tidyBilingual"),
+    setCueLimit: (key, value) =>
+      updateSettings((s) => ({ cueLimits: { ...s.cueLimits, [key]: value } })),
     setSpeechText: (speechText) => patch({ speechText }),
     setSpeechLanguage: setter("speechLanguage"),
     clearSpeechOutputDir: () => updateSettings({ speechOutputDir: null }),

@@ -22,6 +22,7 @@ import { openFlows, type OpenFlows } from "./flows/openFlows";
 import { setupFlows, type SetupFlows } from "./flows/setupFlows";
 import { styleFlows, type StyleFlows } from "./flows/styleFlows";
 import { subtitleFlows, type SubtitleFlows } from "./flows/subtitleFlows";
+import { timingFlows, type TimingFlows } from "./flows/timingFlows";
 import { videoFlows, type VideoFlows } from "./flows/videoFlows";
 import { createJobControl, type OutputQuestion } from "./job";
 import { logoPreviews } from "./logo";
@@ -47,6 +48,7 @@ export interface Studio
     VoiceActions,
     EditorOperations,
     SubtitleFlows,
+    TimingFlows,
     StyleFlows,
     VideoFlows,
     DubFlows,
@@ -81,8 +83,12 @@ export function createStudio(storage: Storage | null): Studio {
   });
   // A notice of the list a flow loaded goes when an undo takes that list back;
   // what a save did besides writing is told in amber.
-  const editor = createSubtitleEditor(job.reportError, undefined, job.dropListNotice, (text) =>
-    job.showNotice(text, "warning"),
+  const editor = createSubtitleEditor(
+    job.reportError,
+    undefined,
+    job.dropListNotice,
+    (text) => job.showNotice(text, "warning"),
+    job.dropNotice,
   );
   const outputs = createOutputGuard(job.store);
   const stores: StudioStores = {
@@ -349,6 +355,10 @@ export function createStudio(storage: Storage | null): Studio {
     undoCueChange: editor.undoCueChange,
     redoCueChange: editor.redoCueChange,
     endTypingRun: editor.endTypingRun,
+    replaceCueList: editor.replaceCueList,
+    selectCue: editor.selectCue,
+    rowKeyOf: editor.rowKeyOf,
+    ...timingFlows(core, editor),
     ...subtitles,
     ...style,
     ...video,

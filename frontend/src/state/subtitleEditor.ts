@@ -23,16 +23,22 @@ import {
   splitCueAtCaret,
   splitCueProportionally,
 } from "@/lib/cues";
-import { isLegacyEncoding } from "@/lib/encodings";
 import { savedSubtitleNotice } from "@/lib/savedSubtitle";
 import type {
   EncodingChoice,
+  NamedEncoding,
   SubtitleCue,
   SubtitlePreview,
   SubtitleReadingLosses,
 } from "@/lib/types";
 
 import { createStore, type Store } from "./store";
+
+/** The encoding a reading names, with its Chinese name. */
+function encodingOf(preview: SubtitlePreview): NamedEncoding | null {
+  if (!preview.encoding) return null;
+  return { encoding: preview.encoding, label: preview.encodingLabel ?? preview.encoding };
+}
 
 /** Edits are written this long after the last one. */
 export const AUTOSAVE_DELAY_MS = 400;
@@ -76,15 +82,25 @@ export interface SubtitleState {
   /** Where a save kept the loaded file's original beside it, for as long as that file is loaded. */
   keptOriginal: string | null;
   /**
-   * The legacy encoding the loaded file was read in, told with the reading's
-   * notice until the user dismisses it or another file is loaded.
+   * The encoding the loaded file is in now: the one it was read in, or the
+   * one a save wrote it in since (UTF-8 where its own could not hold the
+   * text, its own again after an undo of that save).
    */
-  legacyEncoding: string | null;
+  fileEncoding: NamedEncoding | null;
+  /**
+   * The reading's notice tells the file's encoding, where it is a legacy
+   * one, until the user dismisses it or another file is loaded.
+   */
+  encodingNotice: boolean;
   /**
    * The question of the encoding to read the loaded file in again: the file,
    * and the encodings it can be read in (null while they are asked for).
    */
   encodingChoice: { path: string; choices: EncodingChoice[] | null } | null;
+  /** The rows the user selected (Ctrl+click, Shift+click), in list order. */
+  selection: readonly number[];
+  /** The cue the user clicked last: the timing keys and "从当前条到末尾" act from it. */
+  currentCue: number | null;
 }
 
 export const INITIAL_SUBTITLE_STATE: SubtitleState = {
@@ -97,9 +113,15 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   shownCue: null,
   readingLosses: null,
   keptOriginal: null,
-  legacyEncoding: null,
+  fileEncoding: null,
+  encodingNotice: false,
   encodingChoice: null,
+  selection: [],
+  currentCue: null,
 };
+
+/** How a click selects rows: that row alone, one more or one less (Ctrl), or a range from the current one (Shift). */
+export type SelectMode = "only" | "toggle" | "range";
 
 /** What a whole list is kept with besides its cues: its file and what its reading answered. */
 interface ListOrigin {
@@ -138,6 +160,16 @@ export interface SubtitleEditor {
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
   deleteCue(index: number): void;
+  /**
+   * Puts `next` in place of the cues as one step of the history: the cues
+   * that differ from the list in place (compared as objects), from the
+   * first to the last of them. A change of times (`kind` "time") keeps each
+   * row's identity, so a field being edited keeps its caret.
+   */
+  replaceCueList(kind: "time" | "split", next: readonly SubtitleCue[]): void;
+  selectCue(index: number, mode: SelectMode): void;
+  /** What identifies a cue's row across changes of its times. */
+  rowKeyOf(cue: SubtitleCue): string;
   /** Takes back the newest change of the cues, or makes again the one taken back last. */
   undoCueChange(): void;
   redoCueChange(): void;
@@ -160,13 +192,15 @@ interface Save {
  * `onListSwap` hears of every undo or redo that put another whole list in
  * place (a tidy or a recognition taken back, or made again); `reportWarning`
  * tells what a save did besides writing (it kept another program's version,
- * or changed the file's encoding), in amber: the save itself succeeded.
+ * or changed the file's encoding), in amber: the save itself succeeded;
+ * `dropWarning` takes such a notice away where it no longer holds.
  */
 export function createSubtitleEditor(
   reportError: (text: string) => void,
   now: () => number = () => performance.now(),
   onListSwap: () => void = () => {},
   reportWarning: (text: string) => void = reportError,
+  dropWarning: (text: string) => void = () => {},
 ): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   let history: EditorHistory = emptyHistory();
@@ -192,6 +226,15 @@ export function createSubtitleEditor(
    * before. An undo may go back to an earlier file of the history.
    */
   const writtenOver = new Set<string>();
+  /** The notice told when a save wrote the loaded file in UTF-8 in place of its own encoding. */
+  let utf8Notice: string | null = null;
+  /**
+   * The row a retimed cue belongs to: the key of the cue it was retimed
+   * from. Rows are known by their cue's times otherwise (a split or merge
+   * makes fresh rows), and a cue that only moved in time is the same row.
+   */
+  const carriedKeys = new WeakMap<SubtitleCue, string>();
+  const rowKeyOf = (cue: SubtitleCue) => carriedKeys.get(cue) ?? `${cue.start}|${cue.end}`;
 
   /** Writes one save; settles when it has been answered, whatever the outcome. */
   function write(save: Save, early: boolean): Promise<void> {
@@ -212,6 +255,17 @@ export function createSubtitleEditor(
         }
         const notice = savedSubtitleNotice(saved);
         if (notice) reportWarning(notice);
+        // The file is in another encoding now: what the page shows of it
+        // follows, and a notice that it was written in UTF-8 goes once it is
+        // in its own encoding again (an undo of that save).
+        if (saved?.encoding && save.path === loadedPath) {
+          store.set({ fileEncoding: saved.encoding });
+          if (saved.encoding.encoding !== "UTF-8" && utf8Notice !== null) {
+            dropWarning(utf8Notice);
+            utf8Notice = null;
+          }
+        }
+        if (notice && saved?.savedAsUtf8) utf8Notice = notice;
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }
@@ -279,7 +333,7 @@ export function createSubtitleEditor(
   function startHistory(): void {
     history = emptyHistory();
     writtenOver.clear();
-    store.set({ shownCue: null });
+    store.set({ shownCue: null, selection: [], currentCue: null });
     publishHistory();
   }
 
@@ -329,14 +383,14 @@ export function createSubtitleEditor(
     writtenOver.delete(path);
     // Told only of cues that can be edited: a file without any is reported as such.
     const losses = preview.cueCount > 0 ? (preview.losses ?? null) : null;
-    const legacy =
-      preview.cueCount > 0 && isLegacyEncoding(preview.encoding) ? preview.encoding : null;
+    utf8Notice = null;
     store.set({
       status: "loaded",
       subtitle: preview,
       readingLosses: losses,
       keptOriginal: null,
-      legacyEncoding: legacy,
+      fileEncoding: encodingOf(preview),
+      encodingNotice: preview.cueCount > 0,
       encodingChoice: null,
     });
     if (preview.cueCount === 0) {
@@ -358,7 +412,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: null,
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
@@ -372,14 +427,18 @@ export function createSubtitleEditor(
       subtitle: null,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: null,
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
 
   function edit(next: SubtitlePreview): void {
     editCount += 1;
-    store.set({ subtitle: next, subtitleSaved: false });
+    const before = store.get().subtitle?.cues.length;
+    // A selection names rows by their place: a change of the list's length moves them.
+    const moved = before !== next.cues.length ? { selection: [], currentCue: null } : {};
+    store.set({ subtitle: next, subtitleSaved: false, ...moved });
     schedule();
   }
 
@@ -434,6 +493,7 @@ export function createSubtitleEditor(
     loadNumber += 1;
     loadedPath = path;
     // What was told of the other file's reading and kept copy was of that file.
+    utf8Notice = null;
     store.set({
       status: "loaded",
       srtPath: path,
@@ -441,7 +501,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: encodingOf(preview),
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
@@ -484,6 +545,50 @@ export function createSubtitleEditor(
     return parts !== null;
   }
 
+  function replaceCueList(kind: "time" | "split", next: readonly SubtitleCue[]): void {
+    const current = loadedCues();
+    if (!current) return;
+    const cues = current.cues;
+    let first = 0;
+    while (first < cues.length && first < next.length && cues[first] === next[first]) first += 1;
+    if (first === cues.length && first === next.length) return;
+    let tail = 0;
+    while (
+      tail < cues.length - first &&
+      tail < next.length - first &&
+      cues[cues.length - 1 - tail] === next[next.length - 1 - tail]
+    ) {
+      tail += 1;
+    }
+    const parts = next.slice(first, next.length - tail);
+    if (kind === "time" && parts.length === cues.length - first - tail) {
+      parts.forEach((cue, k) => {
+        if (!carriedKeys.has(cue)) carriedKeys.set(cue, rowKeyOf(cues[first + k]));
+      });
+    }
+    replaceCues(kind, first, cues.length - first - tail, parts);
+  }
+
+  function selectCue(index: number, mode: SelectMode): void {
+    const count = loadedCues()?.cues.length ?? 0;
+    if (!Number.isInteger(index) || index < 0 || index >= count) return;
+    const { selection, currentCue } = store.get();
+    if (mode === "only") {
+      store.set({ selection: [index], currentCue: index });
+    } else if (mode === "toggle") {
+      const next = selection.includes(index)
+        ? selection.filter((i) => i !== index)
+        : [...selection, index].sort((a, b) => a - b);
+      store.set({ selection: next, currentCue: index });
+    } else {
+      const from = currentCue ?? index;
+      const [low, high] = from <= index ? [from, index] : [index, from];
+      // The current cue stays the range's anchor, so a second Shift+click changes the range.
+      store.set({ selection: Array.from({ length: high - low + 1 }, (_, k) => low + k) });
+      if (currentCue === null) store.set({ currentCue: index });
+    }
+  }
+
   async function flushSubtitleSave(): Promise<void> {
     writeWaitingNow();
     await Promise.all([...inFlight]);
@@ -495,7 +600,7 @@ export function createSubtitleEditor(
     clearSrt,
     dropSubtitle,
     flushSubtitleSave,
-    dismissReadingNotice: () => store.set({ readingLosses: null, legacyEncoding: null }),
+    dismissReadingNotice: () => store.set({ readingLosses: null, encodingNotice: false }),
     async askEncoding() {
       const { status, srtPath } = store.get();
       if (status !== "loaded" || srtPath === null) return;
@@ -541,6 +646,9 @@ export function createSubtitleEditor(
       const left = loadedCues()?.cues.length ?? 0;
       showCue(left > 0 ? { index: Math.min(index, left - 1), caret: null } : null, true);
     },
+    replaceCueList,
+    selectCue,
+    rowKeyOf,
     undoCueChange: () => swapStep(undo),
     redoCueChange: () => swapStep(redo),
     endTypingRun() {

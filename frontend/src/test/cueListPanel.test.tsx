@@ -101,14 +101,17 @@ describe("the cue list", () => {
     expect(screen.getByText("选择字幕文件后，这里会列出每一条，可以直接修改文字。")).toBeVisible();
   });
 
-  it("lists every cue with its number, times and text", async () => {
+  it("lists every cue with its number, times, reading speed and text", async () => {
     await load(cue(7, 10, "你好"), cue(59.6, 61.4, "世界"), cue(3725, 3726, "再见"));
     expect(screen.getByText("3 条")).toBeVisible();
     expect(rows().map((r) => r.firstElementChild!.textContent)).toEqual([
-      "1. 0:07 – 0:10",
-      "2. 1:00 – 1:01",
-      "3. 1:02:05 – 1:02:06",
+      "1.00:00:07,000–00:00:10,0000.7 字/秒",
+      "2.00:00:59,600–00:01:01,4001.1 字/秒",
+      "3.01:02:05,000–01:02:06,0002.0 字/秒",
     ]);
+    expect(screen.getByRole("textbox", { name: "第 2 条开始时间" })).toHaveTextContent(
+      "00:00:59,600",
+    );
     expect(textOf(2)).toBe("世界");
     expect(box(2)).toHaveAttribute("spellcheck", "false");
     expect(box(2)).toHaveAttribute("tabindex", "0");
@@ -363,6 +366,12 @@ describe("the cue list", () => {
     const user = userEvent.setup();
     await load(cue(0, 1, "雨天"), cue(1, 2, "晴天"));
     await user.click(screen.getByRole("searchbox"));
+    // The first cue's start and end fields, then its text box.
+    await user.tab();
+    expect(document.activeElement).toHaveAccessibleName("第 1 条开始时间");
+    expect(document.activeElement).toBeInstanceOf(HTMLInputElement);
+    await user.tab();
+    expect(document.activeElement).toHaveAccessibleName("第 1 条结束时间");
     await user.tab();
     expect(document.activeElement).toBeInstanceOf(HTMLTextAreaElement);
     expect(document.activeElement).toBe(box(1));
@@ -377,12 +386,14 @@ describe("the cue list", () => {
     await user.tab();
     expect(document.activeElement).toBe(within(rowOf(1)).getByRole("button", { name: "删除这条" }));
     await user.tab();
+    await user.tab();
+    await user.tab();
     expect(document.activeElement).toBe(box(2));
     // The first cue is a plain box again, with the edit in it.
     expect(box(1)).not.toBeInstanceOf(HTMLTextAreaElement);
     expect(textOf(1)).toBe("雨天了");
     // Going back reaches the first cue's text box.
-    await user.tab({ shift: true });
+    for (let k = 0; k < 3; k++) await user.tab({ shift: true });
     expect(document.activeElement).toBe(box(1));
   });
 
@@ -420,6 +431,96 @@ function layRowsOut(row: number) {
   });
   vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(row);
 }
+
+describe("a cue's times and reading", () => {
+  const field = (n: number, edge: "开始" | "结束") =>
+    screen.getByRole("textbox", { name: `第 ${n} 条${edge}时间` });
+
+  it("takes a start typed as seconds on Enter, and shows it as the file writes times", async () => {
+    const user = userEvent.setup();
+    await load(cue(1, 3, "你好"), cue(4, 6, "世界"));
+    await user.click(field(2, "开始"));
+    expect(field(2, "开始")).toBeInstanceOf(HTMLInputElement);
+    await user.keyboard("{Control>}a{/Control}3.25{Enter}");
+    expect(studio.subtitle.get().subtitle!.cues[1]).toMatchObject({
+      start: 3.25,
+      time: "00:00:03,250 --> 00:00:06,000",
+    });
+    // The field keeps the focus and shows the time in full.
+    expect(document.activeElement).toBe(field(2, "开始"));
+    expect(field(2, "开始")).toHaveValue("00:00:03,250");
+  });
+
+  it("refuses a time it cannot read, or an end not after the start, with a hint under the field", async () => {
+    const user = userEvent.setup();
+    await load(cue(1, 3, "你好"), cue(4, 6, "世界"));
+    const before = studio.subtitle.get().subtitle;
+    await user.click(field(1, "结束"));
+    await user.keyboard("{Control>}a{/Control}三秒{Enter}");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "看不懂这个时间，请写成 00:01:02,500、62.5 或 1:02.5",
+    );
+    expect(field(1, "结束")).toHaveAttribute("aria-invalid", "true");
+    await user.keyboard("{Control>}a{/Control}0:00.5{Enter}");
+    expect(screen.getByRole("alert")).toHaveTextContent("结束时间要晚于开始时间");
+    // Leaving the field commits nothing either: the refused text stays to be fixed.
+    await user.click(screen.getByRole("searchbox"));
+    expect(studio.subtitle.get().subtitle).toBe(before);
+    expect(field(1, "结束")).toHaveTextContent("0:00.5");
+    // Escape gives the cue's own time back.
+    await user.click(field(1, "结束"));
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(field(1, "结束")).toHaveValue("00:00:03,000");
+  });
+
+  it("moves a time by 100 ms with Alt+arrows, each move one step back", async () => {
+    const user = userEvent.setup();
+    await load(cue(1, 3, "你好"));
+    await user.click(field(1, "开始"));
+    await user.keyboard("{Alt>}{ArrowRight}{ArrowRight}{/Alt}");
+    expect(studio.subtitle.get().subtitle!.cues[0].start).toBe(1.2);
+    await user.keyboard("{Alt>}{ArrowLeft}{/Alt}");
+    expect(studio.subtitle.get().subtitle!.cues[0].start).toBe(1.1);
+    expect(document.activeElement).toBe(field(1, "开始"));
+    act(() => studio.undoCueChange());
+    expect(studio.subtitle.get().subtitle!.cues[0].start).toBe(1.2);
+  });
+
+  it("shows each cue's reading speed, amber flags past the limits", async () => {
+    await load(
+      cue(0, 2, "你好世界"),
+      cue(2, 3, "一二三四五六七八九十"),
+      cue(3, 10, "一二三四五六七八九十一二三四五六七"),
+    );
+    const flags = (n: number) => rows()[n - 1].firstElementChild!.textContent;
+    expect(flags(1)).toContain("2.0 字/秒");
+    expect(flags(1)).not.toMatch(/过快|过长/u);
+    expect(flags(2)).toContain("10.0 字/秒过快");
+    expect(flags(3)).toContain("过长");
+  });
+
+  it("selects rows with Ctrl and Shift clicks, and makes a plain click the current row", async () => {
+    const user = userEvent.setup();
+    await load(cue(0, 1, "一"), cue(1, 2, "二"), cue(2, 3, "三"), cue(3, 4, "四"));
+    const selected = () =>
+      rows()
+        .filter((r) => r.dataset.selected === "true")
+        .map((r) => r.dataset.cueIndex);
+    await user.click(rows()[0].firstElementChild!);
+    expect(selected()).toEqual(["0"]);
+    await user.keyboard("{Shift>}");
+    await user.click(rows()[2].firstElementChild!);
+    await user.keyboard("{/Shift}");
+    expect(selected()).toEqual(["0", "1", "2"]);
+    await user.keyboard("{Control>}");
+    await user.click(rows()[1].firstElementChild!);
+    await user.click(rows()[3].firstElementChild!);
+    await user.keyboard("{/Control}");
+    expect(selected()).toEqual(["0", "2", "3"]);
+    expect(studio.subtitle.get().currentCue).toBe(3);
+  });
+});
 
 describe("following the play position", () => {
   const ROW = 50;
@@ -575,7 +676,9 @@ describe("jumping into a long list", () => {
     list.scrollTop = 22 * runPx + 3 * ROW_ESTIMATE_PX;
     fireEvent.scroll(list);
     expect(rowOf(target + 1)).not.toBeNull();
-    expect(within(rowOf(target + 1)).getByRole("textbox")).toHaveTextContent(`第${target + 1}句`);
+    expect(
+      within(rowOf(target + 1)).getByRole("textbox", { name: `第 ${target + 1} 条字幕` }),
+    ).toHaveTextContent(`第${target + 1}句`);
     expect(rows().length).toBeLessThan(count);
     const shown = rows().map((r) => Number(r.dataset.cueIndex));
     expect(shown).toEqual([...shown].sort((a, b) => a - b));
@@ -615,12 +718,12 @@ describe("a change that renumbers a long list", () => {
   /** Whether the k-th row of the page draws cue k of the list as it is now. */
   const rowRight = (k: number) => {
     const row = rows()[k];
-    const text = row.querySelector<HTMLElement>("[aria-label]")!;
+    const text = row.querySelector<HTMLElement>('textarea, [data-slot="cue-text"]')!;
     const shown =
       text instanceof HTMLTextAreaElement ? text.value : text.textContent!.replace(/\u200b$/u, "");
     return (
       row.dataset.cueIndex === String(k) &&
-      row.firstElementChild!.textContent!.startsWith(`${k + 1}. `) &&
+      row.firstElementChild!.textContent!.startsWith(`${k + 1}.`) &&
       text.getAttribute("aria-label") === `第 ${k + 1} 条字幕` &&
       shown === studio.subtitle.get().subtitle!.cues[k].text
     );

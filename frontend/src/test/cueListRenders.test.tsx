@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
-import { cueTimeLine, RUN_ROWS } from "@/components/cues/cueRules";
+import { rowReading, RUN_ROWS } from "@/components/cues/cueRules";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue } from "@/lib/types";
 import { PlaybackProvider, usePlaybackActions } from "@/state/playback";
@@ -14,13 +14,15 @@ import type { Studio } from "@/state/studio";
 import { installMockHost, type MockHost } from "./mockHost";
 import { settle } from "./studio";
 
-// Every render of a row draws its time line once: counting those counts row renders.
+// Every render of a row reads its cue's reading speed once: counting those
+// counts row renders, each by its place in the list as it is at that render.
 vi.mock("@/components/cues/cueRules", async (original) => {
   const actual = await original<typeof import("@/components/cues/cueRules")>();
-  return { ...actual, cueTimeLine: vi.fn(actual.cueTimeLine) };
+  return { ...actual, rowReading: vi.fn(actual.rowReading) };
 });
-const rowRenders = vi.mocked(cueTimeLine);
-const renderedRows = () => rowRenders.mock.calls.map(([index]) => index);
+const rowRenders = vi.mocked(rowReading);
+let renderedAt: number[] = [];
+const renderedRows = () => renderedAt;
 
 let mock: MockHost;
 let studio: Studio;
@@ -62,7 +64,14 @@ beforeEach(async () => {
   act(() => void studio.loadSubtitle("/s/a.srt"));
   mock.resolve("preview_subtitle", { cueCount: cues.length, cues });
   await settle();
-  rowRenders.mockClear();
+  const actual = (
+    await vi.importActual<typeof import("@/components/cues/cueRules")>("@/components/cues/cueRules")
+  ).rowReading;
+  rowRenders.mockImplementation((cue, limits) => {
+    renderedAt.push(studio.subtitle.get().subtitle?.cues.indexOf(cue as SubtitleCue) ?? -1);
+    return actual(cue, limits);
+  });
+  renderedAt = [];
 });
 
 afterEach(() => {
@@ -75,14 +84,14 @@ describe("row renders", () => {
     // At 0 s the first cue is spoken.
     act(() => playback.setTime(3.1));
     expect(renderedRows().sort()).toEqual([0, 3]);
-    rowRenders.mockClear();
+    renderedAt = [];
     // The same cue: nothing renders. Another cue: the old and the new row.
     act(() => playback.setTime(3.3));
     act(() => playback.setTime(3.45));
     expect(renderedRows()).toEqual([]);
     act(() => playback.setTime(4.2));
     expect(renderedRows().sort()).toEqual([3, 4]);
-    rowRenders.mockClear();
+    renderedAt = [];
     // Out of every cue: the highlighted row alone.
     act(() => playback.setTime(4.7));
     expect(renderedRows()).toEqual([4]);
@@ -90,12 +99,14 @@ describe("row renders", () => {
 
   it("redraw only the edited row while typing, and no row on a job's progress", async () => {
     const user = userEvent.setup();
-    await user.click(document.querySelector<HTMLElement>('[data-cue-index="7"] [role="textbox"]')!);
+    await user.click(
+      document.querySelector<HTMLElement>('[data-cue-index="7"] [data-slot="cue-text"]')!,
+    );
     const box = document.querySelector<HTMLTextAreaElement>('[data-cue-index="7"] textarea')!;
-    rowRenders.mockClear();
+    renderedAt = [];
     await user.type(box, "啊吧");
     expect(new Set(renderedRows())).toEqual(new Set([7]));
-    rowRenders.mockClear();
+    renderedAt = [];
     act(() => {
       for (let i = 0; i < 20; i++)
         mock.emit("job-progress", { phase: "download", percent: i, message: `${i}%` });
@@ -116,7 +127,7 @@ describe("row renders", () => {
     await settle();
     await waitFor(() => expect(document.querySelectorAll("[data-cue-index]")).toHaveLength(count));
     for (const change of [() => studio.deleteCue(2), () => studio.undoCueChange()]) {
-      rowRenders.mockClear();
+      renderedAt = [];
       act(change);
       // The list lays nothing out here: the rows in view are those of the cue spoken, the first.
       expect(Math.max(...renderedRows())).toBeLessThan(RUN_ROWS);

@@ -5,7 +5,6 @@ import {
   canSplitSentences,
   cueCountText,
   cueSeekTarget,
-  cueTimeLine,
   followScroll,
   isLongCue,
   listSections,
@@ -50,14 +49,6 @@ describe("where a click on a cue seeks", () => {
 });
 
 describe("texts of the list", () => {
-  it.each([
-    [2, 7, 10, "3. 0:07 – 0:10"],
-    [0, 59.6, 61.4, "1. 1:00 – 1:01"], // both ends rounded to whole seconds first
-    [99, 3599.5, 3725, "100. 1:00:00 – 1:02:05"],
-  ])("cue %s from %s to %s reads %s", (index, start, end, line) => {
-    expect(cueTimeLine(index, { start, end })).toBe(line);
-  });
-
   it("counts matches while searching, else the cues", () => {
     expect(cueCountText(12, 240, " 雨 ")).toBe("12 / 240");
     expect(cueCountText(240, 240, "  ")).toBe("240 条");

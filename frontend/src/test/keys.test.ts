@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { editorCommand, seekStep, type KeyPress } from "@/lib/keys";
+import { editorCommand, seekStep, timingKey, type KeyPress } from "@/lib/keys";
 
 function place(html: string): Element {
   document.body.innerHTML = html;
@@ -80,5 +80,17 @@ describe("the editor's keys", () => {
     ["Up", "ArrowUp", BUTTON, {}, null],
   ] as const)("seeks the preview: %s", (_what, key, html, more, step) => {
     expect(seekStep(press(key, place(html), more))).toBe(step);
+  });
+
+  it.each([
+    ["[ on the page", "[", "<main data-target></main>", {}, "start"],
+    ["] on a row", "]", '<div data-cue-index="0" data-target></div>', {}, "end"],
+    ["[ in a cue's text box", "[", CUE_BOX, {}, null],
+    ["] in a time field", "]", '<input aria-label="第 1 条结束时间" data-target>', {}, null],
+    ["Ctrl+[", "[", BUTTON, { ctrlKey: true }, null],
+    ["[ while composing", "[", BUTTON, { keyCode: 229 }, null],
+    ["another key", "{", BUTTON, {}, null],
+  ] as const)("sets a time at the play position: %s", (_what, key, html, more, edge) => {
+    expect(timingKey(press(key, place(html), more))).toBe(edge);
   });
 });

@@ -78,6 +78,16 @@ describe("restoring stored settings", () => {
     ["the bilingual tidy", { tidyBilingual: true }, { tidyBilingual: true }],
     ["a bilingual tidy stored as text", { tidyBilingual: "true" }, { tidyBilingual: false }],
     [
+      "cue limits, each by its own rule",
+      { cueLimits: { zhSpeed: 12.5, zhLine: 1, otherSpeed: "17", otherLine: 1000 } },
+      { cueLimits: { zhSpeed: 12.5, zhLine: 4, otherSpeed: 20, otherLine: 200 } },
+    ],
+    [
+      "cue limits that are no object",
+      { cueLimits: [3] },
+      { cueLimits: { zhSpeed: 9, zhLine: 16, otherSpeed: 20, otherLine: 42 } },
+    ],
+    [
       "switches stored as text",
       { proxyEnabled: "false", subtitleOutline: 0 },
       { proxyEnabled: true, subtitleOutline: true },
@@ -276,6 +286,7 @@ describe("writing stored settings", () => {
       "subtitleMode",
       "dubBackground",
       "tidyBilingual",
+      "cueLimits",
     ]);
   });
 
@@ -292,6 +303,7 @@ describe("writing stored settings", () => {
       subtitleMode: "track",
       dubBackground: "duck",
       tidyBilingual: true,
+      cueLimits: { zhSpeed: 7, zhLine: 14, otherSpeed: 17, otherLine: 37 },
     };
     expect(restoreSettings(serializeSettings(settings), ids()).settings).toEqual(settings);
   });

@@ -20,7 +20,7 @@ import {
 
 import { PathText } from "@/components/page/PathText";
 import type { SubtitleCue } from "@/lib/types";
-import { useJob, useStudio, useSubtitle } from "@/state";
+import { useJob, useSettings, useStudio, useSubtitle } from "@/state";
 import { usePlaybackActions, usePlaybackSelector, type PlaybackState } from "@/state/playback";
 
 import type { CueOperations } from "./CueRow";
@@ -141,6 +141,9 @@ export function CueListPanel() {
   const srtPath = useSubtitle((s) => s.srtPath);
   const saved = useSubtitle((s) => s.subtitleSaved);
   const keptOriginal = useSubtitle((s) => s.keptOriginal);
+  const selectionList = useSubtitle((s) => s.selection);
+  const selection = useMemo(() => new Set(selectionList), [selectionList]);
+  const limits = useSettings((s) => s.cueLimits);
   const busy = useJob((j) => j.busy);
   const [query, setQuery] = useState("");
   const listRef = useRef<HTMLDivElement>(null);
@@ -182,6 +185,9 @@ export function CueListPanel() {
       splitCueAt: studio.splitCueAt,
       mergeCueWithNext: studio.mergeCueWithNext,
       deleteCue: studio.deleteCue,
+      setCueTime: studio.setCueTime,
+      selectCue: studio.selectCue,
+      rowKeyOf: studio.rowKeyOf,
       endTypingRun: studio.endTypingRun,
       requestSeek,
       takeCaret(index) {
@@ -196,8 +202,8 @@ export function CueListPanel() {
 
   const disabled = busy || !loaded;
   const drawing = useMemo<CueListDrawing>(
-    () => ({ cues: cues ?? NO_CUES, runs, activeIndex, disabled, ops }),
-    [cues, runs, activeIndex, disabled, ops],
+    () => ({ cues: cues ?? NO_CUES, runs, activeIndex, disabled, selection, limits, ops }),
+    [cues, runs, activeIndex, disabled, selection, limits, ops],
   );
   // The runs of the cue spoken and of the cue an undo shows draw every change
   // at once: the list looks their rows up to follow and to show them.

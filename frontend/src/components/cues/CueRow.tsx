@@ -1,6 +1,8 @@
 /**
- * One cue of the list: its number and times, its text to edit in place, and
- * its split, merge and delete buttons.
+ * One cue of the list: its number, its start and end as fields, its reading
+ * speed (amber when too fast or a line too long), its text to edit in place,
+ * and its split, merge and delete buttons. Ctrl+click adds the row to the
+ * selection or takes it out, Shift+click selects the rows from the current one.
  *
  * A list holds thousands of rows, and a text area is one of the costliest
  * elements to create and lay out. So a row shows its text in a plain box that
@@ -12,6 +14,7 @@
  */
 import {
   memo,
+  useId,
   useLayoutEffect,
   useRef,
   useState,
@@ -22,12 +25,16 @@ import {
 
 import { Button } from "@/components/ui/button";
 import { Tip } from "@/components/ui/tooltip";
+import type { CueLimits } from "@/lib/readingSpeed";
+import { toMs } from "@/lib/timing";
 import type { SubtitleCue } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import type { SelectMode } from "@/state/subtitleEditor";
 
 import { SIZES_ITSELF, useAutoGrow } from "./autoGrow";
 import { revealEditor, useCaretInView } from "./caretInView";
-import { canSplitSentences, cueSeekTarget, cueTimeLine, isLongCue } from "./cueRules";
+import { canSplitSentences, cueSeekTarget, isLongCue, rowReading } from "./cueRules";
+import { TimeField } from "./TimeField";
 
 /** What a row does with the cues and the player; the same object for every row. */
 export interface CueOperations {
@@ -36,6 +43,11 @@ export interface CueOperations {
   splitCueAt(index: number, caret: number): void;
   mergeCueWithNext(index: number): void;
   deleteCue(index: number): void;
+  /** Sets a cue's start or end (ms); answers why the cue refused it, or null. */
+  setCueTime(index: number, edge: "start" | "end", ms: number): string | null;
+  selectCue(index: number, mode: SelectMode): void;
+  /** What identifies a cue's row across changes of its times. */
+  rowKeyOf(cue: SubtitleCue): string;
   /** The text box of a cue opened: typing in it starts a new step of the history. */
   endTypingRun(): void;
   requestSeek(time: number): void;
@@ -56,7 +68,19 @@ export interface CueRowProps {
   /** No editing while a job runs. */
   disabled: boolean;
   hasNext: boolean;
+  /** In the selection. */
+  selected: boolean;
+  limits: CueLimits;
   ops: CueOperations;
+}
+
+/** A reading check the row fails, in amber. */
+function ReadingFlag({ children }: { children: string }) {
+  return (
+    <span className="rounded bg-amber-500/15 px-1 font-medium text-amber-700 dark:text-amber-300">
+      {children}
+    </span>
+  );
 }
 
 /** The scroll container of the rows. */
@@ -95,9 +119,23 @@ export const CueRow = memo(function CueRow({
   active,
   disabled,
   hasNext,
+  selected,
+  limits,
   ops,
 }: CueRowProps) {
   const [editing, setEditing] = useState(false);
+  /** Why a time typed into one of the fields was refused, shown under them. */
+  const [hint, setHint] = useState<string | null>(null);
+  const hintId = useId();
+  const startMs = toMs(cue.start);
+  const endMs = toMs(cue.end);
+  // Times changed from elsewhere (an undo, a drag) answer a refusal of the ones typed.
+  const [seenTimes, setSeenTimes] = useState(`${startMs}|${endMs}`);
+  if (seenTimes !== `${startMs}|${endMs}`) {
+    setSeenTimes(`${startMs}|${endMs}`);
+    if (hint !== null) setHint(null);
+  }
+  const reading = rowReading(cue, limits);
   /** Where the caret goes when the text area appears: where a click was, else the end of the text. */
   const caretOnOpen = useRef<number | null>(null);
   const areaRef = useRef<HTMLTextAreaElement>(null);
@@ -121,10 +159,18 @@ export const CueRow = memo(function CueRow({
     revealEditor(area, actionsRef.current, CUE_LIST);
   }, [editing]);
 
-  // A press anywhere on the row seeks once; the text box swapped in under the
-  // pointer would leave a click without a clear target.
+  // A press anywhere on the row seeks once and makes it the current row; the
+  // text box swapped in under the pointer would leave a click without a
+  // clear target. With Ctrl or Shift the press selects and does nothing else.
   const onRowMouseDown = (event: MouseEvent) => {
-    if (event.button === 0) ops.requestSeek(cueSeekTarget(cue));
+    if (event.button !== 0) return;
+    if (event.ctrlKey || event.metaKey || event.shiftKey) {
+      event.preventDefault();
+      ops.selectCue(index, event.shiftKey ? "range" : "toggle");
+      return;
+    }
+    ops.selectCue(index, "only");
+    ops.requestSeek(cueSeekTarget(cue));
   };
 
   const onPlainMouseDown = (event: MouseEvent<HTMLDivElement>) => {
@@ -157,14 +203,55 @@ export const CueRow = memo(function CueRow({
     <div
       data-cue-index={index}
       data-active={active ? "true" : undefined}
+      data-selected={selected ? "true" : undefined}
+      aria-selected={selected}
       className={cn(
         "flex cursor-pointer flex-col gap-1.5 border-b border-border px-3 py-2",
         active && "bg-emerald-50 dark:bg-emerald-950/50",
+        selected && "bg-sky-50 shadow-[inset_3px_0_0_var(--color-sky-500)] dark:bg-sky-950/40",
+        selected && active && "bg-emerald-100/70 dark:bg-emerald-900/40",
       )}
       onMouseDown={onRowMouseDown}
       onBlur={onBlur}
     >
-      <div className="text-xs text-muted-foreground tabular-nums">{cueTimeLine(index, cue)}</div>
+      <div
+        data-slot="cue-times"
+        className="flex flex-wrap items-center gap-x-1.5 gap-y-1 text-xs text-muted-foreground tabular-nums"
+      >
+        <span>{index + 1}.</span>
+        <TimeField
+          label={`第 ${index + 1} 条开始时间`}
+          ms={startMs}
+          disabled={disabled}
+          commit={(ms) => ops.setCueTime(index, "start", ms)}
+          onHint={setHint}
+          hintId={hintId}
+          invalid={hint !== null}
+        />
+        <span aria-hidden="true">–</span>
+        <TimeField
+          label={`第 ${index + 1} 条结束时间`}
+          ms={endMs}
+          disabled={disabled}
+          commit={(ms) => ops.setCueTime(index, "end", ms)}
+          onHint={setHint}
+          hintId={hintId}
+          invalid={hint !== null}
+        />
+        <span
+          data-slot="cue-speed"
+          className={cn(reading.tooFast && "text-amber-700 dark:text-amber-300")}
+        >
+          {reading.speed}
+        </span>
+        {reading.tooFast ? <ReadingFlag>过快</ReadingFlag> : null}
+        {reading.tooLong ? <ReadingFlag>过长</ReadingFlag> : null}
+      </div>
+      {hint !== null ? (
+        <p id={hintId} role="alert" data-slot="cue-time-hint" className="text-xs text-destructive">
+          {hint}
+        </p>
+      ) : null}
       {editing ? (
         <textarea
           ref={areaRef}

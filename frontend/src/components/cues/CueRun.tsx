@@ -12,6 +12,7 @@
  */
 import { memo } from "react";
 
+import type { CueLimits } from "@/lib/readingSpeed";
 import type { SubtitleCue } from "@/lib/types";
 
 import { CueRow, type CueOperations } from "./CueRow";
@@ -37,6 +38,9 @@ export interface CueRunProps {
   /** The highlighted cue when it is one of this run's, else −1. */
   activeIndex: number;
   disabled: boolean;
+  /** The selected rows of the whole list. */
+  selection: ReadonlySet<number>;
+  limits: CueLimits;
   ops: CueOperations;
 }
 
@@ -46,6 +50,7 @@ function sameRun(before: CueRunProps, after: CueRunProps): boolean {
     before.indexes !== after.indexes ||
     before.activeIndex !== after.activeIndex ||
     before.disabled !== after.disabled ||
+    before.limits !== after.limits ||
     before.ops !== after.ops
   ) {
     return false;
@@ -53,7 +58,10 @@ function sameRun(before: CueRunProps, after: CueRunProps): boolean {
   const lastBefore = before.cues.length - 1;
   const lastAfter = after.cues.length - 1;
   return after.indexes.every(
-    (i) => before.cues[i] === after.cues[i] && i < lastBefore === i < lastAfter,
+    (i) =>
+      before.cues[i] === after.cues[i] &&
+      i < lastBefore === i < lastAfter &&
+      before.selection.has(i) === after.selection.has(i),
   );
 }
 
@@ -64,6 +72,8 @@ export interface CueListDrawing {
   /** The highlighted cue, or −1. */
   activeIndex: number;
   disabled: boolean;
+  selection: ReadonlySet<number>;
+  limits: CueLimits;
   ops: CueOperations;
 }
 
@@ -76,6 +86,8 @@ export function runProps(list: CueListDrawing, run: number): CueRunProps {
     cues: list.cues,
     activeIndex: indexes.includes(list.activeIndex) ? list.activeIndex : -1,
     disabled: list.disabled,
+    selection: list.selection,
+    limits: list.limits,
     ops: list.ops,
   };
 }
@@ -92,7 +104,8 @@ export function changedRuns(drawn: CueListDrawing, now: CueListDrawing): number[
 
 /**
  * A row's identity: its cue's times, which a change of its text keeps and a
- * split or merge changes. Rows whose cues did not change keep theirs when a
+ * split or merge changes (a cue only moved in time keeps the key of the cue
+ * it was moved from, `ops.rowKeyOf`). Rows whose cues did not change keep theirs when a
  * split, merge, delete or undo moves them up or down the list, so such a
  * change renders them again with their new numbers but creates no row anew.
  * Cues of the same times in one run are told apart by their order.
@@ -102,13 +115,15 @@ function rowKey(
   index: number,
   indexes: readonly number[],
   cues: readonly SubtitleCue[],
+  keyOf: (cue: SubtitleCue) => string,
 ): string {
+  const key = keyOf(cue);
   let same = 0;
   for (const other of indexes) {
     if (other >= index) break;
-    if (cues[other].start === cue.start && cues[other].end === cue.end) same += 1;
+    if (keyOf(cues[other]) === key) same += 1;
   }
-  return `${cue.start}|${cue.end}|${same}`;
+  return `${key}|${same}`;
 }
 
 export const CueRun = memo(function CueRun({
@@ -117,6 +132,8 @@ export const CueRun = memo(function CueRun({
   cues,
   activeIndex,
   disabled,
+  selection,
+  limits,
   ops,
 }: CueRunProps) {
   return (
@@ -125,12 +142,14 @@ export const CueRun = memo(function CueRun({
         const cue = cues[i];
         return (
           <CueRow
-            key={rowKey(cue, i, indexes, cues)}
+            key={rowKey(cue, i, indexes, cues, ops.rowKeyOf)}
             index={i}
             cue={cue}
             active={i === activeIndex}
             disabled={disabled}
             hasNext={i < cues.length - 1}
+            selected={selection.has(i)}
+            limits={limits}
             ops={ops}
           />
         );

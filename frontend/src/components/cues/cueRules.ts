@@ -1,6 +1,6 @@
 /** The cue list's rules: the cue being spoken, search, where a click seeks, long cues and the texts shown. */
 import { splitAtSentenceEnds } from "@/lib/cues";
-import { formatDuration } from "@/lib/format";
+import { cueReading, formatSpeed, type CueLimits } from "@/lib/readingSpeed";
 import type { SubtitleCue } from "@/lib/types";
 
 /** A cue longer than this many visible characters offers to be split. */
@@ -62,9 +62,13 @@ export function canSplitSentences(text: string): boolean {
   return isLongCue(text) && splitAtSentenceEnds(text).length >= 2;
 }
 
-/** "3. 0:07 – 0:10": the cue's number, its start and its end. */
-export function cueTimeLine(index: number, cue: Pick<SubtitleCue, "start" | "end">): string {
-  return `${index + 1}. ${formatDuration(cue.start)} – ${formatDuration(cue.end)}`;
+/** What a row shows of its cue's reading: the speed as text, and whether it is too fast or too long. */
+export function rowReading(
+  cue: Pick<SubtitleCue, "text" | "start" | "end">,
+  limits: CueLimits,
+): { speed: string; tooFast: boolean; tooLong: boolean } {
+  const reading = cueReading(cue, limits);
+  return { speed: formatSpeed(reading.speed), tooFast: reading.tooFast, tooLong: reading.tooLong };
 }
 
 /** The header's count: "12 / 240" while searching, else "240 条". */

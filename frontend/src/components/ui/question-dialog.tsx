@@ -37,11 +37,29 @@ export function QuestionDialog({ open, onDismiss, slot, children }: QuestionDial
   );
 }
 
-/** The title line of a question, after its icon in the colour of a caution. */
-export function QuestionTitle({ icon: Icon, children }: { icon: LucideIcon; children: ReactNode }) {
+/**
+ * The title line of a question, after its icon in the colour of a caution
+ * (`plain`: in the text's own muted colour, for a dialog that only asks for values).
+ */
+export function QuestionTitle({
+  icon: Icon,
+  plain = false,
+  children,
+}: {
+  icon: LucideIcon;
+  plain?: boolean;
+  children: ReactNode;
+}) {
   return (
     <AlertDialog.Title className="flex items-center gap-2 text-base font-medium">
-      <Icon className="size-4 shrink-0 text-amber-600 dark:text-amber-400" aria-hidden="true" />
+      <Icon
+        className={
+          plain
+            ? "size-4 shrink-0 text-muted-foreground"
+            : "size-4 shrink-0 text-amber-600 dark:text-amber-400"
+        }
+        aria-hidden="true"
+      />
       {children}
     </AlertDialog.Title>
   );

@@ -1,8 +1,10 @@
-/** 通用: the one-click set-up, the download folder and proxy, the default logo. */
+/** 通用: the one-click set-up, the download folder and proxy, the subtitle limits, the default logo. */
 import { Download, LoaderCircle } from "lucide-react";
+import { useState } from "react";
 
 import { FormField, PathField, SwitchRow, TextInput } from "@/components/form";
 import { Button } from "@/components/ui/button";
+import { DEFAULT_LIMITS, LIMIT_RANGES, type CueLimits } from "@/lib/readingSpeed";
 import { cn } from "@/lib/utils";
 import { shallowEqual, useJob, useSettings, useStudio, useWorkspace } from "@/state";
 
@@ -14,6 +16,7 @@ export function GeneralSection() {
     <>
       <OneClickSetupSection />
       <DownloadCard />
+      <CueLimitsCard />
       <LogoCard />
     </>
   );
@@ -171,5 +174,80 @@ function LogoCard() {
       </FormField>
       <PageErrorLine card="logo" />
     </SettingsCard>
+  );
+}
+
+const LIMIT_FIELDS: { key: keyof CueLimits; label: string; range: readonly [number, number] }[] = [
+  { key: "zhSpeed", label: "中文每秒字数", range: LIMIT_RANGES.speed },
+  { key: "zhLine", label: "中文每行字数", range: LIMIT_RANGES.line },
+  { key: "otherSpeed", label: "其他语言每秒字符数", range: LIMIT_RANGES.speed },
+  { key: "otherLine", label: "其他语言每行字符数", range: LIMIT_RANGES.line },
+];
+
+/** 字幕: the reading speed and line length the cue rows are checked against. */
+function CueLimitsCard() {
+  const { setCueLimit } = useStudio();
+  const limits = useSettings((s) => s.cueLimits);
+  return (
+    <SettingsCard title="字幕">
+      <p className="text-sm text-muted-foreground">
+        字幕列表里每条字幕显示每秒要读的字数，超过上限标「过快」，有一行超过每行字数标「过长」。字母和数字各算一个字；一条字幕里汉字占多数时按中文的上限。默认值取自常见的电视台字幕规范（中文每秒
+        {DEFAULT_LIMITS.zhSpeed} 字、每行 {DEFAULT_LIMITS.zhLine} 字；其他语言每秒{" "}
+        {DEFAULT_LIMITS.otherSpeed} 个、每行 {DEFAULT_LIMITS.otherLine} 个字符）。
+      </p>
+      <div className="grid gap-3 sm:grid-cols-2">
+        {LIMIT_FIELDS.map(({ key, label, range }) => (
+          <LimitField
+            key={key}
+            label={label}
+            value={limits[key]}
+            range={range}
+            onChange={(value) => setCueLimit(key, value)}
+          />
+        ))}
+      </div>
+    </SettingsCard>
+  );
+}
+
+/** A number typed in: stored once it reads as a number within its range; the text stays as typed. */
+function LimitField({
+  label,
+  value,
+  range,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  range: readonly [number, number];
+  onChange(value: number): void;
+}) {
+  const [text, setText] = useState(String(value));
+  const [min, max] = range;
+  const number = Number(text);
+  const valid = text.trim() !== "" && Number.isFinite(number) && number >= min && number <= max;
+  // A value stored from elsewhere (a restore) shows; what is being typed stays.
+  const [seen, setSeen] = useState(value);
+  if (seen !== value) {
+    setSeen(value);
+    if (Number(text) !== value) setText(String(value));
+  }
+  return (
+    <FormField label={label} hint={valid ? undefined : `请填写 ${min} 到 ${max} 之间的数`}>
+      <TextInput
+        type="number"
+        inputMode="decimal"
+        min={min}
+        max={max}
+        step="any"
+        value={text}
+        aria-invalid={!valid || undefined}
+        onChange={(event) => {
+          setText(event.target.value);
+          const next = Number(event.target.value);
+          if (event.target.value.trim() !== "" && next >= min && next <= max) onChange(next);
+        }}
+      />
+    </FormField>
   );
 }
