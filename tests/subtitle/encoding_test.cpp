@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "common/lines.hpp"
 #include "subtitle/encode_text.hpp"
+#include "subtitle/encoding/table.hpp"
 #include "subtitle/saving.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle/subtitle_texts.hpp"
@@ -249,6 +251,63 @@ TEST(DecodeSubtitle, ReadsAndWritesWhatOnlyIconvConverts) {
     if (choice.encoding != "ISO-8859-16") continue;
     EXPECT_FALSE(choice.likely);
     EXPECT_EQ(choice.sample.find("吃"), std::string::npos) << choice.sample;
+  }
+}
+
+// Every encoding the table names is offered, once, under its own label, and
+// read and written by a converter of its own: a single-byte one reads its
+// bytes above ASCII as characters (not each as U+FFFD under another
+// converter) and writes each back to its byte; any other reads and writes
+// a text of its languages.
+TEST(DecodeSubtitle, EveryEncodingOfferedReadsAndWritesItsOwnCharacters) {
+  const std::map<std::string_view, std::span<const std::string_view>> wide_texts = {
+      {"UTF-8", kSimplified},
+      {"GB18030", kSimplifiedBeyondGbk},
+      {"GBK", kSimplified},
+      {"Big5", kTraditional},
+      {"Big5-HKSCS", kCantonese},
+      {"Shift_JIS", kJapanese},
+      {"EUC-JP", kJapanese},
+      {"EUC-KR", kKorean},
+      {"windows-949", kKoreanExtended},
+      {"UTF-16LE", kKorean},
+      {"UTF-16BE", kJapanese},
+      {"UTF-32LE", kGreek},
+      {"UTF-32BE", kRussian},
+  };
+  std::set<std::string> offered;
+  for (const EncodingChoice& choice : subtitle_encoding_choices(srt_of(kEnglish))) {
+    const std::string& name = choice.encoding;
+    EXPECT_TRUE(offered.insert(name).second) << name << " offered twice";
+    EXPECT_TRUE(is_subtitle_encoding_choice(name)) << name;
+    EXPECT_EQ(choice.label, subtitle_encoding_label(name)) << name;
+    std::string bytes;
+    std::string text;
+    if (const auto wide = wide_texts.find(name); wide != wide_texts.end()) {
+      text = srt_of(wide->second);
+      bytes = encode(text, name.c_str());
+    } else {
+      for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        const auto read = decode_subtitle_as(one, name);
+        ASSERT_TRUE(read.has_value()) << name;
+        const auto lead = static_cast<unsigned char>(read->text[0]);
+        const bool control = lead < 0x20 || (lead == 0xC2 && static_cast<unsigned char>(read->text[1]) < 0xA0);
+        if (read->replaced > 0 || control) continue;
+        bytes += one;
+        text += read->text;
+      }
+      // Arabic's ISO-8859-6 has the fewest: 51.
+      EXPECT_GE(bytes.size(), 48u) << name << " reads few of its bytes";
+    }
+    const auto read = decode_subtitle_as(bytes, name);
+    ASSERT_TRUE(read.has_value()) << name;
+    EXPECT_EQ(read->replaced, 0u) << name;
+    EXPECT_EQ(first_difference(read->text, text), "") << name;
+    EXPECT_TRUE(encode_subtitle(text, {name, false, LineEnd::lf}, std::nullopt) == bytes) << name << ": written back";
+  }
+  for (const charset::EncodingRow& row : charset::encoding_rows()) {
+    EXPECT_TRUE(offered.contains(std::string(row.name))) << row.name << " is named but not offered";
   }
 }
 

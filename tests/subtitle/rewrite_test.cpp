@@ -68,6 +68,15 @@ class RewriteTest : public ::testing::Test {
   fs::path kept_ = dir_.path() / "film.original.srt";
 };
 
+// A file of six cues of the first lines, as Windows editors write it.
+std::string six_cues(std::span<const std::string_view> lines) {
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, lines[i]);
+  }
+  return text;
+}
+
 // A split as the page makes one: both parts stem from the cue split, each
 // with its own times.
 void split(Cues& cues, std::size_t at, std::string first, std::string second, std::string first_time,
@@ -318,10 +327,7 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
       {"a zero-width space in Big5, which Big5's converter drops", kTraditional, "Big5", "Big5", "好\u200B的"},
   };
   for (const auto& c : cases) {
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-      text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, c.lines[i]);
-    }
+    const std::string text = six_cues(c.lines);
     const std::string original = encode(text, c.encoding);
     testing::write(file_, original);
     PageFile page(file_);
@@ -345,10 +351,7 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
 // encoding among it), until an undo gives back the text the file held in
 // its own encoding, which is written in it again, byte for byte.
 TEST_F(RewriteTest, AFileWrittenInUtf8StaysSoUntilAnUndoWritesItsOwnEncodingBack) {
-  std::string text;
-  for (std::size_t i = 0; i < 6; ++i) {
-    text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, kEnglishTyped[i]);
-  }
+  const std::string text = six_cues(kEnglishTyped);
   const std::string original = encode(text, "windows-1252");
   testing::write(file_, original);
   PageFile page(file_);
@@ -404,10 +407,7 @@ TEST_F(RewriteTest, AFileWrittenInUtf8StaysSoUntilAnUndoWritesItsOwnEncodingBack
 // An encoding only iconv converts (ISO-8859-16, which ICU 72 lacks) reads
 // the file as written, and an edit rewrites that line alone, in it.
 TEST_F(RewriteTest, AnEncodingOnlyIconvConvertsKeepsTheFilesBytes) {
-  std::string text;
-  for (std::size_t i = 0; i < 6; ++i) {
-    text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, kRomanian[i]);
-  }
+  const std::string text = six_cues(kRomanian);
   testing::write(file_, encode(text, "ISO-8859-16"));
   PageFile page(file_);
   Cues cues = page.load("ISO-8859-16");
