@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Error = std::unexpected<common::Failure>;
 
-constexpr std::string_view kPhase = "extract-subs";
+constexpr std::string_view kExtractPhase = "extract-subs";
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
           files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
     }
   }
-  process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
+  process::emit_job_progress_string(app, kExtractPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
   // Every packet of the track is one cue of the file: ffprobe counts them
   // first, and ffmpeg's file must hold as many whole entries.
   auto packets = media::count_stream_packets(ffprobe, video, track->index, state);
@@ -101,7 +101,7 @@ std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
       },
       state);
   if (!placed) return Error(std::move(placed.error()));
-  if (!placed->unplaced) process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
+  if (!placed->unplaced) process::emit_job_progress(app, kExtractPhase, 100.0, "字幕已提取");
   return std::move(*placed);
 }
 
