@@ -18,7 +18,7 @@ namespace korvinta::exporter {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = std::unexpected<common::Failure>;
+using ExtractFailed = std::unexpected<common::Failure>;
 
 constexpr std::string_view kExtractPhase = "extract-subs";
 
@@ -47,26 +47,26 @@ std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
   std::optional<fs::path> chosen;
   if (output_path && !common::trim_unicode(*output_path).empty()) {
     chosen = fs::path(std::string(common::trim_unicode(*output_path)));
-    if (!subtitle::has_srt_extension(*chosen)) return Error("只能保存 .srt 字幕");
+    if (!subtitle::has_srt_extension(*chosen)) return ExtractFailed("只能保存 .srt 字幕");
     if (auto absolute = fs::absolute(*chosen, ec); !ec) chosen = absolute;
   }
   auto report = media::run_ffprobe_json(ffprobe, video, {.job = &state});
-  if (!report) return Error(report.error());
+  if (!report) return ExtractFailed(report.error());
   auto tracks = list_subtitle_tracks(*report);
-  if (!tracks) return Error(tracks.error());
+  if (!tracks) return ExtractFailed(tracks.error());
   const auto track = std::ranges::find(*tracks, stream_index, &EmbeddedSubtitleTrack::index);
-  if (track == tracks->end()) return Error("找不到这条字幕轨道");
-  if (!track->text) return Error("这条字幕是图片，不能提取成文字。烧在画面上的字幕也无法提取。");
+  if (track == tracks->end()) return ExtractFailed("找不到这条字幕轨道");
+  if (!track->text) return ExtractFailed("这条字幕是图片，不能提取成文字。烧在画面上的字幕也无法提取。");
 
   const fs::path output = chosen.value_or(extracted_subtitle_path(video, track->language, track->index));
   // Through a link of the output's name the track would replace its video.
-  if (files::same_file(output, video)) return Error("字幕文件不能和原视频相同");
-  if (auto refused = files::output_name_refusal(output)) return Error(std::move(*refused));
+  if (files::same_file(output, video)) return ExtractFailed("字幕文件不能和原视频相同");
+  if (auto refused = files::output_name_refusal(output)) return ExtractFailed(std::move(*refused));
   const fs::path folder = output.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) {
-      return Error(
+      return ExtractFailed(
           files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
     }
   }
@@ -74,7 +74,7 @@ std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
   // Every packet of the track is one cue of the file: ffprobe counts them
   // first, and ffmpeg's file must hold as many whole entries.
   auto packets = media::count_stream_packets(ffprobe, video, track->index, state);
-  if (!packets) return Error(packets.error());
+  if (!packets) return ExtractFailed(packets.error());
   // ffmpeg writes a temporary file beside the output, which takes its name
   // only when the run gave the whole track: an earlier extraction of that
   // name (which the user may have edited since) is kept otherwise.
@@ -100,7 +100,7 @@ std::expected<files::PlacedFile, common::Failure> extract_embedded_subtitle(
         return std::move(run->stderr_text);
       },
       state);
-  if (!placed) return Error(std::move(placed.error()));
+  if (!placed) return ExtractFailed(std::move(placed.error()));
   if (!placed->unplaced) process::emit_job_progress(app, kExtractPhase, 100.0, "字幕已提取");
   return std::move(*placed);
 }

@@ -23,7 +23,7 @@ namespace korvinta::exporter {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = std::unexpected<common::Failure>;
+using ExportFailed = std::unexpected<common::Failure>;
 
 constexpr std::string_view kExportPhase = "export";
 
@@ -37,9 +37,9 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
   };
 
   auto plan = plan_export(request);
-  if (!plan) return Error(plan.error());
+  if (!plan) return ExportFailed(plan.error());
   auto tools = environment.tools();
-  if (!tools) return Error(tools.error());
+  if (!tools) return ExportFailed(tools.error());
 
   progress(std::nullopt, "正在读取视频信息…");
   const media::FfprobeRun in_job{.job = &state};
@@ -48,16 +48,16 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
                               : media::probe_media_info(tools->ffprobe, file, in_job);
   };
   auto info = probe(plan->video);
-  if (!info) return Error(info.error());
+  if (!info) return ExportFailed(info.error());
   // A dub without sound would end in ffmpeg's own words about a stream it
   // cannot map: say it before anything is prepared.
   if (plan->dub) {
     if (auto refused = dub_track_error(probe(*plan->dub))) {
-      return Error(std::move(*refused));
+      return ExportFailed(std::move(*refused));
     }
   }
   auto work = environment.work_dir();
-  if (!work) return Error(work.error());
+  if (!work) return ExportFailed(work.error());
 
   const bool track = plan->subtitle_mode == SubtitleMode::kTrack;
   bool subtitles = false;
@@ -68,7 +68,7 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
     if (plan->bilingual && !track) form.original_size = plan->font_size * kBilingualOriginalScale;
     const auto written = plan->subtitle_text ? write_checked_srt(*plan->subtitle_text, srt, form)
                                              : prepare_subtitle_file(*plan->subtitle_file, srt, form);
-    if (!written) return Error(written.error());
+    if (!written) return ExportFailed(written.error());
     subtitles = true;
   }
   const bool burned = subtitles && !track;
@@ -79,7 +79,7 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
     std::string svg;
     if (plan->svg_file) {
       auto bytes = common::read_user_file(*plan->svg_file, kSvgFileCap, kSvgLabel);
-      if (!bytes) return Error(bytes.error());
+      if (!bytes) return ExportFailed(bytes.error());
       svg = subtitle::decode_subtitle_bytes(std::move(*bytes));
     } else {
       svg = builtin_logo_svg();
@@ -87,7 +87,7 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
     std::optional<svg_raster::Color> colour;
     if (plan->logo_color) colour = svg_raster::parse_logo_color(*plan->logo_color).value_or(svg_raster::Color{});
     if (auto drawn = rasterize_logo_file(svg, *work / "logo.png", widths.raster, colour); !drawn) {
-      return Error(drawn.error());
+      return ExportFailed(drawn.error());
     }
   }
 
@@ -167,7 +167,7 @@ std::expected<ExportedVideo, common::Failure> export_video_job(const AppHandle& 
     return std::move(ran->stderr_text);
   };
   auto placed = outputs::finish_program_output(job, run, state);
-  if (!placed) return Error(std::move(placed.error()));
+  if (!placed) return ExportFailed(std::move(placed.error()));
   if (!placed->unplaced) progress(100.0, "导出完成");
   return ExportedVideo{placed->path.string(), placed->identity.size, std::move(*placed)};
 }
