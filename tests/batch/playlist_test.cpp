@@ -123,7 +123,9 @@ TEST_F(BatchPlaylist, APlaylistBecomesItsVideosWithTheirTitles) {
 
   const auto missing = list_playlist("http://127.0.0.1:" + std::to_string(port_) + "/playlist?list=PLgone", "");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error(), ::testing::HasSubstr("404"));
+  // The cause in the user's words; yt-dlp's own lines stay out of the list.
+  EXPECT_THAT(missing.error(), ::testing::HasSubstr("网页不存在"));
+  EXPECT_THAT(missing.error(), ::testing::Not(::testing::HasSubstr("ERROR")));
 }
 
 TEST_F(BatchPlaylist, APlaylistsVideoIsDownloadedAndGetsTheSitesCaptions) {
