@@ -5,6 +5,7 @@
 #include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
+#include "media/commands.hpp"
 #include "omnivoice/commands.hpp"
 #include "outputs/commands.hpp"
 #include "programs/commands.hpp"
@@ -32,6 +33,7 @@ void register_all_commands(commands::CommandTable& table) {
   account::register_commands(table);
   ai_service::register_commands(table);
   subtitle_ai::register_commands(table);
+  media::register_commands(table);
 }
 
 }  // namespace korvinta::app

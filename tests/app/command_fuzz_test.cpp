@@ -131,6 +131,7 @@ const std::vector<Spec>& command_specs() {
         {"keepOriginal", Kind::kBool}}},
       {"subtitle_encodings", {{"path", Kind::kSubtitle}}},
       {"preview_logo", {{"path", Kind::kLogo}}},
+      {"audio_peaks", {{"path", Kind::kVideo}, {"from", Kind::kF64}, {"to", Kind::kF64}, {"columns", Kind::kU32}}},
       {"tool_status", {}},
       {"system_resources", {}},
       {"export_video",

@@ -13,6 +13,7 @@ import {
 import type { DesktopNotice } from "./jobNotices";
 import type { DraggedItems, OpenedFile } from "./openedFiles";
 import type {
+  AudioPeaks,
   AccountPage,
   AiServiceChange,
   AiServiceStatus,
@@ -179,6 +180,12 @@ export const bridge = {
     }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
+  /**
+   * What is read of the sound of [from, to) seconds of a video, in `columns`
+   * columns; the back end reads near `from` first.
+   */
+  audioPeaks: (path: string, from: number, to: number, columns: number) =>
+    call<AudioPeaks>("audio_peaks", { path, from, to, columns }),
   /** `overwriteId`: the file at the output's name the user agreed to replace. */
   exportVideo: (request: ExportRequest, overwriteId?: string) =>
     call<ExportedVideo>("export_video", { ...exportArgs(request), overwriteId }),
