@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/read_file.hpp"
 #include "common/unique_fd.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/webview/asset_server.hpp"
 
 extern char** environ;
@@ -393,7 +393,7 @@ void work_with_files(const fs::path& dir, Clock::time_point until, Latencies& sa
   for (int i = 0; Clock::now() < until; ++i) {
     auto start = Clock::now();
     const fs::path srt = dir / ("saved-" + std::to_string(i % 8) + ".srt");
-    if (auto written = korvinta::common::write_file_atomic(srt, subtitle); !written) {
+    if (auto written = korvinta::files::write_file_atomic(srt, subtitle); !written) {
       saves.fail(written.error());
     } else if (!korvinta::common::read_small_file(srt, 1 << 20)) {
       saves.fail("read back failed");

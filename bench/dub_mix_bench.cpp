@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/numbers.hpp"
+#include "files/atomic_file.hpp"
 #include "omnivoice/dub_audio.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "omnivoice/environment.hpp"
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path envelope = dir / "duck.wav";
-  if (!common::write_file_atomic(envelope, float_wav(duck_envelope(duck_spans(lines), seconds), kDuckEnvelopeRate))) {
+  if (!files::write_file_atomic(envelope, float_wav(duck_envelope(duck_spans(lines), seconds), kDuckEnvelopeRate))) {
     return 1;
   }
   // The separated background, as the cache keeps it (FLAC, 44.1 kHz stereo).

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 #include "process/left_outputs.hpp"
 #include "process/process_tree.hpp"
 #include "process/spawn.hpp"
@@ -28,10 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korvinta::common::LedgerEntry;
-using korvinta::common::LedgerKind;
-using korvinta::common::LedgerOwner;
-using korvinta::common::OutputLedger;
+using korvinta::files::LedgerEntry;
+using korvinta::files::LedgerKind;
+using korvinta::files::LedgerOwner;
+using korvinta::files::OutputLedger;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   };
   for (const Set& set : {Set{"our temporary files of a crashed run", &ours}, Set{"files that are not ours", &not_ours},
                          Set{"programs of a crashed run", &programs}, Set{"files of a run still going", &running}}) {
-    std::ofstream(ledger.file(), std::ios::binary | std::ios::trunc) << korvinta::common::format_ledger(*set.entries);
+    std::ofstream(ledger.file(), std::ios::binary | std::ios::trunc) << korvinta::files::format_ledger(*set.entries);
     const auto bytes = fs::file_size(ledger.file());
     start = Clock::now();
     const auto cleared = korvinta::process::clear_left_outputs(ledger);

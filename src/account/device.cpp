@@ -5,12 +5,12 @@
 
 #include <climits>
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/hex.hpp"
 #include "common/lines.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/app_folders.hpp"
 
 namespace korvinta::account {
@@ -128,7 +128,7 @@ std::string DeviceInfoReader::read_device_id() {
   }
   const std::string fresh = common::hex_encode(common::random_bytes(16).value_or(std::string(16, '\x01')));
   if (!kept.empty()) {
-    (void)common::write_file_atomic(kept, fresh + "\n", common::AtomicWriteOptions{.mode = 0600});
+    (void)files::write_file_atomic(kept, fresh + "\n", files::AtomicWriteOptions{.mode = 0600});
   }
   return fresh;
 }

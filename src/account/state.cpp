@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "account/device.hpp"
-#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::account {
 
@@ -159,8 +159,8 @@ void AccountState::persist_locked() {
   std::expected<void, std::string> written;
   if (settings_.prepare_folder) written = settings_.prepare_folder();
   if (written) {
-    written = common::write_file_atomic(settings_.file, stored_session_text(*stored_),
-                                        common::AtomicWriteOptions{.mode = 0600});
+    written = files::write_file_atomic(settings_.file, stored_session_text(*stored_),
+                                       files::AtomicWriteOptions{.mode = 0600});
   }
   if (!written && settings_.log) settings_.log("[account] 无法保存登录信息：" + written.error());
 }

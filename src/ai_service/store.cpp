@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/atomic_file.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::ai_service {
 
@@ -40,7 +40,7 @@ std::expected<ServiceSettings, std::string> ServiceStore::save(const ServiceChan
   if (written && settings_.prepare_folder) written = settings_.prepare_folder();
   if (written) {
     written =
-        common::write_file_atomic(settings_.file, settings_file_text(*next), common::AtomicWriteOptions{.mode = 0600});
+        files::write_file_atomic(settings_.file, settings_file_text(*next), files::AtomicWriteOptions{.mode = 0600});
   }
   if (!written) return std::unexpected(fmt::format("无法保存 AI 服务设置：{}", written.error()));
   return next;

@@ -105,7 +105,7 @@ nlohmann::ordered_json to_json(const SavedCaptions& saved) {
   out["path"] = saved.path;
   out["language"] = saved.language;
   out["automatic"] = saved.automatic;
-  if (saved.placed) common::add_placed_file(out, *saved.placed);
+  if (saved.placed) files::add_placed_file(out, *saved.placed);
   return out;
 }
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/output_place.hpp"
 #include "download/ytdlp_common.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::download {
 
@@ -32,7 +32,7 @@ struct SavedCaptions {
   bool automatic = false;
   // "fileId", and "takenPath" when a file of the captions' name stood in the
   // output folder and they went beside it.
-  std::optional<common::PlacedFile> placed;
+  std::optional<files::PlacedFile> placed;
 };
 
 nlohmann::ordered_json to_json(const SavedCaptions& saved);

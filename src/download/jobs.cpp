@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
-#include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
@@ -96,29 +96,28 @@ void report(const AppHandle& app, std::string_view phase, const std::optional<Pr
 // output folder (written down in the ledger, so a crash leaves nothing
 // there for long), and its result takes its name in the output folder only
 // once the run succeeded, never over a file that stands there.
-std::expected<common::StagingFolder, std::string> open_private_folder(const fs::path& folder) {
+std::expected<files::StagingFolder, std::string> open_private_folder(const fs::path& folder) {
   const auto ledger = platform::output_ledger();
-  auto staging = common::StagingFolder::create(folder, ledger ? &*ledger : nullptr);
+  auto staging = files::StagingFolder::create(folder, ledger ? &*ledger : nullptr);
   if (!staging) {
-    return std::unexpected(common::output_folder_problem(staging.error().code, folder)
+    return std::unexpected(files::output_folder_problem(staging.error().code, folder)
                                .value_or(fmt::format("无法创建临时目录：{}", staging.error().text())));
   }
   return std::move(*staging);
 }
 
 // A failed yt-dlp run in the private folder, said of the output folder.
-std::string explain_run_failure(const std::string& error, const common::StagingFolder& staging,
-                                const fs::path& folder) {
+std::string explain_run_failure(const std::string& error, const files::StagingFolder& staging, const fs::path& folder) {
   const fs::path written[] = {staging.path(), folder};
-  return common::explain_output_failure(error, folder, written, folder);
+  return files::explain_output_failure(error, folder, written, folder);
 }
 
 // The run's result put into the output folder beside what stands there.
-std::expected<common::PlacedFile, std::string> place_result(const common::StagingFolder& staging, const fs::path& file,
-                                                            const fs::path& folder, std::string_view failure) {
+std::expected<files::PlacedFile, std::string> place_result(const files::StagingFolder& staging, const fs::path& file,
+                                                           const fs::path& folder, std::string_view failure) {
   auto placed = staging.place(file);
   if (!placed) {
-    return std::unexpected(common::output_folder_problem(placed.error().code, folder)
+    return std::unexpected(files::output_folder_problem(placed.error().code, folder)
                                .value_or(fmt::format("{}：{}", failure, placed.error().text())));
   }
   return std::move(*placed);

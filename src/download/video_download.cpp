@@ -44,7 +44,7 @@ nlohmann::ordered_json to_json(const DownloadedVideo& video) {
   out["duration"] = json_or_null(video.duration);
   out["width"] = json_or_null(video.width);
   out["height"] = json_or_null(video.height);
-  if (video.placed) common::add_placed_file(out, *video.placed);
+  if (video.placed) files::add_placed_file(out, *video.placed);
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/output_place.hpp"
 #include "download/ytdlp_common.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::download {
 
@@ -23,7 +23,7 @@ struct DownloadedVideo {
   std::optional<std::uint32_t> height;
   // "fileId", and "takenPath" when a file of the video's name stood in the
   // output folder and it went beside it.
-  std::optional<common::PlacedFile> placed;
+  std::optional<files::PlacedFile> placed;
 };
 
 nlohmann::ordered_json to_json(const DownloadedVideo& video);

@@ -85,9 +85,9 @@ void register_commands(commands::CommandTable& table) {
                   auto pair = programs::require_ffmpeg();
                   if (!pair) return std::unexpected(std::move(pair.error()));
                   auto placed = extract_embedded_subtitle(app, state, pair->ffmpeg, pair->ffprobe, video, index, output,
-                                                          common::agreed_replacement(overwrite));
+                                                          files::agreed_replacement(overwrite));
                   if (!placed) return std::unexpected(std::move(placed.error()));
-                  return common::placed_file_record(*placed);
+                  return files::placed_file_record(*placed);
                 });
 
   table.add_job("export_video", args(request<ExportRequest>()),

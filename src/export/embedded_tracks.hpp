@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::exporter {
@@ -54,11 +54,11 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
 // Body of the job extract_embedded_subtitle (the caller holds the job slot),
 // with the ffmpeg pair to use. Writes to `output_path` when one is given (a
 // ".srt" name), else to extracted_subtitle_path; over a file there only when
-// it is the one `replace` names (common::place_file). Answers where the
+// it is the one `replace` names (files::place_file). Answers where the
 // track went.
-std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
+std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
     const AppHandle& app, JobState& state, const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
     std::string_view video_path, std::uint32_t stream_index, std::optional<std::string_view> output_path = {},
-    const std::optional<common::FileIdentity>& replace = {});
+    const std::optional<files::FileIdentity>& replace = {});
 
 }  // namespace korvinta::exporter

@@ -1,12 +1,12 @@
 // Listing and extracting embedded subtitle tracks with ffprobe and ffmpeg.
 #include <fmt/format.h>
 
-#include "common/atomic_file.hpp"
-#include "common/output_failure.hpp"
-#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
+#include "files/same_file.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "platform/app_folders.hpp"
@@ -31,10 +31,10 @@ std::expected<std::vector<EmbeddedSubtitleTrack>, std::string> list_embedded_sub
   return list_subtitle_tracks(*report);
 }
 
-std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
+std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
     const AppHandle& app, JobState& state, const fs::path& ffmpeg, const fs::path& ffprobe, std::string_view video_path,
     std::uint32_t stream_index, std::optional<std::string_view> output_path,
-    const std::optional<common::FileIdentity>& replace) {
+    const std::optional<files::FileIdentity>& replace) {
   // Absolute, so ffmpeg can never read the path as an option and the answer
   // names the file fully.
   std::error_code ec;
@@ -60,24 +60,24 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
 
   const fs::path output = chosen.value_or(extracted_subtitle_path(video, track->language, track->index));
   // Through a link of the output's name the track would replace its video.
-  if (common::same_file(output, video)) return Error("字幕文件不能和原视频相同");
-  if (auto refused = common::output_name_refusal(output)) return Error(std::move(*refused));
+  if (files::same_file(output, video)) return Error("字幕文件不能和原视频相同");
+  if (auto refused = files::output_name_refusal(output)) return Error(std::move(*refused));
   const fs::path folder = output.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) {
-      return Error(common::output_folder_problem(ec.value(), folder)
-                       .value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
+      return Error(
+          files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法创建字幕目录：{}", ec.message())));
     }
   }
-  const auto file_error = [&folder](const common::FileError& error) {
-    return common::output_folder_problem(error.code, folder).value_or(fmt::format("无法保存字幕：{}", error.text()));
+  const auto file_error = [&folder](const files::FileError& error) {
+    return files::output_folder_problem(error.code, folder).value_or(fmt::format("无法保存字幕：{}", error.text()));
   };
   // ffmpeg writes a temporary file beside the output, which takes its name
   // only when the run gave text: an earlier extraction of that name (which
   // the user may have edited since) is kept otherwise.
   const auto ledger = platform::output_ledger();
-  auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
+  auto file = files::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return Error(file_error(file.error()));
   process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
   const process::Command command{
@@ -89,12 +89,11 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
   const fs::path written[] = {file->path()};
   auto run = process::run_process_captured(command, state);
   if (!run) {
-    return Error(
-        explain_missing_subtitles_filter(common::explain_output_failure(run.error(), folder, written, output)));
+    return Error(explain_missing_subtitles_filter(files::explain_output_failure(run.error(), folder, written, output)));
   }
   // ffmpeg ends well when only the closing of its file failed (a full
   // disk): a track cut short is never the user's file.
-  if (auto failed = common::failed_write_text(run->stderr_text, folder, written, output)) return Error(*failed);
+  if (auto failed = files::failed_write_text(run->stderr_text, folder, written, output)) return Error(*failed);
   if (file->written_bytes() == 0) return Error("没有提取到文字。这条轨道可能不是可转换的字幕。");
   // Every packet of the track is one cue of the file.
   auto packets = media::count_stream_packets(ffprobe, video, track->index, state);
@@ -102,8 +101,8 @@ std::expected<common::PlacedFile, std::string> extract_embedded_subtitle(
   if (*packets) {
     const std::uint64_t cues = count_srt_timing_lines(file->path());
     if (cues < **packets) {
-      return Error(common::incomplete_output_text(folder, output,
-                                                  fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
+      return Error(files::incomplete_output_text(folder, output,
+                                                 fmt::format("只有 {} 条字幕，轨道里有 {} 条", cues, **packets)));
     }
   }
   auto placed = file->commit(replace);

@@ -8,17 +8,17 @@
 #include <set>
 #include <span>
 
-#include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
-#include "common/output_failure.hpp"
 #include "common/read_file.hpp"
-#include "common/same_file.hpp"
 #include "common/text.hpp"
 #include "export/filter_graph.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
+#include "files/same_file.hpp"
 #include "subtitle/srt_file.hpp"
 #include "svg_raster/svg_raster.hpp"
 
@@ -47,7 +47,7 @@ nlohmann::ordered_json to_json(const ExportedVideo& video) {
   nlohmann::ordered_json out;
   out["path"] = video.path;
   out["bytes"] = video.bytes;
-  common::add_placed_file(out, video.placed);
+  files::add_placed_file(out, video.placed);
   return out;
 }
 
@@ -223,7 +223,7 @@ std::expected<void, std::string> write_checked_srt(std::string_view text, const 
                                                    const SubtitleFileForm& form) {
   const std::string srt = form.mode == SubtitleMode::kBurn ? burn_in_srt(text, form.original_size) : track_srt(text);
   if (srt.empty()) return Error("字幕里没有找到带时间轴的条目。请确认这是 SRT 文件。");
-  if (auto written = common::write_file_atomic(destination, srt); !written) {
+  if (auto written = files::write_file_atomic(destination, srt); !written) {
     return Error(fmt::format("无法写入临时字幕：{}", written.error()));
   }
   return {};
@@ -260,14 +260,14 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   if (!plan.output.is_absolute()) return Error("导出路径需要是完整路径");
   if (!has_extension(plan.output, "mp4")) return Error("导出文件需要是 .mp4");
   if (auto too_long = common::check_path_length(plan.output)) return Error(std::move(*too_long));
-  if (common::same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
+  if (files::same_file(plan.output, plan.video)) return Error("导出路径不能和原视频相同");
   // A folder of that name would fail only once the whole video is encoded.
-  if (auto refused = common::output_name_refusal(plan.output)) return Error(std::move(*refused));
+  if (auto refused = files::output_name_refusal(plan.output)) return Error(std::move(*refused));
 
   if (audio_path) {
     plan.dub = absolute_path(*audio_path);
     if (!fs::is_regular_file(*plan.dub, ec) || ::access(plan.dub->c_str(), R_OK) != 0) return Error("找不到配音文件");
-    if (common::same_file(*plan.dub, plan.output) || common::same_file(*plan.dub, plan.video)) {
+    if (files::same_file(*plan.dub, plan.output) || files::same_file(*plan.dub, plan.video)) {
       return Error("配音文件不能和视频或导出文件相同");
     }
   }
@@ -277,17 +277,17 @@ std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request)
   // not read (srtPath beside srtText) does not count.
   if (!plan.subtitle_text && srt_path) {
     plan.subtitle_file = absolute_path(*srt_path);
-    if (common::same_file(plan.output, *plan.subtitle_file)) return Error("导出路径不能和字幕文件相同");
+    if (files::same_file(plan.output, *plan.subtitle_file)) return Error("导出路径不能和字幕文件相同");
   }
   if (svg_path) {
     plan.svg_file = absolute_path(*svg_path);
-    if (common::same_file(plan.output, *plan.svg_file)) return Error("导出路径不能和 Logo 文件相同");
+    if (files::same_file(plan.output, *plan.svg_file)) return Error("导出路径不能和 Logo 文件相同");
   }
 
   const fs::path parent = plan.output.parent_path();
   if (parent.empty()) return Error("导出目录无效");
   fs::create_directories(parent, ec);
-  if (ec) return Error(common::output_folder_problem(ec.value(), parent).value_or(format_create_export_dir_error(ec)));
+  if (ec) return Error(files::output_folder_problem(ec.value(), parent).value_or(format_create_export_dir_error(ec)));
 
   plan.font_size = std::clamp<std::uint32_t>(request.font_size, 12, 72);
   plan.margin_v = std::min<std::uint32_t>(request.subtitle_margin, 400);

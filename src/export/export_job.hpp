@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "common/output_ledger.hpp"
-#include "common/output_place.hpp"
 #include "export/export_progress.hpp"
+#include "files/output_ledger.hpp"
+#include "files/output_place.hpp"
 #include "media/probe.hpp"
 #include "process/job_slot.hpp"
 
@@ -55,7 +55,7 @@ struct ExportRequest {
   // "burn" (absent: the same) or "track" (subtitle_mode_from).
   std::optional<std::string> subtitle_mode;
   // The identity of the file at output_path the user agreed to replace
-  // (common::agreed_replacement); none: nothing there is replaced.
+  // (files::agreed_replacement); none: nothing there is replaced.
   std::optional<std::string> overwrite_id;
 };
 
@@ -64,7 +64,7 @@ struct ExportedVideo {
   std::uint64_t bytes = 0;
   // Where the export went and what it is: "fileId", and "takenPath" when
   // another file held the name asked for.
-  common::PlacedFile placed;
+  files::PlacedFile placed;
 };
 nlohmann::ordered_json to_json(const ExportedVideo& video);
 
@@ -213,7 +213,7 @@ struct ExportEnvironment {
   std::shared_ptr<media::ProbeCache> probes;
   // Where ffmpeg's temporary output is written down until it is committed;
   // none (or one that fails) keeps no record.
-  std::function<std::expected<common::OutputLedger, std::string>()> ledger;
+  std::function<std::expected<files::OutputLedger, std::string>()> ledger;
   // Where a finished export goes when its folder refused it; none: the
   // application's own (platform::kept_outputs_dir).
   std::function<std::expected<std::filesystem::path, std::string>()> kept_dir;

@@ -2,15 +2,15 @@
 // under the job controls.
 #include <fmt/format.h>
 
-#include "common/atomic_file.hpp"
 #include "common/job_control.hpp"
-#include "common/output_failure.hpp"
 #include "common/read_file.hpp"
 #include "export/export_job.hpp"
 #include "export/filter_graph.hpp"
 #include "export/logo.hpp"
 #include "export/settings.hpp"
 #include "export/subtitle_fonts.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"
@@ -120,11 +120,11 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   // output's name only once the run succeeded: a failed or cancelled export
   // leaves an earlier export of that name as it was.
   const fs::path folder = plan->output.parent_path();
-  const auto file_error = [&folder](const common::FileError& error) {
-    return common::output_folder_problem(error.code, folder).value_or(format_export_file_error(error.text()));
+  const auto file_error = [&folder](const files::FileError& error) {
+    return files::output_folder_problem(error.code, folder).value_or(format_export_file_error(error.text()));
   };
   const auto ledger = environment.ledger ? environment.ledger() : std::unexpected(std::string());
-  auto output = common::ProgramOutput::reserve(plan->output, ledger ? &*ledger : nullptr);
+  auto output = files::ProgramOutput::reserve(plan->output, ledger ? &*ledger : nullptr);
   if (!output) return Error(file_error(output.error()));
   progress(0.0, "正在导出 0%");
   process::Command command{
@@ -157,11 +157,11 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   const fs::path written_names[] = {output->path()};
   if (!run) {
     return Error(
-        explain_ffmpeg_export_error(common::explain_output_failure(run.error(), folder, written_names, plan->output)));
+        explain_ffmpeg_export_error(files::explain_output_failure(run.error(), folder, written_names, plan->output)));
   }
   // ffmpeg ends well when only its trailer or the closing of its file
   // failed: the file is then short, and never the user's.
-  if (auto failed = common::failed_write_text(run->stderr_text, folder, written_names, plan->output)) {
+  if (auto failed = files::failed_write_text(run->stderr_text, folder, written_names, plan->output)) {
     return Error(std::move(*failed));
   }
   if (output->written_bytes() == 0) return Error("导出结束了，但没有找到输出文件");
@@ -174,7 +174,7 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
   }
   // Over a file there only when it is the one the user agreed to replace:
   // one that appeared meanwhile keeps its name, and the export goes beside it.
-  auto placed = output->commit(common::agreed_replacement(request.overwrite_id));
+  auto placed = output->commit(files::agreed_replacement(request.overwrite_id));
   if (!placed) {
     // The encoded video is never thrown away for a folder that refused it.
     auto kept = output->keep_unplaced(environment.kept_dir ? environment.kept_dir() : platform::kept_outputs_dir(),

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "subtitle/srt_file.hpp"
 
 namespace korvinta::exporter {
@@ -34,7 +34,7 @@ std::expected<void, std::string> rasterize_logo_file(std::string_view svg, const
                                                      std::uint32_t width, std::optional<svg_raster::Color> color) {
   auto logo = svg_raster::render_svg_to_png(svg, width, color);
   if (!logo) return std::unexpected(logo.error());
-  if (auto written = common::write_file_atomic(destination, logo->png); !written) {
+  if (auto written = files::write_file_atomic(destination, logo->png); !written) {
     return std::unexpected(fmt::format("无法写入临时 Logo：{}", written.error()));
   }
   return {};

@@ -8,8 +8,8 @@
 #include "common/job_control.hpp"
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
-#include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "process/runner.hpp"
 
@@ -120,7 +120,7 @@ std::expected<void, std::string> check_whole_output(const fs::path& ffmpeg, cons
                                                     const fs::path& folder, const fs::path& shown, JobState& state) {
   auto checked = check_media_output(ffmpeg, ffprobe, file, plan, state);
   if (checked || checked.error() == common::kCancelledText) return checked;
-  return std::unexpected(common::incomplete_output_text(folder, shown, checked.error()));
+  return std::unexpected(files::incomplete_output_text(folder, shown, checked.error()));
 }
 
 std::vector<std::string> count_packets_args(const fs::path& media, std::uint32_t index) {

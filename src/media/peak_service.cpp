@@ -9,10 +9,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
-#include "common/file_identity.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
+#include "files/file_identity.hpp"
 #include "media/peak_reader.hpp"
 #include "media/peaks.hpp"
 #include "media/probe.hpp"
@@ -86,7 +86,7 @@ void keep_track(const PeakEnvironment& environment, const PeakJob& job, const Pe
   const auto folder = environment.cache_dir ? environment.cache_dir() : std::nullopt;
   if (!folder) return;
   // A track that cannot be kept is read again next time: nothing to tell.
-  if (common::write_file_atomic(kept_track_path(*folder, job.identity), serialize_peaks(track))) {
+  if (files::write_file_atomic(kept_track_path(*folder, job.identity), serialize_peaks(track))) {
     prune_kept_tracks(*folder);
   }
 }
@@ -232,7 +232,7 @@ std::expected<nlohmann::ordered_json, std::string> PeakService::peaks(const std:
   struct stat st {};
   if (ec || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(std::string("视频文件不存在"));
-  const std::string identity = common::identity_text(common::identity_of(st));
+  const std::string identity = files::identity_text(files::identity_of(st));
 
   std::lock_guard lock(mutex_);
   // Workers of files left before have stopped by now, or soon will.

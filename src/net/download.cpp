@@ -1,8 +1,8 @@
 #include "net/download.hpp"
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/lines.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::net {
 
@@ -37,9 +37,9 @@ std::expected<DownloadResult, AttemptError> attempt(const DownloadRequest& r, co
   auto failure = [&](DownloadFailureKind kind, std::string detail, long status = 0) {
     return std::unexpected(AttemptError{false, fail_text(r, DownloadFailure{kind, url, std::move(detail), status})});
   };
-  std::optional<common::AtomicFileWriter> file;
+  std::optional<files::AtomicFileWriter> file;
   if (!r.target.empty()) {
-    auto created = common::AtomicFileWriter::create(r.target, {.mode = r.file_mode});
+    auto created = files::AtomicFileWriter::create(r.target, {.mode = r.file_mode});
     if (!created) return failure(DownloadFailureKind::kWrite, created.error());
     file.emplace(std::move(*created));
   }

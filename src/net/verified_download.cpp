@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 
 namespace korvinta::net {
 
@@ -60,7 +60,7 @@ std::expected<std::vector<std::string>, std::string> unpack_through_private_fold
   if (ec) return std::unexpected(unpack.folder_failure(ec.message()));
   // Everything lands here first and goes, with whatever it holds, when the
   // filling fails halfway (or, written down, at the next start after a crash).
-  auto folder = common::StagingFolder::create(unpack.dir, unpack.ledger);
+  auto folder = files::StagingFolder::create(unpack.dir, unpack.ledger);
   if (!folder) return std::unexpected(unpack.folder_failure(folder.error().text()));
   auto names = unpack.fill(folder->path());
   if (!names) return names;
@@ -73,7 +73,7 @@ std::expected<std::vector<std::string>, std::string> unpack_through_private_fold
 }
 
 std::expected<void, std::string> place_programs(const fs::path& dir, const std::vector<ProgramFile>& files,
-                                                const common::OutputLedger* ledger, std::string_view write_failure,
+                                                const files::OutputLedger* ledger, std::string_view write_failure,
                                                 std::string_view move_failure) {
   auto placed = unpack_through_private_folder(
       {.dir = dir,
@@ -81,7 +81,7 @@ std::expected<void, std::string> place_programs(const fs::path& dir, const std::
        .fill = [&](const fs::path& folder) -> std::expected<std::vector<std::string>, std::string> {
          std::vector<std::string> names;
          for (const auto& file : files) {
-           if (auto written = common::write_file_atomic(folder / file.name, file.bytes, {.mode = 0755}); !written) {
+           if (auto written = files::write_file_atomic(folder / file.name, file.bytes, {.mode = 0755}); !written) {
              return std::unexpected(std::string(write_failure) + written.error());
            }
            names.push_back(file.name);

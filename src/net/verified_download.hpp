@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 #include "net/download.hpp"
 
 namespace korvinta::net {
@@ -73,7 +73,7 @@ struct PrivateFolderUnpack {
   std::filesystem::path dir;  // where the files go; created when missing
   // Where the private folder is written down while it exists, so that a
   // crash halfway leaves nothing for good.
-  const common::OutputLedger* ledger = nullptr;
+  const files::OutputLedger* ledger = nullptr;
   // Puts the files into `folder` and answers their names in the order they
   // are to move; a name moved last is the one whose presence says the rest
   // is there. An error leaves `dir` as it was.
@@ -100,7 +100,7 @@ struct ProgramFile {
 // could not be written) or `move_failure` (a file could not be moved into
 // place), each followed by the system's text.
 std::expected<void, std::string> place_programs(const std::filesystem::path& dir, const std::vector<ProgramFile>& files,
-                                                const common::OutputLedger* ledger, std::string_view write_failure,
+                                                const files::OutputLedger* ledger, std::string_view write_failure,
                                                 std::string_view move_failure);
 
 }  // namespace korvinta::net

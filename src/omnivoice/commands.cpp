@@ -1,6 +1,6 @@
 #include "omnivoice/commands.hpp"
 
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 #include "omnivoice/dub_job.hpp"
 #include "omnivoice/dub_request.hpp"
 #include "omnivoice/environment.hpp"
@@ -22,9 +22,9 @@ void register_commands(commands::CommandTable& table) {
   table.add_job("dub_video", args(record<DubRequest>("request"), value<std::optional<std::string>>("overwriteId")),
                 [](const AppHandle& app, JobState& state, const DubRequest& request,
                    const std::optional<std::string>& overwrite) -> std::expected<commands::Record, std::string> {
-                  auto placed = dub_video_job(app, state, request, common::agreed_replacement(overwrite));
+                  auto placed = dub_video_job(app, state, request, files::agreed_replacement(overwrite));
                   if (!placed) return std::unexpected(std::move(placed.error()));
-                  return common::placed_file_record(*placed);
+                  return files::placed_file_record(*placed);
                 });
   table.add_job("install_omnivoice", args(address("proxy")),
                 [](const AppHandle& app, JobState& state, std::string proxy) {

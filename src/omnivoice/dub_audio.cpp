@@ -9,13 +9,13 @@
 #include <limits>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/job_control.hpp"
-#include "common/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/output_check.hpp"
 #include "media/probe.hpp"
 #include "omnivoice/dub_plan.hpp"
@@ -48,22 +48,22 @@ std::expected<void, std::string> run(const std::string& program, std::vector<std
 // cut-short dub leaves an earlier file of that name as it was. A finished
 // file that its folder refused is kept elsewhere for the user.
 template <typename Args>
-std::expected<common::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
-                                                               const std::string& output, media::OutputPlan plan,
-                                                               const std::optional<common::FileIdentity>& replace,
-                                                               const Args& args, JobState& state) {
+std::expected<files::PlacedFile, std::string> run_into_output(const std::string& ffmpeg, const std::string& ffprobe,
+                                                              const std::string& output, media::OutputPlan plan,
+                                                              const std::optional<files::FileIdentity>& replace,
+                                                              const Args& args, JobState& state) {
   const fs::path folder = fs::path(output).parent_path();
-  const auto file_error = [&folder](const common::FileError& error) {
-    return common::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
+  const auto file_error = [&folder](const files::FileError& error) {
+    return files::output_folder_problem(error.code, folder).value_or(format_dub_file_error(error.text()));
   };
   const auto ledger = platform::output_ledger();
-  auto file = common::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
+  auto file = files::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return std::unexpected(file_error(file.error()));
   const fs::path written[] = {file->path()};
   auto done = process::run_process_captured({ffmpeg, args(file->path().string())}, state);
-  if (!done) return std::unexpected(common::explain_output_failure(done.error(), folder, written, output));
+  if (!done) return std::unexpected(files::explain_output_failure(done.error(), folder, written, output));
   // ffmpeg ends well when only its trailer or the closing of its file failed.
-  if (auto failed = common::failed_write_text(done->stderr_text, folder, written, output)) {
+  if (auto failed = files::failed_write_text(done->stderr_text, folder, written, output)) {
     return std::unexpected(std::move(*failed));
   }
   if (file->written_bytes() == 0) return std::unexpected(std::string(kDubFileMissingText));
@@ -271,10 +271,10 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
 
 std::string format_dub_file_error(std::string_view error) { return "无法写入配音文件：" + std::string(error); }
 
-std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                              const fs::path& timeline, const std::string& output,
-                                                              const std::optional<common::FileIdentity>& replace,
-                                                              JobState& state) {
+std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
+                                                             const fs::path& timeline, const std::string& output,
+                                                             const std::optional<files::FileIdentity>& replace,
+                                                             JobState& state) {
   // The MP3 lasts as long as the track it was made of.
   auto length = media::probe_media_duration(ffprobe, timeline.string(), state);
   if (!length && length.error() == common::kCancelledText) return std::unexpected(length.error());
@@ -285,11 +285,11 @@ std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string&
       [&](const std::string& file) { return mp3_args(timeline.string(), file); }, state);
 }
 
-std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const std::string& video, const fs::path& timeline,
-                                                             const std::string& output,
-                                                             const std::optional<common::FileIdentity>& replace,
-                                                             JobState& state) {
+std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                            const std::string& video, const fs::path& timeline,
+                                                            const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state) {
   // As long as the longer of the picture and the track: whole when its end
   // decodes.
   return run_into_output(
@@ -297,10 +297,10 @@ std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& 
       [&](const std::string& file) { return mux_args(video, timeline.string(), file); }, state);
 }
 
-std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const MixSpec& spec, const std::string& output,
-                                                             const std::optional<common::FileIdentity>& replace,
-                                                             JobState& state) {
+std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                            const MixSpec& spec, const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state) {
   // The mix is cut to exactly its length, so an MP3 must last that long; a
   // video is whole when its end decodes, as for the plain mux.
   media::OutputPlan plan{.kind = media::OutputKind::kVideo, .duration = std::nullopt};

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "process/job_slot.hpp"
 
@@ -89,24 +89,24 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
 // file beside `output`, put in its place only when the run succeeded and
 // the file is whole (an MP3 as long as the track, a video whose end
 // decodes), and over a file there only when it is the one `replace` names
-// (common::place_file); a finished file its folder refused is kept in the
-// application's folder for it (common::PlacedFile::unplaced).
-std::expected<common::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
-                                                              const std::filesystem::path& timeline,
-                                                              const std::string& output,
-                                                              const std::optional<common::FileIdentity>& replace,
-                                                              JobState& state);
-std::expected<common::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const std::string& video,
+// (files::place_file); a finished file its folder refused is kept in the
+// application's folder for it (files::PlacedFile::unplaced).
+std::expected<files::PlacedFile, std::string> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
                                                              const std::filesystem::path& timeline,
                                                              const std::string& output,
-                                                             const std::optional<common::FileIdentity>& replace,
+                                                             const std::optional<files::FileIdentity>& replace,
                                                              JobState& state);
+std::expected<files::PlacedFile, std::string> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                            const std::string& video,
+                                                            const std::filesystem::path& timeline,
+                                                            const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state);
 // The dub mixed over a background (mix_args) into `output`, placed as the two
 // above place theirs.
-std::expected<common::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
-                                                             const MixSpec& spec, const std::string& output,
-                                                             const std::optional<common::FileIdentity>& replace,
-                                                             JobState& state);
+std::expected<files::PlacedFile, std::string> mix_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
+                                                            const MixSpec& spec, const std::string& output,
+                                                            const std::optional<files::FileIdentity>& replace,
+                                                            JobState& state);
 
 }  // namespace korvinta::omnivoice

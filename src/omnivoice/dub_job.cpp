@@ -4,12 +4,12 @@
 #include <cmath>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
-#include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
@@ -82,9 +82,9 @@ double audio_only_duration(const std::vector<DubCue>& cues) {
 
 }  // namespace
 
-std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                             const DubRequest& request,
-                                                             const std::optional<common::FileIdentity>& replace) {
+std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
+                                                            const DubRequest& request,
+                                                            const std::optional<files::FileIdentity>& replace) {
   const auto found = voice_home();
   if (!found) return std::unexpected(found.error());
   const fs::path& home = *found;
@@ -119,7 +119,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   if (auto clash = output_overwrites_input(output, read_video, reference)) return std::unexpected(std::string(*clash));
   if (auto too_long = common::check_path_length(output)) return std::unexpected(std::move(*too_long));
   // A folder of that name would fail only after every line was spoken.
-  if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
+  if (auto refused = files::output_name_refusal(output)) return std::unexpected(std::move(*refused));
 
   const std::vector<DubLine> lines =
       request.continuous ? collect_speech_lines(request.cues) : build_timed_lines(request.cues);
@@ -209,10 +209,10 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   if (!document) return std::unexpected("无法写入配音任务：" + document.error());
   const fs::path job_file = dub_dir / "job.json";
   const fs::path script = dub_dir / "dub.py";
-  if (auto written = common::write_file_atomic(job_file, *document); !written) {
+  if (auto written = files::write_file_atomic(job_file, *document); !written) {
     return std::unexpected("无法写入配音任务：" + written.error());
   }
-  if (auto written = common::write_file_atomic(script, dub_script()); !written) {
+  if (auto written = files::write_file_atomic(script, dub_script()); !written) {
     return std::unexpected("无法写入配音脚本：" + written.error());
   }
 
@@ -262,7 +262,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     fs::create_directories(parent, ec);
     if (ec) {
       return std::unexpected(
-          common::output_folder_problem(ec.value(), parent).value_or("无法创建输出目录：" + ec.message()));
+          files::output_folder_problem(ec.value(), parent).value_or("无法创建输出目录：" + ec.message()));
     }
   }
   // The folder exists now, so the system itself says where the output lies:
@@ -270,7 +270,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
   if (auto clash = output_overwrites_input(output_arg, read_video, reference)) {
     return std::unexpected(std::string(*clash));
   }
-  std::expected<common::PlacedFile, std::string> placed;
+  std::expected<files::PlacedFile, std::string> placed;
   if (keep_bed && track) {
     MixSpec mix;
     mix.background = kept;
@@ -283,7 +283,7 @@ std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& ap
     if (kept == Background::kDuck) {
       const fs::path envelope = dub_dir / "duck.wav";
       const std::string curve = float_wav(duck_envelope(duck_spans(track->clips), seconds), kDuckEnvelopeRate);
-      if (auto written = common::write_file_atomic(envelope, curve); !written) {
+      if (auto written = files::write_file_atomic(envelope, curve); !written) {
         return std::unexpected("无法写入配音时间轴：" + written.error());
       }
       mix.envelope = envelope.string();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/event_sink.hpp"
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 #include "omnivoice/dub_plan.hpp"
 #include "process/job_slot.hpp"
 
@@ -15,9 +15,9 @@ namespace korvinta::omnivoice {
 
 // The job, run inside the job slot: the written file's path or the error text.
 // `replace`: the file at the output's name the user agreed to replace
-// (common::place_file); none replaces nothing.
-std::expected<common::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
-                                                             const DubRequest& request,
-                                                             const std::optional<common::FileIdentity>& replace = {});
+// (files::place_file); none replaces nothing.
+std::expected<files::PlacedFile, std::string> dub_video_job(const AppHandle& app, JobState& state,
+                                                            const DubRequest& request,
+                                                            const std::optional<files::FileIdentity>& replace = {});
 
 }  // namespace korvinta::omnivoice

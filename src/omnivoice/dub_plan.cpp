@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.hpp"
-#include "common/same_file.hpp"
 #include "common/text.hpp"
+#include "files/same_file.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/job_slot.hpp"
 
@@ -96,8 +96,8 @@ bool cue_times_within(const std::vector<DubCue>& cues, double limit) {
 
 std::optional<std::string_view> output_overwrites_input(const std::string& output, const std::string& video,
                                                         const std::string& reference) {
-  if (!video.empty() && common::same_file(output, video)) return kOverwritesVideoText;
-  if (!reference.empty() && common::same_file(output, reference)) return kOverwritesReferenceText;
+  if (!video.empty() && files::same_file(output, video)) return kOverwritesVideoText;
+  if (!reference.empty() && files::same_file(output, reference)) return kOverwritesReferenceText;
   return std::nullopt;
 }
 

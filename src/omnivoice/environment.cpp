@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/separator.hpp"
 #include "platform/app_folders.hpp"
@@ -91,7 +91,7 @@ std::optional<InstallMarker> read_install_marker(const fs::path& home) {
 std::expected<void, std::string> write_install_marker(const fs::path& home, std::string_view device,
                                                       std::string_view endpoint) {
   const std::string text = render_install_marker({std::string(device), std::string(endpoint)});
-  auto written = common::write_file_atomic(home / kMarkerName, text);
+  auto written = files::write_file_atomic(home / kMarkerName, text);
   if (!written) return std::unexpected("无法记录安装结果：" + written.error());
   return {};
 }

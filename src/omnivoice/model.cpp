@@ -1,10 +1,10 @@
 #include "omnivoice/model.hpp"
 
-#include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
@@ -53,7 +53,7 @@ std::string recorded_endpoint(std::string endpoint, const HubAddresses& hubs) {
 }
 
 std::expected<void, std::string> write_script(const fs::path& home, std::string_view failure_prefix) {
-  auto written = common::write_file_atomic(home / kPrefetchScriptName, prefetch_script());
+  auto written = files::write_file_atomic(home / kPrefetchScriptName, prefetch_script());
   if (!written) return std::unexpected(std::string(failure_prefix) + written.error());
   return {};
 }

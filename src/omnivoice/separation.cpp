@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
 #include "omnivoice/separator.hpp"
@@ -69,8 +69,8 @@ void prune_cache(const fs::path& dir) {
 
 }  // namespace
 
-std::string separated_cache_name(const common::FileIdentity& video, std::string_view model_sha256) {
-  const std::string key = "separated-1\n" + common::identity_text(video) + "\n" + std::string(model_sha256);
+std::string separated_cache_name(const files::FileIdentity& video, std::string_view model_sha256) {
+  const std::string key = "separated-1\n" + files::identity_text(video) + "\n" + std::string(model_sha256);
   return common::sha256_hex(key).substr(0, 32) + std::string(kCacheExtension);
 }
 
@@ -149,7 +149,7 @@ std::expected<fs::path, std::string> separate_background(const AppHandle& app, J
   }
   const SeparatorSource source = separator_source();
   const fs::path cache_dir = run.home / kSeparatedFolder;
-  const fs::path cached = cache_dir / separated_cache_name(common::identity_of(st), source.sha256);
+  const fs::path cached = cache_dir / separated_cache_name(files::identity_of(st), source.sha256);
   std::error_code ec;
   if (fs::is_regular_file(cached, ec)) {
     // Used again: the last to go when the cache is pruned.
@@ -165,10 +165,10 @@ std::expected<fs::path, std::string> separate_background(const AppHandle& app, J
       render_separation_job({run.model.string(), source.sha256, separation_decode_command(run.ffmpeg, run.video),
                              separation_encode_command(run.ffmpeg, output.string()), run.seconds});
   if (!document) return std::unexpected("无法写入分离任务：" + document.error());
-  if (auto written = common::write_file_atomic(job_file, *document); !written) {
+  if (auto written = files::write_file_atomic(job_file, *document); !written) {
     return std::unexpected("无法写入分离任务：" + written.error());
   }
-  if (auto written = common::write_file_atomic(script, separate_script()); !written) {
+  if (auto written = files::write_file_atomic(script, separate_script()); !written) {
     return std::unexpected("无法写入分离脚本：" + written.error());
   }
 

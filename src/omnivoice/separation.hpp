@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 #include "process/job_slot.hpp"
 
 namespace korvinta::omnivoice {
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kSeparationChannels = 2;
 
 // The cached background's file name for this video and this model: the
 // same file (device, inode, size, time) and model give the same name.
-std::string separated_cache_name(const common::FileIdentity& video, std::string_view model_sha256);
+std::string separated_cache_name(const files::FileIdentity& video, std::string_view model_sha256);
 
 // ffmpeg's commands around the script: the video's first sound stream put on
 // the video's time line and decoded to interleaved 32-bit floats at the

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/crypto.hpp"
 #include "common/job_control.hpp"
@@ -11,6 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/download.hpp"
 #include "net/proxy.hpp"
 #include "net/verified_download.hpp"
@@ -163,7 +163,7 @@ std::expected<OmnivoiceStatus, std::string> run_install_separator_command(const 
     return std::unexpected("人声分离组件装好了，但无法载入：" + imported.error());
   }
   const std::string marker = render_separator_marker({model->filename().string(), source.sha256});
-  if (auto written = common::write_file_atomic(home / kSeparatorFolder / kSeparatorMarkerName, marker); !written) {
+  if (auto written = files::write_file_atomic(home / kSeparatorFolder / kSeparatorMarkerName, marker); !written) {
     return std::unexpected("无法记录安装结果：" + written.error());
   }
   progress(app, 100.0, "人声分离已安装");

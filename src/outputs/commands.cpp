@@ -28,7 +28,7 @@ void register_commands(commands::CommandTable& table) {
          std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
         auto placed = replace_output(path, file_id, target, overwrite);
         if (!placed) return std::unexpected(std::move(placed.error()));
-        return common::placed_file_record(*placed);
+        return files::placed_file_record(*placed);
       });
   table.add_blocking("discard_output", "无法删除文件：{}", args(path("path"), str("fileId")),
                      [](std::string path, std::string file_id) { discard_output(path, file_id); });

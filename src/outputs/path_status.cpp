@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <string>
 
-#include "common/atomic_file.hpp"
-#include "common/file_identity.hpp"
-#include "common/output_failure.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/file_identity.hpp"
+#include "files/output_failure.hpp"
 
 namespace korvinta::outputs {
 
@@ -32,7 +32,7 @@ PathStatus path_status(std::string_view path) {
   if (::lstat(name.c_str(), &st) != 0) return {};
   const bool link = S_ISLNK(st.st_mode);
   const bool is_file = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const auto identity = common::replaceable_file(name);
+  const auto identity = files::replaceable_file(name);
   std::optional<std::string> link_target;
   if (link && is_file) {
     std::error_code ec;
@@ -41,37 +41,37 @@ PathStatus path_status(std::string_view path) {
   }
   return {.exists = true,
           .is_file = is_file,
-          .file_id = identity ? std::optional(common::identity_text(*identity)) : std::nullopt,
+          .file_id = identity ? std::optional(files::identity_text(*identity)) : std::nullopt,
           .link_target = std::move(link_target)};
 }
 
 namespace {
 
 // The window's own output at `path`, when it is still the file `file_id` names.
-std::optional<common::FileIdentity> own_output(const fs::path& path, std::string_view file_id) {
-  const auto expected = common::parse_identity_text(file_id);
+std::optional<files::FileIdentity> own_output(const fs::path& path, std::string_view file_id) {
+  const auto expected = files::parse_identity_text(file_id);
   struct stat st {};
   if (!expected || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (common::identity_of(st) != *expected) return std::nullopt;
+  if (files::identity_of(st) != *expected) return std::nullopt;
   return expected;
 }
 
 }  // namespace
 
-std::expected<common::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
-                                                              std::string_view target,
-                                                              const std::optional<std::string>& overwrite_id) {
+std::expected<files::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
+                                                             std::string_view target,
+                                                             const std::optional<std::string>& overwrite_id) {
   const fs::path from(std::string(common::trim_unicode(path)));
   const fs::path to(std::string(common::trim_unicode(target)));
   const auto identity = own_output(from, file_id);
   if (!identity) return std::unexpected(std::string("要移动的文件已经不在，或者已被改动"));
   if (to.empty()) return std::unexpected(std::string("找不到目标位置"));
-  const auto agreed = common::agreed_replacement(overwrite_id);
-  auto moved = common::move_to_name(from, to, agreed);
+  const auto agreed = files::agreed_replacement(overwrite_id);
+  auto moved = files::move_to_name(from, to, agreed);
   if (!moved && moved.error() == EXDEV) {
     // Another file system (a file kept in the application's folder, saved
     // elsewhere): a whole copy, then the window's file there goes.
-    auto copied = common::place_copy(from, to, agreed);
+    auto copied = files::place_copy(from, to, agreed);
     if (!copied) moved = std::unexpected(copied.error().code);
     if (copied) {
       ::unlink(from.c_str());
@@ -80,11 +80,11 @@ std::expected<common::PlacedFile, std::string> replace_output(std::string_view p
     }
   }
   if (!moved) {
-    return std::unexpected(common::output_folder_problem(moved.error(), to.parent_path())
+    return std::unexpected(files::output_folder_problem(moved.error(), to.parent_path())
                                .value_or("无法保存文件：" + common::system_error_text(moved.error())));
   }
-  if (*moved) return common::PlacedFile{to, *identity, std::nullopt};
-  return common::PlacedFile{from, *identity, to};
+  if (*moved) return files::PlacedFile{to, *identity, std::nullopt};
+  return files::PlacedFile{from, *identity, to};
 }
 
 void discard_output(std::string_view path, std::string_view file_id) {

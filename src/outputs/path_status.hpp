@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 
 namespace korvinta::outputs {
 
@@ -19,8 +19,8 @@ struct PathStatus {
   // What is there is a regular file, or a link to one.
   bool is_file = false;
   // The identity of what a job writing there would replace (a regular file,
-  // or a link that leads nowhere): common::identity_text of
-  // common::replaceable_file. Nothing for a free name, a folder or a device.
+  // or a link that leads nowhere): files::identity_text of
+  // files::replaceable_file. Nothing for a free name, a folder or a device.
   std::optional<std::string> file_id;
   // When the path is a link to a regular file: that file, whole, which a
   // job writing there would replace (the question names it).
@@ -39,9 +39,9 @@ PathStatus path_status(std::string_view path);
 // `target`, over the file there only when it is the one `overwrite_id`
 // names. Answers where it is then ({path, fileId}), with "takenPath" when
 // yet another file holds `target` and it stayed where it was.
-std::expected<common::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
-                                                              std::string_view target,
-                                                              const std::optional<std::string>& overwrite_id);
+std::expected<files::PlacedFile, std::string> replace_output(std::string_view path, std::string_view file_id,
+                                                             std::string_view target,
+                                                             const std::optional<std::string>& overwrite_id);
 
 // The user chose 取消 for such an output: the window's own file at `path`
 // goes, only while it is still the file `file_id` names.

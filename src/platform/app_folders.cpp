@@ -91,10 +91,10 @@ std::expected<fs::path, std::string> ensure_app_subfolder(std::string_view name,
   return dir;
 }
 
-std::expected<common::OutputLedger, std::string> output_ledger(const platform::EnvReader& env) {
+std::expected<files::OutputLedger, std::string> output_ledger(const platform::EnvReader& env) {
   auto base = ensure_app_data_dir(env);
   if (!base) return std::unexpected(std::move(base.error()));
-  return common::OutputLedger(*base / "temporary-outputs", process::current_ledger_owner());
+  return files::OutputLedger(*base / "temporary-outputs", process::current_ledger_owner());
 }
 
 std::expected<fs::path, std::string> tools_dir(const platform::EnvReader& env) { return app_subfolder("tools", env); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 #include "platform/folders.hpp"
 
 namespace korvinta::platform {
@@ -61,8 +61,7 @@ std::expected<std::filesystem::path, std::string> ensure_app_subfolder(
 
 // This process's output ledger: "temporary-outputs" in the application data
 // folder, which is made when missing.
-std::expected<common::OutputLedger, std::string> output_ledger(
-    const platform::EnvReader& env = platform::process_env());
+std::expected<files::OutputLedger, std::string> output_ledger(const platform::EnvReader& env = platform::process_env());
 
 // "tools" in the application data folder, checked as the data folder is;
 // not created here.

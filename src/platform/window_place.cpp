@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace korvinta::platform {
@@ -64,7 +64,7 @@ std::optional<WindowPlace> read_window_place(const std::filesystem::path& file) 
 
 std::expected<void, std::string> write_window_place(const std::filesystem::path& file, const WindowPlace& place) {
   if (auto folder = ensure_private_folder(file.parent_path()); !folder) return folder;
-  return common::write_file_atomic(file, window_place_json(place), {.mode = 0600});
+  return files::write_file_atomic(file, window_place_json(place), {.mode = 0600});
 }
 
 WindowPlacement place_window(const std::optional<WindowPlace>& stored, std::span<const ScreenRect> work_areas,

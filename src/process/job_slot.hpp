@@ -12,7 +12,7 @@
 
 #include "common/event_sink.hpp"
 #include "common/job_control.hpp"
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 
 namespace korvinta {
 
@@ -38,7 +38,7 @@ struct JobState {
   // so that the next start can end one that outlived a crash of this run,
   // and only such a one. Set once by the start-up before any job runs and
   // only read after; without it nothing is written down.
-  std::optional<common::OutputLedger> ledger;
+  std::optional<files::OutputLedger> ledger;
 
   // The cancel and pause flags as the job's long steps see them.
   common::JobControl control() const { return {&cancel_requested, &paused}; }

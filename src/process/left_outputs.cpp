@@ -19,9 +19,9 @@ namespace korvinta::process {
 namespace fs = std::filesystem;
 namespace {
 
-using common::LedgerEntry;
-using common::LedgerKind;
-using common::LedgerOwner;
+using files::LedgerEntry;
+using files::LedgerKind;
+using files::LedgerOwner;
 
 std::string current_boot_id() {
   auto text = common::read_small_file("/proc/sys/kernel/random/boot_id", 128);
@@ -75,7 +75,7 @@ bool mounted_anew(const LedgerEntry& entry, const struct stat& st, const LedgerO
   if (entry.owner.boot_id != self.boot_id) return true;
   if (static_cast<std::uint64_t>(st.st_dev) != entry.device) return true;
   if (entry.mount.empty()) return false;
-  const std::string now = common::mount_of(entry.path);
+  const std::string now = files::mount_of(entry.path);
   return !now.empty() && now[0] == entry.mount[0] && now != entry.mount;
 }
 
@@ -99,7 +99,7 @@ Output clear_output(const LedgerEntry& entry, const LedgerOwner& self, bool name
   // only this program makes, at random, and never leaves behind.
   const bool identified = same_file || (!named_elsewhere && mounted_anew(entry, st, self));
   const bool ours = identified && st.st_uid == ::geteuid() &&
-                    common::is_temporary_name(entry.path.filename().native(), entry.kind) &&
+                    files::is_temporary_name(entry.path.filename().native(), entry.kind) &&
                     (entry.kind == LedgerKind::kFile ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
   if (!ours) return Output::kCleared;
   std::error_code error;
@@ -135,7 +135,7 @@ std::string machine_owner_name(const std::optional<std::string>& machine_id, con
   return common::sha256_hex("korvinta temporary outputs\n" + *machine_id).substr(0, 32);
 }
 
-common::LedgerOwner current_ledger_owner() {
+files::LedgerOwner current_ledger_owner() {
   const auto self = static_cast<std::uint32_t>(::getpid());
   const auto entry = read_process_entry(self);
   std::string boot = current_boot_id();
@@ -143,7 +143,7 @@ common::LedgerOwner current_ledger_owner() {
   return {std::move(boot), self, entry ? entry->start_time : 0, std::move(machine), current_pid_namespace()};
 }
 
-LeftOutputsCleared clear_left_outputs(const common::OutputLedger& ledger, std::chrono::system_clock::time_point now) {
+LeftOutputsCleared clear_left_outputs(const files::OutputLedger& ledger, std::chrono::system_clock::time_point now) {
   LeftOutputsCleared cleared;
   std::error_code ec;
   if (!fs::exists(ledger.file(), ec) && !fs::exists(ledger.older_file(), ec)) return cleared;  // the usual start
@@ -199,7 +199,7 @@ LeftOutputsCleared clear_left_outputs(const common::OutputLedger& ledger, std::c
   return cleared;
 }
 
-LeftOutputsCleared clear_own_outputs(const common::OutputLedger& ledger) {
+LeftOutputsCleared clear_own_outputs(const files::OutputLedger& ledger) {
   LeftOutputsCleared cleared;
   std::vector<LedgerEntry> done;
   const std::vector<LedgerEntry> entries = ledger.entries();

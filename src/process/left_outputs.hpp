@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 
 namespace korvinta::process {
 
 // This process as the writer of ledger entries: its boot, pid and start
 // time, its machine (machine_owner_name of the machine id) and its PID
 // namespace.
-common::LedgerOwner current_ledger_owner();
+files::LedgerOwner current_ledger_owner();
 
 // How the ledger names a machine: an application-specific hash of its
 // machine id, so the id itself is never stored; without one, the boot
@@ -55,12 +55,12 @@ struct LeftOutputsCleared {
 // ended for a file it has open, and anything else of an output's name, and
 // the entries of runs still going (a second window), are never touched. The
 // processes are read once, whatever the number of entries.
-LeftOutputsCleared clear_left_outputs(const common::OutputLedger& ledger,
+LeftOutputsCleared clear_left_outputs(const files::OutputLedger& ledger,
                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // What this run still has written down of its own outputs when it ends (its
 // work folder), removed and struck off as above. For the program's end,
 // once no job runs; its programs' entries are left to the next start.
-LeftOutputsCleared clear_own_outputs(const common::OutputLedger& ledger);
+LeftOutputsCleared clear_own_outputs(const files::OutputLedger& ledger);
 
 }  // namespace korvinta::process

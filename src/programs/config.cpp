@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
@@ -90,7 +90,7 @@ std::expected<void, std::string> store_tool_path(std::string_view kind, std::str
   if (!dir) return fail(dir.error());
   auto text = render_tool_config(config);
   if (!text) return fail(text.error());
-  if (auto written = common::write_file_atomic(*dir / kConfigName, *text, {.mode = 0600}); !written) {
+  if (auto written = files::write_file_atomic(*dir / kConfigName, *text, {.mode = 0600}); !written) {
     return fail(written.error());
   }
   return {};

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "common/archive_reader.hpp"
-#include "common/atomic_file.hpp"
 #include "common/build_settings.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "net/verified_download.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/executable.hpp"
@@ -74,7 +74,7 @@ std::expected<net::DownloadResult, std::string> download_component(const AppHand
   return net::download_verified(download);
 }
 
-const common::OutputLedger* ledger_of(const JobState& state) { return state.ledger ? &*state.ledger : nullptr; }
+const files::OutputLedger* ledger_of(const JobState& state) { return state.ledger ? &*state.ledger : nullptr; }
 
 bool looks_like_archive(std::string_view bytes) {
   return bytes.starts_with("PK") ||
@@ -209,7 +209,7 @@ std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_v
 }
 
 std::expected<void, std::string> write_component_files(const fs::path& dir, const std::vector<net::ProgramFile>& files,
-                                                       const common::OutputLedger* ledger) {
+                                                       const files::OutputLedger* ledger) {
   // The rename replaces an older program of the same name in one step.
   return net::place_programs(dir, files, ledger, "无法写入组件：", "无法保存组件：");
 }

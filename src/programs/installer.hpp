@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 #include "net/download.hpp"
 #include "net/verified_download.hpp"
 #include "platform/folders.hpp"
@@ -59,7 +59,7 @@ std::expected<FfmpegPrograms, std::string> extract_ffmpeg_programs(std::string_v
 // is left behind on failure. Error: "无法写入组件：{}" or "无法保存组件：{}".
 std::expected<void, std::string> write_component_files(const std::filesystem::path& dir,
                                                        const std::vector<net::ProgramFile>& files,
-                                                       const common::OutputLedger* ledger = nullptr);
+                                                       const files::OutputLedger* ledger = nullptr);
 
 // The job: progress in phase "tools", then success or the error text.
 std::expected<void, std::string> install_tools_job(const AppHandle& app, JobState& state,

@@ -10,13 +10,13 @@
 #include <functional>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/crypto.hpp"
 #include "common/file_names.hpp"
 #include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "files/atomic_file.hpp"
 #include "subtitle/srt_file.hpp"
 
 namespace korvinta::subtitle {
@@ -82,7 +82,7 @@ std::optional<fs::path> oldest_kept_copy(const fs::path& file) {
 std::expected<fs::path, std::string> keep_copy(const fs::path& file, unsigned mode) {
   common::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source) return std::unexpected(common::system_error_text(errno));
-  auto copy = common::AtomicFileWriter::create(file, {.mode = mode});
+  auto copy = files::AtomicFileWriter::create(file, {.mode = mode});
   if (!copy) return std::unexpected(std::move(copy.error()));
   std::vector<char> buffer(kCopyBuffer);
   while (true) {
@@ -307,7 +307,7 @@ std::expected<SavedSubtitle, std::string> save_content(std::string_view path_tex
       }
     }
   }
-  if (auto written = common::write_file_atomic(target, bytes, {.mode = mode}); !written) {
+  if (auto written = files::write_file_atomic(target, bytes, {.mode = mode}); !written) {
     return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
   }
   if (memory != nullptr) {

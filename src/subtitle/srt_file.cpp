@@ -11,7 +11,6 @@
 #include <memory>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/json_writer.hpp"
 #include "common/lines.hpp"
@@ -19,6 +18,7 @@
 #include "common/numbers.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
 #include "subtitle/saving.hpp"
 
 namespace korvinta::subtitle {

@@ -73,8 +73,7 @@ void register_commands(commands::CommandTable& table, std::shared_ptr<account::A
                     const std::optional<std::string>& overwrite,
                     const std::optional<std::string>& bilingual_overwrite) {
         return tidy_subtitles_job(app, state, request, environment(page_proxy.value_or("")),
-                                  common::agreed_replacement(overwrite),
-                                  common::agreed_replacement(bilingual_overwrite));
+                                  files::agreed_replacement(overwrite), files::agreed_replacement(bilingual_overwrite));
       },
       [account, store] {
         if (!store || store->current().mode == ai_service::Mode::kAccount) account->refresh_if_due();

@@ -12,11 +12,11 @@
 
 #include "ai_service/key_mask.hpp"
 #include "ai_service/settings.hpp"
-#include "common/atomic_file.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
-#include "common/output_failure.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
 #include "platform/app_folders.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle_ai/bilingual.hpp"
@@ -92,13 +92,13 @@ class ChunkSender {
 // The SRT through a temporary file and a rename, rendered a few hundred cues
 // at a time so its whole text is never held: a list of a hundred thousand
 // cues would need megabytes of it. Over a file there only when it is the one
-// `replace` names (common::place_file).
-std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
-                                                              const std::vector<TimedCue>& cues,
-                                                              const std::optional<common::FileIdentity>& replace,
-                                                              CueLines lines = CueLines::kOne) {
+// `replace` names (files::place_file).
+std::expected<files::PlacedFile, std::string> write_srt_file(const std::filesystem::path& path,
+                                                             const std::vector<TimedCue>& cues,
+                                                             const std::optional<files::FileIdentity>& replace,
+                                                             CueLines lines = CueLines::kOne) {
   constexpr std::size_t kCuesPerWrite = 512;
-  auto writer = common::AtomicFileWriter::create(path);
+  auto writer = files::AtomicFileWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
   std::string piece;
   const std::span<const TimedCue> all(cues);
@@ -112,21 +112,20 @@ std::expected<common::PlacedFile, std::string> write_srt_file(const std::filesys
 
 // The tidied SRT at its name; when its folder refuses it after the paid
 // work is done, kept in the application's folder instead for the user to
-// save elsewhere (common::PlacedFile::unplaced).
-std::expected<common::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
-                                                           const std::optional<common::FileIdentity>& replace,
-                                                           const TidyEnvironment& env,
-                                                           CueLines lines = CueLines::kOne) {
+// save elsewhere (files::PlacedFile::unplaced).
+std::expected<files::PlacedFile, std::string> save_tidied(const std::string& path, const std::vector<TimedCue>& cues,
+                                                          const std::optional<files::FileIdentity>& replace,
+                                                          const TidyEnvironment& env, CueLines lines = CueLines::kOne) {
   auto placed = write_srt_file(path, cues, replace, lines);
   if (placed) return placed;
   const std::filesystem::path target(path);
   std::string reason =
-      common::output_folder_refusal(target.parent_path()).value_or(fmt::format("无法保存字幕：{}", placed.error()));
+      files::output_folder_refusal(target.parent_path()).value_or(fmt::format("无法保存字幕：{}", placed.error()));
   const auto kept_dir = env.kept_dir ? env.kept_dir() : platform::kept_outputs_dir();
   if (!kept_dir) return std::unexpected(std::move(reason));
   auto kept = write_srt_file(*kept_dir / target.filename(), cues, std::nullopt, lines);
   if (!kept) return std::unexpected(std::move(reason));
-  kept->unplaced = common::UnplacedOutput{target, std::move(reason)};
+  kept->unplaced = files::UnplacedOutput{target, std::move(reason)};
   return kept;
 }
 
@@ -136,17 +135,17 @@ std::expected<common::PlacedFile, std::string> save_tidied(const std::string& pa
 std::optional<std::string> output_name_fault(const std::string& path) {
   if (!subtitle::has_srt_extension(path)) return std::string(tidy_texts::kNeedsSrt);
   if (auto too_long = common::check_path_length(path)) return too_long;
-  if (auto refused = common::output_name_refusal(path)) return refused;
+  if (auto refused = files::output_name_refusal(path)) return refused;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-      return common::output_folder_problem(error.value(), folder)
+      return files::output_folder_problem(error.value(), folder)
           .value_or(fmt::format("无法创建字幕目录：{}", error.message()));
     }
   }
-  return common::output_folder_refusal(folder);
+  return files::output_folder_refusal(folder);
 }
 
 void tidy_chunk_worker(std::unique_ptr<TidyChunkJob> job, ChunkSender sender) {
@@ -241,9 +240,10 @@ std::expected<AiRoad, std::string> take_ai_road(const TidyEnvironment& env) {
   return road;
 }
 
-std::expected<TidyResult, std::string> tidy_subtitles_job(
-    const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
-    const std::optional<common::FileIdentity>& replace, const std::optional<common::FileIdentity>& bilingual_replace) {
+std::expected<TidyResult, std::string> tidy_subtitles_job(const AppHandle& app, JobState& state,
+                                                          const TidyRequest& request, const TidyEnvironment& env,
+                                                          const std::optional<files::FileIdentity>& replace,
+                                                          const std::optional<files::FileIdentity>& bilingual_replace) {
   // 1. The sign-in, copied once: a sign-out during the job changes nothing.
   auto road = take_ai_road(env);
   if (!road) return std::unexpected(std::move(road.error()));

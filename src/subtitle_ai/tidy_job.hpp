@@ -128,11 +128,11 @@ ChunkOutcome run_on_worker_thread(const common::JobControl& control, TidyChunkJo
 
 // The job itself; the caller holds the job slot.
 // `replace`: the file at the output's name the user agreed to replace
-// (common::place_file); none replaces nothing. `bilingual_replace`: the
+// (files::place_file); none replaces nothing. `bilingual_replace`: the
 // same for the bilingual file's name.
 std::expected<TidyResult, std::string> tidy_subtitles_job(
     const AppHandle& app, JobState& state, const TidyRequest& request, const TidyEnvironment& env,
-    const std::optional<common::FileIdentity>& replace = {},
-    const std::optional<common::FileIdentity>& bilingual_replace = {});
+    const std::optional<files::FileIdentity>& replace = {},
+    const std::optional<files::FileIdentity>& bilingual_replace = {});
 
 }  // namespace korvinta::subtitle_ai

@@ -21,12 +21,12 @@ nlohmann::ordered_json to_json(const TidyResult& result) {
                              {"untranslated", result.untranslated},
                              {"splitLocally", result.split_locally},
                              {"chunkCount", result.chunk_count}};
-  if (result.placed) common::add_placed_file(out, *result.placed);
+  if (result.placed) files::add_placed_file(out, *result.placed);
   if (result.bilingual) {
     // The file's own record, each key named for the bilingual file:
     // "path" → "bilingualPath".
     constexpr std::string_view kPrefix = "bilingual";
-    const nlohmann::ordered_json record = common::placed_file_record(*result.bilingual);
+    const nlohmann::ordered_json record = files::placed_file_record(*result.bilingual);
     for (const auto& [key, value] : record.items()) {
       std::string name = std::string(kPrefix) + key;
       if (char& first = name[kPrefix.size()]; first >= 'a' && first <= 'z')

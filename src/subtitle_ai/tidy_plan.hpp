@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/records.hpp"
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 #include "subtitle_ai/tidy_cue.hpp"
 
 namespace korvinta::subtitle_ai {
@@ -43,10 +43,10 @@ struct TidyResult {
   // How many chunks the cues were sent in.
   std::size_t chunk_count = 0;
   // "fileId", and "takenPath" when another file held the name asked for.
-  std::optional<common::PlacedFile> placed;
+  std::optional<files::PlacedFile> placed;
   // The bilingual file, when one was asked for and the tidy translated;
   // else why it could not be written after the Chinese file was.
-  std::optional<common::PlacedFile> bilingual;
+  std::optional<files::PlacedFile> bilingual;
   std::optional<std::string> bilingual_error;
 };
 

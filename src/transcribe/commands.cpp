@@ -24,10 +24,10 @@ void register_commands(commands::CommandTable& table) {
                 [](const AppHandle& app, JobState& state, std::string media_path, std::string proxy,
                    std::optional<std::string> output,
                    std::optional<std::string> overwrite) -> std::expected<commands::Record, std::string> {
-                  const TranscriptTarget target{std::move(output), common::agreed_replacement(overwrite)};
+                  const TranscriptTarget target{std::move(output), files::agreed_replacement(overwrite)};
                   auto placed = transcribe_media_job(app, state, media_path, proxy, target);
                   if (!placed) return std::unexpected(std::move(placed.error()));
-                  return common::placed_file_record(*placed);
+                  return files::placed_file_record(*placed);
                 });
 }
 

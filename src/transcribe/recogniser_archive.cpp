@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/archive_reader.hpp"
-#include "common/atomic_file.hpp"
+#include "files/atomic_file.hpp"
 #include "net/verified_download.hpp"
 #include "platform/executable.hpp"
 #include "platform/texts.hpp"
@@ -59,7 +59,7 @@ std::string_view folder_of(std::string_view path) {
 
 std::expected<void, std::string> unpack_file(common::ArchiveReader& reader, const fs::path& dir,
                                              const std::string& name) {
-  auto writer = common::AtomicFileWriter::create(dir / name, {.mode = 0755});
+  auto writer = files::AtomicFileWriter::create(dir / name, {.mode = 0755});
   if (!writer) return std::unexpected(fmt::format("无法保存 {}：{}", name, writer.error()));
   auto read = reader.read_data([&writer](std::string_view piece) { return writer->write(piece); });
   if (!read) {
@@ -127,7 +127,7 @@ std::expected<std::vector<std::string>, std::string> unpack_entries(std::string_
       // and only when that is another chosen name.
       const auto target = recogniser_component_name(*destination);
       if (!target || *target == *name) continue;
-      if (auto done = common::replace_with_symlink(folder / *name, *target); !done) {
+      if (auto done = files::replace_with_symlink(folder / *name, *target); !done) {
         return std::unexpected(fmt::format("无法保存 {}：{}", *name, done.error()));
       }
     } else {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/job_control.hpp"
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 
 namespace korvinta::transcribe {
 
@@ -45,7 +45,7 @@ struct UnpackOptions {
   common::JobControl control;
   // Where the private folder is written down while it exists, so that a
   // crash halfway leaves nothing for good.
-  const common::OutputLedger* ledger = nullptr;
+  const files::OutputLedger* ledger = nullptr;
   std::uintmax_t unpacked_cap = kUnpackedCap;
 };
 

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "common/atomic_file.hpp"
-#include "common/output_failure.hpp"
-#include "common/same_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
+#include "files/atomic_file.hpp"
+#include "files/output_failure.hpp"
+#include "files/same_file.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
 #include "process/job_slot.hpp"
@@ -52,21 +52,21 @@ class WorkFile {
 // over a file there only when it is the one `replace` names. A folder that
 // refuses it then has the file kept in the application's folder instead,
 // for the user to save elsewhere. Errors are the job's texts.
-std::expected<common::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
-                                                               const std::optional<common::FileIdentity>& replace) {
-  auto placed = common::place_copy(from, to, replace);
+std::expected<files::PlacedFile, std::string> move_into_place(const fs::path& from, const fs::path& to,
+                                                              const std::optional<files::FileIdentity>& replace) {
+  auto placed = files::place_copy(from, to, replace);
   if (placed) {
     std::error_code ec;
     fs::remove(from, ec);
     return std::move(*placed);
   }
-  std::string reason = common::output_folder_problem(placed.error().code, to.parent_path())
+  std::string reason = files::output_folder_problem(placed.error().code, to.parent_path())
                            .value_or(fmt::format("无法保存字幕：{}", placed.error().text()));
   const auto kept_dir = platform::kept_outputs_dir();
   if (!kept_dir) return std::unexpected(std::move(reason));
-  auto kept = common::keep_file(from, to, *kept_dir);
+  auto kept = files::keep_file(from, to, *kept_dir);
   if (!kept) return std::unexpected(std::move(reason));
-  kept->unplaced = common::UnplacedOutput{to, std::move(reason)};
+  kept->unplaced = files::UnplacedOutput{to, std::move(reason)};
   return std::move(*kept);
 }
 
@@ -78,10 +78,10 @@ std::string library_path_with(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
-                                                                const fs::path& model, const fs::path& media,
-                                                                const fs::path& work_file, const fs::path& output,
-                                                                const std::optional<common::FileIdentity>& replace) {
+std::expected<files::PlacedFile, std::string> recognise_speech(const JobContext& job, const Recogniser& recogniser,
+                                                               const fs::path& model, const fs::path& media,
+                                                               const fs::path& work_file, const fs::path& output,
+                                                               const std::optional<files::FileIdentity>& replace) {
   const WorkFile work_guard(work_file);
   auto ffmpeg = programs::require_ffmpeg();
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -100,7 +100,7 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
     if (ec) {
-      return std::unexpected(common::output_folder_problem(ec.value(), output.parent_path())
+      return std::unexpected(files::output_folder_problem(ec.value(), output.parent_path())
                                  .value_or(fmt::format("无法保存字幕：{}", ec.message())));
     }
   }
@@ -131,9 +131,9 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
     if (recognised.error() == common::kCancelledText) return std::unexpected(recognised.error());
     // It writes into the work folder: a full disk there is said as such.
     const fs::path written[] = {produced};
-    if (common::program_output_error(recognised.error(), written)) {
+    if (files::program_output_error(recognised.error(), written)) {
       return std::unexpected(
-          common::explain_output_failure(recognised.error(), produced.parent_path(), written, produced));
+          files::explain_output_failure(recognised.error(), produced.parent_path(), written, produced));
     }
     return std::unexpected(fmt::format("语音识别失败：{}", recognised.error()));
   }
@@ -145,9 +145,9 @@ std::expected<common::PlacedFile, std::string> recognise_speech(const JobContext
   return placed;
 }
 
-std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
-                                                                    std::string_view media_path, std::string_view proxy,
-                                                                    const TranscriptTarget& target) {
+std::expected<files::PlacedFile, std::string> transcribe_media_job(const AppHandle& app, JobState& state,
+                                                                   std::string_view media_path, std::string_view proxy,
+                                                                   const TranscriptTarget& target) {
   auto user_proxy = net::optional_proxy(proxy);
   if (!user_proxy) return std::unexpected(std::move(user_proxy.error()));
   const fs::path given(common::trim_unicode(media_path));
@@ -167,17 +167,17 @@ std::expected<common::PlacedFile, std::string> transcribe_media_job(const AppHan
   }
   // Through a link of the output's name the subtitles would replace the
   // very file they were recognised from.
-  if (common::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
-  if (auto refused = common::output_name_refusal(output)) return std::unexpected(std::move(*refused));
+  if (files::same_file(output, media)) return std::unexpected(std::string("字幕文件不能和要识别的文件相同"));
+  if (auto refused = files::output_name_refusal(output)) return std::unexpected(std::move(*refused));
   // The folder must take the file before the recogniser is fetched or run:
   // an hour of recognition is never done for a folder that refuses it.
   if (const fs::path folder = output.parent_path(); !folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) {
       return std::unexpected(
-          common::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法保存字幕：{}", ec.message())));
+          files::output_folder_problem(ec.value(), folder).value_or(fmt::format("无法保存字幕：{}", ec.message())));
     }
-    if (auto refused = common::output_folder_refusal(folder)) return std::unexpected(std::move(*refused));
+    if (auto refused = files::output_folder_refusal(folder)) return std::unexpected(std::move(*refused));
   }
 
   const JobContext job{app, state, *user_proxy};

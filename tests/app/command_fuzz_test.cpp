@@ -34,7 +34,7 @@
 #include "app/register_all.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 #include "platform/webview/bridge.hpp"
 #include "sandbox.hpp"
 #include "support/clips.hpp"
@@ -458,7 +458,7 @@ class ArgumentFuzzer {
   // that names none.
   json file_id() {
     if (chance(2)) {
-      if (auto identity = common::replaceable_file(one_of(places_.outputs))) return common::identity_text(*identity);
+      if (auto identity = files::replaceable_file(one_of(places_.outputs))) return files::identity_text(*identity);
     }
     return one_of<std::string>({"", "0-0-0-0", "zz", "1-2-3--4", "ffffffffffffffffff-0-0-0"});
   }

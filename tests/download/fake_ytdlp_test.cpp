@@ -10,9 +10,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/job_commands.hpp"
-#include "common/file_identity.hpp"
 #include "download/commands.hpp"
 #include "download/jobs.hpp"
+#include "files/file_identity.hpp"
 #include "job_fixture.hpp"
 #include "platform/texts.hpp"
 #include "process/job_slot.hpp"
@@ -123,7 +123,7 @@ TEST_F(FakeYtdlp, AutomaticCaptionsAreListedAndSaved) {
             nlohmann::ordered_json({{"path", file.string()},
                                     {"language", "zh-Hans"},
                                     {"automatic", true},
-                                    {"fileId", common::identity_text(*common::replaceable_file(file))}})
+                                    {"fileId", files::identity_text(*files::replaceable_file(file))}})
                 .dump());
   EXPECT_FALSE(std::filesystem::exists(out / "Fake Clip [abcdefghijk].zh-Hans.vtt"));
   const auto args = runs().back()["args"];

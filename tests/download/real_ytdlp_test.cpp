@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/file_identity.hpp"
 #include "download/jobs.hpp"
+#include "files/file_identity.hpp"
 #include "job_fixture.hpp"
 #include "process/job_slot.hpp"
 #include "process/left_outputs.hpp"
@@ -148,7 +148,7 @@ TEST_F(RealYtdlp, DownloadsIntoAFolderWithPercentInItsNameAndProbesTheFile) {
   EXPECT_EQ(std::filesystem::path(named).filename(), path.filename());
   EXPECT_EQ(std::filesystem::path(named).parent_path().parent_path(), folder);
   EXPECT_EQ(korvinta::testing::names_in(folder), std::vector{path.filename().string()});
-  EXPECT_EQ(to_json(*video)["fileId"], common::identity_text(*common::replaceable_file(path)));
+  EXPECT_EQ(to_json(*video)["fileId"], files::identity_text(*files::replaceable_file(path)));
 
   const auto events = sink->events();
   ASSERT_GE(events.size(), 3u);

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "../commands/command_harness.hpp"
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/texts.hpp"
 #include "support/clips.hpp"
@@ -142,7 +142,7 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, nlohmann::ordered_json({{"path", output.string()},
                                                  {"bytes", fs::file_size(output)},
-                                                 {"fileId", common::identity_text(*common::replaceable_file(output))}})
+                                                 {"fileId", files::identity_text(*files::replaceable_file(output))}})
                              .dump());
   // The work files live in this run's folder in the data folder the test set.
   const auto work = platform::work_dir();
@@ -153,7 +153,7 @@ TEST_F(ExportCommandsTest, ExportVideoRunsAsAJob) {
   // The window's own export, unchanged: the page names it and it is
   // replaced. The user's file put at the name since: kept, the export goes
   // beside it and the answer says which name was taken.
-  const std::string own = common::identity_text(*common::replaceable_file(output));
+  const std::string own = files::identity_text(*files::replaceable_file(output));
   args["overwriteId"] = own;
   args["fontSize"] = 30;
   const auto again = json::parse(harness_.call("export_video", args).json);

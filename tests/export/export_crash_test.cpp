@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
 #include "support/clips.hpp"
@@ -114,7 +114,7 @@ TEST(ExportCrash, KilledMidwayItsFfmpegEndsAndTheNextStartClearsWhatWasLeft) {
   ASSERT_TRUE(partial_export(out).has_value()) << "the killed program could not clear up";
 
   // The next start.
-  const common::OutputLedger ledger(data / "korvinta" / "temporary-outputs", process::current_ledger_owner());
+  const files::OutputLedger ledger(data / "korvinta" / "temporary-outputs", process::current_ledger_owner());
   const auto cleared = process::clear_left_outputs(ledger);
   EXPECT_EQ(cleared.removed, 1u);
   EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"film.mp4"});

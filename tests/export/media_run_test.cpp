@@ -16,12 +16,12 @@
 
 #include "common/crypto.hpp"
 #include "common/event_sink.hpp"
-#include "common/file_identity.hpp"
 #include "common/file_names.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
 #include "export/logo.hpp"
 #include "export/subtitle_wrap.hpp"
+#include "files/file_identity.hpp"
 #include "media/probe.hpp"
 #include "process/left_outputs.hpp"
 #include "subtitle/srt_file.hpp"
@@ -282,7 +282,7 @@ TEST_F(ExtractTest, ATrackThatDoesNotFitNeverReplacesTheUsersFile) {
     const fs::path output = disk.path() / "long.srt";
     const std::string theirs = "1\n00:00:01,000 --> 00:00:02,000\n用户自己的字幕\n";
     put(output, theirs);
-    const auto agreed = common::replaceable_file(output);
+    const auto agreed = files::replaceable_file(output);
     disk.leave_free(room);
 
     const auto answer =
@@ -317,7 +317,7 @@ class ExportTest : public ::testing::Test {
         .work_dir = [this] { return std::expected<fs::path, std::string>(work_); },
         .now = std::chrono::steady_clock::now,
         .probes = nullptr,
-        .ledger = [this] { return std::expected<common::OutputLedger, std::string>(ledger_); },
+        .ledger = [this] { return std::expected<files::OutputLedger, std::string>(ledger_); },
     };
   }
   std::expected<ExportedVideo, std::string> run(const ExportRequest& r, fs::path ffmpeg = kFfmpeg) {
@@ -327,7 +327,7 @@ class ExportTest : public ::testing::Test {
 
   testing::TempDir dir_{"export"};
   fs::path work_ = dir_.path() / "work";
-  common::OutputLedger ledger_{dir_.path() / "temporary-outputs", process::current_ledger_owner()};
+  files::OutputLedger ledger_{dir_.path() / "temporary-outputs", process::current_ledger_owner()};
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   AppHandle app_ = sink_;
   JobState state_;

@@ -144,7 +144,7 @@ class PrivateFolderTest : public ::testing::Test {
 
   korvinta::testing::TempDir root_{"private-folder"};
   fs::path dir_ = root_.path() / "tools";
-  common::OutputLedger ledger_{root_.path() / "temporary-outputs", common::LedgerOwner{"boot", 1, 2}};
+  files::OutputLedger ledger_{root_.path() / "temporary-outputs", files::LedgerOwner{"boot", 1, 2}};
 };
 
 TEST_F(PrivateFolderTest, FilesMoveInOrderOnlyOnceAllAreWritten) {

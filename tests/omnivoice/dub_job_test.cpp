@@ -13,8 +13,8 @@
 #include "audio_measure.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
-#include "common/file_identity.hpp"
 #include "common/file_names.hpp"
+#include "files/file_identity.hpp"
 #include "omnivoice/commands.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "omnivoice/separation.hpp"
@@ -464,7 +464,7 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
       {"refText", ""},   {"audioOnly", true},          {"proxy", ""},     {"cues", json::array({{"你好", 0, 1}})}};
   auto answer = call("dub_video", json{{"request", request}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  const std::string first = common::identity_text(*common::replaceable_file(mp3));
+  const std::string first = files::identity_text(*files::replaceable_file(mp3));
   EXPECT_EQ(json::parse(answer.json), json({{"path", mp3.string()}, {"fileId", first}}));
   // Again: beside the MP3 there, unless the page names it as one to replace.
   answer = call("dub_video", json{{"request", request}});
@@ -472,7 +472,7 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
   EXPECT_EQ(json::parse(answer.json)["takenPath"], mp3.string());
   answer = call("dub_video", json{{"request", request}, {"overwriteId", first}});
   EXPECT_EQ(json::parse(answer.json)["path"], mp3.string());
-  EXPECT_NE(common::identity_text(*common::replaceable_file(mp3)), first);
+  EXPECT_NE(files::identity_text(*files::replaceable_file(mp3)), first);
   answer = call("dub_video", json{{"request", "x"}});
   EXPECT_EQ(answer.text(),
             "invalid args `request` for command `dub_video`: invalid type: string \"x\", expected struct DubRequest");

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "commands/command_harness.hpp"
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 #include "outputs/reveal.hpp"
 #include "platform/desktop.hpp"
 #include "support/fake_programs.hpp"
@@ -35,8 +35,8 @@ TEST_F(OutputCommandsTest, PathExistsTellsWhatStandsAtAPath) {
   fs::create_symlink(dir_.path() / "gone.mp4", dir_.path() / "dangling.mp4");
   // A job writing there would replace the file (through a link too), or the
   // link that leads nowhere: that is what the page asks about.
-  const std::string file_id = common::identity_text(*common::replaceable_file(file));
-  const std::string link_id = common::identity_text(*common::replaceable_file(dir_.path() / "dangling.mp4"));
+  const std::string file_id = files::identity_text(*files::replaceable_file(file));
+  const std::string link_id = files::identity_text(*files::replaceable_file(dir_.path() / "dangling.mp4"));
   const std::pair<std::string, std::string> cases[] = {
       {file.string(), R"({"exists":true,"isFile":true,"fileId":")" + file_id + R"(","linkTarget":null})"},
       {" " + file.string() + "\u3000",
@@ -64,7 +64,7 @@ TEST_F(OutputCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheF
   const fs::path target = dir_.path() / "clip_subtitled.mp4";
   const fs::path beside = dir_.path() / "clip_subtitled-2.mp4";
   const auto put = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
-  const auto id = [](const fs::path& path) { return common::identity_text(*common::replaceable_file(path)); };
+  const auto id = [](const fs::path& path) { return files::identity_text(*files::replaceable_file(path)); };
   const auto read = [](const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -116,7 +116,7 @@ TEST_F(OutputCommandsTest, TheAnswerAboutAnOutputBesideATakenNameTouchesOnlyTheF
 TEST_F(OutputCommandsTest, AnEditOfTheSameSizeMakesTheOutputTheUsersOwn) {
   const fs::path beside = dir_.path() / "clip_subtitled-2.srt";
   std::ofstream(beside) << "1\n00:00:01,000 --> 00:00:02,000\nexport\n";
-  const std::string ours = common::identity_text(*common::replaceable_file(beside));
+  const std::string ours = files::identity_text(*files::replaceable_file(beside));
   {
     std::fstream edit(beside, std::ios::in | std::ios::out);
     edit.seekp(32);
@@ -127,9 +127,9 @@ TEST_F(OutputCommandsTest, AnEditOfTheSameSizeMakesTheOutputTheUsersOwn) {
   ASSERT_EQ(::stat(beside.c_str(), &st), 0);
   const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, beside.c_str(), later, 0), 0);
-  const auto edited = common::replaceable_file(beside);
+  const auto edited = files::replaceable_file(beside);
   ASSERT_TRUE(edited.has_value());
-  const auto own = common::parse_identity_text(ours);
+  const auto own = files::parse_identity_text(ours);
   ASSERT_EQ(edited->inode, own->inode);
   ASSERT_EQ(edited->size, own->size) << "the edit kept the size";
 

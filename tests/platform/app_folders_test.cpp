@@ -26,7 +26,7 @@ TEST_F(WorkFolderTest, IsMadeOnEveryCall) {
   const auto second = platform::work_dir(env_.reader());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->parent_path(), data_ / "korvinta" / "work");
-  EXPECT_TRUE(common::is_temporary_name(first->filename().native(), common::LedgerKind::kFolder)) << *first;
+  EXPECT_TRUE(files::is_temporary_name(first->filename().native(), files::LedgerKind::kFolder)) << *first;
   EXPECT_EQ(second, first);
   EXPECT_TRUE(fs::is_directory(*first));
   EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);

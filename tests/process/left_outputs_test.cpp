@@ -24,18 +24,18 @@
 #include "support/tmpfs.hpp"
 #include "support/wait.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 // A failed comparison shows the entries as the ledger writes them.
 inline void PrintTo(const LedgerEntry& entry, std::ostream* out) { *out << format_ledger(std::span(&entry, 1)); }
-}  // namespace korvinta::common
+}  // namespace korvinta::files
 
 namespace korvinta::process {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using common::LedgerEntry;
-using common::LedgerKind;
-using common::OutputLedger;
+using files::LedgerEntry;
+using files::LedgerKind;
+using files::OutputLedger;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -66,7 +66,7 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
   bool ready() const { return ready_; }
   // The process as the ledger writes it down.
-  common::LedgerOwner seen() const {
+  files::LedgerOwner seen() const {
     const auto entry = read_process_entry(static_cast<std::uint32_t>(child_.pid));
     return {current_ledger_owner().boot_id, static_cast<std::uint32_t>(child_.pid), entry ? entry->start_time : 0};
   }
@@ -106,7 +106,7 @@ class LeftOutputsTest : public ::testing::Test {
             crashed_,
             {},
             0,
-            common::mount_of(path)};
+            files::mount_of(path)};
   }
   // The device of the output folder: an entry of a file there that is gone
   // was made on it.
@@ -116,7 +116,7 @@ class LeftOutputsTest : public ::testing::Test {
     return static_cast<std::uint64_t>(st.st_dev);
   }
   void write_ledger(const std::vector<LedgerEntry>& entries) {
-    std::ofstream(ledger_.file(), std::ios::binary) << common::format_ledger(entries);
+    std::ofstream(ledger_.file(), std::ios::binary) << files::format_ledger(entries);
   }
 
   fs::path dir_ = fs::temp_directory_path() / ("korvinta-left-" + std::to_string(::getpid()));
@@ -125,7 +125,7 @@ class LeftOutputsTest : public ::testing::Test {
   OutputLedger ledger_{data_ / "temporary-outputs", current_ledger_owner()};
   // A run of this boot that is gone: no process has its pid, and everything
   // this test starts started after it.
-  common::LedgerOwner crashed_{ledger_.self().boot_id, 0x3FFFFFF0, ledger_.self().start_time};
+  files::LedgerOwner crashed_{ledger_.self().boot_id, 0x3FFFFFF0, ledger_.self().start_time};
 };
 
 TEST_F(LeftOutputsTest, WithoutALedgerNothingIsDone) {
@@ -208,7 +208,7 @@ TEST_F(LeftOutputsTest, ARunThatDiedButIsNotYetReapedIsGone) {
 }
 
 // A child entry of a run that is gone.
-common::LedgerEntry child_entry(const common::LedgerOwner& run, const common::LedgerOwner& child) {
+files::LedgerEntry child_entry(const files::LedgerOwner& run, const files::LedgerOwner& child) {
   return {.kind = LedgerKind::kChild, .owner = run, .child = child};
 }
 
@@ -222,45 +222,45 @@ TEST_F(LeftOutputsTest, EndsOnlyTheProgramsACrashedRunStarted) {
     const char* what;
     fs::path held;  // the file the process holds open for writing
     // What the ledger says, given the process as it runs.
-    std::function<std::vector<LedgerEntry>(const common::LedgerOwner& process)> ledger;
+    std::function<std::vector<LedgerEntry>(const files::LedgerOwner& process)> ledger;
     bool ended;
     bool file_stays;
   };
   const std::string self_boot = ledger_.self().boot_id;
   const Case cases[] = {
       {"a program the crashed run started", make_file("recorded.log"),
-       [&](const common::LedgerOwner& p) { return std::vector{child_entry(crashed_, p)}; }, true, true},
+       [&](const files::LedgerOwner& p) { return std::vector{child_entry(crashed_, p)}; }, true, true},
       {"its pid, started at another time: an older process than the one written down", make_file("older.log"),
-       [&](const common::LedgerOwner& p) {
+       [&](const files::LedgerOwner& p) {
          return std::vector{child_entry(crashed_, {p.boot_id, p.pid, p.start_time + 1})};
        },
        false, true},
       {"its pid, now of a later process that leads a group of its own", make_file("later.log"),
-       [&](const common::LedgerOwner& p) {
+       [&](const files::LedgerOwner& p) {
          return std::vector{child_entry(crashed_, {p.boot_id, p.pid, p.start_time - 1})};
        },
        false, true},
       {"the very process, written down in an earlier boot", make_file("boot.log"),
-       [&](const common::LedgerOwner& p) {
+       [&](const files::LedgerOwner& p) {
          return std::vector{child_entry({"an-earlier-boot", crashed_.pid, crashed_.start_time},
                                         {"an-earlier-boot", p.pid, p.start_time})};
        },
        false, true},
       {"a program of a run still going", make_file("running.log"),
-       [&](const common::LedgerOwner& p) { return std::vector{child_entry(ledger_.self(), p)}; }, false, true},
+       [&](const files::LedgerOwner& p) { return std::vector{child_entry(ledger_.self(), p)}; }, false, true},
       {"a writer of our temporary output that we did not start", make_file(".kv-aaaaaa.mp4"),
-       [&](const common::LedgerOwner&) {
+       [&](const files::LedgerOwner&) {
          return std::vector{crashed_entry(LedgerKind::kFile, out_ / ".kv-aaaaaa.mp4")};
        },
        false, false},
       {"a writer of a file whose name is not ours", make_file("holiday.mp4"),
-       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFile, out_ / "holiday.mp4")}; },
+       [&](const files::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFile, out_ / "holiday.mp4")}; },
        false, true},
       {"a writer in a plain folder", make_file("project/notes.txt"),
-       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / "project")}; },
+       [&](const files::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / "project")}; },
        false, true},
       {"a writer in our temporary folder that we did not start", make_file(".kv-ffffff/part.wav"),
-       [&](const common::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / ".kv-ffffff")}; },
+       [&](const files::LedgerOwner&) { return std::vector{crashed_entry(LedgerKind::kFolder, out_ / ".kv-ffffff")}; },
        false, false},
   };
   for (const auto& c : cases) {
@@ -372,7 +372,7 @@ TEST_F(LeftOutputsTest, ACrashedRunsGrandchildEndsAtTheNextStart) {
 // older, their run is gone and what they left goes, but no process here is
 // ever ended for them.
 TEST_F(LeftOutputsTest, EntriesOfAnotherMachineOrNamespaceWaitAWeek) {
-  common::LedgerOwner self = ledger_.self();
+  files::LedgerOwner self = ledger_.self();
   self.machine = "machine-a";
   self.pid_namespace = 1111;
   const OutputLedger ledger(ledger_.file(), self);
@@ -411,8 +411,8 @@ TEST_F(LeftOutputsTest, EntriesOfAnotherMachineOrNamespaceWaitAWeek) {
   const Holder process(make_file("busy.log"), ">>");
   ASSERT_TRUE(process.ready());
   for (const auto ago : {1h, 192h}) {
-    common::LedgerOwner run{self.boot_id, crashed_.pid, crashed_.start_time, "machine-b", 1111};
-    common::LedgerOwner seen = process.seen();
+    files::LedgerOwner run{self.boot_id, crashed_.pid, crashed_.start_time, "machine-b", 1111};
+    files::LedgerOwner seen = process.seen();
     seen.machine = run.machine;
     seen.pid_namespace = run.pid_namespace;
     entries.push_back({.kind = LedgerKind::kChild, .owner = run, .child = seen, .recorded_at = seconds_ago(ago)});
@@ -465,7 +465,7 @@ TEST_F(LeftOutputsTest, AnOutputOutOfReachWaitsForALaterStart) {
   ASSERT_TRUE(plugged->mounted());
   make_file("stick/first");  // the file comes back under another number
   make_file("stick/.kv-bbbbbb.mp4");
-  if (common::mount_of(on_stick) == written.mount) GTEST_SKIP() << "this kernel gave the new mount the same id";
+  if (files::mount_of(on_stick) == written.mount) GTEST_SKIP() << "this kernel gave the new mount the same id";
   cleared = clear_left_outputs(ledger_);
   EXPECT_EQ(cleared.removed, 1u);
   EXPECT_FALSE(fs::exists(on_stick));
@@ -499,11 +499,11 @@ TEST_F(LeftOutputsTest, ARunThatEndsRemovesItsOwnWorkFolderOnly) {
 TEST_F(LeftOutputsTest, ALedgerPastItsCapIsClearedAsFarAsItWasRead) {
   std::vector<LedgerEntry> entries;
   std::size_t bytes = 0;
-  for (int i = 0; bytes <= common::kMaxLedgerBytes + 4096; ++i) {
+  for (int i = 0; bytes <= files::kMaxLedgerBytes + 4096; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, ".kv-%06d", i);
     entries.push_back(crashed_entry(LedgerKind::kFile, make_file(name)));
-    bytes += common::format_ledger(std::span(&entries.back(), 1)).size();
+    bytes += files::format_ledger(std::span(&entries.back(), 1)).size();
   }
   write_ledger(entries);
 

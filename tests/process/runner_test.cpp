@@ -325,13 +325,13 @@ TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
     SCOPED_TRACE(c.script);
     JobState state;
     state.ledger.emplace(dir / "temporary-outputs", current_ledger_owner());
-    std::vector<common::LedgerEntry> while_running;
-    common::LedgerOwner child;
+    std::vector<files::LedgerEntry> while_running;
+    files::LedgerOwner child;
     auto result = run_process_streaming(shell(c.script), state, [&](Stream, std::string_view line) {
       // Not reaped before the run ends, so its pid still names it.
       const auto pid = static_cast<std::uint32_t>(std::stoul(std::string(line)));
       const auto entry = read_process_entry(pid);
-      const common::LedgerOwner& self = state.ledger->self();
+      const files::LedgerOwner& self = state.ledger->self();
       child = {self.boot_id, pid, entry ? entry->start_time : 0, self.machine, self.pid_namespace};
       while_running = state.ledger->entries();
       if (c.cancel) state.cancel_requested = true;
@@ -339,10 +339,10 @@ TEST(RunnerTest, WritesDownEachChildUntilItIsReaped) {
     EXPECT_EQ(result.has_value(), c.succeeds);
     ASSERT_NE(child.start_time, 0u);
     ASSERT_EQ(while_running.size(), 1u);
-    EXPECT_EQ(while_running, (std::vector<common::LedgerEntry>{{.kind = common::LedgerKind::kChild,
-                                                                .owner = state.ledger->self(),
-                                                                .child = child,
-                                                                .recorded_at = while_running[0].recorded_at}}));
+    EXPECT_EQ(while_running, (std::vector<files::LedgerEntry>{{.kind = files::LedgerKind::kChild,
+                                                               .owner = state.ledger->self(),
+                                                               .child = child,
+                                                               .recorded_at = while_running[0].recorded_at}}));
     EXPECT_TRUE(state.ledger->entries().empty());
   }
   std::filesystem::remove_all(dir);

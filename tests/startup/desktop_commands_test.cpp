@@ -14,7 +14,7 @@
 
 #include "app/startup.hpp"
 #include "commands/command_harness.hpp"
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 #include "outputs/commands.hpp"
 #include "platform/webview/bridge.hpp"
 
@@ -226,7 +226,7 @@ TEST_F(DesktopCommands, ANameInBytesThatAreNoUtf8ComesBackByteForByte) {
   EXPECT_EQ(nlohmann::json::parse(status.json),
             (nlohmann::json{{"exists", true},
                             {"isFile", true},
-                            {"fileId", common::identity_text(*common::replaceable_file(name))},
+                            {"fileId", files::identity_text(*files::replaceable_file(name))},
                             {"linkTarget", nullptr}}));
 }
 

@@ -52,13 +52,13 @@ class TidyCommand : public account::testing::ClientFixture {
 TEST_F(TidyCommand, AnswersTheResultRecord) {
   auto answer = harness_.call("tidy_subtitles", request("a.srt"));
   ASSERT_TRUE(answer.ok) << answer.json;
-  const auto written = common::replaceable_file(folder() / "a.srt");
+  const auto written = files::replaceable_file(folder() / "a.srt");
   ASSERT_TRUE(written);
   EXPECT_EQ(
       answer.json,
       R"({"path":")" + (folder() / "a.srt").string() +
           R"(","cueCount":1,"fallback":false,"translated":false,"untranslated":0,"splitLocally":0,"chunkCount":1,"fileId":")" +
-          common::identity_text(*written) + R"("})");
+          files::identity_text(*written) + R"("})");
   // The stored sign-in was fresh: no refresh before the job.
   EXPECT_EQ(paths_requested(), std::vector<std::string>{kChatPath});
 
@@ -84,7 +84,7 @@ TEST_F(TidyCommand, ReplacesOnlyTheFileTheUserAgreedTo) {
 
   // Agreed for the file as it was; changed since (the question stood open
   // while the user saved it again): still kept.
-  const auto agreed = common::identity_text(*common::replaceable_file(mine));
+  const auto agreed = files::identity_text(*files::replaceable_file(mine));
   std::filesystem::remove(mine);
   write_mine("saved again while the question was open\n");
   args["overwriteId"] = agreed;
@@ -93,7 +93,7 @@ TEST_F(TidyCommand, ReplacesOnlyTheFileTheUserAgreedTo) {
   EXPECT_EQ(nlohmann::json::parse(kept.json)["path"], (folder() / "a.zh-3.srt").string());
   EXPECT_EQ(read_file(mine), "saved again while the question was open\n");
 
-  args["overwriteId"] = common::identity_text(*common::replaceable_file(mine));
+  args["overwriteId"] = files::identity_text(*files::replaceable_file(mine));
   auto replaced = harness_.call("tidy_subtitles", args);
   ASSERT_TRUE(replaced.ok) << replaced.json;
   EXPECT_EQ(nlohmann::json::parse(replaced.json)["path"], mine.string());
@@ -116,14 +116,13 @@ TEST_F(TidyCommand, TheBilingualFileReplacesOnlyTheFileTheUserAgreedTo) {
   EXPECT_EQ(answer["path"], (folder() / "a.zh.srt").string());
   EXPECT_EQ(answer["bilingualPath"], (folder() / "a-2.bilingual.srt").string());
   EXPECT_EQ(answer["bilingualTakenPath"], theirs.string());
-  EXPECT_EQ(answer["bilingualFileId"],
-            common::identity_text(*common::replaceable_file(folder() / "a-2.bilingual.srt")));
+  EXPECT_EQ(answer["bilingualFileId"], files::identity_text(*files::replaceable_file(folder() / "a-2.bilingual.srt")));
   EXPECT_EQ(read_file(theirs), "their own bilingual file\n");
   EXPECT_EQ(read_file(folder() / "a-2.bilingual.srt"),
             "1\n00:00:01,000 --> 00:00:02,000\n第 1 句的中文译文。\nHello, world.\n\n");
 
   // The Chinese file's agreement is no agreement for the bilingual one.
-  args["overwriteId"] = common::identity_text(*common::replaceable_file(theirs));
+  args["overwriteId"] = files::identity_text(*files::replaceable_file(theirs));
   args["request"]["bilingualPath"] = theirs.string();
   answer = nlohmann::json::parse(harness_.call("tidy_subtitles", args).json);
   EXPECT_EQ(answer["bilingualPath"], (folder() / "a-3.bilingual.srt").string());

@@ -263,7 +263,7 @@ TEST_F(TidyJob, ABilingualFileHoldsEachChineseCueOverItsOriginal) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 2);
   const auto answer = to_json(*result);
   EXPECT_EQ(answer["bilingualPath"], bilingual.string());
-  EXPECT_EQ(answer["bilingualFileId"], common::identity_text(*common::replaceable_file(bilingual)));
+  EXPECT_EQ(answer["bilingualFileId"], files::identity_text(*files::replaceable_file(bilingual)));
   EXPECT_FALSE(answer.contains("bilingualTakenPath"));
   EXPECT_FALSE(answer.contains("bilingualError"));
 }

@@ -76,16 +76,16 @@ TEST(TidyPlanTest, ResultKeepsItsKeyOrder) {
 
   // The bilingual file after the Chinese one, with the same keys named for it.
   TidyResult both{"/t/a.zh.srt", 1, false, true, 0, 0, 1};
-  both.placed = common::PlacedFile{"/t/a.zh.srt", {}, std::nullopt};
-  both.bilingual = common::PlacedFile{"/t/a-2.bilingual.srt", {}, "/t/a.bilingual.srt"};
-  const std::string id = common::identity_text(common::FileIdentity{});
+  both.placed = files::PlacedFile{"/t/a.zh.srt", {}, std::nullopt};
+  both.bilingual = files::PlacedFile{"/t/a-2.bilingual.srt", {}, "/t/a.bilingual.srt"};
+  const std::string id = files::identity_text(files::FileIdentity{});
   EXPECT_EQ(to_json(both).dump(),
             R"({"path":"/t/a.zh.srt","cueCount":1,"fallback":false,"translated":true,"untranslated":0,)"
             R"("splitLocally":0,"chunkCount":1,"fileId":")" +
                 id + R"(","bilingualPath":"/t/a-2.bilingual.srt","bilingualFileId":")" + id +
                 R"(","bilingualTakenPath":"/t/a.bilingual.srt"})");
   // Kept elsewhere when its folder refused it: said as the Chinese file's would be.
-  both.bilingual->unplaced = common::UnplacedOutput{"/t/a.bilingual.srt", "文件夹是只读的"};
+  both.bilingual->unplaced = files::UnplacedOutput{"/t/a.bilingual.srt", "文件夹是只读的"};
   EXPECT_EQ(to_json(both)["bilingualNotSaved"],
             nlohmann::ordered_json({{"path", "/t/a.bilingual.srt"}, {"reason", "文件夹是只读的"}}));
   both.bilingual.reset();

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "account/client_fixture.hpp"
-#include "common/file_identity.hpp"
 #include "common/text.hpp"
+#include "files/file_identity.hpp"
 #include "subtitle_ai/bilingual.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "subtitle_ai/tidy_job.hpp"
@@ -84,8 +84,8 @@ class TidyFixture : public account::testing::ClientFixture {
   std::expected<TidyResult, std::string> run(const TidyRequest& request) {
     const std::string output(common::trim_unicode(request.output_path));
     const std::string bilingual = request.bilingual_path.value_or(bilingual_output_path(output));
-    return tidy_subtitles_job(progress_, state_, request, environment(), common::replaceable_file(output),
-                              common::replaceable_file(bilingual));
+    return tidy_subtitles_job(progress_, state_, request, environment(), files::replaceable_file(output),
+                              files::replaceable_file(bilingual));
   }
   // The job on a thread of its own, cancelled and waited for if the test leaves before it ended.
   korvinta::testing::BackgroundJob<std::expected<TidyResult, std::string>> start(TidyRequest request) {

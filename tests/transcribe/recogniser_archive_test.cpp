@@ -273,7 +273,7 @@ TEST_F(UnpackTest, EntriesPassedOverCountTowardTheCap) {
 // a cancel with nothing of it left, and its private folder is written down
 // in the ledger while it stands, so a crash halfway leaves nothing for good.
 TEST_F(UnpackTest, ACancelEndsItWithNothingLeftAndItsFolderIsWrittenDownMeanwhile) {
-  const common::OutputLedger ledger(root_ / "temporary-outputs", {"boot", 10, 100});
+  const files::OutputLedger ledger(root_ / "temporary-outputs", {"boot", 10, 100});
   std::atomic<bool> cancel{false};
   std::atomic<bool> pause{true};
   const std::string archive = make_tar_gz(testing::release_like_entries());
@@ -284,7 +284,7 @@ TEST_F(UnpackTest, ACancelEndsItWithNothingLeftAndItsFolderIsWrittenDownMeanwhil
                                             [&] { return !ledger.entries().empty(); }));
   const auto entries = ledger.entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].kind, common::LedgerKind::kFolder);
+  EXPECT_EQ(entries[0].kind, files::LedgerKind::kFolder);
   EXPECT_EQ(entries[0].path.parent_path(), dir_);
   EXPECT_TRUE(fs::is_directory(entries[0].path));
   EXPECT_EQ(unpacking.wait_for(300ms), std::future_status::timeout) << "held while paused";

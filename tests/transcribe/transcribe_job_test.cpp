@@ -17,8 +17,8 @@
 #include "archive_builder.hpp"
 #include "commands/command_harness.hpp"
 #include "common/crypto.hpp"
-#include "common/file_identity.hpp"
 #include "fakes/loopback_server.hpp"
+#include "files/file_identity.hpp"
 #include "net/proxy.hpp"
 #include "platform/app_folders.hpp"
 #include "process/runner.hpp"
@@ -250,7 +250,7 @@ TEST_F(TranscribeJobTest, SubtitlesOfAnEarlierRunAreNeverTheAnswerAndAreKept) {
   ::setenv("KORVINTA_FAKE_WHISPER_MODE", "srt", 1);
   EXPECT_EQ(run(clip.string()), (videos_ / "movie.recognized-2.srt").string());
   EXPECT_EQ(read_file(output), "1\n00:00:00,000 --> 00:00:01,000\nold\n");
-  ASSERT_TRUE(run(clip.string(), "", {.replace = common::replaceable_file(output)}).has_value());
+  ASSERT_TRUE(run(clip.string(), "", {.replace = files::replaceable_file(output)}).has_value());
   EXPECT_NE(read_file(output).find("你好，世界"), std::string::npos);
 }
 
@@ -345,9 +345,9 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   const fs::path output = videos_ / "movie.recognized.srt";
   const auto done = harness.call("transcribe_media", nlohmann::json{{"mediaPath", clip.string()}, {"proxy", "   "}});
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(nlohmann::json::parse(done.json),
-            (nlohmann::json{{"path", output.string()},
-                            {"fileId", common::identity_text(*common::replaceable_file(output))}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(done.json),
+      (nlohmann::json{{"path", output.string()}, {"fileId", files::identity_text(*files::replaceable_file(output))}}));
   EXPECT_EQ(harness.call("transcribe_status").json, R"({"ready":true})");
 
   // Another name the user chose over replacing the usual one, and the usual
@@ -367,7 +367,7 @@ TEST_F(TranscribeJobTest, TheCommandsAnswerThroughTheDispatcher) {
   const auto over = harness.call(
       "transcribe_media", nlohmann::json{{"mediaPath", clip.string()},
                                          {"proxy", ""},
-                                         {"overwriteId", common::identity_text(*common::replaceable_file(output))}});
+                                         {"overwriteId", files::identity_text(*files::replaceable_file(output))}});
   ASSERT_TRUE(over.ok) << over.json;
   EXPECT_EQ(nlohmann::json::parse(over.json)["path"], output.string());
   EXPECT_NE(read_file(output).find("你好，世界"), std::string::npos);

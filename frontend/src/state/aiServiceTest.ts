@@ -33,7 +33,11 @@ export interface ServiceTestStore {
   run(proxy: string): Promise<void>;
   /** Gives the try up: its answer, when it comes, is dropped. */
   stop(): void;
-  /** Forgets the shown outcome (what it tried has changed); a try under way goes on. */
+  /**
+   * Forgets the shown outcome (what it tried has changed): a try under way
+   * is given up as well, since what it tries is no longer what the form
+   * says, and its answer is dropped when it comes.
+   */
   clear(): void;
 }
 
@@ -67,7 +71,8 @@ export function createServiceTestStore(
       store.set({ testing: false, outcome: { ok: false, text: TEST_STOPPED_TEXT } });
     },
     clear() {
-      store.set({ outcome: null });
+      current += 1;
+      store.set({ testing: false, outcome: null });
     },
   };
 }

@@ -231,6 +231,32 @@ describe("no output replaces another unasked", () => {
     });
   });
 
+  // The file that held the export's name is gone again when the page looks:
+  // the export takes its name without a question, and once more when yet
+  // another file took the name during that move and went again.
+  it("moves an export onto its name once the file that held it went", async () => {
+    loadSubtitle();
+    const output = "/v/movie_subtitled.mp4";
+    const beside = "/v/movie_subtitled-2.mp4";
+    const { done } = await asked(studio.exportCurrent);
+    mock.resolve("export_video", { ...exported(beside, "export"), takenPath: output });
+    await flush();
+    expect(view().outputQuestion).toBeNull();
+    expect(mock.pendingCall("replace_output").args).toEqual({
+      path: beside,
+      fileId: "export",
+      target: output,
+      overwriteId: null,
+    });
+    mock.resolve("replace_output", { path: beside, fileId: "export", takenPath: output });
+    await flush();
+    expect(view().outputQuestion).toBeNull();
+    expect(mock.callsOf("replace_output")).toHaveLength(2);
+    mock.resolve("replace_output", { path: output, fileId: "export" });
+    await done;
+    expect(view()).toMatchObject({ notice: "导出完成", exportedPath: output });
+  });
+
   // A finished export whose folder refused it is kept in the application's
   // folder: the user learns where, and may save it into another folder.
   it.each<[string, "rename" | "cancel"]>([

@@ -1,4 +1,4 @@
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,14 +12,14 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "common/atomic_file.hpp"
 #include "common/lines.hpp"
 #include "common/percent.hpp"
 #include "common/system_error.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "files/atomic_file.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace fs = std::filesystem;
 namespace {
 
@@ -30,14 +30,14 @@ constexpr std::size_t kMaxLineBytes = 16 << 10;
 bool needs_escape(unsigned char c) { return c == '%' || c < 0x20 || c == 0x7F; }
 
 std::string escape_path(std::string_view bytes) {
-  return percent_encode(bytes, [](unsigned char c) { return !needs_escape(c); });
+  return common::percent_encode(bytes, [](unsigned char c) { return !needs_escape(c); });
 }
 
 // Nothing for a byte written raw that the ledger would have escaped, which
 // no ledger of ours holds.
 std::optional<std::string> unescape_path(std::string_view text) {
   if (std::ranges::any_of(text, [](unsigned char c) { return c != '%' && needs_escape(c); })) return std::nullopt;
-  return percent_decode(text, PercentNul::kKeep);
+  return common::percent_decode(text, common::PercentNul::kKeep);
 }
 
 // The next blank-separated word of `rest`, taken off it.
@@ -180,14 +180,14 @@ std::int64_t seconds_now() {
 // another path), and the file, open, when there is more beyond.
 struct LedgerRead {
   std::string text;
-  UniqueFd rest;           // set when the file goes on past `text`
+  common::UniqueFd rest;   // set when the file goes on past `text`
   std::uint64_t size = 0;  // the file's
 };
 
 LedgerRead read_ledger(const fs::path& file) {
   LedgerRead read;
   // O_NONBLOCK: a FIFO put in the file's place must not hang the read.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return read;
   read.size = static_cast<std::uint64_t>(st.st_size);
@@ -257,7 +257,7 @@ std::expected<void, std::string> write_ledger(const fs::path& file, std::string_
     for (;;) {
       const ssize_t n = ::pread(read.rest.get(), block, sizeof block, offset);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(system_error_text(errno));
+      if (n < 0) return std::unexpected(common::system_error_text(errno));
       if (n == 0) break;
       if (auto written = writer->write(std::string_view(block, static_cast<std::size_t>(n))); !written) return written;
       offset += n;
@@ -276,17 +276,18 @@ std::expected<void, std::string> append_to_older(const fs::path& older, const st
   auto rest = for_each_unread_line(read, [&](std::string_view line) {
     if (auto entry = parse_line(line)) text += format_line(*entry);
   });
-  if (!rest) return std::unexpected(system_error_text(rest.error()));
+  if (!rest) return std::unexpected(common::system_error_text(rest.error()));
   if (text.empty()) return {};
-  UniqueFd fd(::open(older.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  common::UniqueFd fd(::open(older.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(system_error_text(EINVAL));
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(common::system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(common::system_error_text(EINVAL));
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\0';
   if (last != '\n') text.insert(0, "\n");
-  if (const int err = write_all(fd.get(), text); err != 0) return std::unexpected(system_error_text(err));
-  if (::fsync(fd.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (const int err = common::write_all(fd.get(), text); err != 0)
+    return std::unexpected(common::system_error_text(err));
+  if (::fsync(fd.get()) != 0) return std::unexpected(common::system_error_text(errno));
   return {};
 }
 
@@ -295,7 +296,7 @@ std::expected<void, std::string> append_to_older(const fs::path& older, const st
 std::expected<void, std::string> change_file(const fs::path& file, const LedgerRead& read,
                                              std::vector<LedgerEntry>& entries) {
   if (entries.empty() && !read.rest) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::system_error_text(errno));
     return {};
   }
   return write_ledger(file, format_ledger(entries), read);
@@ -307,17 +308,17 @@ class LedgerLock {
  public:
   static std::expected<LedgerLock, std::string> take(const fs::path& ledger) {
     const fs::path lock_path = fs::path(ledger.native() + ".lock");
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) return std::unexpected(system_error_text(errno));
+    common::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return std::unexpected(common::system_error_text(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(system_error_text(errno));
+      if (errno != EINTR) return std::unexpected(common::system_error_text(errno));
     }
     return LedgerLock(std::move(lock));
   }
 
  private:
-  explicit LedgerLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // closing it releases the lock
+  explicit LedgerLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+  common::UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -330,7 +331,7 @@ std::string format_ledger(std::span<const LedgerEntry> entries) {
 
 std::vector<LedgerEntry> parse_ledger(std::string_view text) {
   std::vector<LedgerEntry> entries;
-  for (const std::string_view line : lines(text)) {
+  for (const std::string_view line : common::lines(text)) {
     if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
   }
   return entries;
@@ -387,7 +388,7 @@ void OutputLedger::update_both(const Change& change) const {
 
 std::expected<void, std::string> OutputLedger::record(LedgerKind kind, const fs::path& path) const {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(common::system_error_text(errno));
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(ec.message());
@@ -466,7 +467,7 @@ std::expected<fs::path, std::string> OutputLedger::own_folder(const fs::path& pa
         std::string pattern = (where / (std::string(kTemporaryPrefix) + "XXXXXX")).native();
         struct stat st {};
         if (::mkdtemp(pattern.data()) == nullptr || ::lstat(pattern.c_str(), &st) != 0) {
-          found = std::unexpected(system_error_text(errno));
+          found = std::unexpected(common::system_error_text(errno));
           return entries.size() != before;
         }
         entries.push_back({LedgerKind::kFolder,
@@ -509,4 +510,4 @@ void OutputLedger::strike_entries(std::span<const LedgerEntry> done) const {
   });
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,4 +1,4 @@
-#include "common/atomic_file.hpp"
+#include "files/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
@@ -237,4 +237,4 @@ TEST_F(AtomicFileTest, AMissingFolderFailsAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::files

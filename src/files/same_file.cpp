@@ -1,4 +1,4 @@
-#include "common/same_file.hpp"
+#include "files/same_file.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,4 +48,4 @@ bool same_file(const fs::path& a, const fs::path& b) {
          first.st_ino == second.st_ino;
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

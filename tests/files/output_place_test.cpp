@@ -1,7 +1,7 @@
 // A job's output at its name: over a file only when it is the one the user
 // agreed to lose, whatever happened to the folder while the job ran or the
 // question stood open.
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <iterator>
 #include <string>
 
-#include "common/atomic_file.hpp"
+#include "files/atomic_file.hpp"
 #include "support/fs_shim.hpp"
 #include "support/temp_dir.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
@@ -278,4 +278,4 @@ TEST(FileIdentityText, ReadsBackWhatItWroteAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 // A finished output that could not be put at its name (the folder refused
 // it, or is gone) and was kept elsewhere instead, for the user to save.
@@ -92,4 +92,4 @@ void add_placed_file(nlohmann::ordered_json& record, const PlacedFile& placed);
 // one file.
 nlohmann::ordered_json placed_file_record(const PlacedFile& placed);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

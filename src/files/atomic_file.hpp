@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_identity.hpp"
-#include "common/output_ledger.hpp"
-#include "common/output_place.hpp"
 #include "common/unique_fd.hpp"
+#include "files/file_identity.hpp"
+#include "files/output_ledger.hpp"
+#include "files/output_place.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 // A failed file operation of a program's output: the error number, so the
 // job can tell a full disk, a read-only or a missing folder apart.
@@ -85,11 +85,11 @@ class AtomicFileWriter {
   // number when it cannot be made.
   static std::expected<AtomicFileWriter, int> open_temporary(const std::filesystem::path& target,
                                                              std::string_view suffix, unsigned mode);
-  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, common::UniqueFd fd)
       : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or discarded
-  UniqueFd fd_;
+  common::UniqueFd fd_;
 };
 
 // The file a program we start writes, under a temporary name in its target's
@@ -197,4 +197,4 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> replace_with_symlink(const std::filesystem::path& path,
                                                       const std::string& link_target);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,4 +1,4 @@
-#include "common/atomic_file.hpp"
+#include "files/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +23,7 @@ fs::path folder_of(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
-std::unexpected<std::string> failed(int error) { return std::unexpected(system_error_text(error)); }
+std::unexpected<std::string> failed(int error) { return std::unexpected(common::system_error_text(error)); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::string temporary_name_suffix(const fs::path& target, bool keep_extension) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string suffix = name.substr(dot);
-  if (kTemporaryPrefix.size() + kTemporaryRandomPart + suffix.size() > kMaxNameBytes) return {};
+  if (kTemporaryPrefix.size() + kTemporaryRandomPart + suffix.size() > common::kMaxNameBytes) return {};
   return suffix;
 }
 
@@ -43,7 +43,7 @@ std::expected<AtomicFileWriter, int> AtomicFileWriter::open_temporary(const fs::
   // one asked for.
   if (target.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
   std::string pattern = (folder_of(target) / (std::string(kTemporaryPrefix) + "XXXXXX" + std::string(suffix))).string();
-  UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  common::UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   AtomicFileWriter writer(target, fs::path(pattern), std::move(fd));
   // mkostemp made it 0600; fchmod gives the asked mode whatever the umask.
@@ -82,7 +82,7 @@ void AtomicFileWriter::discard() {
 }
 
 std::expected<void, std::string> AtomicFileWriter::write(std::string_view bytes) {
-  if (const int err = write_all(fd_.get(), bytes); err != 0) return failed(err);
+  if (const int err = common::write_all(fd_.get(), bytes); err != 0) return failed(err);
   return {};
 }
 
@@ -129,7 +129,7 @@ std::expected<PlacedFile, std::string> AtomicFileWriter::place(const std::option
 
 std::expected<PlacedFile, FileError> place_copy(const fs::path& source, const fs::path& target,
                                                 const std::optional<FileIdentity>& replace) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(FileError{errno});
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(FileError{errno});
@@ -141,7 +141,8 @@ std::expected<PlacedFile, FileError> place_copy(const fs::path& source, const fs
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(FileError{errno});
     if (n == 0) break;
-    if (const int err = write_all(copy->fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (const int err =
+            common::write_all(copy->fd_.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         err != 0) {
       return std::unexpected(FileError{err});
     }
@@ -165,7 +166,7 @@ std::expected<PlacedFile, FileError> keep_file(const fs::path& file, const fs::p
   return std::move(*copied);
 }
 
-std::string FileError::text() const { return system_error_text(code); }
+std::string FileError::text() const { return common::system_error_text(code); }
 
 std::expected<ProgramOutput, FileError> ProgramOutput::reserve(const fs::path& target, const OutputLedger* ledger) {
   fs::path where = target;
@@ -208,7 +209,7 @@ std::expected<PlacedFile, FileError> ProgramOutput::commit(const std::optional<F
   // right after the rename cannot leave an empty file in the earlier one's
   // place.
   const fs::path temporary = path();
-  UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(FileError{errno});
   if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
   fd.reset();
@@ -270,7 +271,7 @@ std::expected<fs::path, FileError> StagingFolder::commit(const fs::path& file) c
 
 std::expected<PlacedFile, FileError> StagingFolder::place(const fs::path& file) const {
   // The bytes reach the disk before the name does (as a ProgramOutput's).
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::unexpected(FileError{errno});
   if (::fsync(fd.get()) != 0) return std::unexpected(FileError{errno});
   fd.reset();
@@ -290,7 +291,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 std::expected<void, std::string> replace_with_symlink(const fs::path& path, const std::string& link_target) {
   constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto noise = random_bytes(6);
+    const auto noise = common::random_bytes(6);
     if (!noise) return failed(EIO);
     std::string name(kTemporaryPrefix);
     for (const char c : *noise) name.push_back(kLetters[static_cast<unsigned char>(c) % kLetters.size()]);
@@ -309,4 +310,4 @@ std::expected<void, std::string> replace_with_symlink(const fs::path& path, cons
   return failed(EEXIST);
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,11 +1,11 @@
-#include "common/file_identity.hpp"
+#include "files/file_identity.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <climits>
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{
@@ -62,4 +62,4 @@ std::optional<FileIdentity> parse_identity_text(std::string_view text) {
   return FileIdentity{.device = parts[0], .inode = parts[1], .size = parts[2], .mtime_ns = time};
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 // True when `a` and `b` name the same file, now or once the missing folders
 // of either have been created. Each path is made absolute and resolved the way
@@ -16,4 +16,4 @@ namespace korvinta::common {
 // names (a hard link): same device and inode.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,4 +1,4 @@
-#include "common/output_place.hpp"
+#include "files/output_place.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include "common/file_names.hpp"
 #include "common/text.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,14 +87,14 @@ fs::path numbered_name(const fs::path& path, unsigned n) {
   // An ending a file is known by stays whole after the number.
   for (const std::string_view ending : kWholeEndings) {
     if (name.size() > ending.size() &&
-        ascii_iequals(std::string_view(name).substr(name.size() - ending.size()), ending)) {
+        common::ascii_iequals(std::string_view(name).substr(name.size() - ending.size()), ending)) {
       dot = name.size() - ending.size();
     }
   }
   const std::string_view stem =
       dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  return path.parent_path() / fit_file_name(stem, "-" + std::to_string(n) + extension);
+  return path.parent_path() / common::fit_file_name(stem, "-" + std::to_string(n) + extension);
 }
 
 std::expected<bool, int> move_to_name(const fs::path& from, const fs::path& target,
@@ -138,4 +138,4 @@ nlohmann::ordered_json placed_file_record(const PlacedFile& placed) {
   return record;
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

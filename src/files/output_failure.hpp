@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 // "磁盘空间不足…", "…是只读的…", "…没有写入权限…" or "…不存在…" with the
 // folder, for an error number that says one of those; nothing otherwise.
@@ -64,4 +64,4 @@ std::optional<std::string> output_folder_refusal(const std::filesystem::path& fo
 // followed. Nothing for a regular file or a free name.
 std::optional<std::string> output_name_refusal(const std::filesystem::path& output);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -39,4 +39,4 @@ std::string identity_text(const FileIdentity& identity);
 // The identity a text of identity_text names; nothing for any other text.
 std::optional<FileIdentity> parse_identity_text(std::string_view text);
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,4 +1,4 @@
-#include "common/output_failure.hpp"
+#include "files/output_failure.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,17 +13,17 @@
 #include <utility>
 
 #include "common/lines.hpp"
-#include "common/output_ledger.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "files/output_ledger.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace fs = std::filesystem;
 namespace {
 
 // A name that is no UTF-8 shows its bytes, so it can be told from another.
-std::string shown(const fs::path& path) { return escape_invalid_utf8(path.string()); }
+std::string shown(const fs::path& path) { return common::escape_invalid_utf8(path.string()); }
 
 // The C library's words for the causes, as the programs we run print them
 // (ffmpeg, yt-dlp's Python and whisper-cli do not translate them).
@@ -70,7 +70,7 @@ std::optional<std::string> output_folder_problem(int error, const fs::path& fold
 std::optional<int> program_output_error(std::string_view text, std::span<const fs::path> written) {
   // The cause said last is the one the program ended on.
   std::optional<int> found;
-  for (const std::string_view line : lines(text)) {
+  for (const std::string_view line : common::lines(text)) {
     for (const auto& phrase : kPhrases) {
       if (line.find(phrase.words) != std::string_view::npos && (phrase.anywhere || names_any(line, written))) {
         found = phrase.error;
@@ -109,7 +109,7 @@ bool says_failed_write(std::string_view line) {
 
 std::optional<int> failed_write_in_log(std::string_view log, std::span<const fs::path> written) {
   bool failed = false;
-  for (const std::string_view line : lines(log)) failed = failed || says_failed_write(line);
+  for (const std::string_view line : common::lines(log)) failed = failed || says_failed_write(line);
   if (!failed) return std::nullopt;
   return program_output_error(log, written).value_or(EIO);
 }
@@ -119,10 +119,10 @@ std::optional<std::string> failed_write_text(std::string_view log, const fs::pat
   const auto error = failed_write_in_log(log, written);
   if (!error) return std::nullopt;
   std::string detail;
-  for (const std::string_view line : lines(log)) {
+  for (const std::string_view line : common::lines(log)) {
     if (!says_failed_write(line)) continue;
     if (!detail.empty()) detail += '\n';
-    detail += trim_unicode(line);
+    detail += common::trim_unicode(line);
   }
   if (!written.empty()) replace_all(detail, written.front().native(), shown_name.native());
   // A write that failed without a cause is said as one.
@@ -147,7 +147,7 @@ std::string incomplete_output_text(const fs::path& folder, const fs::path& shown
 std::optional<std::string> output_folder_refusal(const fs::path& folder) {
   std::string pattern =
       ((folder.empty() ? fs::path(".") : folder) / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-  const UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  const common::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   int error = fd ? 0 : errno;
   if (fd) {
     if (const ssize_t n = ::write(fd.get(), "\n", 1); n != 1) error = n < 0 ? errno : ENOSPC;
@@ -155,7 +155,7 @@ std::optional<std::string> output_folder_refusal(const fs::path& folder) {
   }
   if (error == 0) return std::nullopt;
   return output_folder_problem(error, folder)
-      .value_or(fmt::format("无法写入 {}：{}", shown(folder), system_error_text(error)));
+      .value_or(fmt::format("无法写入 {}：{}", shown(folder), common::system_error_text(error)));
 }
 
 std::optional<std::string> output_name_refusal(const fs::path& output) {
@@ -167,4 +167,4 @@ std::optional<std::string> output_name_refusal(const fs::path& output) {
   return fmt::format("{} 不是普通文件（是设备、管道或套接字），不能作为输出文件。请换一个文件名。", shown(output));
 }
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

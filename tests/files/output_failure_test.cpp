@@ -1,4 +1,4 @@
-#include "common/output_failure.hpp"
+#include "files/output_failure.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
@@ -104,4 +104,4 @@ TEST(OutputFailure, ANameThatIsNoRegularFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,11 +1,11 @@
-#include "common/same_file.hpp"
+#include "files/same_file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/file_spellings.hpp"
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
@@ -59,4 +59,4 @@ TEST_F(SameFileTest, RelativePathsAreTakenFromTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::files

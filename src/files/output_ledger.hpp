@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvinta::common {
+namespace korvinta::files {
 
 enum class LedgerKind { kFile, kFolder, kChild };
 
@@ -149,4 +149,4 @@ class OutputLedger {
   LedgerOwner self_;
 };
 
-}  // namespace korvinta::common
+}  // namespace korvinta::files

@@ -1,4 +1,4 @@
-#include "common/output_ledger.hpp"
+#include "files/output_ledger.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-namespace korvinta::common {
+namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
@@ -266,4 +266,4 @@ TEST_F(OutputLedgerTest, WritersAtOnceLoseNothing) {
 }
 
 }  // namespace
-}  // namespace korvinta::common
+}  // namespace korvinta::files
