@@ -9,8 +9,9 @@ import { useEffect, useRef, useState } from "react";
 import { bridge, errorText } from "@/lib/bridge";
 import type { AudioPeaks } from "@/lib/types";
 
-/** How often the strip asks again while the sound is being read. */
+/** How often the strip asks again while the sound is being read: sooner while its view shows nothing yet. */
 export const PEAKS_POLL_MS = 250;
+const FIRST_POLL_MS = 80;
 /** A view that moves (a drag of the zoom, a wheel) is asked for once it rests this long. */
 const VIEW_REST_MS = 60;
 
@@ -43,7 +44,10 @@ export function usePeaks(path: string, view: PeaksView): ShownPeaks | null {
       }
       if (!live) return;
       setShown({ path, from, span, columns, answer });
-      if (answer.state === "reading") timer = setTimeout(() => void ask(), PEAKS_POLL_MS);
+      if (answer.state === "reading") {
+        const nothingYet = answer.peaks.every((peak) => peak === null);
+        timer = setTimeout(() => void ask(), nothingYet ? FIRST_POLL_MS : PEAKS_POLL_MS);
+      }
     };
     timer = setTimeout(() => void ask(), delay);
     return () => {
