@@ -101,6 +101,8 @@ const std::vector<Spec>& command_specs() {
       {"account_login_reopen", {}},
       {"account_open_page", {{"page", Kind::kPage}}},
       {"omnivoice_status", {}},
+      {"dub_cache_status", {}},
+      {"clear_dub_cache", {}},
       {"transcribe_status", {}},
       {"set_tool_path", {{"kind", Kind::kToolKind}, {"path", Kind::kInput}}},
       {"reveal_path", {{"path", Kind::kInput}}},

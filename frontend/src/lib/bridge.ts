@@ -186,6 +186,10 @@ export const bridge = {
    */
   audioPeaks: (path: string, from: number, to: number, columns: number) =>
     call<AudioPeaks>("audio_peaks", { path, from, to, columns }),
+  /** What the dubs' cache holds: the clips of earlier dubs and the separated backgrounds. */
+  dubCacheStatus: () => call<{ bytes: number }>("dub_cache_status"),
+  /** Empties that cache (refused while a job runs); answers the bytes freed. */
+  clearDubCache: () => call<{ freed: number }>("clear_dub_cache"),
   /** `overwriteId`: the file at the output's name the user agreed to replace. */
   exportVideo: (request: ExportRequest, overwriteId?: string) =>
     call<ExportedVideo>("export_video", { ...exportArgs(request), overwriteId }),
