@@ -41,23 +41,29 @@ namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Today's reader: a mark, else the bytes when they are UTF-8, else GBK
-// through ICU's gb18030 converter into UTF-16 and from there into UTF-8.
-std::string today_decode(std::string&& bytes) {
-  const std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) return korvinta::common::sanitize_utf8(view.substr(3));
-  if (view.starts_with("\xFF\xFE")) return subtitle::decode_utf16_text(view.substr(2), false);
-  if (view.starts_with("\xFE\xFF")) return subtitle::decode_utf16_text(view.substr(2), true);
-  if (korvinta::common::is_valid_utf8(view)) return std::move(bytes);
+// The bytes through one of ICU's converters into UTF-16 and from there into
+// UTF-8, each sequence it cannot read as U+FFFD.
+std::string icu_decode(std::string_view bytes, const char* encoding) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("GB18030", &status), &ucnv_close);
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status), &ucnv_close);
   const UChar replacement[] = {0xFFFD};
   ucnv_setSubstString(converter.get(), replacement, 1, &status);
   status = U_ZERO_ERROR;
-  const icu::UnicodeString text(view.data(), static_cast<int32_t>(view.size()), converter.get(), status);
+  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+// Today's reader: a mark, else the bytes when they are UTF-8, else GBK
+// through ICU's gb18030 converter.
+std::string today_decode(std::string&& bytes) {
+  const std::string_view view(bytes);
+  if (view.starts_with("\xEF\xBB\xBF")) return korvinta::common::sanitize_utf8(view.substr(3));
+  if (view.starts_with("\xFF\xFE")) return icu_decode(view.substr(2, (view.size() - 2) / 2 * 2), "UTF-16LE");
+  if (view.starts_with("\xFE\xFF")) return icu_decode(view.substr(2, (view.size() - 2) / 2 * 2), "UTF-16BE");
+  if (korvinta::common::is_valid_utf8(view)) return std::move(bytes);
+  return icu_decode(view, "GB18030");
 }
 
 std::string encode(std::string_view utf8, const char* encoding) {

@@ -28,7 +28,8 @@ namespace {
 nlohmann::ordered_json to_json(const std::vector<EncodingChoice>& choices) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& choice : choices) {
-    out.push_back({{"encoding", choice.encoding}, {"likely", choice.likely}, {"sample", choice.sample}});
+    out.push_back(
+        {{"encoding", choice.encoding}, {"label", choice.label}, {"likely", choice.likely}, {"sample", choice.sample}});
   }
   return out;
 }

@@ -64,18 +64,19 @@ class PieceWriter {
   }
   void keep(std::size_t line) {
     close_open_line();
-    if (!pieces_.empty() && pieces_.back().kept && pieces_.back().end == line) {
-      pieces_.back().end = line + 1;
+    auto* kept = pieces_.empty() ? nullptr : std::get_if<KeptLines>(&pieces_.back());
+    if (kept && kept->end == line) {
+      kept->end = line + 1;
     } else {
-      pieces_.push_back({.kept = true, .first = line, .end = line + 1, .text = {}});
+      pieces_.emplace_back(KeptLines{.first = line, .end = line + 1});
     }
     open_line_ = end_of(line).empty();
   }
   // A line written anew, ended by `end` (nothing: the text's last line).
   void write(std::string_view content, std::string_view end) {
     close_open_line();
-    if (pieces_.empty() || pieces_.back().kept) pieces_.push_back({});
-    pieces_.back().text.append(content).append(end);
+    if (pieces_.empty() || !std::holds_alternative<NewText>(pieces_.back())) pieces_.emplace_back(NewText{});
+    std::get<NewText>(pieces_.back()).text.append(content).append(end);
     open_line_ = end.empty();
   }
   // A line in place of `line`: its padding and line end, new content.
@@ -128,7 +129,7 @@ class Rewriter {
       }
       last_number = number;
     }
-    out_.keep(entries.empty() ? lines : entries.back().last + 1, lines);  // the tail
+    out_.keep(entries.empty() ? lines : entries.back().end, lines);  // the tail
     return out_.take();
   }
 
@@ -173,7 +174,7 @@ class Rewriter {
     }
     const std::size_t from = previous ? *previous + 1 : 1;
     for (std::size_t k = from; k <= *origin; ++k) {
-      std::size_t begin = entries[k - 1].last + 1;
+      std::size_t begin = entries[k - 1].end;
       const bool chosen = holds_text(begin, entries[k].first) || (k == *origin && previous);
       if (!chosen) continue;
       // After the head, the empty lines that ended a deleted entry go with it.
@@ -208,7 +209,7 @@ class Rewriter {
       }
     }
     if (same_text) {
-      out_.keep(entry.timing + 1, entry.last + 1);
+      out_.keep(entry.timing + 1, entry.end);
     } else {
       text_change(entry, shown, text);
     }
@@ -246,10 +247,10 @@ class Rewriter {
         const bool last = k + 1 == new_count;
         // The last new line ends as the last line it replaces did.
         const std::string_view end = last && to > from ? out_.end_of(to - 1) : out_.line_end();
-        out_.write(text[prefix + k], end.empty() && to < entry.last + 1 ? out_.line_end() : end);
+        out_.write(text[prefix + k], end.empty() && to < entry.end ? out_.line_end() : end);
       }
     }
-    out_.keep(to, entry.last + 1);
+    out_.keep(to, entry.end);
   }
 
   void new_entry(const EditedCue& cue, std::optional<std::uint64_t> number) {
@@ -295,60 +296,27 @@ std::string pieces_text(std::string_view text, const SrtLayout& layout, std::spa
   std::string out;
   out.reserve(text.size() + 64);
   for (const auto& piece : pieces) {
-    if (!piece.kept) {
-      out += piece.text;
-    } else if (piece.end > piece.first) {
-      const std::size_t from = layout.lines[piece.first].begin;
-      out += text.substr(from, layout.lines[piece.end - 1].next - from);
+    if (const auto* written = std::get_if<NewText>(&piece)) {
+      out += written->text;
+    } else if (const auto& kept = std::get<KeptLines>(piece); kept.end > kept.first) {
+      const std::size_t from = layout.lines[kept.first].begin;
+      out += text.substr(from, layout.lines[kept.end - 1].next - from);
     }
   }
   return out;
-}
-
-std::vector<std::size_t> byte_line_starts(std::string_view bytes, std::string_view encoding) {
-  std::vector<std::size_t> starts;
-  const std::size_t unit = encoding.starts_with("UTF-32") ? 4 : encoding.starts_with("UTF-16") ? 2 : 1;
-  if (unit == 1) {
-    for (const std::string_view line : common::lines(bytes, common::CarriageReturn::kLineEnd)) {
-      starts.push_back(static_cast<std::size_t>(line.data() - bytes.data()));
-    }
-    starts.push_back(bytes.size());
-    return starts;
-  }
-  const bool big_endian = encoding.ends_with("BE");
-  const auto code = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < unit; ++k) {
-      const auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? k : unit - 1 - k)]);
-      value = value << 8 | byte;
-    }
-    return value;
-  };
-  const std::size_t whole = bytes.size() / unit * unit;
-  std::size_t at = 0;
-  while (at < whole) {
-    starts.push_back(at);
-    while (at < whole && code(at) != '\n' && code(at) != '\r') at += unit;
-    if (at < whole && code(at) == '\r' && at + unit < whole && code(at + unit) == '\n') at += unit;
-    if (at < whole) at += unit;
-  }
-  // A last odd byte belongs to the last line.
-  if (whole < bytes.size() && starts.empty()) starts.push_back(0);
-  starts.push_back(bytes.size());
-  return starts;
 }
 
 std::optional<std::string> pieces_bytes(std::string_view bytes, std::span<const std::size_t> starts,
                                         std::span<const RewritePiece> pieces, std::string_view encoding) {
   std::string out;
   out.reserve(bytes.size() + 64);
-  const SubtitleFormat form{.encoding = std::string(encoding), .bom = false, .line_end = LineEnd::lf};
+  const SubtitleFormat form{.encoding = std::string(encoding)};
   for (const auto& piece : pieces) {
-    if (piece.kept) {
-      if (piece.end > piece.first) out += bytes.substr(starts[piece.first], starts[piece.end] - starts[piece.first]);
+    if (const auto* kept = std::get_if<KeptLines>(&piece)) {
+      out += bytes.substr(starts[kept->first], starts[kept->end] - starts[kept->first]);
       continue;
     }
-    auto encoded = encode_subtitle(piece.text, form);
+    auto encoded = encode_subtitle(std::get<NewText>(piece).text, form, std::nullopt);
     if (!encoded) return std::nullopt;
     out += *encoded;
   }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "subtitle/encoding.hpp"
@@ -30,15 +31,19 @@ struct EditedCue {
   std::string time;
 };
 
-// What the edited file is made of, in order: lines of the read text kept as
-// they are, or a text written anew (its line ends included).
-struct RewritePiece {
-  // Lines [first, end) of the read text, when `kept`.
-  bool kept = false;
+// Lines [first, end) of the read text, kept as they are.
+struct KeptLines {
   std::size_t first = 0;
   std::size_t end = 0;
-  std::string text;
+  bool operator==(const KeptLines&) const = default;
 };
+// A text written anew, its line ends included.
+struct NewText {
+  std::string text;
+  bool operator==(const NewText&) const = default;
+};
+// What the edited file is made of, in order.
+using RewritePiece = std::variant<KeptLines, NewText>;
 
 // The pieces of the file the cues make of `text` (a reading, `layout` its
 // lines and entries). `line_end` ends the lines of new entries. Cues whose
@@ -54,14 +59,10 @@ std::string render_srt(std::span<const EditedCue> cues);
 // The text the pieces make.
 std::string pieces_text(std::string_view text, const SrtLayout& layout, std::span<const RewritePiece> pieces);
 
-// Where each line of a file's bytes (after its mark) starts, and the size of
-// the bytes last: lines end as the reader's do ("\r\n", "\r", "\n"), in code
-// units of UTF-16 and UTF-32.
-std::vector<std::size_t> byte_line_starts(std::string_view bytes, std::string_view encoding);
-
 // The pieces in the bytes of the file they were read from: kept lines as
-// their bytes (`starts` from byte_line_starts), new text in `encoding`.
-// Nothing when new text has a character the encoding cannot hold.
+// their bytes (`starts` from byte_line_starts), new text in `encoding`, its
+// line ends as they stand. Nothing when new text has a character the
+// encoding cannot hold.
 std::optional<std::string> pieces_bytes(std::string_view bytes, std::span<const std::size_t> starts,
                                         std::span<const RewritePiece> pieces, std::string_view encoding);
 

@@ -24,38 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// More paths than a user edits in one run.
-constexpr std::size_t kRememberedFiles = 256;
-// The readings kept for the saves of edits: the page edits one file at a
-// time (and may undo back to the file it had before a tidy); the newest
-// reading is always kept.
-constexpr std::size_t kReadingsWeight = 64 * 1024 * 1024;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-
-std::string memory_key(const fs::path& path) { return path.lexically_normal().native(); }
-
-bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The whole content of the file `path` names, or the error number.
-std::expected<std::string, int> read_whole(const fs::path& path, std::uint64_t expected_size) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(expected_size));
-  std::vector<char> buffer(kCopyBuffer);
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    // Grown past what was seen: other bytes, whatever follows.
-    if (bytes.size() > expected_size) return bytes;
-  }
-}
+// The texts of a reading's form remembered for the undos that return to it:
+// as many as the page's history holds steps.
+constexpr std::size_t kTextsInReadingForm = 500;
 
 // The oldest kept copy of `file` (regular files only); none when no name
 // holds one.
@@ -118,87 +90,23 @@ std::string_view outside_word(OutsideChange change) {
 
 }  // namespace
 
-SubtitleFingerprint subtitle_fingerprint(const fs::path& path, std::string_view bytes) {
-  return {is_link(path), bytes.size(), common::sha256_hex(bytes)};
-}
-
-OutsideChange outside_change(const SubtitleFingerprint& seen, const fs::path& path) {
-  struct stat link_st {};
-  if (::lstat(path.c_str(), &link_st) != 0) return OutsideChange::kDeleted;
-  if (S_ISLNK(link_st.st_mode) && !seen.link) return OutsideChange::kReplacedByLink;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return OutsideChange::kDeleted;  // a link that leads nowhere now
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != seen.size) return OutsideChange::kChanged;
-  const auto bytes = read_whole(path, seen.size);
-  if (!bytes || common::sha256_hex(*bytes) != seen.sha256) return OutsideChange::kChanged;
-  return OutsideChange::kNone;
-}
-
-void SubtitleFileMemory::remember(const fs::path& path, SeenSubtitle seen) {
-  const std::string key = memory_key(path);
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
-  entries_.emplace_back(key, std::move(seen));
-  if (entries_.size() > kRememberedFiles) entries_.pop_front();
-  // The oldest readings make room for the newest.
-  std::size_t weight = 0;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (!it->second.reading) continue;
-    weight += it->second.reading->weight();
-    if (weight > kReadingsWeight && it != entries_.rbegin()) it->second.reading.reset();
-  }
-}
-
-std::uint64_t SubtitleFileMemory::next_reading_id() {
-  std::lock_guard lock(mutex_);
-  return ++readings_;
-}
-
-SubtitleReading::SubtitleReading(std::uint64_t id, std::string bytes, std::string text, SubtitleFormat format,
-                                 std::size_t mark)
-    : id_(id), bytes_(std::move(bytes)), text_(std::move(text)), format_(std::move(format)), mark_(mark) {}
-
-const SubtitleReading::Lines& SubtitleReading::lines() const {
-  std::call_once(found_, [this] {
-    lines_.layout = srt_layout(text_);
-    auto starts = byte_line_starts(std::string_view(bytes_).substr(mark_), format_.encoding);
-    // The decoders read every line end as one: where the bytes' lines are
-    // not the text's (a converter that took a line end into a character),
-    // no line keeps its bytes.
-    if (starts.size() == lines_.layout.lines.size() + 1) lines_.starts = std::move(starts);
-  });
-  return lines_;
-}
-
-const SrtLayout& SubtitleReading::layout() const { return lines().layout; }
-
-std::optional<std::string> SubtitleReading::bytes_with(std::span<const RewritePiece> pieces) const {
-  const Lines& found = lines();
-  if (!found.starts) return std::nullopt;
-  const std::string_view body = std::string_view(bytes_).substr(mark_);
-  auto written = pieces_bytes(body, *found.starts, pieces, format_.encoding);
-  if (!written) return std::nullopt;
-  written->insert(0, bytes_, 0, mark_);
-  return written;
-}
-
-std::optional<SeenSubtitle> SubtitleFileMemory::recall(const fs::path& path) const {
-  const std::string key = memory_key(path);
-  std::lock_guard lock(mutex_);
-  const auto it = std::ranges::find(entries_, key, &std::pair<std::string, SeenSubtitle>::first);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
 fs::path kept_original_path(const fs::path& file, unsigned attempt) {
   const std::string stem = file.stem().string();
   const std::string suffix = attempt <= 1 ? std::string(".original.srt") : fmt::format(".original-{}.srt", attempt);
   return file.parent_path() / common::fit_file_name(stem, suffix);
 }
 
+namespace {
+
+nlohmann::ordered_json named_encoding(std::string_view encoding) {
+  return {{"encoding", encoding}, {"label", subtitle_encoding_label(encoding)}};
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
   if (!saved.kept_original && saved.outside == OutsideChange::kNone && !saved.copy_failed &&
-      saved.converted_from.empty()) {
+      saved.converted_from.empty() && !saved.encoding) {
     return nullptr;
   }
   nlohmann::ordered_json out;
@@ -207,24 +115,51 @@ nlohmann::ordered_json to_json(const SavedSubtitle& saved) {
   out["changedOutside"] =
       saved.outside == OutsideChange::kNone ? nlohmann::ordered_json(nullptr) : outside_word(saved.outside);
   out["copyFailed"] = saved.copy_failed ? nlohmann::ordered_json(*saved.copy_failed) : nullptr;
-  out["savedAsUtf8"] = saved.converted_from.empty()
-                           ? nlohmann::ordered_json(nullptr)
-                           : nlohmann::ordered_json{{"from", saved.converted_from}, {"mixed", saved.mixed}};
+  if (saved.converted_from.empty()) {
+    out["savedAsUtf8"] = nullptr;
+  } else {
+    auto from = nlohmann::ordered_json::array();
+    for (const auto& encoding : saved.converted_from) from.push_back(named_encoding(encoding));
+    out["savedAsUtf8"] = {{"from", std::move(from)}, {"mixed", saved.mixed}};
+  }
+  out["encoding"] = saved.encoding ? named_encoding(*saved.encoding) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
 namespace {
 
-// What a save writes: its size (for the cap), its bytes in a form (nothing
-// where the form cannot hold it) given the reading the file still holds as
-// the page last saw it (or null), and its text for a save in UTF-8 instead.
-struct SaveContent {
-  std::size_t size = 0;
-  std::function<std::optional<std::string>(const SubtitleFormat&, const SubtitleReading*)> in_form;
-  std::function<std::string()> text;
+// What a save writes, as the file stands against what the page last read
+// or wrote of it.
+struct SaveTarget {
+  // The form the file is in, which the save keeps.
+  const SubtitleFormat& form;
+  // The memory of the file while the file holds what the page last read or
+  // wrote (or was deleted since); null otherwise.
+  const SeenSubtitle* seen;
 };
 
-std::expected<SavedSubtitle, std::string> save_content(std::string_view path_text, SaveContent& content,
+// What the save writes, in UTF-8: its text, and how its line ends are
+// written (nothing: each as it stands).
+struct SaveText {
+  std::string text;
+  std::optional<LineEnd> line_ends;
+};
+
+// The two kinds of save: a rendered text, and the page's cues over the
+// reading they stem from.
+struct SaveContent {
+  // Its size, for the cap.
+  std::size_t size = 0;
+  std::function<SaveText(const SaveTarget&)> text;
+  // The bytes in the form the file was read in, where the save keeps what
+  // the edits leave of them: the file holds that reading, and is in its
+  // form or held this text in it; the form they are in.
+  std::function<std::optional<std::pair<std::string, SubtitleFormat>>(const SaveTarget&, const SaveText&)> in_reading;
+  // Remembers that the file holds the text in the reading's form.
+  std::function<void(SeenSubtitle&, const SaveText&)> remember_reading_form;
+};
+
+std::expected<SavedSubtitle, std::string> save_content(std::string_view path_text, const SaveContent& content,
                                                        bool keep_lossy_original, SubtitleFileMemory* memory) {
   const fs::path path(std::string(common::trim_unicode(path_text)));
   if (!has_srt_extension(path)) return std::unexpected("只能保存 .srt 字幕");
@@ -260,36 +195,42 @@ std::expected<SavedSubtitle, std::string> save_content(std::string_view path_tex
     return *replaced;
   };
 
-  // The form the file keeps: the one it was read in while it holds what the
-  // page saw; that of another program's version, or of a file never read in
+  // The form the file keeps: the one it is in while it holds what the page
+  // saw; that of another program's version, or of a file never read in
   // this run, from its bytes.
   SubtitleFormat form;
-  bool converted_before = false;
   const bool as_seen = seen && (saved.outside == OutsideChange::kNone || saved.outside == OutsideChange::kDeleted);
   if (as_seen) {
     form = seen->format;
-    converted_before = seen->converted;
   } else if (exists && replaced_bytes()) {
     form = subtitle_format(decode_subtitle(*replaced_bytes()));
   }
+  const SaveTarget to{.form = form, .seen = as_seen ? &*seen : nullptr};
+  const SaveText text = content.text(to);
   std::string bytes;
-  if (auto encoded = content.in_form(form, as_seen ? seen->reading.get() : nullptr)) {
+  SubtitleFormat written;
+  if (auto in_reading = content.in_reading(to, text)) {
+    bytes = std::move(in_reading->first);
+    written = std::move(in_reading->second);
+  } else if (auto encoded = encode_subtitle(text.text, form, text.line_ends)) {
     bytes = std::move(*encoded);
+    written = form;
   } else {
-    const std::string text = content.text();
-    const SubtitleFormat utf8{.encoding = "UTF-8", .bom = false, .line_end = form.line_end};
-    bytes = encode_subtitle(text, utf8).value_or(common::sanitize_utf8(text));
-    // Said, and the file's own bytes kept, once for a reading.
-    if (!converted_before) {
-      saved.converted_from.push_back(form.encoding);
-      saved.converted_from.insert(saved.converted_from.end(), form.line_encodings.begin(), form.line_encodings.end());
-      saved.mixed = !form.line_encodings.empty();
-    }
+    // UTF-8 holds every character, with the line ends the form would have.
+    written = {.encoding = "UTF-8", .bom = false, .line_end = form.line_end, .line_encodings = {}};
+    bytes = encode_subtitle(text.text, written, text.line_ends).value_or(common::sanitize_utf8(text.text));
+    saved.converted_from.push_back(form.encoding);
+    saved.converted_from.insert(saved.converted_from.end(), form.line_encodings.begin(), form.line_encodings.end());
+    saved.mixed = !form.line_encodings.empty();
   }
+  // What the page was told of the file's encoding holds no more.
+  if (seen && written.encoding != seen->format.encoding) saved.encoding = written.encoding;
 
+  // The file's own bytes are kept once for a reading whose saves turned to UTF-8.
+  const bool kept_before = as_seen && seen->kept_before_utf8;
   if (exists) {
     bool keep = saved.outside == OutsideChange::kChanged || saved.outside == OutsideChange::kReplacedByLink ||
-                !saved.converted_from.empty();
+                (!saved.converted_from.empty() && !kept_before);
     // Where the reading left something of the file out, the user never saw
     // it, and the save would take it from the disk for good.
     if (!keep && keep_lossy_original) {
@@ -307,15 +248,18 @@ std::expected<SavedSubtitle, std::string> save_content(std::string_view path_tex
       }
     }
   }
-  if (auto written = files::write_file_atomic(target, bytes, {.mode = mode}); !written) {
-    return std::unexpected(fmt::format("无法保存字幕：{}", written.error()));
+  if (auto result = files::write_file_atomic(target, bytes, {.mode = mode}); !result) {
+    return std::unexpected(fmt::format("无法保存字幕：{}", result.error()));
   }
   if (memory != nullptr) {
-    memory->remember(path, {.fingerprint = subtitle_fingerprint(path, bytes),
-                            .format = std::move(form),
-                            .converted = converted_before || !saved.converted_from.empty(),
-                            .reading = seen ? seen->reading : nullptr,
-                            .chosen_encoding = seen ? seen->chosen_encoding : std::nullopt});
+    SeenSubtitle now{.fingerprint = subtitle_fingerprint(path, bytes),
+                     .format = std::move(written),
+                     .reading = seen ? seen->reading : nullptr,
+                     .texts_in_reading_form = as_seen ? seen->texts_in_reading_form : std::vector<std::size_t>{},
+                     .kept_before_utf8 = kept_before || (!saved.converted_from.empty() && saved.kept_original),
+                     .chosen_encoding = seen ? seen->chosen_encoding : std::nullopt};
+    content.remember_reading_form(now, text);
+    memory->remember(path, std::move(now));
   }
   return saved;
 }
@@ -324,10 +268,19 @@ std::expected<SavedSubtitle, std::string> save_content(std::string_view path_tex
 
 std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, std::string_view text,
                                                         bool keep_lossy_original, SubtitleFileMemory* memory) {
-  SaveContent content{
+  const SaveContent content{
       .size = text.size(),
-      .in_form = [&](const SubtitleFormat& form, const SubtitleReading*) { return encode_subtitle(text, form); },
-      .text = [&] { return std::string(text); }};
+      // The text is written as it came, but that a file whose lines end in CR
+      // LF or CR keeps its line ends.
+      .text =
+          [&](const SaveTarget& to) {
+            return SaveText{std::string(text),
+                            to.form.line_end == LineEnd::lf ? std::nullopt : std::optional(to.form.line_end)};
+          },
+      .in_reading = [](const SaveTarget&, const SaveText&) -> std::optional<std::pair<std::string, SubtitleFormat>> {
+        return std::nullopt;
+      },
+      .remember_reading_form = [](SeenSubtitle&, const SaveText&) {}};
   return save_content(path, content, keep_lossy_original, memory);
 }
 
@@ -347,19 +300,38 @@ std::expected<SavedSubtitle, std::string> save_subtitle(std::string_view path, c
       pieces = rewrite_pieces(base->text(), base->layout(), edit.cues, line_end_text(base->format().line_end));
     return *pieces;
   };
+  // Whether the file holds the reading the cues stem from.
+  const auto holds_base = [&](const SaveTarget& to) { return base && to.seen && to.seen->reading == base; };
   SaveContent content;
   content.size = size;
-  content.text = [&] { return base ? pieces_text(base->text(), base->layout(), rewritten()) : render_srt(edit.cues); };
-  content.in_form = [&](const SubtitleFormat& form, const SubtitleReading* holds) -> std::optional<std::string> {
-    // The file still holds what the page last read or wrote, in the form it
-    // was read in: every line the edits leave keeps its bytes.
-    if (base && holds == base.get() && base->format() == form) {
-      if (auto bytes = base->bytes_with(rewritten())) return bytes;
-    }
-    // In another form (another program's version) every line ends as it does.
-    if (base && !(base->format() == form) && form.line_end == LineEnd::lf)
-      return encode_subtitle(with_line_ends(content.text(), "\n"), form);
-    return encode_subtitle(content.text(), form);
+  content.text = [&](const SaveTarget& to) -> SaveText {
+    if (!base) return {render_srt(edit.cues), to.form.line_end};
+    // Over what the page last read or wrote every line keeps its line end;
+    // in another program's version every line ends as its lines do.
+    return {pieces_text(base->text(), base->layout(), rewritten()),
+            holds_base(to) ? std::nullopt : std::optional(to.form.line_end)};
+  };
+  content.in_reading = [&](const SaveTarget& to,
+                           const SaveText& text) -> std::optional<std::pair<std::string, SubtitleFormat>> {
+    if (!holds_base(to)) return std::nullopt;
+    // In the reading's form every line the edits leave keeps its bytes; the
+    // file is in that form, or held this very text in it before a save
+    // turned to UTF-8 (an undo of that save).
+    const bool in_form =
+        to.form == base->format() || std::ranges::find(to.seen->texts_in_reading_form, subtitle_text_hash(text.text)) !=
+                                         to.seen->texts_in_reading_form.end();
+    if (!in_form) return std::nullopt;
+    auto bytes = base->bytes_with(rewritten());
+    if (!bytes) return std::nullopt;
+    return std::pair(std::move(*bytes), base->format());
+  };
+  content.remember_reading_form = [&](SeenSubtitle& now, const SaveText& text) {
+    if (!base || now.reading != base || !(now.format == base->format())) return;
+    auto& texts = now.texts_in_reading_form;
+    const std::size_t hash = subtitle_text_hash(text.text);
+    std::erase(texts, hash);
+    texts.push_back(hash);
+    if (texts.size() > kTextsInReadingForm) texts.erase(texts.begin());
   };
   return save_content(path, content, keep_lossy_original, memory);
 }

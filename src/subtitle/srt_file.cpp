@@ -318,7 +318,7 @@ SrtLayout srt_layout(std::string_view text) {
   for_each_block(text, [&](const Block& block) {
     if (!visit_block(block.lines, [](const SrtCueView&) {})) return;
     const std::size_t timing = timing_line_of(block.lines);
-    SrtEntryLines entry{.first = block.first, .last = block.last, .timing = block.at[timing]};
+    SrtEntryLines entry{.first = block.first, .end = block.last + 1, .timing = block.at[timing]};
     if (timing > 0 && is_number_line(block.lines[timing - 1])) entry.number = block.at[timing - 1];
     entry.text.assign(block.at.begin() + static_cast<std::ptrdiff_t>(timing) + 1, block.at.end());
     layout.entries.push_back(std::move(entry));
@@ -409,6 +409,19 @@ std::string subtitle_preview_json(std::string_view text, std::size_t replaced, c
   if (!facts.encoding.empty()) {
     json.raw(R"(,"encoding":)");
     json.string(facts.encoding);
+    json.raw(R"(,"encodingLabel":)");
+    json.string(subtitle_encoding_label(facts.encoding));
+  }
+  if (!facts.close_encodings.empty()) {
+    json.raw(R"(,"closeEncodings":[)");
+    for (std::size_t i = 0; i < facts.close_encodings.size(); ++i) {
+      json.raw(i == 0 ? R"({"encoding":)" : R"(,{"encoding":)");
+      json.string(facts.close_encodings[i]);
+      json.raw(R"(,"label":)");
+      json.string(subtitle_encoding_label(facts.close_encodings[i]));
+      json.raw("}");
+    }
+    json.raw("]");
   }
   if (facts.reading) {
     json.raw(R"(,"reading":)");
@@ -436,7 +449,8 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   if (memory == nullptr) {
     const DecodedSubtitle decoded =
         encoding ? *decode_subtitle_as(*bytes, *encoding) : decode_subtitle(std::move(*bytes));
-    return subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding});
+    return subtitle_preview_json(decoded.text, decoded.replaced,
+                                 {.encoding = decoded.encoding, .close_encodings = decoded.close_encodings});
   }
   // A later save tells by this whether another program changed the file,
   // writes the file in the form it was read in, and keeps what the edits
@@ -445,21 +459,26 @@ std::expected<std::string, std::string> preview_subtitle(std::string_view path_t
   std::optional<std::string> chosen;
   if (encoding) {
     chosen = std::string(*encoding);
-  } else if (const auto seen = memory->recall(path);
-             seen && seen->chosen_encoding && seen->fingerprint == fingerprint) {
-    chosen = seen->chosen_encoding;
+  } else if (const auto seen = memory->recall(path); seen && seen->fingerprint == fingerprint) {
+    // The file holds what the page last read or wrote: it is read as it was
+    // chosen to be, or in the form a save turned it to.
+    const bool turned = seen->reading && seen->format.encoding != seen->reading->format().encoding;
+    if (seen->chosen_encoding || turned) chosen = seen->format.encoding;
   }
   DecodedSubtitle decoded = chosen ? *decode_subtitle_as(*bytes, *chosen) : decode_subtitle(std::string_view(*bytes));
   const std::uint64_t id = memory->next_reading_id();
   std::string answer =
-      subtitle_preview_json(decoded.text, decoded.replaced, {.encoding = decoded.encoding, .reading = id});
+      subtitle_preview_json(decoded.text, decoded.replaced,
+                            {.encoding = decoded.encoding, .close_encodings = decoded.close_encodings, .reading = id});
   SubtitleFormat format = subtitle_format(decoded);
   const std::size_t mark = decoded.bom ? byte_order_mark(decoded.encoding).size() : 0;
+  const std::size_t text_hash = subtitle_text_hash(decoded.text);
   memory->remember(path, {.fingerprint = std::move(fingerprint),
                           .format = format,
-                          .converted = false,
                           .reading = std::make_shared<const SubtitleReading>(id, std::move(*bytes),
                                                                              std::move(decoded.text), format, mark),
+                          .texts_in_reading_form = {text_hash},
+                          .kept_before_utf8 = false,
                           .chosen_encoding = std::move(chosen)});
   return answer;
 }

@@ -88,10 +88,10 @@ struct TextLine {
 // Where an entry the reader finds stands among the lines of the text,
 // counted from 0.
 struct SrtEntryLines {
-  // The lines of its block: from the line after an empty line (or the
-  // text's start) to the line before the next empty line (or the text's end).
+  // The lines [first, end) of its block: from the line after an empty line
+  // (or the text's start) to the next empty line (or the text's end).
   std::size_t first = 0;
-  std::size_t last = 0;
+  std::size_t end = 0;
   std::size_t timing = 0;
   // The entry's number: the line of digits (at most nine) right before the
   // timing line, when there is one.
@@ -121,10 +121,15 @@ SubtitlePreview parse_srt(std::string_view text);
 // byte sequences of the decoding, or text the reader skips) a member says
 // what: "losses":{"replaced":…,"skippedEntries":…,"skipped":[{"number":
 // "7" or null,"line":…},…],"droppedLines":…}. Then, when given, what the
-// reading was: "encoding":"windows-1252" (as DecodedSubtitle::encoding) and
+// reading was: "encoding":"windows-1252" (as DecodedSubtitle::encoding) with
+// "encodingLabel":"西欧（Windows-1252）", the encodings close to it as
+// "closeEncodings":[{"encoding":"ISO-8859-15","label":"西欧（ISO-8859-15）"}]
+// (only where there are any), and
 // "reading":… (the id the saves of the page's edits name it by).
 struct PreviewFacts {
   std::string_view encoding;
+  // Encodings that read the file about as plausibly (DecodedSubtitle::close_encodings).
+  std::span<const std::string> close_encodings = {};
   std::optional<std::uint64_t> reading;
 };
 std::string subtitle_preview_json(std::string_view text, std::size_t replaced = 0, const PreviewFacts& facts = {});

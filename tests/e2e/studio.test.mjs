@@ -188,6 +188,10 @@ const GAPS_SRT =
   '7\n00:00:05,000 --> 00:00:06,000\n第三句\t\n\n';
 // Polish whose first cues hold no letter that tells windows-1250 from windows-1252.
 const POLISH = ['Mój brat jest w domu.', 'To jest mój pokój.', 'Król jest tutaj.'];
+// Greek from Windows with one Ά, which ISO-8859-7 writes elsewhere: both read it plausibly.
+const GREEK = Array.from({ length: 40 }, (_, i) =>
+  i === 1 ? 'Άσε με ήσυχο.' : ['Γιατί άργησες τόσο πολύ;', 'Μαμά, σήμερα δεν πεινάω.', 'Τι έγινε; Συνέβη κάτι στο σχολείο;'][i % 3],
+);
 
 // The lines of a file's bytes, each with its line end.
 const byteLines = (bytes) => {
@@ -252,6 +256,7 @@ describe('the studio page', () => {
     write('japanese.srt', inEncoding(japaneseSrt(JAPANESE), 'shift_jis'));
     write('gaps.srt', Buffer.from(GAPS_SRT));
     write('polish.srt', inEncoding(windowsSrt(POLISH, 3), 'cp1250'));
+    write('greek.srt', inEncoding(windowsSrt(GREEK, 40), 'cp1253'));
     app = await launchWithFiles(home, [
       clip,
       srt,
@@ -259,7 +264,9 @@ describe('the studio page', () => {
       big5,
       secondClip,
       editSrt,
-      ...['english.srt', 'spanish.srt', 'portuguese.srt', 'japanese.srt', 'gaps.srt', 'polish.srt'].map((name) => legacy[name]),
+      ...['english.srt', 'spanish.srt', 'portuguese.srt', 'japanese.srt', 'gaps.srt', 'polish.srt', 'greek.srt'].map(
+        (name) => legacy[name],
+      ),
     ]);
     await openClipAndSubtitle(app.session, 3);
   });
@@ -603,7 +610,19 @@ describe('the studio page', () => {
     assert.equal(await session.run(() => document.querySelector('[role="alert"]')), null);
     assert.ok(fs.readFileSync(kept).equals(inBig5(big5Srt(edited))), `${kept} holds the Big5 bytes`);
     await session.waitFor((k) => document.querySelector('[data-slot="kept-original"]')?.textContent.includes(k), { timeoutMs: 10000 }, kept);
+    // The file is UTF-8 now: the reading's notice names Big5 no more.
+    await session.waitFor(() => !document.querySelector('[data-slot="reading-notice"]'), { timeoutMs: 10000 });
     saveScreenshot('studio-big5-saved-as-utf8.png', await paintedScreenshot(session));
+    // Taking the character back writes the file in Big5 again (byte for byte
+    // as before it came), and what was said of UTF-8 goes.
+    await pressKeys(session, CTRL, 'z');
+    const back = [inBig5(big5Srt(edited)), inBig5(big5Srt(BIG5_CUES))];
+    await waitUntil('the file in Big5 again', () => back.some((bytes) => fs.readFileSync(big5).equals(bytes)), { timeoutMs: 30000 });
+    await session.waitFor(() => !document.querySelector('[data-slot="notice"] [data-tone="warning"]'), { timeoutMs: 10000 });
+    assert.equal(
+      await session.run(() => document.querySelector('[data-slot="reading-notice"]')?.textContent),
+      '字幕按 繁体中文（Big5） 编码读取。以其他编码重新打开…',
+    );
     await session.run(() => document.activeElement?.blur());
   });
 
@@ -886,6 +905,22 @@ describe('the studio page', () => {
     onlyLineChanged(before, fs.readFileSync(file), 10, inEncoding(`${POLISH[2]} Ktoś?\r\n`, 'cp1250'), 'polish.srt');
     assert.equal(await session.run(() => document.querySelector('[data-slot="notice"]')), null, 'no UTF-8 written');
     saveScreenshot('studio-light-reopened-windows-1250.png', await paintedScreenshot(session));
+  });
+
+  it('names the encodings that read a file about as well, and lists them first in the question', async () => {
+    const { session } = app;
+    await openNext(session, 'greek.srt', 40);
+    assert.deepEqual(await shownTexts(session), GREEK);
+    assert.equal(await readingNotice(session), '字幕按 希腊文（Windows-1253） 编码读取，也可能是 希腊文（ISO-8859-7）。以其他编码重新打开…');
+    await clickButton(session, '以其他编码重新打开…');
+    await session.waitFor(() => document.querySelectorAll('[data-slot="encoding-choice"] input[type="radio"]').length > 0, { timeoutMs: 30000 });
+    const first = await session.run(() =>
+      [...document.querySelectorAll('[data-slot="encoding-choice"] input[type="radio"]')].slice(0, 2).map((r) => r.value),
+    );
+    assert.deepEqual(first, ['windows-1253', 'ISO-8859-7']);
+    saveScreenshot('studio-light-close-encodings.png', await paintedScreenshot(session));
+    await pressKeys(session, '\uE00C');
+    await session.waitFor(() => !document.querySelector('[data-slot="encoding-choice"]'));
   });
 });
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "common/lines.hpp"
 #include "subtitle/encode_text.hpp"
+#include "subtitle/encoding/table.hpp"
 #include "subtitle/saving.hpp"
 #include "subtitle/srt_file.hpp"
 #include "subtitle/subtitle_texts.hpp"
@@ -101,7 +103,8 @@ struct EncodedSample {
 std::vector<EncodedSample> encoded_samples() {
   return {
       {"English", kEnglishTyped, "windows-1252", "windows-1252"},
-      {"French", kFrench, "windows-1252", nullptr},
+      // Read alike in Latin-9: of equals, the encoding Windows saves in.
+      {"French", kFrench, "windows-1252", "windows-1252"},
       {"French with œ and €", kFrenchLatin9, "ISO-8859-15", "ISO-8859-15"},
       {"French with œ and € from Windows", kFrenchLatin9, "windows-1252", "windows-1252"},
       {"Spanish", kSpanish, "windows-1252", nullptr},
@@ -162,6 +165,199 @@ TEST(DecodeSubtitle, ReadsRealSubtitlesInEachEncodingExactly) {
       EXPECT_TRUE(encode_subtitle(decoded.text, subtitle_format(decoded)) == bytes) << what << ": written back";
     }
   }
+}
+
+// Texts the charset detectors read in another encoding, in files of five
+// cues (of their lines above ASCII) and of forty: each reads exactly, in its
+// own encoding, and writes back to its own bytes.
+TEST(DecodeSubtitle, ReadsWhatTheDetectorsMisreadInFiveAndFortyCues) {
+  struct Case {
+    const char* what;
+    std::span<const std::string_view> lines;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"French prices with the euro sign in Latin-9", kFrenchEuro, "ISO-8859-15"},
+      {"Romanian in ISO-8859-16", kRomanian, "ISO-8859-16"},
+      {"Polish in ISO-8859-16", kPolish, "ISO-8859-16"},
+      {"Croatian in ISO-8859-16", kCroatian, "ISO-8859-16"},
+      {"Slovenian in ISO-8859-16", kSlovenian, "ISO-8859-16"},
+      {"Lithuanian in ISO-8859-10", kLithuanian, "ISO-8859-10"},
+      {"Vietnamese in windows-1258", kVietnamese, "windows-1258"},
+      {"Hebrew with its points in windows-1255", kHebrewPointed, "windows-1255"},
+      {
+          "Czech from DOS",
+          kCzech,
+          "ibm-852",
+      },
+      {"Polish from DOS", kPolish, "ibm-852"},
+      {"Russian in KOI8-R, a few words a line", kRussianShort, "KOI8-R"},
+      {"Russian from DOS, a few words a line", kRussianShort, "ibm-866"},
+      {"Russian from a Mac, a few words a line", kRussianShort, "x-mac-cyrillic"},
+      {"Russian from a Mac", kRussian, "x-mac-cyrillic"},
+      {"Korean in EUC-KR", kKorean, "EUC-KR"},
+      {"Korean in EUC-KR, a few words a line", kKoreanShort, "EUC-KR"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> telling = beyond_ascii(c.lines);
+    for (const std::size_t count : {5, 40}) {
+      const std::string text = count == 5
+                                   ? srt_cycling(std::span(telling).first(std::min<std::size_t>(5, telling.size())), 5)
+                                   : srt_cycling(c.lines, count);
+      const std::string bytes = encode(text, c.encoding);
+      const auto what = fmt::format("{}, {} cues", c.what, count);
+      const DecodedSubtitle decoded = decode_subtitle(bytes);
+      EXPECT_EQ(first_difference(decoded.text, text), "") << what << ", read as " << decoded.encoding;
+      EXPECT_EQ(decoded.encoding, c.encoding) << what;
+      EXPECT_TRUE(encode_subtitle(decoded.text, subtitle_format(decoded)) == bytes) << what << ": written back";
+    }
+  }
+}
+
+// Two readings that stay close are both told, the encodings they differ
+// in first among the choices; a reading far ahead of the rest is told alone.
+TEST(DecodeSubtitle, TellsTheReadingsThatComeClose) {
+  const std::string greek = encode(srt_cycling(kGreek, 40), "windows-1253");
+  const DecodedSubtitle close = decode_subtitle(greek);
+  EXPECT_EQ(close.encoding, "windows-1253");
+  EXPECT_EQ(close.close_encodings, std::vector<std::string>{"ISO-8859-7"});
+  const auto choices = subtitle_encoding_choices(greek);
+  ASSERT_GE(choices.size(), 2u);
+  EXPECT_EQ(choices[0].encoding, "windows-1253");
+  EXPECT_EQ(choices[1].encoding, "ISO-8859-7");
+  EXPECT_TRUE(choices[1].likely);
+
+  const DecodedSubtitle alone = decode_subtitle(encode(srt_cycling(kEnglishTyped, 40), "windows-1252"));
+  EXPECT_EQ(alone.encoding, "windows-1252");
+  EXPECT_TRUE(alone.close_encodings.empty());
+}
+
+// An encoding ICU lacks (ISO-8859-16 in ICU 72) is read and written through
+// iconv, and offered only where it reads a file plausibly: a UTF-8 file of
+// Chinese is no file of it.
+TEST(DecodeSubtitle, ReadsAndWritesWhatOnlyIconvConverts) {
+  const std::string text = srt_cycling(kRomanian, 10);
+  const std::string bytes = encode(text, "ISO-8859-16");
+  ASSERT_TRUE(is_subtitle_encoding_choice("ISO-8859-16"));
+  const auto chosen = decode_subtitle_as(bytes, "ISO-8859-16");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->text, text);
+  EXPECT_EQ(chosen->replaced, 0u);
+  EXPECT_EQ(encode_subtitle(text, subtitle_format(*chosen)), bytes);
+  EXPECT_EQ(subtitle_encoding_label("ISO-8859-16"), "东南欧（ISO-8859-16）");
+
+  const std::string chinese = srt_of(kSimplified);
+  for (const auto& choice : subtitle_encoding_choices(chinese)) {
+    if (choice.encoding != "ISO-8859-16") continue;
+    EXPECT_FALSE(choice.likely);
+    EXPECT_EQ(choice.sample.find("吃"), std::string::npos) << choice.sample;
+  }
+}
+
+// Every encoding the table names is offered, once, under its own label, and
+// read and written by a converter of its own: a single-byte one reads its
+// bytes above ASCII as characters (not each as U+FFFD under another
+// converter) and writes each back to its byte; any other reads and writes
+// a text of its languages.
+TEST(DecodeSubtitle, EveryEncodingOfferedReadsAndWritesItsOwnCharacters) {
+  const std::map<std::string_view, std::span<const std::string_view>> wide_texts = {
+      {"UTF-8", kSimplified},
+      {"GB18030", kSimplifiedBeyondGbk},
+      {"GBK", kSimplified},
+      {"Big5", kTraditional},
+      {"Big5-HKSCS", kCantonese},
+      {"Shift_JIS", kJapanese},
+      {"EUC-JP", kJapanese},
+      {"EUC-KR", kKorean},
+      {"windows-949", kKoreanExtended},
+      {"UTF-16LE", kKorean},
+      {"UTF-16BE", kJapanese},
+      {"UTF-32LE", kGreek},
+      {"UTF-32BE", kRussian},
+  };
+  std::set<std::string> offered;
+  for (const EncodingChoice& choice : subtitle_encoding_choices(srt_of(kEnglish))) {
+    const std::string& name = choice.encoding;
+    EXPECT_TRUE(offered.insert(name).second) << name << " offered twice";
+    EXPECT_TRUE(is_subtitle_encoding_choice(name)) << name;
+    EXPECT_EQ(choice.label, subtitle_encoding_label(name)) << name;
+    std::string bytes;
+    std::string text;
+    if (const auto wide = wide_texts.find(name); wide != wide_texts.end()) {
+      text = srt_of(wide->second);
+      bytes = encode(text, name.c_str());
+    } else {
+      for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        const auto read = decode_subtitle_as(one, name);
+        ASSERT_TRUE(read.has_value()) << name;
+        const auto lead = static_cast<unsigned char>(read->text[0]);
+        const bool control = lead < 0x20 || (lead == 0xC2 && static_cast<unsigned char>(read->text[1]) < 0xA0);
+        if (read->replaced > 0 || control) continue;
+        bytes += one;
+        text += read->text;
+      }
+      // Arabic's ISO-8859-6 has the fewest: 51.
+      EXPECT_GE(bytes.size(), 48u) << name << " reads few of its bytes";
+    }
+    const auto read = decode_subtitle_as(bytes, name);
+    ASSERT_TRUE(read.has_value()) << name;
+    EXPECT_EQ(read->replaced, 0u) << name;
+    EXPECT_EQ(first_difference(read->text, text), "") << name;
+    EXPECT_TRUE(encode_subtitle(text, {name, false, LineEnd::lf}, std::nullopt) == bytes) << name << ": written back";
+  }
+  for (const charset::EncodingRow& row : charset::encoding_rows()) {
+    EXPECT_TRUE(offered.contains(std::string(row.name))) << row.name << " is named but not offered";
+  }
+}
+
+// UTF-16 and UTF-32 without a mark, told by where their zero bytes stand;
+// bytes after the last whole code unit are counted, never read shifted.
+TEST(DecodeSubtitle, ReadsUtf16AndUtf32WithoutAMark) {
+  using namespace std::string_literals;
+  const std::string ascii = srt_of(first(kEnglish, 3));
+  const std::string chinese = srt_of(first(kSimplified, 3));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    std::size_t replaced;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"ASCII in UTF-16LE", encode(ascii, "UTF-16LE"), ascii, 0, "UTF-16LE"},
+      {"ASCII in UTF-16BE", encode(ascii, "UTF-16BE"), ascii, 0, "UTF-16BE"},
+      {"Chinese in UTF-16LE", encode(chinese, "UTF-16LE"), chinese, 0, "UTF-16LE"},
+      {"Chinese in UTF-16BE", encode(chinese, "UTF-16BE"), chinese, 0, "UTF-16BE"},
+      {"Chinese in UTF-32LE", encode(chinese, "UTF-32LE"), chinese, 0, "UTF-32LE"},
+      {"ASCII in UTF-32BE", encode(ascii, "UTF-32BE"), ascii, 0, "UTF-32BE"},
+      {"one cue in UTF-16LE and a stray byte", encode(srt_of(first(kEnglish, 1)), "UTF-16LE") + "x",
+       srt_of(first(kEnglish, 1)), 1, "UTF-16LE"},
+      {"Chinese in UTF-32LE cut inside a code unit", encode(chinese, "UTF-32LE") + "\0\0"s, chinese, 1, "UTF-32LE"},
+  };
+  for (const auto& c : cases) {
+    const DecodedSubtitle decoded = decode_subtitle(c.bytes);
+    EXPECT_EQ(decoded.text, c.text) << c.what;
+    EXPECT_EQ(decoded.replaced, c.replaced) << c.what;
+    EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
+    EXPECT_FALSE(decoded.bom) << c.what;
+    EXPECT_EQ(parse_srt(decoded.text).cues.size(), parse_srt(c.text).cues.size()) << c.what;
+  }
+}
+
+// A file of GB18030 whose only four-byte characters have the digit 9 second
+// is no GBK file, nor a file of cp949's syllables with trail bytes under A1
+// an EUC-KR one: a save keeps each within what it holds.
+TEST(DecodeSubtitle, NamesAnOlderEncodingOnlyForBytesWithinIt) {
+  const std::string cue = "1\n00:00:01,000 --> 00:00:02,000\n";
+  // U+3400 and U+340A are 81 39 EE 39 and 81 39 EF 39 in GB18030 (every
+  // second byte a 9); U+C8A5 is A1 41 in cp949.
+  const std::string beyond_gbk = cue + "㐀㐊，你好\n";
+  const std::string beyond_euc_kr = srt_of(first(kKorean, 6)) + "7\n00:00:21,000 --> 00:00:22,000\n좥 좦, 안녕\n";
+  EXPECT_EQ(decode_subtitle(encode(beyond_gbk, "GB18030")).encoding, "GB18030");
+  EXPECT_EQ(decode_subtitle(encode(beyond_euc_kr, "windows-949")).encoding, "windows-949");
+  EXPECT_EQ(encode_subtitle(beyond_gbk, {"GBK", false, LineEnd::lf}), std::nullopt);
+  EXPECT_EQ(encode_subtitle(beyond_euc_kr, {"EUC-KR", false, LineEnd::lf}), std::nullopt);
 }
 
 // Bilingual files (English over the Chinese line) and LF line ends.
@@ -249,7 +445,7 @@ TEST(DecodeSubtitle, CountsWhatItCouldNotRead) {
       {"GBK cut inside its last character", gbk + "\xD6", srt_of(kSimplified) + "\uFFFD", 1, "GBK"},
       {"UTF-16 with an odd byte", "\xFF\xFE" + "a\0b"s, "a", 1, "UTF-16LE"},
       {"UTF-16 with an unpaired surrogate", "\xFE\xFF\xD8\x3D\0a"s, "\uFFFDa", 1, "UTF-16BE"},
-      {"UTF-32 cut inside its last character", "\xFF\xFE\0\0"s + "a\0\0\0b\0"s, "a\uFFFD", 1, "UTF-32LE"},
+      {"UTF-32 cut inside its last character", "\xFF\xFE\0\0"s + "a\0\0\0b\0"s, "a", 1, "UTF-32LE"},
       {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF"s + "\0\x11\0\0\0\0\0a"s, "\uFFFDa", 1, "UTF-32BE"},
       {"well-formed UTF-8 holding U+FFFD itself", "a\uFFFDb", "a\uFFFDb", 0, "UTF-8"},
   };
@@ -562,7 +758,7 @@ TEST_F(SaveEncodingTest, EditsAreSavedInTheFormTheFileWasWrittenIn) {
 
 // A character the file's encoding has no code for: the file is saved as
 // UTF-8 with its line ends, its own bytes are kept beside it, and the page
-// is told once. A later edit that fits writes the file's encoding again.
+// is told once. The file is UTF-8 from then on, whatever the later edits.
 TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
   const std::string_view simplified = "我们走吧。";  // 们 is not in Big5
   std::vector<std::string_view> lines(std::begin(kTraditional), std::begin(kTraditional) + 6);
@@ -573,9 +769,10 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   std::vector<std::string_view> unfit = lines;
   unfit[1] = simplified;
   const auto first = save(srt_of(unfit), true);
-  EXPECT_EQ(first.dump(),
-            R"({"keptOriginal":")" + kept_.string() +
-                R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":["Big5"],"mixed":false}})");
+  EXPECT_EQ(first.dump(), R"({"keptOriginal":")" + kept_.string() +
+                              R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":{"from":[{"encoding":"Big5",)"
+                              R"("label":"繁体中文（Big5）"}],"mixed":false},"encoding":{"encoding":"UTF-8",)"
+                              R"("label":"Unicode（UTF-8）"}})");
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   EXPECT_EQ(testing::slurp(kept_), original);
 
@@ -584,7 +781,7 @@ TEST_F(SaveEncodingTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKe
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   lines[4] = kTraditional[10];
   EXPECT_TRUE(save(srt_of(lines)).is_null());
-  EXPECT_EQ(testing::slurp(file_), encode(srt_of(lines, "\r\n"), "Big5")) << "fits again";
+  EXPECT_EQ(testing::slurp(file_), srt_of(lines, "\r\n")) << "UTF-8 though Big5 would hold it";
   EXPECT_TRUE(save(srt_of(unfit)).is_null()) << "said once, kept once";
   EXPECT_EQ(testing::slurp(file_), srt_of(unfit, "\r\n"));
   EXPECT_EQ(testing::slurp(kept_), original);
@@ -611,10 +808,12 @@ TEST_F(SaveEncodingTest, MixedAndLossyFilesAreSavedAsUtf8WithOneCopyKept) {
                     return Source{kSimplified, i == 7 ? "GBK" : "UTF-8"};
                   })
            .bytes,
-       {{"from", {"UTF-8", "GBK"}}, {"mixed", true}}},
+       {{"from",
+         {{{"encoding", "UTF-8"}, {"label", "Unicode（UTF-8）"}}, {{"encoding", "GBK"}, {"label", "简体中文（GBK）"}}}},
+        {"mixed", true}}},
       {"Big5 cut inside its last character",
        encode(srt_of(first(kTraditional, 6)), "Big5") + "\xA4",
-       {{"from", {"Big5"}}, {"mixed", false}}},
+       {{"from", {{{"encoding", "Big5"}, {"label", "繁体中文（Big5）"}}}}, {"mixed", false}}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_.path());

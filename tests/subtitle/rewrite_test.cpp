@@ -68,6 +68,15 @@ class RewriteTest : public ::testing::Test {
   fs::path kept_ = dir_.path() / "film.original.srt";
 };
 
+// A file of six cues of the first lines, as Windows editors write it.
+std::string six_cues(std::span<const std::string_view> lines) {
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, lines[i]);
+  }
+  return text;
+}
+
 // A split as the page makes one: both parts stem from the cue split, each
 // with its own times.
 void split(Cues& cues, std::size_t at, std::string first, std::string second, std::string first_time,
@@ -289,7 +298,7 @@ TEST_F(RewriteTest, ARandomTextEditChangesOnlyThatCuesLines) {
       ++same_end;
     }
     EXPECT_GT(same_start, entry.timing) << what << ": a line before the cue's text changed";
-    EXPECT_LE(before_lines.size() - same_end, entry.last + 1) << what << ": a line after the cue changed";
+    EXPECT_LE(before_lines.size() - same_end, entry.end) << what << ": a line after the cue changed";
     // And it reads back as the page's cues, in its encoding.
     PageFile reread(file_);
     const Cues back = reread.load();
@@ -318,10 +327,7 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
       {"a zero-width space in Big5, which Big5's converter drops", kTraditional, "Big5", "Big5", "好\u200B的"},
   };
   for (const auto& c : cases) {
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-      text += fmt::format("{}\r\n00:00:0{},000 --> 00:00:0{},500\r\n{}\r\n\r\n", i + 1, i, i, c.lines[i]);
-    }
+    const std::string text = six_cues(c.lines);
     const std::string original = encode(text, c.encoding);
     testing::write(file_, original);
     PageFile page(file_);
@@ -329,7 +335,8 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
     ASSERT_EQ(page.encoding(), c.read_as) << c.what;
     cues[2].text = c.typed;
     const auto saved = page.save(cues);
-    EXPECT_EQ(saved["savedAsUtf8"], nlohmann::json({{"from", {c.read_as}}, {"mixed", false}})) << c.what;
+    EXPECT_EQ(saved["savedAsUtf8"]["from"][0]["encoding"], c.read_as) << c.what;
+    EXPECT_EQ(saved["encoding"]["encoding"], "UTF-8") << c.what;
     EXPECT_EQ(saved["keptOriginal"], kept_.string()) << c.what;
     EXPECT_EQ(testing::slurp(kept_), original) << c.what;
     std::string expected = text;
@@ -337,6 +344,101 @@ TEST_F(RewriteTest, TextTheEncodingCannotHoldIsSavedAsUtf8WithTheOriginalKept) {
     EXPECT_EQ(testing::slurp(file_), expected) << c.what;
     fs::remove(kept_);
   }
+}
+
+// The file is in the encoding the last save wrote: once a character made a
+// save write UTF-8, the later ones write UTF-8 too (never bytes of its own
+// encoding among it), until an undo gives back the text the file held in
+// its own encoding, which is written in it again, byte for byte.
+TEST_F(RewriteTest, AFileWrittenInUtf8StaysSoUntilAnUndoWritesItsOwnEncodingBack) {
+  const std::string text = six_cues(kEnglishTyped);
+  const std::string original = encode(text, "windows-1252");
+  testing::write(file_, original);
+  PageFile page(file_);
+  const Cues read = page.load();
+  ASSERT_EQ(page.encoding(), "windows-1252");
+  const auto with = [&](std::initializer_list<std::pair<std::size_t, std::string_view>> typed) {
+    Cues cues = read;
+    std::string expected = text;
+    for (const auto& [cue, added] : typed) {
+      cues[cue].text += added;
+      const std::size_t at = expected.find(kEnglishTyped[cue]) + kEnglishTyped[cue].size();
+      expected.insert(at, added);
+    }
+    return std::pair(cues, expected);
+  };
+  const nlohmann::json utf8 = {{"encoding", "UTF-8"}, {"label", "Unicode（UTF-8）"}};
+
+  const auto [emoji, emoji_text] = with({{3, " 😀"}});
+  const auto fell_back = page.save(emoji);
+  EXPECT_EQ(fell_back["savedAsUtf8"]["from"][0]["encoding"], "windows-1252");
+  EXPECT_EQ(fell_back["encoding"], utf8);
+  EXPECT_EQ(testing::slurp(file_), emoji_text) << "UTF-8 with the file's own CR LF";
+  EXPECT_EQ(testing::slurp(kept_), original);
+
+  // An edit that windows-1252 could hold is written in UTF-8 all the same.
+  const auto [both, both_text] = with({{3, " 😀"}, {1, " Crème brûlée."}});
+  EXPECT_TRUE(page.save(both, false).is_null());
+  EXPECT_EQ(testing::slurp(file_), both_text);
+  // Taking back that edit leaves the file in UTF-8: it was UTF-8 then.
+  EXPECT_TRUE(page.save(emoji, false).is_null());
+  EXPECT_EQ(testing::slurp(file_), emoji_text);
+
+  // Taking back the emoji gives back the file's own bytes, and its encoding.
+  const auto undone = page.save(read, false);
+  EXPECT_EQ(undone["encoding"], nlohmann::json({{"encoding", "windows-1252"}, {"label", "西欧（Windows-1252）"}}));
+  EXPECT_TRUE(undone["savedAsUtf8"].is_null());
+  EXPECT_EQ(testing::slurp(file_), original);
+  // …and the saves after it write windows-1252, the edited line alone.
+  const auto [creme, creme_text] = with({{1, " Crème brûlée."}});
+  EXPECT_TRUE(page.save(creme, false).is_null());
+  EXPECT_EQ(testing::slurp(file_), encode(creme_text, "windows-1252"));
+
+  // The emoji again: said again, and no second copy kept.
+  const auto again = page.save(emoji, false);
+  EXPECT_EQ(again["encoding"], utf8);
+  EXPECT_TRUE(again["keptOriginal"].is_null());
+  EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"film.original.srt", "film.srt"}));
+  // Read again while it holds what the page wrote: UTF-8, as it is.
+  page.load();
+  EXPECT_EQ(page.encoding(), "UTF-8");
+}
+
+// An encoding only iconv converts (ISO-8859-16, which ICU 72 lacks) reads
+// the file as written, and an edit rewrites that line alone, in it.
+TEST_F(RewriteTest, AnEncodingOnlyIconvConvertsKeepsTheFilesBytes) {
+  const std::string text = six_cues(kRomanian);
+  testing::write(file_, encode(text, "ISO-8859-16"));
+  PageFile page(file_);
+  Cues cues = page.load("ISO-8859-16");
+  ASSERT_EQ(cues.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(cues[i].text, kRomanian[i]);
+  cues[2].text += " Da.";
+  EXPECT_TRUE(page.save(cues).is_null());
+  std::string expected = text;
+  expected.insert(expected.find(kRomanian[2]) + kRomanian[2].size(), " Da.");
+  EXPECT_EQ(testing::slurp(file_), encode(expected, "ISO-8859-16"));
+}
+
+// A stray byte after the last whole code unit of UTF-16 stays last: what a
+// save writes after the last line it keeps keeps to whole code units.
+TEST_F(RewriteTest, AStrayByteAfterUtf16StaysLast) {
+  const std::string text = fmt::format("1\n00:00:01,000 --> 00:00:02,000\n{}\n\n2\n00:00:03,000 --> 00:00:04,000\n{}\n",
+                                       kSimplified[0], kSimplified[1]);
+  testing::write(file_, encode(text, "UTF-16LE") + "x");
+  PageFile page(file_);
+  Cues cues = page.load();
+  ASSERT_EQ(page.encoding(), "UTF-16LE");
+  ASSERT_EQ(cues.size(), 2u);
+  // The last cue split after its text: its line kept, a cue after it.
+  split(cues, 1, std::string(kSimplified[1]), std::string(kSimplified[2]), "00:00:03,000 --> 00:00:03,500",
+        "00:00:03,500 --> 00:00:04,000");
+  EXPECT_TRUE(page.save(cues, false).is_null());
+  const std::string expected = fmt::format(
+      "1\n00:00:01,000 --> 00:00:02,000\n{}\n\n2\n00:00:03,000 --> 00:00:03,500\n{}\n\n"
+      "3\n00:00:03,500 --> 00:00:04,000\n{}\n",
+      kSimplified[0], kSimplified[1], kSimplified[2]);
+  EXPECT_EQ(testing::slurp(file_), encode(expected, "UTF-16LE") + "x");
 }
 
 // An encoding the user chose to read a file in is the one its saves write,

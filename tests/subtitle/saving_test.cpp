@@ -133,8 +133,9 @@ TEST_F(SubtitleSaveTest, AVersionWrittenOutsideIsKeptBeforeTheNextSave) {
   ASSERT_EQ(second->kept_original, dir_.path() / "film.original.srt");
   EXPECT_EQ(slurp(*second->kept_original), outside);
   EXPECT_EQ(slurp(file_), second_edit);
-  EXPECT_EQ(to_json(*second).dump(), R"({"keptOriginal":")" + second->kept_original->string() +
-                                         R"(","changedOutside":"changed","copyFailed":null,"savedAsUtf8":null})");
+  EXPECT_EQ(to_json(*second).dump(),
+            R"({"keptOriginal":")" + second->kept_original->string() +
+                R"(","changedOutside":"changed","copyFailed":null,"savedAsUtf8":null,"encoding":null})");
 
   // What the page wrote itself is no outside change.
   const auto third = save_subtitle(file_.string(), first_edit, false, &memory);

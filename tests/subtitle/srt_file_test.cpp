@@ -346,7 +346,7 @@ TEST_F(SubtitleFileTest, PreviewOfAMarkOnlyFileIsEmpty) {
   write(path, "\xFF\xFE");
   const auto preview = preview_subtitle(path.string());
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(*preview, R"({"cueCount":0,"cues":[],"encoding":"UTF-16LE"})");
+  EXPECT_EQ(*preview, R"({"cueCount":0,"cues":[],"encoding":"UTF-16LE","encodingLabel":"Unicode（UTF-16LE）"})");
 }
 
 TEST_F(SubtitleFileTest, SaveChecksNameSizeAndFolderInOrder) {
@@ -405,8 +405,9 @@ TEST_F(SubtitleFileTest, SaveKeepsTheOriginalOfAFileReadWithLossesOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(first->kept_original->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(to_json(*first).dump(), R"({"keptOriginal":")" + first->kept_original->string() +
-                                        R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":null})");
+  EXPECT_EQ(to_json(*first).dump(),
+            R"({"keptOriginal":")" + first->kept_original->string() +
+                R"(","changedOutside":null,"copyFailed":null,"savedAsUtf8":null,"encoding":null})");
 
   // The file now holds what the page read: a later save keeps nothing more.
   const auto second = save_subtitle(path.string(), edited + "\n2\n00:00:03,000 --> 00:00:04,000\n再改\n");

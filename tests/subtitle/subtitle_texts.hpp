@@ -432,4 +432,97 @@ inline constexpr std::string_view kEnglishJapanesePunctuation[] = {
     "『Stand by Me』",
 };
 
+// French prices in euros, as Latin-9 writes them: the euro sign is its only
+// letter beyond Latin-1.
+inline constexpr std::string_view kFrenchEuro[] = {
+    "Le loyer est de 2212 €/m2 dans ce quartier.",    "Un café coûte déjà trois € ici.",
+    "J'ai payé 45 € pour ce billet de théâtre.",      "Ça fait combien ? Vingt €, pas plus.",
+    "Prête-moi dix €, je te rembourse demain.",       "Le menu du midi est à 14 € avec le dessert.",
+    "Ils ont perdu mille € au casino, quelle idée !", "Le taxi m'a demandé 60 € pour l'aéroport.",
+};
+
+// Romanian, with the letters ș and ț written with a comma below.
+inline constexpr std::string_view kRomanian[] = {
+    "Și acum ce facem?",
+    "Mâine plecăm la țară cu toții.",
+    "Nu știu dacă vine și fratele tău.",
+    "Pâinea e pe masă, lângă fructe.",
+    "Ai văzut câinele meu prin curte?",
+    "Trebuie să găsim o soluție înainte de miezul nopții.",
+    "Țin minte tot ce mi-ai spus atunci.",
+    "Mulțumesc, ești foarte amabilă.",
+    "Așteaptă-mă în fața școlii.",
+    "Poliția e pe drum, nu vă mișcați.",
+};
+
+// Croatian.
+inline constexpr std::string_view kCroatian[] = {
+    "Što radiš večeras?",
+    "Čekam te ispred kuće.",
+    "Đak je opet zaboravio zadaću.",
+    "Ne znam gdje je ključ od auta.",
+    "Žao mi je, moram ići.",
+    "Hoćeš li doći sutra na ručak?",
+    "Šef želi odgovor do ponedjeljka.",
+    "Nemoj se brinuti, sve će biti u redu.",
+};
+
+// Slovenian.
+inline constexpr std::string_view kSlovenian[] = {
+    "Kaj počneš jutri zvečer?",
+    "Žal mi je, nisem vedel.",
+    "Šola se začne ob osmih.",
+    "Čakam na tvoj klic že ves dan.",
+    "Ali greš z nami na izlet?",
+    "Hvala, res si mi pomagal.",
+    "Policija že prihaja. Ne premikajte se.",
+    "Kje si bil včeraj po deseti uri?",
+};
+
+// Lithuanian.
+inline constexpr std::string_view kLithuanian[] = {
+    "Labas rytas, kaip sekasi?",
+    "Aš nežinau, ką daryti.",
+    "Rytoj važiuosime į jūrą.",
+    "Ačiū už pagalbą!",
+    "Čia yra mūsų namai.",
+    "Vėl lyja visą dieną.",
+    "Ar matei mano šunį kieme?",
+    "Vakarienė jau paruošta, eik nusiplauti rankų.",
+    "Policija jau važiuoja. Nejudėkite.",
+    "Žinau, kad tu teisus.",
+};
+
+// Vietnamese as windows-1258 writes it: the tone marks as combining
+// characters after the letters they sit on.
+inline constexpr std::string_view kVietnamese[] = {
+    "Sao con vê\u0300 muô\u0323n thê\u0301?",
+    "Đươ\u0300ng ke\u0323t xe, gâ\u0300n mô\u0323t tiê\u0301ng đô\u0300ng hô\u0300.",
+    "Cơm nâ\u0301u xong rô\u0300i, đi rư\u0309a tay đi.",
+    "Me\u0323 ơi, hôm nay con không muô\u0301n ăn.",
+    "Có chuyê\u0323n gi\u0300 vâ\u0323y? Ơ\u0309 trươ\u0300ng có chuyê\u0323n gi\u0300 à?",
+    "Không, con chi\u0309 hơi mê\u0323t thôi.",
+    "Vâ\u0323y con đi nghi\u0309 mô\u0323t lát đi.",
+    "Ngày mai là cuô\u0301i tuâ\u0300n, đi công viên nhé.",
+    "Ca\u0309m ơn, ba\u0323n đa\u0303 giúp tôi râ\u0301t nhiê\u0300u.",
+    "Ca\u0309nh sát đang đê\u0301n. Đư\u0300ng cư\u0309 đô\u0323ng.",
+};
+
+// Hebrew with its vowel points, as windows-1255 writes it.
+inline constexpr std::string_view kHebrewPointed[] = {
+    "שָׁלוֹם, מָה שְׁלוֹמְךָ?",  "אֲנִי הוֹלֵךְ הַבַּיְתָה.",         "תּוֹדָה רַבָּה לְךָ.", "אֵיפֹה הָיִיתָ כָּל הַיּוֹם?", "בּוֹא נֵלֵךְ לֶאֱכֹל.",
+    "הַמִּשְׁטָרָה כְּבָר בַּדֶּרֶךְ.", "אַל תִּדְאַג, הַכֹּל יִהְיֶה בְּסֵדֶר.", "מָחָר יוֹם שַׁבָּת.",
+};
+
+// Russian in a few words a line: few letters to tell the Cyrillic layouts
+// apart by.
+inline constexpr std::string_view kRussianShort[] = {
+    "Да.", "Нет!", "Кто там?", "Иди сюда.", "Что?", "Стой!", "Ну и что?", "Пока.",
+};
+
+// Korean in a few words a line.
+inline constexpr std::string_view kKoreanShort[] = {
+    "네.", "아니요!", "뭐?", "가자.", "왜?", "잠깐만.", "누구야?", "알았어.",
+};
+
 }  // namespace korvinta::subtitle::test

@@ -15,7 +15,6 @@ import {
   QuestionDialog,
   QuestionTitle,
 } from "@/components/ui/question-dialog";
-import { encodingLabel } from "@/lib/encodings";
 import { fileNameOf, shownPath } from "@/lib/paths";
 import type { EncodingChoice } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -137,7 +136,7 @@ function ChoiceGroup({
           />
           <span className="flex min-w-0 flex-1 flex-col">
             <span className="text-foreground">
-              {encodingLabel(choice.encoding)}
+              {choice.label}
               {choice.encoding === current ? (
                 <span className="ml-2 text-xs text-muted-foreground">当前</span>
               ) : null}

@@ -123,7 +123,7 @@ export function useShellCloseQuestion(): {
 export function useShellEncodingChoice(): {
   path: string | null;
   choices: EncodingChoice[] | null;
-  /** The encoding the file is read in now. */
+  /** The encoding the file is in now (read in, or written in by the last save). */
   current: string | null;
   choose(encoding: string): void;
   dismiss(): void;
@@ -132,7 +132,7 @@ export function useShellEncodingChoice(): {
     (s) => ({
       path: s.encodingChoice?.path ?? null,
       choices: s.encodingChoice?.choices ?? null,
-      current: s.subtitle?.encoding ?? null,
+      current: s.fileEncoding?.encoding ?? null,
     }),
     shallowEqual,
   );

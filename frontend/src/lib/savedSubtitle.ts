@@ -9,14 +9,13 @@
  * in several). The save succeeded: the page tells these in amber. The original of a file read with losses, kept as the load's
  * notice said it would be, is shown under the cue list's header instead.
  */
-import { encodingLabel } from "@/lib/encodings";
 import type { SavedSubtitle } from "@/lib/types";
 
 /** Why the file is UTF-8 now; null when the save kept its encoding. */
 function utf8Text(saved: SavedSubtitle): string | null {
   const converted = saved.savedAsUtf8;
   if (!converted) return null;
-  const from = converted.from.map(encodingLabel).join("、");
+  const from = converted.from.map((e) => e.label).join("、");
   return converted.mixed
     ? `字幕文件混用了 ${from} 编码，已统一改用 UTF-8 保存`
     : `字幕里有 ${from} 编码写不下的字，已改用 UTF-8 保存`;

@@ -135,13 +135,22 @@ export interface SubtitlePreview {
   losses?: SubtitleReadingLosses;
   /** The encoding the file was read in ("UTF-8", "GBK", "windows-1252", …). */
   encoding?: string;
+  /** Its name in Chinese: "西欧（Windows-1252）". */
+  encodingLabel?: string;
+  /** Encodings that read the file about as plausibly, the closest first. */
+  closeEncodings?: NamedEncoding[];
   /** The reading's id, which the saves of its cues name. */
   reading?: number;
 }
 
-/** An encoding a subtitle file can be read in, and its first lines read in it. */
-export interface EncodingChoice {
+/** An encoding as the back end names it, and its name in Chinese ("西欧（Windows-1252）"). */
+export interface NamedEncoding {
   encoding: string;
+  label: string;
+}
+
+/** An encoding a subtitle file can be read in, and its first lines read in it. */
+export interface EncodingChoice extends NamedEncoding {
   /** The file likely is in it: read without loss, and plausibly. */
   likely: boolean;
   sample: string;
@@ -151,15 +160,18 @@ export interface EncodingChoice {
  * What a save did besides writing: where it kept the file's own bytes (a file
  * read with losses, one another program changed since the page loaded or
  * wrote it, or one written in UTF-8 instead of its own encoding), how the
- * file had changed, why a copy could not be made, and the encodings the file
- * had when a save first wrote it in UTF-8 (a character had no code in its
- * encoding, or its lines were in several).
+ * file had changed, why a copy could not be made, the encodings the file
+ * had when a save wrote it in UTF-8 in their place (a character had no code
+ * in its encoding, or its lines were in several), and the encoding the file
+ * is in now where the save changed it (UTF-8, or its own again after an
+ * undo).
  */
 export interface SavedSubtitle {
   keptOriginal: string | null;
   changedOutside?: "changed" | "deleted" | "link" | null;
   copyFailed?: string | null;
-  savedAsUtf8?: { from: string[]; mixed: boolean } | null;
+  savedAsUtf8?: { from: NamedEncoding[]; mixed: boolean } | null;
+  encoding?: NamedEncoding | null;
 }
 
 /** What stands at a path a job is about to write. */

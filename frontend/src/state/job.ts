@@ -146,6 +146,8 @@ export interface JobControl {
   showNotice(text: string, tone?: NoticeTone): void;
   /** Takes away a notice that told of the cue list now taken back. */
   dropListNotice(): void;
+  /** Takes away the notice `text` while it is shown: what it told holds no more. */
+  dropNotice(text: string): void;
   clearError(): void;
   /** One "job-progress" event. */
   applyProgress(progress: JobProgress): void;
@@ -262,6 +264,9 @@ export function createJobControl({
       }),
     dropListNotice: () => {
       if (store.get().noticeOfList) store.set({ notice: null, noticeOfList: false });
+    },
+    dropNotice: (text) => {
+      if (store.get().notice === text) store.set({ notice: null, noticeOfList: false });
     },
     clearError: () => store.set({ error: null, errorSource: null }),
     applyProgress: (progress) => {

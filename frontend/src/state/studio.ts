@@ -83,8 +83,12 @@ export function createStudio(storage: Storage | null): Studio {
   });
   // A notice of the list a flow loaded goes when an undo takes that list back;
   // what a save did besides writing is told in amber.
-  const editor = createSubtitleEditor(job.reportError, undefined, job.dropListNotice, (text) =>
-    job.showNotice(text, "warning"),
+  const editor = createSubtitleEditor(
+    job.reportError,
+    undefined,
+    job.dropListNotice,
+    (text) => job.showNotice(text, "warning"),
+    job.dropNotice,
   );
   const outputs = createOutputGuard(job.store);
   const stores: StudioStores = {

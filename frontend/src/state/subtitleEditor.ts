@@ -23,16 +23,22 @@ import {
   splitCueAtCaret,
   splitCueProportionally,
 } from "@/lib/cues";
-import { isLegacyEncoding } from "@/lib/encodings";
 import { savedSubtitleNotice } from "@/lib/savedSubtitle";
 import type {
   EncodingChoice,
+  NamedEncoding,
   SubtitleCue,
   SubtitlePreview,
   SubtitleReadingLosses,
 } from "@/lib/types";
 
 import { createStore, type Store } from "./store";
+
+/** The encoding a reading names, with its Chinese name. */
+function encodingOf(preview: SubtitlePreview): NamedEncoding | null {
+  if (!preview.encoding) return null;
+  return { encoding: preview.encoding, label: preview.encodingLabel ?? preview.encoding };
+}
 
 /** Edits are written this long after the last one. */
 export const AUTOSAVE_DELAY_MS = 400;
@@ -76,10 +82,16 @@ export interface SubtitleState {
   /** Where a save kept the loaded file's original beside it, for as long as that file is loaded. */
   keptOriginal: string | null;
   /**
-   * The legacy encoding the loaded file was read in, told with the reading's
-   * notice until the user dismisses it or another file is loaded.
+   * The encoding the loaded file is in now: the one it was read in, or the
+   * one a save wrote it in since (UTF-8 where its own could not hold the
+   * text, its own again after an undo of that save).
    */
-  legacyEncoding: string | null;
+  fileEncoding: NamedEncoding | null;
+  /**
+   * The reading's notice tells the file's encoding, where it is a legacy
+   * one, until the user dismisses it or another file is loaded.
+   */
+  encodingNotice: boolean;
   /**
    * The question of the encoding to read the loaded file in again: the file,
    * and the encodings it can be read in (null while they are asked for).
@@ -101,7 +113,8 @@ export const INITIAL_SUBTITLE_STATE: SubtitleState = {
   shownCue: null,
   readingLosses: null,
   keptOriginal: null,
-  legacyEncoding: null,
+  fileEncoding: null,
+  encodingNotice: false,
   encodingChoice: null,
   selection: [],
   currentCue: null,
@@ -179,13 +192,15 @@ interface Save {
  * `onListSwap` hears of every undo or redo that put another whole list in
  * place (a tidy or a recognition taken back, or made again); `reportWarning`
  * tells what a save did besides writing (it kept another program's version,
- * or changed the file's encoding), in amber: the save itself succeeded.
+ * or changed the file's encoding), in amber: the save itself succeeded;
+ * `dropWarning` takes such a notice away where it no longer holds.
  */
 export function createSubtitleEditor(
   reportError: (text: string) => void,
   now: () => number = () => performance.now(),
   onListSwap: () => void = () => {},
   reportWarning: (text: string) => void = reportError,
+  dropWarning: (text: string) => void = () => {},
 ): SubtitleEditor {
   const store = createStore<SubtitleState>(INITIAL_SUBTITLE_STATE);
   let history: EditorHistory = emptyHistory();
@@ -211,6 +226,8 @@ export function createSubtitleEditor(
    * before. An undo may go back to an earlier file of the history.
    */
   const writtenOver = new Set<string>();
+  /** The notice told when a save wrote the loaded file in UTF-8 in place of its own encoding. */
+  let utf8Notice: string | null = null;
   /**
    * The row a retimed cue belongs to: the key of the cue it was retimed
    * from. Rows are known by their cue's times otherwise (a split or merge
@@ -238,6 +255,17 @@ export function createSubtitleEditor(
         }
         const notice = savedSubtitleNotice(saved);
         if (notice) reportWarning(notice);
+        // The file is in another encoding now: what the page shows of it
+        // follows, and a notice that it was written in UTF-8 goes once it is
+        // in its own encoding again (an undo of that save).
+        if (saved?.encoding && save.path === loadedPath) {
+          store.set({ fileEncoding: saved.encoding });
+          if (saved.encoding.encoding !== "UTF-8" && utf8Notice !== null) {
+            dropWarning(utf8Notice);
+            utf8Notice = null;
+          }
+        }
+        if (notice && saved?.savedAsUtf8) utf8Notice = notice;
         if (save.number === saveNumber && save.edits === editCount) {
           store.set({ subtitleSaved: true });
         }
@@ -355,14 +383,14 @@ export function createSubtitleEditor(
     writtenOver.delete(path);
     // Told only of cues that can be edited: a file without any is reported as such.
     const losses = preview.cueCount > 0 ? (preview.losses ?? null) : null;
-    const legacy =
-      preview.cueCount > 0 && isLegacyEncoding(preview.encoding) ? preview.encoding : null;
+    utf8Notice = null;
     store.set({
       status: "loaded",
       subtitle: preview,
       readingLosses: losses,
       keptOriginal: null,
-      legacyEncoding: legacy,
+      fileEncoding: encodingOf(preview),
+      encodingNotice: preview.cueCount > 0,
       encodingChoice: null,
     });
     if (preview.cueCount === 0) {
@@ -384,7 +412,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: null,
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
@@ -398,7 +427,8 @@ export function createSubtitleEditor(
       subtitle: null,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: null,
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
@@ -463,6 +493,7 @@ export function createSubtitleEditor(
     loadNumber += 1;
     loadedPath = path;
     // What was told of the other file's reading and kept copy was of that file.
+    utf8Notice = null;
     store.set({
       status: "loaded",
       srtPath: path,
@@ -470,7 +501,8 @@ export function createSubtitleEditor(
       subtitleSaved: false,
       readingLosses: null,
       keptOriginal: null,
-      legacyEncoding: null,
+      fileEncoding: encodingOf(preview),
+      encodingNotice: false,
       encodingChoice: null,
     });
   }
@@ -568,7 +600,7 @@ export function createSubtitleEditor(
     clearSrt,
     dropSubtitle,
     flushSubtitleSave,
-    dismissReadingNotice: () => store.set({ readingLosses: null, legacyEncoding: null }),
+    dismissReadingNotice: () => store.set({ readingLosses: null, encodingNotice: false }),
     async askEncoding() {
       const { status, srtPath } = store.get();
       if (status !== "loaded" || srtPath === null) return;

@@ -100,6 +100,28 @@ describe("the notice on load", () => {
     h.unmount();
   });
 
+  it("names the encodings that read the file about as well", async () => {
+    const h = renderStudio(
+      window.localStorage,
+      <PageFrame title="页" page="studio" readingNotice />,
+    );
+    await settle();
+    const loading = h.studio.loadSubtitle("/s/film.srt");
+    host.resolve("preview_subtitle", {
+      cueCount: 1,
+      cues: [{ time: "T", text: "Şi acum?", start: 1, end: 2 }],
+      encoding: "windows-1250",
+      encodingLabel: "中欧（Windows-1250）",
+      closeEncodings: [{ encoding: "ISO-8859-16", label: "东南欧（ISO-8859-16）" }],
+      reading: 1,
+    });
+    await act(() => loading);
+    expect(document.querySelector('[data-slot="reading-notice"]')).toHaveTextContent(
+      "字幕按 中欧（Windows-1250） 编码读取，也可能是 东南欧（ISO-8859-16）。以其他编码重新打开…",
+    );
+    h.unmount();
+  });
+
   it("names a legacy encoding, and its link reads the file again in the encoding chosen", async () => {
     const h = renderStudio(
       window.localStorage,
@@ -114,6 +136,7 @@ describe("the notice on load", () => {
       cueCount: 1,
       cues: [{ time: "T", text: "I don稚 know", start: 1, end: 2 }],
       encoding: "Shift_JIS",
+      encodingLabel: "日文（Shift_JIS）",
       reading: 3,
     });
     await act(() => loading);
@@ -126,10 +149,17 @@ describe("the notice on load", () => {
     await settle();
     const dialog = () => document.querySelector('[data-slot="encoding-choice"]');
     expect(dialog()).toHaveTextContent("正在读取…");
+    // Nothing to reopen in before the choices are read.
+    expect(screen.getByRole("button", { name: "重新打开" })).toBeDisabled();
     host.resolve("subtitle_encodings", [
-      { encoding: "windows-1252", likely: true, sample: "I don’t know" },
-      { encoding: "Shift_JIS", likely: false, sample: "I don稚 know" },
-      { encoding: "UTF-8", likely: false, sample: "" },
+      {
+        encoding: "windows-1252",
+        label: "西欧（Windows-1252）",
+        likely: true,
+        sample: "I don’t know",
+      },
+      { encoding: "Shift_JIS", label: "日文（Shift_JIS）", likely: false, sample: "I don稚 know" },
+      { encoding: "UTF-8", label: "Unicode（UTF-8）", likely: false, sample: "" },
     ]);
     await settle();
     const options = screen.getAllByRole("radio");
@@ -143,6 +173,13 @@ describe("the notice on load", () => {
     expect(dialog()).toHaveTextContent("日文（Shift_JIS）当前");
     expect(dialog()).toHaveTextContent("可能的编码西欧（Windows-1252）I don’t know");
     fireEvent.click(options[0]);
+    // 当前 marks the encoding the file is read in, not the one picked.
+    expect(screen.getByRole("radio", { checked: true })).toHaveAttribute("value", "windows-1252");
+    const current = () =>
+      [...dialog()!.querySelectorAll("label")]
+        .filter((l) => l.textContent!.includes("当前"))
+        .map((l) => l.getAttribute("data-encoding"));
+    expect(current()).toEqual(["Shift_JIS"]);
     fireEvent.click(screen.getByRole("button", { name: "重新打开" }));
     await settle();
     expect(dialog()).toBeNull();
@@ -154,11 +191,32 @@ describe("the notice on load", () => {
       cueCount: 1,
       cues: [{ time: "T", text: "I don’t know", start: 1, end: 2 }],
       encoding: "windows-1252",
+      encodingLabel: "西欧（Windows-1252）",
       reading: 4,
     });
     await settle();
     expect(notice()).toHaveTextContent("字幕按 西欧（Windows-1252） 编码读取。");
     expect(h.studio.subtitle.get().subtitle!.cues[0].text).toBe("I don’t know");
+
+    // A save wrote the file in UTF-8: the notice names windows-1252 no more,
+    // and the question starts from UTF-8.
+    act(() =>
+      h.studio.subtitle.set({ fileEncoding: { encoding: "UTF-8", label: "Unicode（UTF-8）" } }),
+    );
+    expect(notice()).toBeNull();
+    act(() => void h.studio.askEncoding());
+    host.resolve("subtitle_encodings", [
+      { encoding: "UTF-8", label: "Unicode（UTF-8）", likely: true, sample: "I don’t know" },
+      {
+        encoding: "windows-1252",
+        label: "西欧（Windows-1252）",
+        likely: true,
+        sample: "I donâ€™t know",
+      },
+    ]);
+    await settle();
+    expect(screen.getByRole("radio", { checked: true })).toHaveAttribute("value", "UTF-8");
+    expect(current()).toEqual(["UTF-8"]);
     h.unmount();
   });
 });

@@ -594,22 +594,70 @@ describe("undo and redo", () => {
 
 describe("the encoding a file is read in", () => {
   const choices: EncodingChoice[] = [
-    { encoding: "windows-1252", likely: true, sample: "I don’t know…" },
-    { encoding: "windows-1250", likely: true, sample: "I don’t know…" },
-    { encoding: "Shift_JIS", likely: false, sample: "I don稚 know" },
+    {
+      encoding: "windows-1252",
+      label: "西欧（Windows-1252）",
+      likely: true,
+      sample: "I don’t know…",
+    },
+    {
+      encoding: "windows-1250",
+      label: "中欧（Windows-1250）",
+      likely: true,
+      sample: "I don’t know…",
+    },
+    { encoding: "Shift_JIS", label: "日文（Shift_JIS）", likely: false, sample: "I don稚 know" },
   ];
+  const named = (encoding: string, label: string) => ({ encoding, label });
 
-  it("tells a legacy encoding with the load, until closed or another file is loaded", async () => {
-    await load("/s/a.srt", { ...twoCues, encoding: "windows-1252" });
-    expect(studio.current.legacyEncoding).toBe("windows-1252");
+  it("tells the encoding with the load, until closed or another file is loaded", async () => {
+    await load("/s/a.srt", {
+      ...twoCues,
+      encoding: "windows-1252",
+      encodingLabel: "西欧（Windows-1252）",
+    });
+    expect(studio.current.fileEncoding).toEqual(named("windows-1252", "西欧（Windows-1252）"));
+    expect(studio.current.encodingNotice).toBe(true);
     act(() => studio.current.dismissReadingNotice());
-    expect(studio.current.legacyEncoding).toBeNull();
-    await load("/s/a.srt", { ...twoCues, encoding: "GBK" });
-    expect(studio.current.legacyEncoding).toBe("GBK");
-    await load("/s/b.srt", { ...twoCues, encoding: "UTF-8" });
-    expect(studio.current.legacyEncoding).toBeNull();
-    await load("/s/c.srt", { ...twoCues, encoding: "UTF-16LE" });
-    expect(studio.current.legacyEncoding).toBeNull();
+    expect(studio.current.encodingNotice).toBe(false);
+    expect(studio.current.fileEncoding!.encoding).toBe("windows-1252");
+    await load("/s/a.srt", { ...twoCues, encoding: "GBK", encodingLabel: "简体中文（GBK）" });
+    expect(studio.current.fileEncoding).toEqual(named("GBK", "简体中文（GBK）"));
+    expect(studio.current.encodingNotice).toBe(true);
+    await load("/s/b.srt", twoCues);
+    expect(studio.current.fileEncoding).toBeNull();
+  });
+
+  it("follows the encoding the file is written in: UTF-8 where its own cannot hold a character, its own again after an undo", async () => {
+    const big5 = named("Big5", "繁体中文（Big5）");
+    const utf8 = named("UTF-8", "Unicode（UTF-8）");
+    await load("/s/a.srt", { ...twoCues, encoding: "Big5", encodingLabel: big5.label, reading: 1 });
+    act(() => studio.current.updateCueText(0, "们"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", {
+      keptOriginal: "/s/a.original.srt",
+      savedAsUtf8: { from: [big5], mixed: false },
+      encoding: utf8,
+    });
+    await settle();
+    expect(studio.current.fileEncoding).toEqual(utf8);
+    expect(studio.current.notice).toContain("已改用 UTF-8 保存");
+
+    // A later save that stays UTF-8 says nothing and changes nothing.
+    act(() => studio.current.updateCueText(1, "再"));
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", null);
+    await settle();
+    expect(studio.current.fileEncoding).toEqual(utf8);
+    expect(studio.current.notice).toContain("已改用 UTF-8 保存");
+
+    act(() => studio.current.undoCueChange());
+    act(() => studio.current.undoCueChange());
+    await act(async () => vi.advanceTimersByTime(400));
+    mock.resolve("save_subtitle", { keptOriginal: null, encoding: big5 });
+    await settle();
+    expect(studio.current.fileEncoding).toEqual(big5);
+    expect(studio.current.notice).toBeNull();
   });
 
   it("asks which encoding to read the file in, and reads it again in the one chosen as a file opened afresh", async () => {
@@ -658,7 +706,7 @@ describe("the encoding a file is read in", () => {
     await act(async () => vi.advanceTimersByTime(400));
     mock.resolve("save_subtitle", {
       keptOriginal: "/s/a.original.srt",
-      savedAsUtf8: { from: ["Big5"], mixed: false },
+      savedAsUtf8: { from: [named("Big5", "繁体中文（Big5）")], mixed: false },
     });
     await settle();
     expect(studio.current.error).toBeNull();

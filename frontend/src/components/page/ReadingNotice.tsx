@@ -2,12 +2,12 @@
  * What the reading of the loaded subtitle file told, said as soon as it is
  * loaded: what it left out (in amber: the user sees it before any edit, and
  * that the first save keeps the original beside the file), and the legacy
- * encoding it was read in, with the way to read it in another. It stays
- * until closed or another file is loaded.
+ * encoding it was read in (while the file is in it), with the way to read it
+ * in another. It stays until closed or another file is loaded.
  */
 import { Info, TriangleAlert } from "lucide-react";
 
-import { encodingLabel, readEncodingText, REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
+import { isLegacyEncoding, readEncodingText, REOPEN_IN_ENCODING_TEXT } from "@/lib/encodings";
 import { readingLossText } from "@/lib/readingLosses";
 import { cn } from "@/lib/utils";
 import { useJob, useStudio, useSubtitle } from "@/state";
@@ -18,7 +18,18 @@ import { NOTICE_TONE_CLASSES } from "./noticeTones";
 export function ReadingNotice() {
   const losses = useSubtitle((s) => s.readingLosses);
   const kept = useSubtitle((s) => s.keptOriginal !== null);
-  const encoding = useSubtitle((s) => s.legacyEncoding);
+  // The legacy encoding the file is in now (a save that had to write it in
+  // UTF-8 leaves nothing to tell here), with those that read it about as
+  // well while it is in the one it was read in.
+  const encoding = useSubtitle((s) => {
+    const file = s.fileEncoding;
+    if (!s.encodingNotice || !isLegacyEncoding(file?.encoding)) return null;
+    const close = file.encoding === s.subtitle?.encoding ? (s.subtitle.closeEncodings ?? []) : [];
+    return readEncodingText(
+      file.label,
+      close.map((e) => e.label),
+    );
+  });
   const busy = useJob((j) => j.busy);
   const { dismissReadingNotice, askEncoding } = useStudio();
   const lost = losses ? readingLossText(losses, kept) : null;
@@ -42,9 +53,7 @@ export function ReadingNotice() {
           {lost}
           {encoding !== null ? (
             <>
-              <span data-slot="read-encoding" title={encodingLabel(encoding)}>
-                {readEncodingText(encoding)}
-              </span>
+              <span data-slot="read-encoding">{encoding}</span>
               <button
                 type="button"
                 data-slot="reopen-in-encoding"
