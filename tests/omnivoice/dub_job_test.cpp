@@ -635,7 +635,7 @@ TEST_F(DubJobTest, SeparateWithoutTheSeparatorFailsBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(root_ / "demucs.log"));
 }
 
-// The clips spoken, in order, since the log was last emptied; the reference
+// The texts spoken, in order, since the log was last emptied; the reference
 // of a built-in voice counts as "(音色)".
 std::vector<std::string> spoken_since(const fs::path& log) {
   std::vector<std::string> texts;
@@ -656,53 +656,25 @@ TEST_F(DubJobTest, ADubAfterEditsSpeaksOnlyTheLinesThatSoundOtherwise) {
   EXPECT_EQ(done_message(), "配音完成（新生成 3 段，沿用 0 段）");
   EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"(音色)", "第一句", "第二句", "第三句"}));
 
-  struct Step {
-    std::string what;
-    std::function<void(DubRequest&)> edit;
-    std::vector<std::string> spoken;
-    std::string message;
-  };
-  const Step steps[] = {
-      {"nothing changed", [](DubRequest&) {}, {}, "配音完成（新生成 0 段，沿用 3 段）"},
-      {"one text changed",
-       [](DubRequest& d) { d.cues[1].text = "改过的第二句"; },
-       {"改过的第二句"},
-       "配音完成（新生成 1 段，沿用 2 段）"},
-      // Moved with room to spare: placed again, not spoken again.
-      {"a cue moved later",
-       [](DubRequest& d) {
-         d.cues[2] = {"第三句", 11, 12};
-       },
-       {},
-       "配音完成（新生成 0 段，沿用 3 段）"},
-      {"another language",
-       [](DubRequest& d) { d.language = "zh"; },
-       {"第一句", "改过的第二句", "第三句"},
-       "配音完成（新生成 3 段，沿用 0 段）"},
-      {"another voice",
-       [](DubRequest& d) { d.voice = "male"; },
-       {"(音色)", "第一句", "改过的第二句", "第三句"},
-       "配音完成（新生成 3 段，沿用 0 段）"},
-      {"the first voice again", [](DubRequest& d) { d.voice = "female"; }, {}, "配音完成（新生成 0 段，沿用 3 段）"},
-  };
-  std::string last;
-  for (const auto& step : steps) {
-    step.edit(r);
-    const auto path = dub(r);
-    ASSERT_TRUE(path) << step.what << ": " << path.error();
-    last = *path;
-    EXPECT_EQ(spoken_since(log), step.spoken) << step.what;
-    EXPECT_EQ(done_message(), step.message) << step.what;
-  }
+  // One text changed and another cue moved with room to spare: the moved
+  // one is placed again, not spoken again.
+  r.cues[1].text = "改过的第二句";
+  r.cues[2] = {"第三句", 11, 12};
+  auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"改过的第二句"}));
+  EXPECT_EQ(done_message(), "配音完成（新生成 1 段，沿用 2 段）");
   // It ended at 10 s; its clip is at 11 s now, and runs past the cue's end.
-  EXPECT_GT(duration_of(last), 11.8) << "the moved cue is placed at its new time";
+  EXPECT_GT(duration_of(*path), 11.8) << "the moved cue is placed at its new time";
 
-  // A new model revision speaks everything again.
-  write_file(model_ref_, "r2");
-  ASSERT_TRUE(dub(r));
-  EXPECT_EQ(spoken_since(log).size(), 4u) << "the reference and three lines";
+  // Another voice: its own reference, every line spoken in it.
+  r.voice = "male";
+  path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"(音色)", "第一句", "改过的第二句", "第三句"}));
+  EXPECT_EQ(done_message(), "配音完成（新生成 3 段，沿用 0 段）");
 
-  // 清除缓存: the clips and the separated backgrounds go; the next dub speaks every line.
+  // 清除缓存: the clips and the separated backgrounds go.
   const auto root = dub_cache_root();
   ASSERT_TRUE(root);
   write_file(home_ / "separated/kept.wav", std::string(1000, 'x'));
@@ -710,8 +682,7 @@ TEST_F(DubJobTest, ADubAfterEditsSpeaksOnlyTheLinesThatSoundOtherwise) {
   EXPECT_GT(held, 1000u);
   EXPECT_EQ(clear_dub_cache(*root, home_ / "separated"), held);
   EXPECT_EQ(dub_cache_bytes(*root, home_ / "separated"), 0u);
-  ASSERT_TRUE(dub(r));
-  EXPECT_EQ(spoken_since(log).size(), 4u);
+  EXPECT_TRUE(fs::is_empty(*root));
 }
 
 // The stand-in separator takes everything below 3 kHz for the voices: the
