@@ -2,6 +2,7 @@
 
 #include "account/commands.hpp"
 #include "ai_service/commands.hpp"
+#include "batch/commands.hpp"
 #include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
@@ -20,7 +21,7 @@
 
 namespace korvinta::app {
 
-void register_all_commands(commands::CommandTable& table) {
+void register_all_commands(commands::CommandTable& table, const AppHooks& hooks) {
   commands::register_job_commands(table);
   transcribe::register_commands(table);
   subtitle::register_commands(table);
@@ -34,6 +35,7 @@ void register_all_commands(commands::CommandTable& table) {
   ai_service::register_commands(table);
   subtitle_ai::register_commands(table);
   media::register_commands(table);
+  batch::register_commands(table, batch::application_batch(hooks.keep_awake));
 }
 
 }  // namespace korvinta::app

@@ -204,10 +204,16 @@ void run(std::span<const platform::EmbeddedAsset> assets, const RunOptions& opti
     blocking_pool = new asio::thread_pool(kBlockingThreads);
   });
   auto table = std::make_shared<commands::CommandTable>();
-  register_all_commands(*table);
   // Filled in before the event loop runs; calls of the page and the set-up
   // hook come from the event loop only.
   auto ready = std::make_shared<ReadyCommands>();
+  AppHooks hooks;
+  // The batch runs past the answers of its commands: it asks the desktop
+  // itself to stay awake while it runs.
+  hooks.keep_awake = [ready](std::string reason) -> std::shared_ptr<void> {
+    return ready->session ? ready->session->keep_awake(std::move(reason)) : nullptr;
+  };
+  register_all_commands(*table, hooks);
   // What the window keeps of its page across a loss of the page's process.
   auto page_memory = std::make_shared<platform::PageMemory>();
   register_page_memory_commands(*table, page_memory, state);

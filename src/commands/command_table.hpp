@@ -185,6 +185,20 @@ struct StateArg {
   std::expected<std::shared_ptr<JobState>, std::string> extract(const CallArgs& call) const;
 };
 
+// The shared JobState itself (key "state"), for a body that hands it to
+// work that outlives its answer (the batch's runner).
+struct SharedJobState {
+  std::shared_ptr<JobState> state;
+};
+struct SharedStateArg {
+  using Value = SharedJobState;
+  std::expected<SharedJobState, std::string> extract(const CallArgs& call) const {
+    auto state = StateArg{}.extract(call);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return SharedJobState{std::move(*state)};
+  }
+};
+
 // Every field of a request record, each taken as an argument of its own by
 // its key, in the table's order (see records.hpp); the body receives the
 // record.
@@ -250,6 +264,7 @@ inline JsonArg<double> f64(std::string key) { return value<double>(std::move(key
 inline JsonArg<bool> boolean(std::string key) { return value<bool>(std::move(key)); }
 inline AppArg app() { return {}; }
 inline StateArg state() { return {}; }
+inline SharedStateArg shared_state() { return {}; }
 inline RuntimeArg runtime() { return {}; }
 
 // The fields of a request record as the command's arguments.
@@ -422,14 +437,25 @@ struct WorkerFailure {
   std::function<Record()> fallback_record;
 };
 
+// When the batch of videos holds the slot while its user has it paused, a
+// job asked for takes the slot over: the batch's paused step is ended (it
+// starts again when the batch goes on) and the slot waited for, a bounded
+// time. Answers whether the slot came free (defined in job_commands.cpp).
+bool take_slot_from_paused_batch(JobState& state);
+
 // Runs `body` under the job slot of `state`: refuses with begin_job's text
-// when the slot is taken, and frees the slot when the body returns or dies.
+// when the slot is taken (taking it over from a paused batch), and frees the
+// slot when the body returns or dies.
 template <typename Body>
 auto run_job(JobState& state, Body&& body) -> std::invoke_result_t<Body> {
   using R = std::invoke_result_t<Body>;
   static_assert(detail::is_expected<R>::value && std::is_same_v<typename R::error_type, std::string>,
                 "a job answers std::expected<T, std::string>");
-  auto guard = process::begin_job(state);
+  auto guard = [&state] {
+    auto first = process::begin_job(state);
+    if (first || !take_slot_from_paused_batch(state)) return first;
+    return process::begin_job(state);
+  }();
   if (!guard) return std::unexpected(std::move(guard.error()));
   return std::forward<Body>(body)();
 }

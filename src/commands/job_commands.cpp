@@ -1,6 +1,8 @@
 #include "commands/job_commands.hpp"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "process/job_slot.hpp"
 #include "process/process_tree.hpp"
@@ -30,6 +32,9 @@ PoolWork pause_job(JobState& state) {
 }
 
 PoolWork resume_job(JobState& state) {
+  // The batch's pause is its user's to lift (on the batch's page), not the
+  // resume every flow of the page sends when it ends.
+  if (state.batch_paused.load()) return {};
   auto pin = std::make_unique<process::ProcessTreePin>(state);
   state.paused.exchange(false);
   const std::uint32_t old = state.paused_pid.exchange(0);
@@ -48,6 +53,27 @@ PoolWork cancel_job(JobState& state) {
     if (old != 0) (void)process::set_process_tree_suspended(old, false);
     if (const std::uint32_t pid = state.child_pid.load(); pid != 0) process::kill_process_tree(pid);
   };
+}
+
+namespace {
+
+// How long a job asked for waits for the paused batch to end its step: its
+// child goes at once, a step that waits on the network notices the cancel
+// at its next look.
+constexpr auto kHandoverLimit = std::chrono::seconds(30);
+
+}  // namespace
+
+bool take_slot_from_paused_batch(JobState& state) {
+  if (!process::batch_paused_in_slot(state)) return false;
+  state.batch_handover.exchange(true);
+  if (PoolWork signal_tree = cancel_job(state)) signal_tree();
+  const auto deadline = std::chrono::steady_clock::now() + kHandoverLimit;
+  while (process::job_slot_held(state)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void register_job_commands(CommandTable& table) {

@@ -78,6 +78,8 @@ std::string page_text(const Json& value) {
 
 }  // namespace
 
+void append_page_string(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string page_json_text(const nlohmann::ordered_json& value) { return page_text(value); }
 std::string page_json_text(const nlohmann::json& value) { return page_text(value); }
 

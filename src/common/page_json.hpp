@@ -26,6 +26,10 @@ inline constexpr std::string_view kRawByteMark = "\xEF\xB7\x90";
 std::string page_json_text(const nlohmann::ordered_json& value);
 std::string page_json_text(const nlohmann::json& value);
 
+// One JSON string of `text` appended to `out`, its invalid UTF-8 kept as
+// above: for an answer written straight into a string.
+void append_page_string(std::string& out, std::string_view text);
+
 // A text read from the page with its raw-byte marks: as bytes again when it
 // is a path (`bytes`), else each mark and its byte as U+FFFD, as any other
 // lone surrogate reads.

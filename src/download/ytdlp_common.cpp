@@ -23,6 +23,7 @@ constexpr std::string_view kNoHost = "无法识别链接里的网站";
 constexpr std::string_view kNotSite = "请输入 YouTube 视频链接";
 constexpr std::string_view kNoVideo = "请输入具体视频链接，而不是频道或播放列表主页";
 constexpr std::string_view kBadId = "无法识别视频编号";
+constexpr std::string_view kNoPlaylist = "不是播放列表链接";
 constexpr std::string_view kYtdlpFailedHint = "yt-dlp 没能完成这一步，上面是它给出的原因。";
 
 std::string_view strip_www(std::string_view host) {
@@ -76,15 +77,16 @@ std::string url_parser_input(std::string_view cleaned) {
   return input;
 }
 
-// The value of the first query pair named exactly "v", or none.
-std::optional<std::string> first_v_value(std::string_view query) {
+// The value of the first query pair named exactly `wanted`, or none.
+std::optional<std::string> first_query_value(std::string_view query, std::string_view wanted) {
   while (true) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
       const std::string name = common::form_decode(pair.substr(0, eq));
-      if (name == "v") return eq == std::string_view::npos ? std::string() : common::form_decode(pair.substr(eq + 1));
+      if (name == wanted)
+        return eq == std::string_view::npos ? std::string() : common::form_decode(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);
@@ -146,7 +148,17 @@ const SiteHosts& configured_site_hosts() {
   return hosts;
 }
 
-std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts) {
+namespace {
+
+// A pasted link parsed and checked as far as any link of the site is: one
+// http(s) address without user info or backslashes on one of the site's
+// hosts. Answers it with whether the host is a short-link one.
+struct SiteLink {
+  net::UrlParts url;
+  bool short_link = false;
+};
+
+std::expected<SiteLink, std::string> check_site_link(std::string_view link, const SiteHosts& hosts) {
   std::string_view cleaned = common::trim_unicode(link);
   while (!cleaned.empty() && is_quote_or_bracket(cleaned.front())) cleaned.remove_prefix(1);
   while (!cleaned.empty() && is_quote_or_bracket(cleaned.back())) cleaned.remove_suffix(1);
@@ -167,20 +179,28 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
   if (!url) return std::unexpected(std::string(kNeedFullLink));
   if (url->scheme != "http" && url->scheme != "https") return std::unexpected(std::string(kNeedHttp));
   if (url->user || url->password) return std::unexpected(std::string(kNeedFullLink));
-  const std::string& host = url->host;
-  if (host.empty()) return std::unexpected(std::string(kNoHost));
+  if (url->host.empty()) return std::unexpected(std::string(kNoHost));
 
-  const std::string_view site_host = strip_www(host);
+  const std::string_view site_host = strip_www(url->host);
   const bool short_link = contains(hosts.short_link, site_host);
   if (!short_link && !contains(hosts.video_pages, site_host)) return std::unexpected(std::string(kNotSite));
+  return SiteLink{std::move(*url), short_link};
+}
 
-  const std::vector<std::string_view> segments = path_segments(url->path);
+}  // namespace
+
+std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts) {
+  auto checked = check_site_link(link, hosts);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  net::UrlParts& url = checked->url;
+
+  const std::vector<std::string_view> segments = path_segments(url.path);
   std::optional<std::string> candidate;
-  if (short_link) {
+  if (checked->short_link) {
     if (!segments.front().empty()) candidate = std::string(segments.front());
   } else {
-    if (url->query) {
-      if (auto v = first_v_value(*url->query); v && !v->empty()) candidate = std::move(*v);
+    if (url.query) {
+      if (auto v = first_query_value(*url.query, "v"); v && !v->empty()) candidate = std::move(*v);
     }
     if (!candidate && segments.size() >= 2 && !segments[1].empty()) {
       const std::string_view first = segments.front();
@@ -191,11 +211,22 @@ std::expected<std::string, std::string> validate_youtube_url(std::string_view li
   if (!candidate) return std::unexpected(std::string(kNoVideo));
   if (!is_video_id(*candidate)) return std::unexpected(std::string(kBadId));
 
-  return std::move(url->serialized);
+  return std::move(url.serialized);
 }
 
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link) {
   return validate_youtube_url(link, configured_site_hosts());
+}
+
+std::expected<std::string, std::string> validate_playlist_url(std::string_view link, const SiteHosts& hosts) {
+  auto checked = check_site_link(link, hosts);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const net::UrlParts& url = checked->url;
+  const auto list = url.query ? first_query_value(*url.query, "list") : std::nullopt;
+  if (checked->short_link || url.path != "/playlist" || !list || list->empty()) {
+    return std::unexpected(std::string(kNoPlaylist));
+  }
+  return url.serialized;
 }
 
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy) {

@@ -44,6 +44,12 @@ SiteHosts make_site_hosts(std::string_view all_hosts, std::string_view short_lin
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link, const SiteHosts& hosts);
 std::expected<std::string, std::string> validate_youtube_url(std::string_view link);
 
+// Checks a pasted playlist link as validate_youtube_url checks a video's: on
+// one of the video-page hosts, the path "/playlist" with a "list" in its
+// query ("watch?v=…&list=…" is that video's link). Answers the address to
+// hand to yt-dlp, or "不是播放列表链接" (or the link check's text).
+std::expected<std::string, std::string> validate_playlist_url(std::string_view link, const SiteHosts& hosts);
+
 // Appends the common tail ("--ignore-config", "--socket-timeout 30", the proxy) and the
 // environment that makes yt-dlp write UTF-8 without buffering.
 void add_ytdlp_common_args(process::Command& command, const std::optional<std::string>& proxy);

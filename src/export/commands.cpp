@@ -1,11 +1,11 @@
 #include "export/commands.hpp"
 
-#include <type_traits>
 #include <vector>
 
 #include "common/text.hpp"
 #include "export/embedded_tracks.hpp"
 #include "export/export_job.hpp"
+#include "export/export_request.hpp"
 #include "export/logo.hpp"
 #include "media/probe.hpp"
 #include "media/probe_cache.hpp"
@@ -13,25 +13,6 @@
 #include "programs/lookup.hpp"
 
 namespace korvinta::exporter {
-
-// The keys of export_video, in the order the command takes them.
-constexpr auto record_fields(std::type_identity<ExportRequest>) {
-  using R = ExportRequest;
-  using commands::field;
-  using commands::path_field;
-  return commands::fields(
-      "ExportRequest", path_field("videoPath", &R::video_path), path_field("srtPath", &R::srt_path),
-      commands::text_field("srtText", &R::srt_text), path_field("svgPath", &R::svg_path),
-      field("bundledLogo", &R::bundled_logo), path_field("outputPath", &R::output_path),
-      field("fontSize", &R::font_size), field("subtitleMargin", &R::subtitle_margin),
-      field("subtitleMarginLeft", &R::subtitle_margin_left), field("subtitleMarginRight", &R::subtitle_margin_right),
-      field("subtitleFont", &R::subtitle_font), field("subtitleAlign", &R::subtitle_align),
-      field("subtitleColor", &R::subtitle_color), field("subtitleOutline", &R::subtitle_outline),
-      field("subtitleOutlineColor", &R::subtitle_outline_color), field("logoPosition", &R::logo_position),
-      field("logoWidthPercent", &R::logo_width_percent), field("logoOpacity", &R::logo_opacity),
-      field("logoMargin", &R::logo_margin), field("logoColor", &R::logo_color), path_field("audioPath", &R::audio_path),
-      field("subtitleMode", &R::subtitle_mode), field("overwriteId", &R::overwrite_id));
-}
 
 ExportEnvironment default_export_environment() {
   return ExportEnvironment{

@@ -3,6 +3,8 @@
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "common/text.hpp"
 #include "process/process_tree.hpp"
@@ -45,18 +47,44 @@ void JobGuard::release() noexcept {
   }
   state->child_pid.exchange(0);
   SlotLock lock(*state);
-  if (!state->job_slot_broken) state->job_running = false;
+  if (!state->job_slot_broken) {
+    state->job_running = false;
+    state->batch_holds = false;
+  }
 }
 
-std::expected<JobGuard, std::string> begin_job(JobState& state) {
-  SlotLock lock(state);
-  if (state.job_slot_broken) return std::unexpected(std::string(kJobSlotBrokenText));
-  if (state.job_running) return std::unexpected(std::string(kJobBusyText));
+namespace {
+
+// Takes the free slot under the lock, or says why not.
+std::optional<std::string> take_slot(JobState& state, bool batch) {
+  if (state.job_slot_broken) return std::string(kJobSlotBrokenText);
+  if (state.job_running) return std::string(state.batch_holds ? kBatchBusyText : kJobBusyText);
   state.job_running = true;
+  state.batch_holds = batch;
   state.cancel_requested.exchange(false);
   state.child_pid.exchange(0);
   state.paused_pid.exchange(0);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<JobGuard, std::string> begin_job(JobState& state) {
+  SlotLock lock(state);
+  if (auto refused = take_slot(state, false)) return std::unexpected(std::move(*refused));
   return JobGuard(state);
+}
+
+std::expected<JobGuard, std::string> begin_batch_job(JobState& state) {
+  SlotLock lock(state);
+  if (auto refused = take_slot(state, true)) return std::unexpected(std::move(*refused));
+  state.batch_handover.exchange(false);
+  return JobGuard(state);
+}
+
+bool batch_paused_in_slot(JobState& state) {
+  SlotLock lock(state);
+  return state.job_running && state.batch_holds && !state.job_slot_broken && state.batch_paused.load();
 }
 
 void end_job(JobGuard guard) { guard.release(); }

@@ -27,6 +27,17 @@ struct JobState {
   // Under job_mutex: set when a holder of the lock failed while holding it;
   // never cleared, so every later job is refused until a restart.
   bool job_slot_broken = false;
+  // Under job_mutex: the slot is held by the batch of videos, for the whole
+  // of its run (begin_batch_job). Any other job is then refused with
+  // kBatchBusyText, unless the batch is paused: it then hands the slot over
+  // (commands::run_job ends its paused step, which starts again later).
+  bool batch_holds = false;
+  // The batch's own pause, set while its user has it paused. The page's
+  // ordinary resume after each of its flows leaves such a batch paused.
+  std::atomic<bool> batch_paused{false};
+  // Set by a job that takes the slot over from the paused batch, before it
+  // cancels the batch's step: the batch then stays paused instead of stopping.
+  std::atomic<bool> batch_handover{false};
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> paused{false};
   // How many job controls currently hold a pid taken from child_pid or
@@ -50,6 +61,7 @@ namespace korvinta::process {
 
 inline constexpr std::string_view kJobBusyText = "已有任务正在进行，请等待结束或取消。";
 inline constexpr std::string_view kJobSlotBrokenText = "任务状态异常，请重启应用";
+inline constexpr std::string_view kBatchBusyText = "批量处理正在进行";
 inline constexpr std::string_view kJobProgressEvent = "job-progress";
 
 // Holds the job slot. Releasing it (its end of scope, also while an exception
@@ -65,6 +77,7 @@ class JobGuard {
 
  private:
   friend std::expected<JobGuard, std::string> begin_job(JobState& state);
+  friend std::expected<JobGuard, std::string> begin_batch_job(JobState& state);
   friend void end_job(JobGuard guard);
   explicit JobGuard(JobState& state) : state_(&state) {}
   void release() noexcept;
@@ -73,9 +86,19 @@ class JobGuard {
 };
 
 // Takes the slot: clears cancel_requested, child_pid and paused_pid (not
-// `paused`). Refuses with kJobBusyText while another job holds it and with
-// kJobSlotBrokenText once the slot's lock is broken.
+// `paused`). Refuses with kJobBusyText while another job holds it (with
+// kBatchBusyText while the batch of videos does) and with kJobSlotBrokenText
+// once the slot's lock is broken.
 std::expected<JobGuard, std::string> begin_job(JobState& state);
+
+// Takes the slot for the batch of videos, for all of its steps: as
+// begin_job, and marks the slot as the batch's (batch_holds) until the
+// guard goes, with its hand-over mark cleared.
+std::expected<JobGuard, std::string> begin_batch_job(JobState& state);
+
+// Whether the batch holds the slot while its user has it paused: a job
+// asked for now may take the slot over.
+bool batch_paused_in_slot(JobState& state);
 
 // Releases the slot now (the same as letting the guard go out of scope).
 void end_job(JobGuard guard);

@@ -85,7 +85,12 @@ enum class Kind {
   kOptFileId,    // kFileId, or null
   kOptEncoding,  // a subtitle encoding's name, or null
   kOptEdited,    // save_subtitle's cues, or null
-  kOptReading    // the id of a reading, or null
+  kOptReading,   // the id of a reading, or null
+  kSources,      // batch_add's lines: files, folders, links
+  kBatch,        // batch_add's settings
+  kOptExisting,  // the batch's choice for files that stand there, or null
+  kBatchId,      // a video of the batch
+  kOptBatchId    // kBatchId, or null
 };
 
 struct Spec {
@@ -194,6 +199,13 @@ const std::vector<Spec>& command_specs() {
       {"check_omnivoice_model", {{"proxy", Kind::kProxy}}},
       {"install_separator", {{"proxy", Kind::kProxy}}},
       {"install_tools", {}},
+      {"batch_add", {{"sources", Kind::kSources}, {"settings", Kind::kBatch}, {"proxy", Kind::kProxy}}},
+      {"batch_state", {}},
+      {"batch_start", {{"existing", Kind::kOptExisting}, {"proxy", Kind::kProxy}}},
+      {"batch_pause", {}},
+      {"batch_continue", {{"id", Kind::kOptBatchId}, {"proxy", Kind::kProxy}}},
+      {"batch_retry", {{"id", Kind::kBatchId}}},
+      {"batch_remove", {{"id", Kind::kBatchId}}},
   };
   return specs;
 }
@@ -443,6 +455,19 @@ class ArgumentFuzzer {
       case Kind::kOptOutput: return chance(2) ? json(nullptr) : value(Kind::kOutput);
       case Kind::kOptColor: return chance(3) ? json(nullptr) : value(Kind::kColor);
       case Kind::kOptMode: return chance(3) ? json(nullptr) : json(one_of<std::string>({"burn", "track", "", "Track"}));
+      case Kind::kSources: {
+        json lines = json::array();
+        for (int i = 1 + pick(3); i > 0; --i) {
+          lines.push_back(chance(3)   ? json(one_of(places_.urls))
+                          : chance(3) ? json(one_of(places_.folders))
+                                      : value(Kind::kVideo));
+        }
+        return lines;
+      }
+      case Kind::kBatch: return batch_settings();
+      case Kind::kOptExisting: return one_of<json>({nullptr, "number", "replace", "skip", "", "overwrite"});
+      case Kind::kBatchId: return one_of<json>({1, 2, 3, 0, -1, 4294967296LL, 1.5});
+      case Kind::kOptBatchId: return chance(2) ? json(nullptr) : value(Kind::kBatchId);
       case Kind::kDubRequest: return dub_request();
       case Kind::kTidyRequest: return tidy_request();
       case Kind::kAiService: return ai_service();
@@ -516,6 +541,23 @@ class ArgumentFuzzer {
                           {"language", value(Kind::kLanguage)},
                           {"cues", cues()},
                           {"background", one_of<std::string>({"replace", "duck", "separate", "", "both"})}});
+  }
+
+  // The steps ticked and the studio's settings for them, as the batch page sends them.
+  json batch_settings() {
+    if (chance(25)) return hostile(1);
+    json style =
+        chance(3) ? hostile(1) : json{{"fontSize", value(Kind::kU32)}, {"subtitleMode", value(Kind::kOptMode)}};
+    return mangle_record({{"outputDir", value(Kind::kFolder)},
+                          {"subtitles", one_of<std::string>({"captions-or-speech", "speech", "", "video"})},
+                          {"captionLanguage", value(Kind::kLanguage)},
+                          {"translate", chance(2)},
+                          {"dub", chance(4)},
+                          {"export", chance(2)},
+                          {"reviewAfterSubtitles", chance(3)},
+                          {"voice", {{"voice", "female"}, {"refAudio", value(Kind::kVideo)}}},
+                          {"exportStyle", style},
+                          {"existing", value(Kind::kOptExisting)}});
   }
 
   json tidy_request() {
@@ -801,6 +843,19 @@ TEST_F(CommandFuzz, EveryCallIsAnsweredOnceInTimeAndLeavesNothingBehind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(fuzzer.pick(40)));
       if (auto call = send("resume_job", json::object())) calls.push_back(std::move(*call));
     }
+    // The batch runs past its commands' answers: a paused one goes on, and
+    // its run is waited for before the processes are counted.
+    const auto batch_settles = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto look = h.call("batch_state");
+        const json batch = look.ok ? json::parse(look.json) : json::object();
+        if (!batch.value("running", false)) return true;
+        if (batch.value("paused", false)) (void)h.call("batch_continue");
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    };
     for (auto& call : calls) {
       const auto answer = call.resolver->wait(kBound);
       ASSERT_TRUE(answer.has_value()) << "step " << step << ": no answer within the bound to " << call.message;
@@ -813,6 +868,7 @@ TEST_F(CommandFuzz, EveryCallIsAnsweredOnceInTimeAndLeavesNothingBehind) {
       ++answered[call.name];
       all.push_back(std::move(call));
     }
+    ASSERT_TRUE(batch_settles()) << "step " << step << ": the batch still runs after the bound";
     const auto strays = strays_after_grace();
     ASSERT_TRUE(strays.empty()) << "step " << step << ": " << strays.size() << " process(es) left running after "
                                 << (calls.empty() ? std::string("nothing") : calls.back().message);

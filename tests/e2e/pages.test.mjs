@@ -549,6 +549,7 @@ describe('the pages in both themes', () => {
         const shots = [
           ['视频提取字幕', 'captions'],
           ['文本转语音', 'speech'],
+          ['批量处理', 'batch'],
           ['通用', 'settings-general', 'section[aria-label="一键安装"]'],
           ['组件', 'settings-tools', 'section[aria-label="组件"]'],
           ['语音模型', 'settings-voice'],

@@ -22,6 +22,24 @@ TEST(JobSlotTest, OneJobAtATime) {
   EXPECT_TRUE(begin_job(state));
 }
 
+TEST(JobSlotTest, TheBatchHoldsTheSlotForItsRunAndOthersAreToldSo) {
+  JobState state;
+  state.batch_handover = true;
+  auto batch = begin_batch_job(state);
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(state.batch_handover) << "a new run starts without an earlier hand-over";
+  EXPECT_EQ(begin_job(state).error(), "批量处理正在进行");
+  EXPECT_EQ(begin_batch_job(state).error(), "批量处理正在进行");
+  EXPECT_FALSE(batch_paused_in_slot(state));
+  state.batch_paused = true;
+  EXPECT_TRUE(batch_paused_in_slot(state));
+  end_job(std::move(*batch));
+  EXPECT_FALSE(batch_paused_in_slot(state));
+  auto job = begin_job(state);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(begin_batch_job(state).error(), "已有任务正在进行，请等待结束或取消。");
+}
+
 TEST(JobSlotTest, BeginClearsTheRunsMarksButNotThePause) {
   JobState state;
   state.cancel_requested = true;

@@ -228,6 +228,7 @@ export function AppMenuBar({ toggleSidebar, toggleCues }: AppMenuBarProps) {
             <MenubarItem onSelect={() => setPage("studio")}>视频配音</MenubarItem>
             <MenubarItem onSelect={() => setPage("captions")}>视频提取字幕</MenubarItem>
             <MenubarItem onSelect={() => setPage("speech")}>文本转语音</MenubarItem>
+            <MenubarItem onSelect={() => setPage("batch")}>批量处理</MenubarItem>
             <MenubarSub>
               <MenubarSubTrigger>设置</MenubarSubTrigger>
               <MenubarSubContent>

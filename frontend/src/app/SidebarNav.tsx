@@ -1,5 +1,12 @@
 import * as Collapsible from "@radix-ui/react-collapsible";
-import { AudioLines, Captions, ChevronRight, Clapperboard, Settings } from "lucide-react";
+import {
+  AudioLines,
+  Captions,
+  ChevronRight,
+  Clapperboard,
+  ListVideo,
+  Settings,
+} from "lucide-react";
 import { useState, type ReactNode } from "react";
 
 import { cn } from "@/lib/utils";
@@ -11,6 +18,7 @@ const PAGES: readonly { page: StudioPage; label: string; icon: ReactNode }[] = [
   { page: "studio", label: "视频配音", icon: <Clapperboard /> },
   { page: "captions", label: "视频提取字幕", icon: <Captions /> },
   { page: "speech", label: "文本转语音", icon: <AudioLines /> },
+  { page: "batch", label: "批量处理", icon: <ListVideo /> },
 ];
 
 const SECTIONS: readonly { section: SettingsSection; label: string }[] = [
@@ -24,7 +32,7 @@ const entry =
   "flex w-full min-w-0 items-center gap-2 rounded-md px-2 text-left text-sm text-sidebar-foreground outline-none select-none hover:bg-sidebar-accent hover:text-sidebar-accent-foreground focus-visible:ring-[3px] focus-visible:ring-sidebar-ring/50 [&_svg]:size-4 [&_svg]:shrink-0";
 const current = "bg-sidebar-accent font-medium text-sidebar-accent-foreground";
 
-/** The sidebar: the three working pages, the settings group and the system figures. */
+/** The sidebar: the working pages, the settings group and the system figures. */
 export function SidebarNav() {
   const { page, settingsSection, setPage, openSettings } = useShellNavigation();
   const [settingsOpen, setSettingsOpen] = useState(true);

@@ -85,13 +85,15 @@ export function StatusBarView({
 }
 
 export function StatusBar() {
-  const job = useShellJob();
-  const { togglePause, cancel } = useShellFlows();
+  const { batch: ofBatch, ...job } = useShellJob();
+  const { togglePause, cancel, batch } = useShellFlows();
+  // While the batch runs, the bar's controls are the batch's.
+  const toggle = ofBatch ? (job.jobPaused ? batch.resume : batch.pause) : togglePause;
   return (
     <StatusBarView
       {...job}
-      onTogglePause={() => void togglePause()}
-      onCancel={() => void cancel()}
+      onTogglePause={() => void toggle()}
+      onCancel={() => void (ofBatch ? batch.cancel() : cancel())}
     />
   );
 }

@@ -6,6 +6,7 @@
 import type { ComponentType } from "react";
 
 import { CueListPanel } from "@/components/cues";
+import { BatchPage } from "@/pages/batch";
 import { CaptionsPage } from "@/pages/captions";
 import { SettingsPage } from "@/pages/settings";
 import { SpeechPage } from "@/pages/speech";
@@ -17,6 +18,7 @@ export const PAGE_COMPONENTS: Partial<Record<StudioPage, ComponentType>> = {
   studio: StudioPageView,
   captions: CaptionsPage,
   speech: SpeechPage,
+  batch: BatchPage,
   settings: SettingsPage,
 };
 

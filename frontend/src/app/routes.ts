@@ -7,5 +7,7 @@ import type { StudioPage } from "./shellState";
 
 /** The page that the main panel shows for a `page` value: any unknown value shows the studio page. */
 export function routedPage(page: string): StudioPage {
-  return page === "settings" || page === "captions" || page === "speech" ? page : "studio";
+  return page === "settings" || page === "captions" || page === "speech" || page === "batch"
+    ? page
+    : "studio";
 }

@@ -5,6 +5,7 @@
  */
 import {
   shallowEqual,
+  useBatch,
   useJob,
   useSettings,
   useStudio,
@@ -77,10 +78,12 @@ export interface ShellJob {
   progress: JobProgress;
   /** A question waits on the user's answer. */
   asking: boolean;
+  /** What runs is the batch of videos: its own pause and stop act. */
+  batch: boolean;
 }
 
 export function useShellJob(): ShellJob {
-  return useJob(
+  const job = useJob(
     (j) => ({
       busy: j.busy,
       jobPaused: j.jobPaused,
@@ -89,6 +92,27 @@ export function useShellJob(): ShellJob {
     }),
     shallowEqual,
   );
+  const batch = useBatch(
+    (b) => ({
+      running: b.state.running,
+      paused: b.state.paused,
+      // Which video runs, counted from 1, and of how many.
+      at: b.state.items.findIndex((i) => i.status === "running") + 1,
+      count: b.state.items.length,
+    }),
+    shallowEqual,
+  );
+  // The batch shows while it holds the job slot and no flow of the page runs.
+  if (job.busy || !batch.running) return { ...job, batch: false };
+  const where = batch.at > 0 ? `批量处理 ${batch.at}/${batch.count}` : "批量处理";
+  const message = job.progress.message !== "" ? `${where} · ${job.progress.message}` : where;
+  return {
+    ...job,
+    busy: true,
+    jobPaused: batch.paused,
+    progress: { ...job.progress, message },
+    batch: true,
+  };
 }
 
 /** The flows that the menus and the status bar start. */
@@ -101,6 +125,7 @@ export type ShellFlows = Pick<
   | "reveal"
   | "togglePause"
   | "cancel"
+  | "batch"
   | "undoCueChange"
   | "redoCueChange"
 >;

@@ -10,6 +10,7 @@ import {
   type HostWindow,
   type KorvintaHost,
 } from "./host";
+import type { BatchAdded, BatchChanged, BatchState, ExistingChoice } from "./batch";
 import type { DesktopNotice } from "./jobNotices";
 import type { DraggedItems, OpenedFile } from "./openedFiles";
 import type {
@@ -275,6 +276,30 @@ export const bridge = {
   accountOpenPage: async (page: AccountPage) => {
     await callAccount<unknown>("account_open_page", { page });
   },
+  /** Adds links, playlists, files and folders to the batch with the settings of their steps. */
+  batchAdd: (sources: readonly string[], settings: Record<string, unknown>, proxy: string) =>
+    call<BatchAdded>("batch_add", {
+      sources: [...sources],
+      settings,
+      proxy: proxy === "" ? undefined : proxy,
+    }),
+  batchState: () => call<BatchState>("batch_state"),
+  batchStart: async (existing: ExistingChoice, proxy: string) => {
+    await call<unknown>("batch_start", { existing, proxy: proxy === "" ? undefined : proxy });
+  },
+  batchPause: async () => {
+    await call<unknown>("batch_pause");
+  },
+  /** With an id, that video goes on after its review; without, the batch goes on. */
+  batchContinue: async (id: number | undefined, proxy: string) => {
+    await call<unknown>("batch_continue", { id, proxy: proxy === "" ? undefined : proxy });
+  },
+  batchRetry: async (id: number) => {
+    await call<unknown>("batch_retry", { id });
+  },
+  batchRemove: async (id: number) => {
+    await call<unknown>("batch_remove", { id });
+  },
   /** The files handed over to the application since the last call, with what the back end found. */
   takeOpenedFiles: () => call<OpenedFile[]>("take_opened_files"),
   /** A flow ended; its notice shows when the user does not see the window. */
@@ -362,6 +387,23 @@ export async function pickPath(options: PickPathOptions): Promise<string | null>
   return null;
 }
 
+/** Opens the file-open dialog for several files; answers the paths picked, none when cancelled. */
+export async function pickPaths(options: Omit<PickPathOptions, "directory">): Promise<string[]> {
+  const host = requireDesktop();
+  const answer = await host.dialog.open(
+    withoutUnset({
+      title: options.title,
+      directory: false,
+      multiple: true,
+      filters: options.filters,
+    }),
+  );
+  if (typeof answer === "string") return answer.length > 0 ? [answer] : [];
+  if (Array.isArray(answer))
+    return answer.filter((path) => typeof path === "string" && path.length > 0);
+  return [];
+}
+
 const FALLBACK_ERROR_TEXT = "操作失败";
 
 /** The one line of text that the user sees for any rejection. */
@@ -382,6 +424,13 @@ export function listenJobProgress(handler: (progress: JobProgress) => void): () 
   const host = getHost();
   if (!host) return () => {};
   return host.listen("job-progress", (e) => handler(e.payload as JobProgress));
+}
+
+/** Subscribes to "batch-changed": the batch or one of its videos changed. */
+export function listenBatchChanged(handler: (change: BatchChanged) => void): () => void {
+  const host = getHost();
+  if (!host) return () => {};
+  return host.listen("batch-changed", (e) => handler(e.payload as BatchChanged));
 }
 
 /** Subscribes to "account-changed"; answers the unsubscribe function. */

@@ -102,7 +102,7 @@ export function restoreSnapshot(kept: unknown): PageSnapshot | null {
   if (!isMembers(parsed)) return null;
   const video = keptVideo(parsed.video);
   return {
-    page: oneOf(parsed.page, ["studio", "captions", "speech", "settings"], "studio"),
+    page: oneOf(parsed.page, ["studio", "captions", "speech", "batch", "settings"], "studio"),
     settingsSection: oneOf(
       parsed.settingsSection,
       ["general", "tools", "voice", "account"],

@@ -11,6 +11,7 @@ import {
   type SubtitleMode,
 } from "./options";
 import { DEFAULT_LIMITS, LIMIT_RANGES, type CueLimits } from "./readingSpeed";
+import { DEFAULT_BATCH_CHOICES, restoreBatchChoices, type BatchChoices } from "./batch";
 import type { DubVoice } from "./types";
 import { newVoiceId, restoreVoices, type UserVoice } from "./voices";
 
@@ -56,6 +57,8 @@ export interface StoredSettings {
   tidyBilingual: boolean;
   /** The reading speed and line length each cue row is checked against. */
   cueLimits: CueLimits;
+  /** The steps ticked for the batch of videos. */
+  batch: BatchChoices;
 }
 
 export const DEFAULT_SETTINGS: StoredSettings = {
@@ -91,6 +94,7 @@ export const DEFAULT_SETTINGS: StoredSettings = {
   dubBackground: "replace",
   tidyBilingual: false,
   cueLimits: DEFAULT_LIMITS,
+  batch: DEFAULT_BATCH_CHOICES,
 };
 
 /** Ranges that the restore clamps stored numbers into. */
@@ -235,6 +239,7 @@ export function restoreSettings(
     dubBackground: oneOf(s.dubBackground, ["replace", "duck", "separate"], d.dubBackground),
     tidyBilingual: s.tidyBilingual === true,
     cueLimits: restoreLimits(s.cueLimits),
+    batch: restoreBatchChoices(s.batch),
   };
   return { settings, proxyStored: typeof s.proxy === "string" };
 }

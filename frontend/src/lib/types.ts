@@ -371,7 +371,7 @@ export type AccountPage = "account" | "ai-usage";
 
 // ---- the page's own records (the studio state's, which the window also keeps: pageMemory) ----
 
-export type StudioPage = "studio" | "captions" | "speech" | "settings";
+export type StudioPage = "studio" | "captions" | "speech" | "batch" | "settings";
 export type SettingsSection = "general" | "tools" | "voice" | "account";
 
 /** Which dubbing flow was started last, so the page shows its progress in the right place. */

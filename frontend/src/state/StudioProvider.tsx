@@ -7,6 +7,7 @@ import { createContext, useContext, useEffect, useState, type ReactNode } from "
 
 import type { VoiceState } from "@/lib/voices";
 
+import type { BatchView } from "./batch";
 import type { JobState } from "./job";
 import type { SettingsState } from "./settingsStore";
 import { useStoreSelector } from "./store";
@@ -63,4 +64,8 @@ export function useJob<S>(selector: (state: JobState) => S, isEqual?: Equality<S
 
 export function useSubtitle<S>(selector: (state: SubtitleState) => S, isEqual?: Equality<S>): S {
   return useStoreSelector(useStudio().subtitle, selector, isEqual);
+}
+
+export function useBatch<S>(selector: (state: BatchView) => S, isEqual?: Equality<S>): S {
+  return useStoreSelector(useStudio().batch.store, selector, isEqual);
 }

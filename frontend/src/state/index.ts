@@ -1,6 +1,7 @@
 /** The page's client state: the provider, the hooks and what their selectors read. */
 export {
   StudioProvider,
+  useBatch,
   useJob,
   useSettings,
   useStudio,

@@ -16,6 +16,7 @@ import type { CloseAnswer, CloseRequest } from "@/lib/host";
 import { flowEndNotice, keepRunningNotice, type FlowEnd } from "@/lib/jobNotices";
 import type { StoredSettings } from "@/lib/settings";
 
+import { batchActions, type BatchActions } from "./batch";
 import type { StudioCore, StudioStores } from "./core";
 import { dubFlows, type DubFlows } from "./flows/dubFlows";
 import { openFlows, type OpenFlows } from "./flows/openFlows";
@@ -37,6 +38,12 @@ import { voiceActions, type VoiceActions } from "./voiceActions";
 import { INITIAL_WORKSPACE, type WorkspaceState } from "./workspace";
 
 type EditorOperations = Omit<SubtitleEditor, "store" | "attach" | "dropSubtitle">;
+
+/** What the desktop is told when the window closes while the batch runs. */
+const BATCH_GOES_ON = {
+  title: "批量处理仍在进行",
+  body: "窗口关闭后，批量处理会在后台继续，全部完成后会通知你。",
+};
 
 /** The answers to the question before a paused flow's window closes. */
 export type CloseChoice = "cancel" | "resume" | "stay";
@@ -65,6 +72,8 @@ export interface Studio
   answerCloseQuestion(choice: CloseChoice): Promise<void>;
   togglePause(): Promise<void>;
   cancel(): Promise<void>;
+  /** The batch of videos and its operations. */
+  batch: BatchActions;
   /**
    * Starts the page's life: writes the settings, and inside the desktop window
    * follows "job-progress" and, once the page's next frame is on screen, asks
@@ -148,7 +157,13 @@ export function createStudio(storage: Storage | null): Studio {
   async function closeRequested({ ending }: CloseRequest): Promise<CloseAnswer> {
     await editor.flushSubtitleSave();
     const { busy, jobPaused, progress, outputQuestion } = job.store.get();
-    if (!busy) return;
+    if (!busy) {
+      // A batch runs on behind the hidden window until it ends; a paused
+      // one keeps its queue for the next start.
+      const { running, paused } = batch.store.get().state;
+      if (running && !paused && !ending) return { keepRunning: BATCH_GOES_ON };
+      return;
+    }
     if (outputQuestion !== null) {
       if (ending) {
         outputs.answer("cancel");
@@ -177,6 +192,7 @@ export function createStudio(storage: Storage | null): Studio {
     const stops = [stored.persist(), editor.attach()];
     if (isDesktop()) {
       stops.push(listenJobProgress(job.applyProgress));
+      stops.push(batch.follow());
       stops.push(onCloseRequested(closeRequested));
       stops.push(showEveryQuestion());
       // Files handed over while the page runs; those of the command line are taken below.
@@ -224,6 +240,7 @@ export function createStudio(storage: Storage | null): Studio {
           (omnivoice) => active && core.patch({ omnivoice }),
           () => active && core.patch({ omnivoice: null }),
         );
+        void batch.refresh();
         bridge.transcribeStatus().then(
           (answer) => active && core.patch({ speechReady: answer.ready === true }),
           () => active && core.patch({ speechReady: false }),
@@ -331,6 +348,11 @@ export function createStudio(storage: Storage | null): Studio {
   const video = videoFlows(core);
   const settings = settingsActions(core);
   const subtitles = subtitleFlows(core, editor);
+  const batch = batchActions(core, {
+    openVideo: video.openVideo,
+    openSubtitle: subtitles.openSubtitle,
+    flushSubtitleSave: editor.flushSubtitleSave,
+  });
   const style = styleFlows(core, logos);
   const opens = openFlows(core, {
     openVideo: video.openVideo,
@@ -370,6 +392,7 @@ export function createStudio(storage: Storage | null): Studio {
     answerCloseQuestion,
     togglePause: job.togglePause,
     cancel: job.cancel,
+    batch,
     start,
   };
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { INITIAL_BATCH_STATE } from "@/lib/batch";
 import type { MediaProbe, SubtitlePreview } from "@/lib/types";
 import { createStudio, type Studio } from "@/state/studio";
 
@@ -30,6 +31,7 @@ beforeEach(async () => {
   mock.autoAnswers.set("transcribe_status", () => ({ ready: true }));
   mock.autoAnswers.set("preview_logo", () => ({ pngBase64: "AA==", width: 1, height: 1 }));
   mock.autoAnswers.set("flow_ended", () => false);
+  mock.autoAnswers.set("batch_state", () => INITIAL_BATCH_STATE);
   studio = createStudio(null);
   stop = studio.start();
   await flush();

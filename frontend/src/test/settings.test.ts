@@ -287,6 +287,7 @@ describe("writing stored settings", () => {
       "dubBackground",
       "tidyBilingual",
       "cueLimits",
+      "batch",
     ]);
   });
 

@@ -26,6 +26,7 @@ const tools = (over: Partial<ToolStatus> = {}): ToolStatus => ({
 
 /** What the page asks the back end once its first frame is on screen, in name order. */
 const START_UP_CALLS = [
+  "batch_state",
   "omnivoice_status",
   "page_state",
   "preview_logo",

@@ -544,19 +544,24 @@ class GtkHost final : public Host, public SessionWindow {
 #endif
   }
 
-  void answer_dialog(const std::string& path, const DialogMessage& options, ReplyResolver& resolver) {
-    if (path.empty()) {
+  // The files (or the folder) picked: none when cancelled; a list when the
+  // page asked for several, else the one path.
+  void answer_dialog(const std::vector<std::string>& paths, const DialogMessage& options, ReplyResolver& resolver) {
+    if (paths.empty()) {
       resolver.resolve("null");
       return;
     }
     // A picked file, or a picked folder with everything under it when the page
     // asked for that, may then be loaded through asset URLs.
-    if (options.directory) {
-      if (options.recursive) config_.scope->allow_folder(path);
-    } else {
-      config_.scope->allow_file(path);
+    for (const auto& path : paths) {
+      if (options.directory) {
+        if (options.recursive) config_.scope->allow_folder(path);
+      } else {
+        config_.scope->allow_file(path);
+      }
     }
-    resolver.resolve(common::page_json_text(nlohmann::json(path)));
+    const bool several = options.multiple && !options.directory;
+    resolver.resolve(common::page_json_text(several ? nlohmann::json(paths) : nlohmann::json(paths.front())));
   }
 
   void handle_dialog(DialogMessage options, const std::shared_ptr<ReplyResolver>& resolver) {
@@ -565,9 +570,16 @@ class GtkHost final : public Host, public SessionWindow {
       return;
     }
     if (use_dialog_answers_) {
-      std::string answer;
+      // One line a call; several files of one pick are separated by tabs.
+      std::vector<std::string> answer;
       if (!dialog_answers_.empty()) {
-        answer = dialog_answers_.front();
+        std::string_view line = dialog_answers_.front();
+        while (!line.empty()) {
+          const std::size_t tab = line.find('\t');
+          if (tab != 0) answer.emplace_back(line.substr(0, tab));
+          if (tab == std::string_view::npos) break;
+          line.remove_prefix(tab + 1);
+        }
         dialog_answers_.pop_front();
       }
       answer_dialog(answer, options, *resolver);
@@ -577,7 +589,7 @@ class GtkHost final : public Host, public SessionWindow {
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
                                                                 window_, action, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple && !options.directory);
     if (!options.directory) {
       for (const auto& filter : options.filters) {
         GtkFileFilter* f = gtk_file_filter_new();
@@ -594,14 +606,15 @@ class GtkHost final : public Host, public SessionWindow {
     auto* pending = new Pending{this, std::move(options), resolver};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                       std::string path;
+                       std::vector<std::string> paths;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           path = name;
-                           g_free(name);
+                         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                         for (GSList* at = names; at != nullptr; at = at->next) {
+                           paths.emplace_back(static_cast<char*>(at->data));
                          }
+                         g_slist_free_full(names, g_free);
                        }
-                       p->host->answer_dialog(path, p->options, *p->resolver);
+                       p->host->answer_dialog(paths, p->options, *p->resolver);
                        g_object_unref(dialog);
                      }),
                      pending);

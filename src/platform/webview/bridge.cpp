@@ -193,9 +193,8 @@ std::expected<BridgeMessage, std::string> parse_dialog(const json& message) {
     target = it->get<bool>();
     return true;
   };
-  bool multiple = false;
   if (!read_bool("directory", out.directory) || !read_bool("recursive", out.recursive) ||
-      !read_bool("multiple", multiple)) {
+      !read_bool("multiple", out.multiple)) {
     return std::unexpected(std::string(kBad));
   }
   if (const auto title = options->find("title"); title != options->end() && !title->is_null()) {

@@ -42,6 +42,8 @@ struct DialogMessage {
   std::string title;
   bool directory = false;
   bool recursive = false;
+  // Several files may be picked at once (not folders): answered as a list.
+  bool multiple = false;
   std::vector<DialogFilter> filters;
 };
 

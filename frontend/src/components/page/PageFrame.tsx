@@ -7,6 +7,8 @@
 import { CircleAlert, CircleCheck, CircleSlash, TriangleAlert } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 
+import { Button } from "@/components/ui/button";
+import { BATCH_BUSY_TEXT } from "@/lib/batch";
 import { useJob, useStudio } from "@/state";
 import { CANCELLED_TEXT } from "@/state/job";
 import type { StudioPage } from "@/state/workspace";
@@ -66,6 +68,10 @@ export function PageFrame({
   );
 }
 
+/** Told once the batch made way for the user's own job. */
+export const BATCH_PAUSED_TEXT =
+  "批量处理已暂停。现在可以开始别的任务；批量处理正在做的那一步会停下，继续时从这一步重新开始。";
+
 /**
  * The failure of the last flow or action, with its line breaks, and a button
  * that closes it. It stays in view at the top of the scrolling area, so that
@@ -74,8 +80,14 @@ export function PageFrame({
  */
 export function ErrorBanner({ page }: { page: StudioPage }) {
   const error = useJob((j) => (j.errorPage === page ? j.error : null));
-  const { clearError } = useStudio();
+  const { clearError, batch, showNotice } = useStudio();
   if (error === null) return null;
+  // A job refused while the batch runs: the batch can make way for it.
+  const pauseBatch = async () => {
+    await batch.pause();
+    clearError();
+    showNotice(BATCH_PAUSED_TEXT);
+  };
   return (
     // Opaque beneath its tint: the page scrolls under it.
     <div data-slot="error-banner" className="rounded-lg bg-background shadow-md">
@@ -87,6 +99,11 @@ export function ErrorBanner({ page }: { page: StudioPage }) {
         <p className="max-h-[min(40vh,16rem)] min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">
           {error}
         </p>
+        {error === BATCH_BUSY_TEXT ? (
+          <Button type="button" size="xs" variant="outline" onClick={() => void pauseBatch()}>
+            暂停批量处理
+          </Button>
+        ) : null}
         <CloseErrorButton onClick={clearError} />
       </div>
     </div>

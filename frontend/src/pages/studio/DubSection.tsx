@@ -96,7 +96,7 @@ function SubtitleDub({ controls }: DubSectionProps) {
 }
 
 /** 背景声: what stays under the dubbed voice, stored with the other dub settings. */
-function BackgroundChoice() {
+export function BackgroundChoice() {
   const { setDubBackground } = useStudio();
   const busy = useJob((j) => j.busy);
   const background = useSettings((s) => s.dubBackground);
