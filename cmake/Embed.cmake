@@ -35,5 +35,8 @@ function(korvinta_embed target)
     DEPENDS korvinta_embed_files ${depends}
     COMMENT "Embedding ${name} as ${E_NAMESPACE}::${E_FUNCTION}"
     VERBATIM)
+  # Compiled on its own: every such file names its bytes alike, and a file of
+  # megabytes of numbers has nothing to share with the module's code.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${output})
 endfunction()

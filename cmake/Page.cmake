@@ -12,6 +12,9 @@ if(page_site_name STREQUAL "" AND KORVINTA_ACCOUNT_BASE_URL MATCHES "^[a-z]+://(
   set(page_site_name "${CMAKE_MATCH_1}")
 endif()
 
+# Vite compiles the page without checking its types: scripts/check does
+# that once (tsc), and each kind built here would do it again.
+#
 # The window's icon is the page's mark drawn once here (render_svg, beside the
 # logo rasteriser), so that the window never rasterises the SVG while it
 # starts; it travels with the page's files.
@@ -20,7 +23,7 @@ add_custom_command(
   OUTPUT ${KORVINTA_PAGE_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E echo "Building the page"
   COMMAND ${CMAKE_COMMAND} -E env "VITE_KORVINTA_ACCOUNT_SITE_NAME=${page_site_name}"
-          ${NPM_EXECUTABLE} run --silent build -- --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
+          ${NPM_EXECUTABLE} exec --no -- vite build --outDir ${KORVINTA_PAGE_DIST} --emptyOutDir --logLevel warn
   COMMAND render_svg ${page_dir}/public/logo.svg 128 128 ${KORVINTA_PAGE_DIST}/window-icon.png
   WORKING_DIRECTORY ${page_dir}
   DEPENDS ${page_inputs} render_svg

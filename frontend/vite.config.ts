@@ -1,8 +1,9 @@
-/// <reference types="vitest/config" />
+import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath, URL } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
+import { configDefaults } from "vitest/config";
 
 /**
  * The entry imports the rendered page's chunk ("mount") only once the static
@@ -32,6 +33,17 @@ function preloadRenderedPage(): Plugin {
   };
 }
 
+/** The test files that need a process of their own (see `test.projects`). */
+const testDir = new URL("./src/test/", import.meta.url);
+const ownProcessTests = readdirSync(testDir)
+  .filter((name) => /\.test\.tsx?$/.test(name))
+  .filter((name) =>
+    /from "vite"|drawFramesByHand|\bvi\.(do)?mock\(/.test(
+      readFileSync(new URL(name, testDir), "utf8"),
+    ),
+  )
+  .map((name) => `src/test/${name}`);
+
 export default defineConfig({
   plugins: [react(), tailwindcss(), preloadRenderedPage()],
   resolve: {
@@ -46,7 +58,28 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
+    // Each test file gets a module registry of its own inside long-lived
+    // workers (vmForks): a fresh process per file spent most of the run
+    // setting up jsdom again. What a worker's files share (globals a test
+    // stubs among them) is put back after every test (unstubGlobals). Two
+    // kinds of file keep a process of their own: those that run Vite's
+    // bundler, whose native binding refuses a VM context's objects, and those
+    // that mock a module of the page or put the real one back behind the
+    // setup's mock (frames.ts), which a worker's files would see from each
+    // other.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "page",
+          pool: "vmForks",
+          exclude: [...ownProcessTests, ...configDefaults.exclude],
+        },
+      },
+      { extends: true, test: { name: "own-process", pool: "forks", include: ownProcessTests } },
+    ],
     environment: "jsdom",
+    unstubGlobals: true,
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     css: false,

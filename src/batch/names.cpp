@@ -10,16 +10,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ends_with_ascii_case(std::string_view text, std::string_view ending) {
-  return text.size() >= ending.size() && common::ascii_iequals(text.substr(text.size() - ending.size()), ending);
-}
-
 std::string stem_of(const fs::path& path) {
   const std::string stem = path.stem().string();
   return stem.empty() ? std::string("video") : stem;
 }
 
 }  // namespace
+
+bool ends_with_ascii_case(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && common::ascii_iequals(text.substr(text.size() - ending.size()), ending);
+}
 
 fs::path tidy_output_path(const fs::path& folder, const fs::path& subtitle) {
   std::string stem = subtitle.stem().string();

@@ -10,6 +10,9 @@
 
 namespace korvinta::batch {
 
+// Whether `text` ends in `ending`, ASCII letters in any case.
+bool ends_with_ascii_case(std::string_view text, std::string_view ending);
+
 // "movie.srt", "movie_tidy.srt" and "movie.zh.srt" all give "movie.zh.srt"
 // in `folder`.
 std::filesystem::path tidy_output_path(const std::filesystem::path& folder, const std::filesystem::path& subtitle);

@@ -8,6 +8,7 @@
 #include "account/commands.hpp"
 #include "ai_service/commands.hpp"
 #include "batch/names.hpp"
+#include "batch/sources.hpp"
 #include "commands/records.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
@@ -31,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = std::expected<StepOutcome, std::string>;
-
-constexpr std::array<std::string_view, 5> kVideoExtensions = {".mp4", ".mkv", ".webm", ".mov", ".m4v"};
 
 // The text of a finished output that its folder refused and that was kept
 // elsewhere instead: the step is failed with where the file is.
@@ -281,10 +280,6 @@ Outcome export_video(BatchItem& item, const StepRun& run) {
   return take_placed(exported->placed, item.files.exported);
 }
 
-bool ends_with_ascii_case(std::string_view text, std::string_view ending) {
-  return text.size() >= ending.size() && common::ascii_iequals(text.substr(text.size() - ending.size()), ending);
-}
-
 }  // namespace
 
 BatchEnvironment default_environment() {
@@ -333,9 +328,7 @@ std::optional<fs::path> earlier_download(const fs::path& folder, std::string_vie
     if (caption_language) {
       matches = ends_with_ascii_case(name, fmt::format("{}.{}.srt", mark, *caption_language));
     } else {
-      const std::string extension = common::ascii_lower(it->path().extension().string());
-      matches = stem.ends_with(mark) &&
-                std::find(kVideoExtensions.begin(), kVideoExtensions.end(), extension) != kVideoExtensions.end();
+      matches = stem.ends_with(mark) && is_video_file_name(it->path());
     }
     if (matches && (!found || it->path().filename() < found->filename())) found = it->path();
   }

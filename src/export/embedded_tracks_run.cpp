@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Error = std::unexpected<std::string>;
 
-constexpr std::string_view kPhase = "extract-subs";
+constexpr std::string_view kExtractPhase = "extract-subs";
 
 }  // namespace
 
@@ -79,7 +79,7 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
   const auto ledger = platform::output_ledger();
   auto file = files::ProgramOutput::reserve(output, ledger ? &*ledger : nullptr);
   if (!file) return Error(file_error(file.error()));
-  process::emit_job_progress_string(app, kPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
+  process::emit_job_progress_string(app, kExtractPhase, std::nullopt, fmt::format("正在提取{}…", track->name));
   const process::Command command{
       .program = ffmpeg.string(),
       .args = build_extract_args(video, track->index, file->path()),
@@ -112,7 +112,7 @@ std::expected<files::PlacedFile, std::string> extract_embedded_subtitle(
     return std::move(*kept);
   }
   if (!placed->taken) placed->path = output;  // the name given, also where it is a link
-  process::emit_job_progress(app, kPhase, 100.0, "字幕已提取");
+  process::emit_job_progress(app, kExtractPhase, 100.0, "字幕已提取");
   return std::move(*placed);
 }
 

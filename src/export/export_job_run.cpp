@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Error = std::unexpected<std::string>;
 
-constexpr std::string_view kPhase = "export";
+constexpr std::string_view kExportPhase = "export";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::expected<ExportedVideo, std::string> export_video_job(const AppHandle& app,
                                                            const ExportRequest& request,
                                                            const ExportEnvironment& environment) {
   const auto progress = [&app](std::optional<double> percent, std::string message) {
-    process::emit_job_progress_string(app, kPhase, percent, std::move(message));
+    process::emit_job_progress_string(app, kExportPhase, percent, std::move(message));
   };
 
   auto plan = plan_export(request);

@@ -33,10 +33,6 @@ namespace {
 
 constexpr std::size_t kRefTextCharacters = 1000;
 
-void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(app, kPhase, percent, message);
-}
-
 // Removes the dubbing folder when the job ends, however it ends.
 class DubFolderGuard {
  public:

@@ -10,6 +10,7 @@
 #include "net/proxy.hpp"
 #include "omnivoice/separator.hpp"
 #include "platform/app_folders.hpp"
+#include "process/job_slot.hpp"
 
 namespace korvinta::omnivoice {
 namespace fs = std::filesystem;
@@ -20,6 +21,10 @@ namespace {
 constexpr std::uintmax_t kMarkerSizeLimit = 64 * 1024;
 
 }  // namespace
+
+void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
+  process::emit_job_progress(app, kPhase, percent, message);
+}
 
 constexpr std::string_view kVoiceFolder = "omnivoice";
 

@@ -21,6 +21,9 @@ namespace korvinta::omnivoice {
 inline constexpr std::string_view kPhase = "omnivoice";
 inline constexpr std::string_view kMarkerName = "installed.json";
 
+// Sends a voice job's progress under its phase.
+void progress(const AppHandle& app, std::optional<double> percent, std::string_view message);
+
 // What "installed.json" records.
 struct InstallMarker {
   std::string device;    // "cuda" or "cpu", as the device probe reported it

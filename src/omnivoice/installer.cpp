@@ -31,10 +31,6 @@ constexpr std::string_view kPythonVersion = "3.12";
 constexpr std::string_view kDeviceProbe =
     "import torch, omnivoice; print('cuda' if torch.cuda.is_available() else 'cpu')";
 
-void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(app, kPhase, percent, message);
-}
-
 std::string final_message(std::string_view device) {
   return device == "cuda" ? "OmniVoice 已安装，使用显卡" : "OmniVoice 已安装，使用 CPU";
 }

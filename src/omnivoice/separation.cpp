@@ -26,10 +26,6 @@ namespace {
 constexpr std::string_view kCacheExtension = ".flac";
 constexpr std::string_view kPartialExtension = ".partial";
 
-void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(app, kPhase, percent, message);
-}
-
 std::string cache_error(std::string_view detail) { return "无法保存分离出的背景声：" + std::string(detail); }
 
 // Moves the finished background into the cache: a rename where both lie on

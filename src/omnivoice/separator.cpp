@@ -23,14 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMarkerSizeLimit = 64 * 1024;
+constexpr std::size_t kSeparatorMarkerSizeLimit = 64 * 1024;
 // Importing what the separation script imports proves the package usable.
 constexpr std::string_view kImportProbe = "import demucs.apply, demucs.states";
 constexpr std::string_view kPackageMessage = "正在安装人声分离组件…";
-
-void progress(const AppHandle& app, std::optional<double> percent, std::string_view message) {
-  process::emit_job_progress(app, kPhase, percent, message);
-}
 
 // A plain file name, nothing that leads out of the folder.
 bool is_plain_name(std::string_view name) {
@@ -109,7 +105,7 @@ std::string render_separator_marker(const SeparatorMarker& marker) {
 std::optional<fs::path> installed_separator_model(const fs::path& home) {
   if (!venv_python_path(home)) return std::nullopt;
   const fs::path dir = home / kSeparatorFolder;
-  const auto text = common::read_small_file(dir / kSeparatorMarkerName, kMarkerSizeLimit);
+  const auto text = common::read_small_file(dir / kSeparatorMarkerName, kSeparatorMarkerSizeLimit);
   if (!text) return std::nullopt;
   const auto marker = parse_separator_marker(*text);
   const SeparatorSource source = separator_source();

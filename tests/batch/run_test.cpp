@@ -10,12 +10,14 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "batch/commands.hpp"
 #include "commands/command_harness.hpp"
 #include "commands/job_commands.hpp"
 #include "fakes/account_service.hpp"
+#include "omnivoice/voice_fixture.hpp"
 #include "process/job_slot.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "support/clips.hpp"
@@ -393,6 +395,50 @@ TEST_F(BatchRun, ACancelStopsTheBatchAndTheCutStepLeavesNothingBehind) {
   EXPECT_EQ(stopped["items"][0]["status"], "waiting");
   EXPECT_EQ(stopped["items"][0]["step"], "subtitles");
   EXPECT_EQ(korvinta::testing::names_in(out_), std::vector<std::string>{});
+}
+
+// The dub speaks the subtitle in use (the translation) in the voice chosen
+// for the batch, and the export puts the dub in place of the video's sound.
+TEST_F(BatchRun, TheDubSpeaksTheTranslationInTheChosenVoiceAndTheExportCarriesIt) {
+  const fs::path voice_home = root_.path() / "data" / "korvinta" / "omnivoice";
+  omnivoice::testing::make_voice_environment(voice_home);
+  if (HasFatalFailure()) return;
+  omnivoice::testing::write_file(voice_home / "hf/hub/models--k2-fsa--OmniVoice/refs/main", "r1");
+  omnivoice::testing::write_file(voice_home / "installed.json", R"({"device":"cpu","endpoint":""})");
+  const fs::path log = root_.path() / "omnivoice.log";
+  ::setenv("KORVINTA_FAKE_OMNIVOICE_LOG", log.c_str(), 1);
+
+  add({video("talk.mp4")}, {{"dub", true}, {"voice", {{"voice", "male"}}}, {"dubBackground", "replace"}});
+  ASSERT_TRUE(call("batch_start").ok);
+  ASSERT_TRUE(settled(180s));
+  ::unsetenv("KORVINTA_FAKE_OMNIVOICE_LOG");
+  const json done = item(0);
+  ASSERT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(done["outputs"]["dub"], (out_ / "talk_zh_dub.mp3").string());
+  EXPECT_EQ(done["outputs"]["video"], (out_ / "talk_dub_subtitled.mp4").string());
+
+  // The voice is made in the chosen voice, then speaks the translated cues.
+  std::vector<json> generated;
+  std::istringstream calls(slurp(log));
+  for (std::string line; std::getline(calls, line);) {
+    json voice_call = json::parse(line);
+    if (voice_call["call"] == "generate") generated.push_back(std::move(voice_call));
+  }
+  ASSERT_GE(generated.size(), 2u);
+  EXPECT_EQ(generated[0]["instruct"], "male");
+  for (std::size_t i = 1; i < generated.size(); ++i) {
+    EXPECT_THAT(generated[i]["text"].get<std::string>(), ::testing::HasSubstr("句的中文译文"));
+  }
+
+  // The video's own sound is a steady tone; the dub is speech with pauses.
+  const auto pauses = [](const std::string& file) {
+    const auto run = korvinta::testing::run_tool(
+        korvinta::testing::kFfmpeg,
+        {"-v", "info", "-i", file, "-map", "0:a:0", "-af", "silencedetect=d=0.15", "-f", "null", "-"});
+    return run.stderr_text.find("silence_start") != std::string::npos;
+  };
+  EXPECT_FALSE(pauses((videos_ / "talk.mp4").string()));
+  EXPECT_TRUE(pauses(done["outputs"]["video"].get<std::string>()));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CHINESE_SRT, exportArgs } from './lib/export-args.mjs';
-import { comm, descendants, launchApp, loadAverage, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
+import { comm, descendants, launchApp, makeHome, repoRoot, saveScreenshot } from './lib/harness.mjs';
 import {
   fileIdentity,
   invokeWithProgress,
@@ -79,49 +79,32 @@ describe('export', () => {
     await session.invoke('resume_job', {});
   });
 
-  // A track leaves the picture alone: no re-encoding, so a small fraction of
-  // the time a burn of the same clip takes, measured in this run (the fastest
-  // of three track exports, so that a passing stall of a loaded machine does
-  // not count against the short run).
-  it('puts the cues of a 20 s 720p clip in as a track, the video packets untouched, in a fraction of a burn\'s time', async () => {
+  // A track leaves the picture alone: the video packets are copied, not
+  // encoded again. (How long that takes against a burn is export_bench's
+  // "track" figure.)
+  it('puts the cues of a 20 s 720p clip in as a track, the video packets untouched', async () => {
     const { session, home } = app;
-    const clip = makeClip(path.join(home, 'Videos', 'clip720.mp4'), { seconds: 20, size: '1280x720', grainy: true });
+    const clip = makeClip(path.join(home, 'Videos', 'clip720.mp4'), { seconds: 20, size: '1280x720' });
     // Beside the other tests' folder, which they count the files of.
-    const folder = path.join(home, 'Videos', 'tracks');
-    const exportTimed = async (output, subtitleMode) => {
-      const start = process.hrtime.bigint();
-      const answer = await invokeWithProgress(
-        session,
-        'export_video',
-        exportArgs(clip, output, { srtText: CHINESE_SRT, bundledLogo: false, subtitleMode }),
-      );
-      const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-      assert.equal(answer.ok, true, JSON.stringify(answer));
-      assert.equal(answer.progress.at(-1).message, '导出完成');
-      await session.invoke('resume_job', {});
-      return seconds;
-    };
+    const output = path.join(home, 'Videos', 'tracks', 'clip720_track.mp4');
     await recordProgress(session);
-    const trackOutput = path.join(folder, 'clip720_track.mp4');
-    const tracks = [];
-    for (let i = 0; i < 3; i += 1) tracks.push(await exportTimed(trackOutput, 'track'));
+    const answer = await invokeWithProgress(
+      session,
+      'export_video',
+      exportArgs(clip, output, { srtText: CHINESE_SRT, bundledLogo: false, subtitleMode: 'track' }),
+    );
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.progress.at(-1).message, '导出完成');
+    await session.invoke('resume_job', {});
 
-    const streams = probe(trackOutput).streams;
+    const streams = probe(output).streams;
     const subtitles = streams.filter((s) => s.codec_type === 'subtitle');
     assert.equal(subtitles.length, 1, JSON.stringify(streams));
     assert.equal(subtitles[0].codec_name, 'mov_text');
     assert.ok(['chi', 'zho'].includes(subtitles[0].tags?.language), JSON.stringify(subtitles[0].tags));
     assert.equal(subtitles[0].tags?.handler_name, '中文');
-    assert.deepEqual(subtitleTexts(trackOutput), ['你好，世界', '第二行字幕']);
-    assert.equal(videoPackets(trackOutput), videoPackets(clip), 'the video packets, byte for byte');
-
-    const burn = await exportTimed(path.join(folder, 'clip720_burn.mp4'), 'burn');
-    const fastest = Math.min(...tracks);
-    console.log(
-      `track export ${tracks.map((s) => s.toFixed(2)).join(' / ')} s, burn ${burn.toFixed(2)} s, ` +
-        `ratio ${(fastest / burn).toFixed(3)} (load ${loadAverage()})`,
-    );
-    assert.ok(fastest <= burn / 4, `the track took ${fastest.toFixed(2)} s, a burn ${burn.toFixed(2)} s`);
+    assert.deepEqual(subtitleTexts(output), ['你好，世界', '第二行字幕']);
+    assert.equal(videoPackets(output), videoPackets(clip), 'the video packets, byte for byte');
   });
 
   it('refuses a second job meanwhile, and a cancel ends the export with no ffmpeg left and the earlier export whole', async () => {

@@ -19,14 +19,8 @@ namespace korvinta::files {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::write;
+constexpr auto read = testing::slurp;
 
 class OutputPlaceTest : public ::testing::Test {
  protected:

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,22 +93,58 @@ inline double loudest_at(const std::vector<float>& samples, int channels, int ch
   return static_cast<double>(best) / rate;
 }
 
-// The RMS level in dBFS of one channel over [start, end) seconds, after
-// `filters` (ffmpeg's syntax; run over the whole file first, so they have
-// settled by the window's start).
-inline double level_db(const std::filesystem::path& file, int channel, const std::string& filters, double start,
-                       double end) {
+// One channel of a file after `filters` (ffmpeg's syntax, run over the whole
+// file), as floats at the file's own rate. A test measures the same file in
+// many windows: each file, channel and chain is decoded once, and again only
+// when the file has changed.
+struct FilteredChannel {
+  int rate = 0;
+  std::vector<float> samples;
+};
+inline const FilteredChannel& filtered_channel(const std::filesystem::path& file, int channel,
+                                               const std::string& filters) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec).time_since_epoch().count();
+  const auto size = std::filesystem::file_size(file, ec);
+  const std::string key = file.string() + '\n' + std::to_string(channel) + '\n' + filters + '\n' +
+                          std::to_string(written) + '\n' + std::to_string(size);
+  static std::map<std::string, FilteredChannel> decoded;
+  if (const auto found = decoded.find(key); found != decoded.end()) return found->second;
+
   std::string chain = "aresample=async=1:first_pts=0,pan=mono|c0=c" + std::to_string(channel);
   if (!filters.empty()) chain += "," + filters;
-  chain += ",atrim=start=" + common::format_fixed(start, 3) + ":end=" + common::format_fixed(end, 3) + ",astats";
-  const std::string log = run_media_stderr(
-      {"-hide_banner", "-nostats", "-i", file.string(), "-map", "0:a:0", "-af", chain, "-f", "null", "-"});
-  const auto at = log.rfind("RMS level dB:");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no level in " << log;
+  // A WAV of floats: its header carries the rate, its data chunk the samples.
+  const std::string wav = run_media("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af", chain,
+                                               "-c:a", "pcm_f32le", "-map_metadata", "-1", "-f", "wav", "-"});
+  FilteredChannel channel_samples;
+  const auto data = wav.find("data");
+  if (wav.size() < 28 || data == std::string::npos || data + 8 > wav.size()) {
+    ADD_FAILURE() << "no samples decoded from " << file;
+    return decoded[key];
+  }
+  std::uint32_t rate = 0;
+  std::memcpy(&rate, wav.data() + 24, sizeof rate);
+  channel_samples.rate = static_cast<int>(rate);
+  channel_samples.samples.resize((wav.size() - data - 8) / sizeof(float));
+  std::memcpy(channel_samples.samples.data(), wav.data() + data + 8, channel_samples.samples.size() * sizeof(float));
+  return decoded[key] = std::move(channel_samples);
+}
+
+// The RMS level in dBFS of one channel over [start, end) seconds, after
+// `filters` (run over the whole file first, so they have settled by the
+// window's start), as ffmpeg's astats gives it: -inf for silence.
+inline double level_db(const std::filesystem::path& file, int channel, const std::string& filters, double start,
+                       double end) {
+  const auto& [rate, samples] = filtered_channel(file, channel, filters);
+  const auto first = std::min(samples.size(), static_cast<std::size_t>(std::llround(start * rate)));
+  const auto last = std::min(samples.size(), static_cast<std::size_t>(std::llround(end * rate)));
+  if (first >= last) {
+    ADD_FAILURE() << "no samples in [" << start << ", " << end << ") of " << file;
     return 0;
   }
-  return std::stod(log.substr(at + 13));
+  double sum = 0;
+  for (std::size_t i = first; i < last; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return 10 * std::log10(sum / static_cast<double>(last - first));
 }
 
 // Four cascaded filters of one kind: a band cut off steeply, so a tone on

@@ -40,7 +40,7 @@ TEST(PaintModeTest, PaintsWithTheCpuOnlyWithoutAGpuOrWhenSoftwareOpenGlIsAskedFo
       {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "render node " << c.render_node << ", " << c.env.size() << " variables");
+    SCOPED_TRACE(::testing::Message() << "render node " << c.render_node << ", " << c.env.size() << " variables");
     EXPECT_EQ(paint_with_cpu(env_of(c.env), c.render_node), c.cpu);
   }
 }

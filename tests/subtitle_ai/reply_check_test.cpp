@@ -11,7 +11,7 @@
 namespace korvinta::subtitle_ai {
 namespace {
 
-const std::vector<TidyCue> kChunk = {
+const std::vector<TidyCue> kShowChunk = {
     {"Good morning, everyone.", 1.0, 2.5},
     {"Welcome to the show.", 2.5, 4.0},
     {"Today we talk about Google and OpenAI.", 4.0, 7.0},
@@ -87,7 +87,7 @@ TEST(ReplyCheckTest, ATranslationIsChineseAndLeavesNoSpeechOut) {
         timed("今日はグーグルについて話します。", 4.0, 7.0), timed("始めましょう。", 8.0, 9.0)},
        not_chinese},
   };
-  for (const auto& c : cases) EXPECT_EQ(translation_fault(c.reply, kChunk), c.fault) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(translation_fault(c.reply, kShowChunk), c.fault) << c.name;
 }
 
 TEST(ReplyCheckTest, AChineseLineHoldsChineseAndNoMoreForeignWords) {

@@ -23,7 +23,6 @@ constexpr int32_t kLeastConfidence = 10;
 // relatives by this much to win.
 constexpr std::size_t kRareHandicap = kReplacementWeight / 2;
 
-const EncodingRow& utf8_row() { return row_of(EncodingId::utf8); }
 const EncodingRow& gb18030_row() { return row_of(EncodingId::gb18030); }
 
 bool is_wide(const EncodingRow& row) { return unit_size(row) > 1; }

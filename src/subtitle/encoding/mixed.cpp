@@ -15,8 +15,6 @@
 namespace korvinta::subtitle::charset {
 namespace {
 
-const EncodingRow& utf8_row() { return row_of(EncodingId::utf8); }
-
 // Fewer bytes than this above ASCII outside the UTF-8 lines of a file are
 // stray bytes of a UTF-8 file (a file cut inside its last character, a byte
 // of another encoding typed in), not lines of another encoding.

@@ -94,6 +94,7 @@ struct EncodingRow {
 // Every row, in the menu's order.
 std::span<const EncodingRow> encoding_rows();
 const EncodingRow& row_of(EncodingId id);
+inline const EncodingRow& utf8_row() { return row_of(EncodingId::utf8); }
 
 // Whether the program can read and write the encoding: ICU or iconv has a
 // converter for it both ways. An encoding that neither has is neither
