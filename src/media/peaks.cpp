@@ -33,7 +33,7 @@ std::uint64_t get_le(std::string_view bytes, std::size_t at, std::size_t width) 
   return value;
 }
 
-std::string seconds_text(double seconds) {
+std::string seek_seconds_text(double seconds) {
   std::array<char, 32> buffer{};
   const auto [end, ec] =
       std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 3);
@@ -171,7 +171,7 @@ std::vector<std::string> peak_args(const std::string& media, double start_second
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error"};
   // Before the input: ffmpeg seeks in the file, then decodes from there to the exact time.
   if (std::isfinite(start_seconds) && start_seconds > 0) {
-    args.insert(args.end(), {"-ss", seconds_text(start_seconds)});
+    args.insert(args.end(), {"-ss", seek_seconds_text(start_seconds)});
   }
   args.insert(args.end(), {"-i", media, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar",
                            std::to_string(kPeakSampleRate), "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"});
