@@ -245,6 +245,15 @@ export function summaryText(totals: BatchTotals): string {
   return parts.join("，");
 }
 
+/** What the status bar says once the batch's run has stopped. */
+export function batchStopText(state: BatchState): string {
+  const totals = batchTotals(state.items);
+  if (state.finished) return `批量处理完成：${summaryText(totals)}`;
+  if (state.paused) return "批量处理已暂停";
+  const waiting = totals.review > 0 ? `，待校对 ${totals.review} 个` : "";
+  return `批量处理已停下：${summaryText(totals)}${waiting}`;
+}
+
 /** A video's step and percent, as its row shows them. */
 export function progressText(item: BatchItem): string {
   if (!item.step) return "";

@@ -10,6 +10,7 @@ import {
   INITIAL_BATCH_STATE,
   applyBatchChange,
   batchSettingsFrom,
+  batchStopText,
   batchTotals,
   sourceLines,
   summaryText,
@@ -32,6 +33,7 @@ import { VIDEO_EXTENSIONS } from "@/lib/openedFiles";
 
 import type { StudioCore } from "./core";
 import { effectiveProxy, usableCloneVoice } from "./flows/common";
+import { IDLE_PROGRESS } from "./job";
 import { createStore, type Store } from "./store";
 
 export interface BatchView {
@@ -194,6 +196,13 @@ export function batchActions(core: StudioCore, deps: BatchDeps): BatchActions {
         store.set({ state: applyBatchChange(before, change) });
         // Videos came or went: the queue is read again whole.
         if (change.reload) void refresh().catch(() => {});
+        // The last step's progress would stay in the status bar as if it ran
+        // on: once the run stops, the bar says how the batch stands.
+        if (before.running && !change.running && !core.job.get().busy) {
+          core.job.set({
+            progress: { ...IDLE_PROGRESS, message: batchStopText(store.get().state) },
+          });
+        }
         // A run that ended with every video through: the desktop hears of it.
         if (before.running && !change.running && change.finished) {
           const totals = batchTotals(store.get().state.items);

@@ -5,6 +5,7 @@ import {
   INITIAL_BATCH_STATE,
   applyBatchChange,
   batchSettingsFrom,
+  batchStopText,
   batchTotals,
   itemName,
   outputList,
@@ -172,6 +173,25 @@ describe("what the queue shows", () => {
     ["a finished video", { status: "done", step: null }, ""],
   ])("says where %s stands", (_, change, text) => {
     expect(progressText(video(1, change))).toBe(text);
+  });
+
+  it.each<[string, Partial<typeof INITIAL_BATCH_STATE>, BatchItem[], string]>([
+    [
+      "finished",
+      { finished: true },
+      [video(1, { status: "done" }), video(2, { status: "failed" })],
+      "批量处理完成：完成 1 个，失败 1 个",
+    ],
+    ["paused", { paused: true }, [video(1)], "批量处理已暂停"],
+    [
+      "waiting for a review",
+      {},
+      [video(1, { status: "review" }), video(2, { status: "failed" })],
+      "批量处理已停下：完成 0 个，失败 1 个，待校对 1 个",
+    ],
+    ["cancelled", {}, [video(1, { status: "done" }), video(2)], "批量处理已停下：完成 1 个"],
+  ])("tells in the status bar how a stopped batch stands: %s", (_, flags, items, text) => {
+    expect(batchStopText({ ...INITIAL_BATCH_STATE, ...flags, items })).toBe(text);
   });
 
   it("names a video by its title, else by its file", () => {

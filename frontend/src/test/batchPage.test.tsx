@@ -170,7 +170,13 @@ describe("the batch's page", () => {
     queue = { ...queue, running: false, finished: true, items: [done, failed] };
     changed({ ...queue, running: true, finished: false }, done);
     changed(queue, failed);
-    expect(screen.getByText("批量处理完成：完成 1 个，失败 1 个")).toBeTruthy();
+    expect(document.querySelector('[data-slot="batch-summary"]')?.textContent).toBe(
+      "批量处理完成：完成 1 个，失败 1 个",
+    );
+    // The status bar no longer shows the last step as if it ran on.
+    expect(screen.getByTestId("status-text").textContent).toBe(
+      "批量处理完成：完成 1 个，失败 1 个",
+    );
     expect(screen.getByText("AI 服务没有回应")).toBeTruthy();
     expect(host.callsOf("flow_ended").at(-1)?.args).toEqual({
       title: "批量处理完成",
