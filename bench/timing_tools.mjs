@@ -1,9 +1,9 @@
 // The timing tools in the real window with a 10,000-cue SRT and a video:
 //
 // - a shift of every cue (时间轴 → 整体平移…, Enter in its field): from the key
-//   to the save's answer (the file written), split into the page's share
-//   (the shift and the frame after it) and the back end's; the file on disk
-//   is checked to hold the shifted times. Goal: under 300 ms.
+//   to the file written (watched from the benchmark), with the page's share
+//   (the shift and the frame after it); the file on disk is checked to hold
+//   the shifted times. Goal: under 300 ms.
 // - a drag of a cue band's edge across the waveform strip, pointer moves every
 //   16 ms for a second, and the release that makes it a change of the cue:
 //   the longest frame and the 95th percentile meanwhile. Goal: no frame over
@@ -97,36 +97,32 @@ try {
   await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="时间轴"]');
   await session.clickXPath('//*[@role="menuitem"][contains(normalize-space(.), "整体平移")]');
   await session.waitFor(() => document.activeElement?.matches('input'));
-  const shift = await session.run(
-    () =>
-      new Promise((resolve) => {
-        const host = window.__KORVINTA__;
-        const invoke = host.invoke;
-        const field = document.activeElement;
-        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-        setValue.call(field, '1.5');
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        let start = 0;
-        let frame = null;
-        let sent = null;
-        host.invoke = (cmd, args) => {
-          const answer = invoke.call(host, cmd, args);
-          if (cmd === 'save_subtitle') {
-            sent = performance.now() - start;
-            answer.then(() => {
-              host.invoke = invoke;
-              resolve({ frame, sent, saved: performance.now() - start });
-            });
-          }
-          return answer;
-        };
-        setTimeout(() => {
-          start = performance.now();
-          requestAnimationFrame(() => setTimeout(() => (frame = performance.now() - start), 0));
-          field.form.requestSubmit();
-        }, 50);
-      }),
-  );
+  // The key is sent from here and the file watched from here: the page's
+  // share (the shift and the frame after it) is noted by the page itself.
+  await session.run(() => {
+    const field = document.activeElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setValue.call(field, '1.5');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  });
+  await new Promise((r) => setTimeout(r, 100));
+  const fileState = () => {
+    const st = fs.statSync(srt);
+    return `${st.ino}:${st.mtimeMs}:${st.size}`;
+  };
+  const unchanged = fileState();
+  const keyAt = performance.now();
+  await session.run(() => {
+    const started = performance.now();
+    window.__shiftFrame = null;
+    requestAnimationFrame(() => setTimeout(() => (window.__shiftFrame = performance.now() - started), 0));
+    document.activeElement.form.requestSubmit();
+    return true;
+  });
+  while (fileState() === unchanged && performance.now() - keyAt < 30000) await new Promise((r) => setTimeout(r, 1));
+  const shift = { saved: performance.now() - keyAt };
+  shift.frame = await session.waitFor(() => window.__shiftFrame);
   const onDisk = fs.readFileSync(srt, 'utf8');
   const shifted = onDisk.includes(`${count}\n${srtTime(5 + (count - 1) * 2 + 1.5)} --> `) && onDisk.startsWith(`1\n${srtTime(6.5)} --> ${srtTime(8)}`);
 
@@ -178,7 +174,7 @@ try {
   console.log(`binary: ${appBinary}`);
   console.log(`video: ${video}; cues: ${count}`);
   console.log(`strip's first screen: shown ${firstScreen.stripAt === null ? '—' : ms(firstScreen.stripAt)} after the pick, peaks drawn ${firstScreen.drawn === null ? 'not within 60 s' : ms(firstScreen.drawn)} after it (goal < 1000 ms)`);
-  console.log(`shift of ${count} cues: key to save's answer ${ms(shift.saved)} (goal < 300 ms); the frame after the key ${ms(shift.frame)}, the save sent after ${ms(shift.sent)}; file shifted on disk: ${shifted}`);
+  console.log(`shift of ${count} cues: key to the file written ${ms(shift.saved)} (goal < 300 ms); the frame after the key ${ms(shift.frame)}; file shifted on disk: ${shifted}`);
   console.log(`drag of cue ${edge.index + 1}'s end edge by 120 px over 1 s: ${drag.frames} frames, longest ${ms(drag.worst)}, 95th percentile ${ms(drag.p95)}, median ${ms(drag.median)} (goal: none over 50 ms); its end now ${dragged}`);
 } finally {
   await app.close();
