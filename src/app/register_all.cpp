@@ -6,6 +6,7 @@
 #include "commands/job_commands.hpp"
 #include "download/commands.hpp"
 #include "export/commands.hpp"
+#include "media/commands.hpp"
 #include "omnivoice/commands.hpp"
 #include "outputs/commands.hpp"
 #include "programs/commands.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(commands::CommandTable& table, const AppHooks& hooks)
   account::register_commands(table);
   ai_service::register_commands(table);
   subtitle_ai::register_commands(table);
+  media::register_commands(table);
   batch::register_commands(table, batch::application_batch(hooks.keep_awake));
 }
 

@@ -6,13 +6,22 @@ each line starts and where the next one starts. Reports on standard output:
 
   KV_STATUS <message>   a status text for the user
   KV_PROGRESS <i> <n>   just before generating line i of n
+  KV_COUNTS <s> <r>     at the end: lines spoken, lines taken from the cache
+
+With "cache" (its folder, the model's and the voice's identity), each clip
+is kept in that folder under a name made of what shapes its sound (model,
+voice, language, speed and text) and taken from there by a later job
+instead of being spoken again; a built-in voice's reference is kept there
+too, so lines spoken later sound like the ones kept.
 
 and, just before a failing exit, "KV_ERROR <text>" on standard error.
 """
 
+import hashlib
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -238,11 +247,60 @@ def normalize_reference(ffmpeg, path):
         os.replace(target, path)
 
 
+def digest(*parts):
+    """A short name for what the parts say together."""
+    material = json.dumps(parts, ensure_ascii=False, separators=(",", ":"))
+    return hashlib.sha256(material.encode("utf-8")).hexdigest()[:40]
+
+
+def file_digest(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest()
+
+
+def keep_copy(source, target):
+    """Copies through a temporary name, so a half-written copy is never taken
+    for a kept one; a cache that cannot be written only costs the reuse."""
+    temporary = f"{target}.{os.getpid()}.part"
+    try:
+        shutil.copyfile(source, temporary)
+        os.replace(temporary, target)
+    except OSError:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+
+
+def take_copy(source, target):
+    """The kept file copied to where the job wants it; False when it is not
+    there or is no readable clip."""
+    if not wav_seconds(source):
+        return False
+    try:
+        folder = os.path.dirname(target)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(source, target)
+    except OSError:
+        return False
+    return True
+
+
 def main(job_path):
     opt_out_of_power_throttling()
     with open(job_path, encoding="utf-8") as handle:
         job = json.load(handle)
     items = job["items"]
+    cache = job.get("cache") or {}
+    cache_dir = text_of(cache, "dir").strip()
+    model_identity = text_of(cache, "model")
+    voice_identity = text_of(cache, "voice")
+    if cache_dir:
+        try:
+            os.makedirs(cache_dir, exist_ok=True)
+        except OSError:
+            cache_dir = ""
 
     import torch
     from omnivoice import OmniVoice
@@ -270,16 +328,23 @@ def main(job_path):
     else:
         voice = text_of(job, "voice") or "female"
         instruct = "male" if voice == "male" else "female"
-        say("正在准备音色…")
-        waveform = retry(lambda: generate(text=REFERENCE_SENTENCE, instruct=instruct), "准备音色")
         reference = os.path.join(os.path.dirname(items[0]["out"]), "voice-ref.wav")
-        write_wav(reference, waveform)
-        normalize_reference(text_of(job, "ffmpeg"), reference)
+        kept = os.path.join(cache_dir, f"voice-{digest(model_identity, instruct)}.wav") if cache_dir else ""
+        if not (kept and take_copy(kept, reference)):
+            say("正在准备音色…")
+            waveform = retry(lambda: generate(text=REFERENCE_SENTENCE, instruct=instruct), "准备音色")
+            write_wav(reference, waveform)
+            normalize_reference(text_of(job, "ffmpeg"), reference)
+            if kept:
+                keep_copy(reference, kept)
+        # Clips spoken after another reference would not sound like this one.
+        voice_identity = f"{voice_identity}:{file_digest(reference)}"
         prompt = model.create_voice_clone_prompt(ref_audio=reference, ref_text=REFERENCE_SENTENCE)
 
     language = text_of(job, "language").strip() or None
     cursor = 0.0
     faster = 0
+    reused = 0
     total = len(items)
     for index, item in enumerate(items, 1):
         emit("KV_PROGRESS", f"{index} {total}")
@@ -296,13 +361,24 @@ def main(job_path):
             options["speed"] = speed
         if language:
             options["language"] = language
-        waveform = retry(lambda: generate(**options), f"第 {index} 段")
-        count = write_wav(item["out"], waveform)
+        kept = ""
+        if cache_dir:
+            name = digest(model_identity, voice_identity, language or "", round(speed, 4), item["text"])
+            kept = os.path.join(cache_dir, name + ".wav")
+        if kept and take_copy(kept, item["out"]):
+            count = round(wav_seconds(item["out"]) * SAMPLE_RATE)
+            reused += 1
+        else:
+            waveform = retry(lambda: generate(**options), f"第 {index} 段")
+            count = write_wav(item["out"], waveform)
+            if kept:
+                keep_copy(item["out"], kept)
         if start is not None:
             cursor = begin + count / SAMPLE_RATE
         if speed > 1.0:
             faster += 1
     say(f"语音已生成，{faster} 段加快了语速" if faster else "语音已生成")
+    emit("KV_COUNTS", f"{total - reused} {reused}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/crypto.hpp"
 #include "common/file_names.hpp"
 #include "common/job_control.hpp"
 #include "common/numbers.hpp"
@@ -13,6 +14,7 @@
 #include "media/probe.hpp"
 #include "net/proxy.hpp"
 #include "omnivoice/dub_audio.hpp"
+#include "omnivoice/dub_cache.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "omnivoice/environment.hpp"
 #include "omnivoice/scripts.hpp"
@@ -201,6 +203,15 @@ std::expected<files::PlacedFile, common::Failure> dub_video_job(const AppHandle&
     job.ref_text = first_characters(common::trim_unicode(request.ref_text), kRefTextCharacters);
   }
 
+  // The clips of earlier dubs of this video: only lines that sound otherwise
+  // now are spoken again. Without a cache folder every line is spoken.
+  if (const auto cache_root = dub_cache_root()) {
+    const std::string reference_sum =
+        clone ? common::file_sha256_hex(reference).value_or(std::string()) : std::string();
+    job.cache = open_dub_cache(*cache_root, video, dub_model_identity(home),
+                               dub_voice_identity(job.voice, reference_sum, job.ref_text.value_or(std::string())));
+  }
+
   auto document = render_dub_job(job, lines, dub_dir);
   if (!document) return std::unexpected("无法写入配音任务：" + document.error());
   const fs::path job_file = dub_dir / "job.json";
@@ -220,10 +231,12 @@ std::expected<files::PlacedFile, common::Failure> dub_video_job(const AppHandle&
   command.env.emplace_back("HF_HUB_OFFLINE", "1");
   command.env.emplace_back("TRANSFORMERS_OFFLINE", "1");
   std::optional<std::string> script_error;
+  std::optional<std::pair<std::size_t, std::size_t>> counts;
   auto spoken = process::run_process_streaming(
       command, state,
       [&](process::Stream, std::string_view line) {
         if (auto error = script_error_line(line)) script_error = std::move(error);
+        if (auto said = parse_dub_counts(line)) counts = said;
         parse_dub_script_line(app, line, lines.size());
       },
       process::StdoutCapture::kTail);
@@ -298,7 +311,7 @@ std::expected<files::PlacedFile, common::Failure> dub_video_job(const AppHandle&
   if (placed->unplaced) return placed;
   // The name as the request gave it, unless another file took it meanwhile.
   if (!placed->taken) placed->path = output;
-  progress(app, 100.0, "配音完成");
+  progress(app, 100.0, counts ? dub_done_message(counts->first, counts->second) : std::string("配音完成"));
   return placed;
 }
 

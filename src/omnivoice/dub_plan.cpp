@@ -130,6 +130,7 @@ std::expected<std::string, std::string> render_dub_job(const DubJobFile& job, co
   if (!job.language.empty()) doc["language"] = job.language;
   if (job.ref_audio) doc["ref_audio"] = *job.ref_audio;
   if (job.ref_text) doc["ref_text"] = *job.ref_text;
+  if (job.cache) doc["cache"] = {{"dir", job.cache->dir}, {"model", job.cache->model}, {"voice", job.cache->voice}};
   nlohmann::json items = nlohmann::json::array();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     nlohmann::json item;

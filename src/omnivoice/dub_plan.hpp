@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "omnivoice/dub_cache.hpp"
 
 namespace korvinta::omnivoice {
 
@@ -81,6 +82,8 @@ struct DubJobFile {
   std::optional<std::string> ref_audio;  // clone only
   std::optional<std::string> ref_text;   // clone only: at most 1000 characters
   bool timed = true;
+  // Where the script takes clips spoken before and keeps the new ones.
+  std::optional<DubCacheRef> cache;
 };
 // Compact JSON, keys in ascending order, shortest numbers, UTF-8 unescaped.
 // Fails (with the JSON writer's text) for text that is not UTF-8.

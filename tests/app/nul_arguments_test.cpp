@@ -112,6 +112,7 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
       {"preview_subtitle", {{"path", victim}}, {{"/path", kPath}}},
       {"save_subtitle", {{"path", victim}, {"text", "1\n00:00:01,000 --> 00:00:02,000\nx\n"}}, {{"/path", kPath}}},
       {"preview_logo", {{"path", victim}}, {{"/path", kPath}}},
+      {"audio_peaks", {{"path", victim}, {"from", 0}, {"to", 1}, {"columns", 10}}, {{"/path", kPath}}},
       {"export_video",
        exported,
        {{"/videoPath", kPath},

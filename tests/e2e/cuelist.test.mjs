@@ -5,7 +5,11 @@
 // bar's thumb dragged) while its rows still enter and once they all are in:
 // the list shows the rows of the place it jumped to, in order. Last, a cue
 // clicked far past the end of the clip stays in view while it is typed into,
-// and keeps the keys when merged with the next cue or deleted.
+// and keeps the keys when merged with the next cue or deleted. Then the
+// timing tools on a small CRLF subtitle: a start typed into its field, a
+// shift of every cue, a sync by two points and a band's edge dragged on the
+// waveform strip, each changing the file's timing lines alone, and four
+// undos bringing the file back to its own bytes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,7 +17,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makeHome, saveScreenshot } from './lib/harness.mjs';
 import { makeClip } from './lib/media.mjs';
-import { paintedScreenshot, useTheme } from './lib/page-ui.mjs';
+import { CTRL, fillField, paintedScreenshot, pressKeys, screenshotsAtBothSizes, useTheme } from './lib/page-ui.mjs';
 import { clickEnabledButton, launchWithFiles, openClipAndSubtitle } from './lib/studio-ui.mjs';
 
 const CUES = 40;
@@ -40,6 +44,14 @@ const hms = (s) =>
   `,${String(Math.round((s % 1) * 1000)).padStart(3, '0')}`;
 const PAST_END_SRT =
   Array.from({ length: PAST_END_CUES }, (_, i) => `${i + 1}\n${hms(i * 2)} --> ${hms(i * 2 + 1.8)}\n长字幕第${i + 1}句`).join('\n\n') + '\n';
+
+// A subtitle as Windows writes it, with a position after one cue's times.
+const TIMING_TEXTS = ['第一句', '第二句', '第三句话比较长一点', '第四句', '第五句', '第六句'];
+const TIMING_START = TIMING_TEXTS.map((_, i) => [1000 + 2000 * i, 2000 + 2000 * i]);
+const msTime = (ms) =>
+  `${[Math.floor(ms / 3600000), Math.floor(ms / 60000) % 60, Math.floor(ms / 1000) % 60].map((n) => String(n).padStart(2, '0')).join(':')},${String(ms % 1000).padStart(3, '0')}`;
+const timingSrt = (times) =>
+  times.map(([start, end], i) => `${i + 1}\r\n${msTime(start)} --> ${msTime(end)}${i === 1 ? ' X1:10 X2:20' : ''}\r\n${TIMING_TEXTS[i]}\r\n`).join('\r\n');
 
 const frames = (session) => session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 
@@ -158,6 +170,7 @@ async function typeLines(session, count, tag) {
 
 describe('typing into the cue at the bottom of the list', () => {
   let app;
+  let timingFile;
   before(async () => {
     const home = makeHome();
     const clip = makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 13, size: '320x180' });
@@ -167,7 +180,9 @@ describe('typing into the cue at the bottom of the list', () => {
     fs.writeFileSync(long, LONG_SRT);
     const pastEnd = path.join(home, 'Videos', 'past-end.srt');
     fs.writeFileSync(pastEnd, PAST_END_SRT);
-    app = await launchWithFiles(home, [clip, srt, long, pastEnd]);
+    timingFile = path.join(home, 'Videos', 'timing.srt');
+    fs.writeFileSync(timingFile, timingSrt(TIMING_START));
+    app = await launchWithFiles(home, [clip, srt, long, pastEnd, timingFile]);
     await app.session.setWindowRect({ width: 1200, height: 840 });
     await app.session.waitFor(() => window.innerWidth === 1200);
     await openClipAndSubtitle(app.session, CUES);
@@ -453,5 +468,110 @@ describe('typing into the cue at the bottom of the list', () => {
     await session.waitFor((l, t) => document.activeElement?.matches(`textarea[aria-label="${l}"]`) && document.activeElement.value === t, {}, label, next);
     await typeKey('!');
     await session.waitFor((l, t) => document.querySelector(`textarea[aria-label="${l}"]`)?.value === t, {}, label, `${next}!`);
+  });
+
+  it('changes only the timing lines through the row fields, the 时间轴 dialogs and the waveform, and undoes to the bytes', async () => {
+    const { session } = app;
+    await session.setWindowRect({ width: 1200, height: 840 });
+    await session.waitFor(() => window.innerWidth === 1200);
+    await clickEnabledButton(session, '选择');
+    await session.waitFor((n) => document.querySelector('[data-slot="cue-count"]')?.textContent === `${n} 条`, { timeoutMs: 60000 }, TIMING_TEXTS.length);
+    const original = fs.readFileSync(timingFile, 'utf8');
+    // The autosave writes within a moment: the file is looked at for up to 15 s.
+    const onDisk = async (expected, what) => {
+      const end = Date.now() + 15000;
+      while (fs.readFileSync(timingFile, 'utf8') !== expected && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(fs.readFileSync(timingFile, 'utf8'), expected, `${what}: the file holds the new times and every other byte as it was`);
+    };
+    // The preview at the first cue: the waveform shows the clip's first seconds.
+    await session.click('[data-cue-index="0"] [data-slot="cue-times"] > span');
+    let times = TIMING_START.map((t) => [...t]);
+
+    // A start typed as seconds, Enter commits it.
+    await session.click('[aria-label="第 2 条开始时间"]');
+    await session.waitFor(() => document.activeElement?.matches('input[aria-label="第 2 条开始时间"]'));
+    await fillField(session, 'input[aria-label="第 2 条开始时间"]', '2.5');
+    await pressKeys(session, ENTER);
+    times[1][0] = 2500;
+    await onDisk(timingSrt(times), 'a start typed');
+    await screenshotsAtBothSizes(session, 'timing-row-fields', saveScreenshot);
+
+    // Every cue half a second later.
+    await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="时间轴"]');
+    await session.clickXPath('//*[@role="menuitem"][contains(normalize-space(.), "整体平移")]');
+    await session.waitFor(() => document.activeElement?.closest('[data-slot="timing-shift"]'));
+    await fillField(session, '[data-slot="timing-shift"] input[inputmode="decimal"]', '0.5');
+    await screenshotsAtBothSizes(session, 'timing-shift-dialog', saveScreenshot);
+    await session.run(() => document.querySelector('[data-slot="timing-shift"] input[inputmode="decimal"]').focus());
+    await pressKeys(session, ENTER);
+    times = times.map(([a, b]) => [a + 500, b + 500]);
+    await onDisk(timingSrt(times), 'a shift of every cue');
+
+    // Two sync points: cue 1 at 1 s, cue 6 at 12.6 s.
+    await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="时间轴"]');
+    await session.clickXPath('//*[@role="menuitem"][contains(normalize-space(.), "两点同步")]');
+    await session.waitFor(() => document.querySelector('[data-slot="timing-sync"]'));
+    // Each field by its label, as the user finds it.
+    const fieldOf = async (label) =>
+      `[id="${await session.run((l) => [...document.querySelectorAll('[data-slot="timing-sync"] label')].find((e) => e.textContent === l).htmlFor, label)}"]`;
+    await fillField(session, await fieldOf('第一个同步点的正确时间'), '1');
+    await fillField(session, await fieldOf('第二个同步点的正确时间'), '12.6');
+    await screenshotsAtBothSizes(session, 'timing-sync-dialog', saveScreenshot);
+    await session.clickXPath('//*[@data-slot="timing-sync"]//button[normalize-space(.)="同步"]');
+    const rate = (12600 - 1000) / (times[5][0] - times[0][0]);
+    const from = times[0][0];
+    times = times.map(([a, b]) => [Math.round(1000 + (a - from) * rate), Math.round(1000 + (b - from) * rate)]);
+    await onDisk(timingSrt(times), 'a sync by two points');
+
+    // The fix's dialog, seen and closed without a change.
+    await session.clickXPath('//*[@role="menubar"]//*[normalize-space(.)="时间轴"]');
+    await session.clickXPath('//*[@role="menuitem"][contains(normalize-space(.), "修正时间轴")]');
+    await session.waitFor(() => document.querySelector('[data-slot="timing-fix"]'));
+    await screenshotsAtBothSizes(session, 'timing-fix-dialog', saveScreenshot);
+    await session.clickXPath('//*[@data-slot="timing-fix"]//button[normalize-space(.)="取消"]');
+    await session.waitFor(() => !document.querySelector('[data-slot="timing-fix"]'));
+
+    // Cue 3's end edge dragged a second to the right on the strip.
+    await session.run(() => document.querySelector('[data-slot="waveform"]').scrollIntoView({ block: 'center' }));
+    await session.waitFor(() => !document.querySelector('[data-slot="waveform-status"]'), { timeoutMs: 30000 });
+    const edge = await session.run(() => {
+      const strip = document.querySelector('[data-slot="waveform-strip"]');
+      const box = document.querySelector('[aria-label="第 3 条字幕的结束"]').getBoundingClientRect();
+      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2), perSecond: strip.clientWidth / 30 };
+    });
+    const dx = Math.round(edge.perSecond);
+    await session.perform([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x: edge.x, y: edge.y, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', x: edge.x + Math.round(dx / 2), y: edge.y, duration: 100 },
+          { type: 'pointerMove', x: edge.x + dx, y: edge.y, duration: 100 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    const dragged = await session.waitFor((t) => {
+      const end = document.querySelector('[aria-label="第 3 条结束时间"]').textContent;
+      return end !== t ? end : null;
+    }, {}, msTime(times[2][1]));
+    const [h, m, rest] = dragged.split(':');
+    const endMs = (Number(h) * 3600 + Number(m) * 60) * 1000 + Math.round(Number(rest.replace(',', '.')) * 1000);
+    assert.ok(Math.abs(endMs - times[2][1] - 1000) <= 60, `the end moved by about a second: ${msTime(times[2][1])} → ${dragged}`);
+    times[2][1] = endMs;
+    await onDisk(timingSrt(times), 'an edge dragged');
+    await screenshotsAtBothSizes(session, 'timing-waveform', saveScreenshot, {
+      atSize: () => session.run(() => document.querySelector('[data-slot="waveform"]').scrollIntoView({ block: 'center' })),
+    });
+
+    // Four undos from the keys: the file's own bytes again.
+    for (let k = 0; k < 4; k++) {
+      await session.run(() => document.activeElement?.blur());
+      await pressKeys(session, CTRL, 'z');
+    }
+    await onDisk(original, 'four undos');
   });
 });

@@ -96,12 +96,22 @@ describe('voice environment', () => {
     assert.deepEqual(dubbed.value, { path: output, fileId: fileIdentity(output) });
     const percents = dubbed.progress.filter((p) => p.percent !== null).map((p) => Math.round(p.percent));
     assert.deepEqual([...new Set(percents)], [1, 22, 36, 50, 64, 78, 82, 94, 100]);
-    assert.deepEqual(dubbed.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '配音完成' });
+    assert.deepEqual(dubbed.progress.at(-1), { phase: 'omnivoice', percent: 100, message: '配音完成（新生成 5 段，沿用 0 段）' });
     assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
     const info = probe(output);
     assert.equal(info.streams[0].codec_name, 'mp3');
     const seconds = Number(info.format.duration);
     assert.ok(seconds > 12.9 && seconds < 14.5, info.format.duration);
+
+    // Again with one line changed: that line alone is spoken, the others come from the cache.
+    cues[2].text = '改过的第三句';
+    const again = await invokeWithProgress(session, 'dub_video', {
+      request: { videoPath: '', outputPath: output, voice: 'clone', refAudio: saved.value, refText: '', audioOnly: true, proxy: '', cues },
+      overwriteId: fileIdentity(output),
+    });
+    assert.equal(again.ok, true, JSON.stringify(again));
+    assert.equal(again.progress.at(-1).message, '配音完成（新生成 1 段，沿用 4 段）');
+    assert.deepEqual(await session.invoke('resume_job', {}), { ok: true, value: null });
   });
 
   it('installs the voice separator from its card in 设置 → 语音模型', async () => {
@@ -125,5 +135,24 @@ describe('voice environment', () => {
       await useTheme(session, theme);
       saveScreenshot(`settings-voice-separator-${theme}.png`, await paintedScreenshot(session));
     }
+    await useTheme(session, 'light');
+  });
+
+  it('shows what the dubs\' cache holds and empties it on 清除缓存', async () => {
+    const { session } = app;
+    const card = 'section[aria-label="配音缓存"]';
+    const cache = path.join(home, '.local/share/korvinta/dub-cache');
+    assert.ok(fs.readdirSync(cache).length > 0, 'the dubs above kept their clips');
+    // Shown again, so the card asks what the cache holds now.
+    await clickSidebar(session, '通用');
+    await clickSidebar(session, '语音模型');
+    await waitForText(session, '已占用', { within: card, timeoutMs: 30000 });
+    await session.run((sel) => document.querySelector(sel).scrollIntoView({ block: 'center' }), card);
+    saveScreenshot('settings-voice-dub-cache.png', await paintedScreenshot(session));
+    await clickButton(session, '清除缓存', { within: card, enabled: true });
+    await waitForText(session, '已清除', { within: card, timeoutMs: 30000 });
+    await session.waitFor((sel) => document.querySelector(`${sel} [data-slot="card-status"]`)?.textContent === '空', {}, card);
+    assert.deepEqual(fs.readdirSync(cache), []);
+    saveScreenshot('settings-voice-dub-cache-cleared.png', await paintedScreenshot(session));
   });
 });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/file_names.hpp"
 #include "files/file_identity.hpp"
 #include "omnivoice/commands.hpp"
+#include "omnivoice/dub_cache.hpp"
 #include "omnivoice/dub_mix.hpp"
 #include "omnivoice/separation.hpp"
 #include "omnivoice/separator.hpp"
@@ -174,7 +176,7 @@ TEST_F(DubJobTest, TimedCuesIntoAnMp3WithProgress) {
   EXPECT_EQ(marks[3], std::pair(std::optional(78.0), std::string("正在生成配音 3/3")));
   EXPECT_EQ(marks[4], std::pair(std::optional(82.0), std::string("正在对齐时间轴…")));
   EXPECT_EQ(marks[5], std::pair(std::optional(94.0), std::string("正在导出 MP3…")));
-  EXPECT_EQ(marks[6], std::pair(std::optional(100.0), std::string("配音完成")));
+  EXPECT_EQ(marks[6], std::pair(std::optional(100.0), std::string("配音完成（新生成 3 段，沿用 0 段）")));
   EXPECT_TRUE(sink_->saw("正在准备音色…"));
   EXPECT_TRUE(sink_->saw("语音已生成"));
 
@@ -496,6 +498,23 @@ TEST_F(DubJobTest, CommandsAnswerThroughTheTable) {
   answer = call("save_voice_sample", json{{"wavBase64", "AAAA"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text(), "录音数据无效");
+
+  // The cache holds the clips of those dubs; it is not emptied under a running job.
+  answer = call("dub_cache_status", json::object());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto held = json::parse(answer.json).at("bytes").get<std::uint64_t>();
+  EXPECT_GT(held, 0u);
+  {
+    auto running = process::begin_job(*harness.state);
+    ASSERT_TRUE(running);
+    answer = call("clear_dub_cache", json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(json::parse(call("dub_cache_status", json::object()).json).at("bytes"), held);
+  }
+  answer = call("clear_dub_cache", json::object());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json), json({{"freed", held}}));
+  EXPECT_EQ(json::parse(call("dub_cache_status", json::object()).json), json({{"bytes", 0}}));
 }
 
 // 12 s of picture and a 48 kHz stereo music bed: a chord on the left, a
@@ -624,6 +643,63 @@ TEST_F(DubJobTest, SeparateWithoutTheSeparatorFailsBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(root_ / "demucs.log"));
   EXPECT_FALSE(fs::exists(dub_dir()));
   EXPECT_FALSE(fs::exists(out_));
+
+  // Text read aloud keeps no background whatever the choice: it needs no separator.
+  DubRequest spoken = request({{"你好", 0, 0.2}}, true);
+  spoken.background = "separate";
+  const auto path = dub(spoken);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_FALSE(fs::exists(root_ / "demucs.log"));
+}
+
+// The texts spoken, in order, since the log was last emptied; the reference
+// of a built-in voice counts as "(音色)".
+std::vector<std::string> spoken_since(const fs::path& log) {
+  std::vector<std::string> texts;
+  for (const auto& call : lines_of(read_file(log))) {
+    if (call.at("call") != "generate") continue;
+    texts.push_back(call.at("instruct").is_null() ? call.at("text").get<std::string>() : std::string("(音色)"));
+  }
+  fs::remove(log);
+  return texts;
+}
+
+TEST_F(DubJobTest, ADubAfterEditsSpeaksOnlyTheLinesThatSoundOtherwise) {
+  const fs::path log = root_ / "omnivoice.log";
+  const auto done_message = [&] { return sink_->events().back().message; };
+  DubRequest r = request({{"第一句", 0.5, 2}, {"第二句", 4, 5.5}, {"第三句", 8, 10}});
+  r.video_path = (root_ / "片子.mp4").string();  // never read: the cache's name only
+  ASSERT_TRUE(dub(r));
+  EXPECT_EQ(done_message(), "配音完成（新生成 3 段，沿用 0 段）");
+  EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"(音色)", "第一句", "第二句", "第三句"}));
+
+  // One text changed and another cue moved with room to spare: the moved
+  // one is placed again, not spoken again.
+  r.cues[1].text = "改过的第二句";
+  r.cues[2] = {"第三句", 11, 12};
+  auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"改过的第二句"}));
+  EXPECT_EQ(done_message(), "配音完成（新生成 1 段，沿用 2 段）");
+  // It ended at 10 s; its clip is at 11 s now, and runs past the cue's end.
+  EXPECT_GT(duration_of(*path), 11.8) << "the moved cue is placed at its new time";
+
+  // Another voice: its own reference, every line spoken in it.
+  r.voice = "male";
+  path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(spoken_since(log), (std::vector<std::string>{"(音色)", "第一句", "改过的第二句", "第三句"}));
+  EXPECT_EQ(done_message(), "配音完成（新生成 3 段，沿用 0 段）");
+
+  // 清除缓存: the clips and the separated backgrounds go.
+  const auto root = dub_cache_root();
+  ASSERT_TRUE(root);
+  write_file(home_ / "separated/kept.wav", std::string(1000, 'x'));
+  const std::uint64_t held = dub_cache_bytes(*root, home_ / "separated");
+  EXPECT_GT(held, 1000u);
+  EXPECT_EQ(clear_dub_cache(*root, home_ / "separated"), held);
+  EXPECT_EQ(dub_cache_bytes(*root, home_ / "separated"), 0u);
+  EXPECT_TRUE(fs::is_empty(*root));
 }
 
 // The stand-in separator takes everything below 3 kHz for the voices: the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -152,6 +153,10 @@ TEST(DubJobFile, ByteForByte) {
   text = render_dub_job(job, {{"a", 0}}, "/w/dub");
   EXPECT_EQ(*text,
             R"({"ffmpeg":"/f","items":[{"out":"/w/dub/0000.wav","text":"a"}],"language":"zh","voice":"female"})");
+  job.cache = DubCacheRef{"/d/dub-cache/ab", "r1", "female"};
+  text = render_dub_job(job, {{"a", 0}}, "/w/dub");
+  EXPECT_EQ(*text, R"({"cache":{"dir":"/d/dub-cache/ab","model":"r1","voice":"female"},"ffmpeg":"/f",)"
+                   R"("items":[{"out":"/w/dub/0000.wav","text":"a"}],"language":"zh","voice":"female"})");
   job.ffmpeg = "/bad\xFF";
   EXPECT_FALSE(render_dub_job(job, {{"a", 0}}, "/w/dub"));
 
@@ -182,6 +187,57 @@ TEST(DubScriptLines, StatusProgressAndDownloads) {
   EXPECT_EQ(events[1].message, "正在生成配音 2/4");
   EXPECT_EQ(events[1].percent, 43.0);
   EXPECT_EQ(events[2].message, "正在下载语音模型… 共 7 段");
+}
+
+TEST(DubCache, CountsNamesAndIdentities) {
+  struct Case {
+    std::string line;
+    std::optional<std::pair<std::size_t, std::size_t>> counts;
+  };
+  const Case cases[] = {
+      {"KV_COUNTS 1 199", std::pair<std::size_t, std::size_t>{1, 199}},
+      {"  KV_COUNTS 0 3\r", std::pair<std::size_t, std::size_t>{0, 3}},
+      {"KV_COUNTS 1", std::nullopt},
+      {"KV_COUNTS -1 2", std::nullopt},
+      {"KV_COUNTS 1 2 3", std::nullopt},
+      {"KV_COUNTS x 2", std::nullopt},
+      {"KV_STATUS 1 2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_dub_counts(c.line), c.counts) << c.line;
+  EXPECT_EQ(dub_done_message(1, 199), "配音完成（新生成 1 段，沿用 199 段）");
+
+  EXPECT_EQ(dub_cache_name(""), "text");
+  EXPECT_EQ(dub_cache_name("/v/a.mp4"), dub_cache_name(" /v/./a.mp4 "));
+  EXPECT_NE(dub_cache_name("/v/a.mp4"), dub_cache_name("/v/b.mp4"));
+  EXPECT_EQ(dub_cache_name("/v/a.mp4").size(), 32u);
+  EXPECT_EQ(dub_voice_identity("male", "", ""), "male");
+  EXPECT_NE(dub_voice_identity("clone", "s1", "你好"), dub_voice_identity("clone", "s1", "再见"));
+  EXPECT_NE(dub_voice_identity("clone", "s1", "你好"), dub_voice_identity("clone", "s2", "你好"));
+}
+
+TEST(DubCache, KeepsTheVideosDubbedLast) {
+  const fs::path root = fs::temp_directory_path() / ("korvinta-dub-cache-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto now = fs::file_time_type::clock::now();
+  // Eight videos dubbed an hour apart, the first the longest ago.
+  for (std::size_t k = 0; k < kDubCacheVideos; ++k) {
+    const fs::path dir = root / dub_cache_name("/v/" + std::to_string(k) + ".mp4");
+    write_file(dir / "clip.wav", "x");
+    fs::last_write_time(dir, now - std::chrono::hours(kDubCacheVideos - k));
+  }
+  // A dub of the oldest makes it the newest; the one after it goes for a ninth video.
+  ASSERT_TRUE(open_dub_cache(root, "/v/0.mp4", "r1", "female"));
+  const auto opened = open_dub_cache(root, "/v/new.mp4", "r1", "female");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->dir, (root / dub_cache_name("/v/new.mp4")).string());
+  EXPECT_TRUE(fs::exists(root / dub_cache_name("/v/0.mp4") / "clip.wav"));
+  EXPECT_FALSE(fs::exists(root / dub_cache_name("/v/1.mp4")));
+  EXPECT_TRUE(fs::exists(root / dub_cache_name("/v/2.mp4")));
+  EXPECT_EQ(dub_cache_bytes(root, root / "none"), kDubCacheVideos - 1);
+  // A file where the cache should be: the dub goes on without it.
+  write_file(root / "blocked", "x");
+  EXPECT_FALSE(open_dub_cache(root / "blocked", "/v/0.mp4", "r1", "female"));
+  fs::remove_all(root);
 }
 
 std::string clip(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,

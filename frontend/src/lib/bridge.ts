@@ -14,6 +14,7 @@ import type { BatchAdded, BatchChanged, BatchState, ExistingChoice } from "./bat
 import type { DesktopNotice } from "./jobNotices";
 import type { DraggedItems, OpenedFile } from "./openedFiles";
 import type {
+  AudioPeaks,
   AccountPage,
   AiServiceChange,
   AiServiceStatus,
@@ -181,6 +182,16 @@ export const bridge = {
     }),
   /** An empty path renders the built-in logo. */
   previewLogo: (path: string) => call<LogoPreview>("preview_logo", { path }),
+  /**
+   * What is read of the sound of [from, to) seconds of a video, in `columns`
+   * columns; the back end reads near `from` first.
+   */
+  audioPeaks: (path: string, from: number, to: number, columns: number) =>
+    call<AudioPeaks>("audio_peaks", { path, from, to, columns }),
+  /** What the dubs' cache holds: the clips of earlier dubs and the separated backgrounds. */
+  dubCacheStatus: () => call<{ bytes: number }>("dub_cache_status"),
+  /** Empties that cache (refused while a job runs); answers the bytes freed. */
+  clearDubCache: () => call<{ freed: number }>("clear_dub_cache"),
   /** `overwriteId`: the file at the output's name the user agreed to replace. */
   exportVideo: (request: ExportRequest, overwriteId?: string) =>
     call<ExportedVideo>("export_video", { ...exportArgs(request), overwriteId }),

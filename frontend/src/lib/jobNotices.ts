@@ -186,3 +186,12 @@ export function keepRunningNotice(progress: JobProgress, places: PendingPlaces):
   }`;
   return { title: KEEP_RUNNING_TITLE, body, revealPath: null };
 }
+
+/**
+ * What the dub's last progress said of its lines, "（新生成 1 段，沿用 199 段）",
+ * for the notice of its end; empty when it said nothing of them.
+ */
+export function dubCountsText(lastProgress: string): string {
+  const counts = /^配音完成（(新生成 \d+ 段，沿用 \d+ 段)）$/u.exec(lastProgress.trim());
+  return counts ? `（${counts[1]}）` : "";
+}

@@ -199,6 +199,19 @@ export interface PathStatus {
   linkTarget?: string | null;
 }
 
+/**
+ * What the back end has read of a video's sound for the waveform strip:
+ * "reading" while it goes on (the columns read so far), "ready", "silent"
+ * (the video has no sound) or "failed" (with `error`). `peaks` holds a low
+ * and a high per column (−128..127), null for a column not read yet.
+ */
+export interface AudioPeaks {
+  state: "reading" | "ready" | "silent" | "failed";
+  duration: number | null;
+  peaks: (number | null)[];
+  error: string | null;
+}
+
 export interface LogoPreview {
   pngBase64: string;
   width: number;

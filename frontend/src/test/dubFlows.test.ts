@@ -5,6 +5,7 @@ import {
   describePreconditions,
   drive,
   exportKeys,
+  flush,
   haveVideo,
   haveVoiceEnvironment,
   loadSubtitle,
@@ -123,6 +124,26 @@ describe("dubbing", () => {
       exportAudio: "dub",
       notice: "配音已保存：talk.zh_zh_dub.mp3",
       progress: { phase: "omnivoice", percent: 100, message: "配音已保存" },
+    });
+  });
+
+  it("says how many lines the dub spoke and how many it took from the cache", async () => {
+    loadSubtitle("/s/talk.zh.srt");
+    const done = studio.dubCurrent();
+    await flush();
+    // The job's last progress, as the back end sends it before its answer.
+    studio.job.set({
+      progress: {
+        phase: "omnivoice",
+        percent: 100,
+        message: "配音完成（新生成 1 段，沿用 199 段）",
+      },
+    });
+    mock.resolve("dub_video", { path: "/s/talk.zh_zh_dub.mp3" });
+    await done;
+    expect(view()).toMatchObject({
+      notice: "配音已保存：talk.zh_zh_dub.mp3（新生成 1 段，沿用 199 段）",
+      progress: { message: "配音已保存（新生成 1 段，沿用 199 段）" },
     });
   });
 

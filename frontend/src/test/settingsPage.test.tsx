@@ -244,6 +244,24 @@ describe("the one-click set-up", { timeout: 30_000 }, () => {
     expect(separator).not.toHaveTextContent("下载");
   });
 
+  it("shows what the dubs' cache holds and empties it on 清除缓存, not while a job runs", async () => {
+    const h = await open("voice");
+    await startUp(null, voiceEnv(true));
+    host.resolve("dub_cache_status", { bytes: 3 * 1048576 });
+    await settle();
+    const cache = card("配音缓存");
+    expect(within(cache).getByText("已占用 3.0 MB")).toBeInTheDocument();
+    act(() => h.studio.job.set({ busy: true }));
+    expect(within(cache).getByRole("button", { name: "清除缓存" })).toBeDisabled();
+    act(() => h.studio.job.set({ busy: false }));
+    fireEvent.click(within(cache).getByRole("button", { name: "清除缓存" }));
+    host.resolve("clear_dub_cache", { freed: 3 * 1048576 });
+    await settle();
+    expect(within(cache).getByText("已清除 3.0 MB")).toBeInTheDocument();
+    expect(within(cache).getByText("空")).toBeInTheDocument();
+    expect(within(cache).getByRole("button", { name: "清除缓存" })).toBeDisabled();
+  });
+
   it("names the voice environment's device", async () => {
     await open("voice");
     await startUp(null, voiceEnv(true, "cuda"));

@@ -88,6 +88,17 @@ describe("timing edits", () => {
     expect(saved.map((c) => c.origin)).toEqual([0, 1, 2, 3]);
   });
 
+  it("writes a change of the 时间轴 menu at once, a typed time after the autosave's pause", async () => {
+    act(() => void studio.current.shiftTimes(250, "all", 0));
+    await settle();
+    expect(mock.callsOf("save_subtitle")).toHaveLength(1);
+    act(() => void studio.current.setCueTime(0, "end", 2200));
+    await settle();
+    expect(mock.callsOf("save_subtitle")).toHaveLength(1);
+    await lastSave();
+    expect(mock.callsOf("save_subtitle")).toHaveLength(2);
+  });
+
   it("changes only the timing lines of the cues it moves, keeping what follows the times", async () => {
     act(() => void studio.current.shiftTimes(250, "fromCurrent", 3.1));
     expect(timesOf(cues())).toEqual([

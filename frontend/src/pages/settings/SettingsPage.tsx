@@ -6,7 +6,7 @@ import { AiServiceCard, useAiServiceStatus } from "./AiServiceSection";
 import { GeneralSection } from "./GeneralSection";
 import { sectionTitle } from "./settingsRules";
 import { ToolsSection } from "./ToolsSection";
-import { SeparatorCard, VoiceSection } from "./VoiceSection";
+import { DubCacheCard, SeparatorCard, VoiceSection } from "./VoiceSection";
 
 export function SettingsPage() {
   const section = useWorkspace((w) => w.settingsSection);
@@ -34,6 +34,7 @@ function SectionCards({ section }: { section: string }) {
         <>
           <VoiceSection />
           <SeparatorCard />
+          <DubCacheCard />
         </>
       );
     case "account":

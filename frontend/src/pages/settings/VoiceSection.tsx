@@ -1,11 +1,12 @@
 /** 语音模型: the OmniVoice environment and the user's own voices. */
-import { Download, LoaderCircle, Plus, RefreshCw, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { Download, Eraser, LoaderCircle, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
 
 import { FormField, PathField, TextInput } from "@/components/form";
 import { VoiceRecorder } from "@/components/recorder";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
+import { bridge, errorText, isDesktop } from "@/lib/bridge";
 import { formatBytes } from "@/lib/format";
 import { fileNameOf } from "@/lib/paths";
 import { cn } from "@/lib/utils";
@@ -66,6 +67,73 @@ export function VoiceSection() {
       <UserVoiceList />
     </SettingsCard>
   );
+}
+
+/**
+ * 配音缓存: the clips of earlier dubs (a dub after edits speaks only the
+ * changed lines and takes the rest from there) and the separated
+ * backgrounds; 清除缓存 empties both.
+ */
+export function DubCacheCard() {
+  const busy = useJob((j) => j.busy);
+  const [bytes, setBytes] = useState<number | null>(null);
+  const [clearing, setClearing] = useState(false);
+  const [said, setSaid] = useState<{ text: string; failed: boolean } | null>(null);
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let live = true;
+    bridge.dubCacheStatus().then(
+      (status) => live && setBytes(status.bytes),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const clear = async () => {
+    setClearing(true);
+    try {
+      const { freed } = await bridge.clearDubCache();
+      setBytes(0);
+      setSaid({ text: freed > 0 ? `已清除 ${formatBytes(freed)}` : "缓存已是空的", failed: false });
+    } catch (failure) {
+      setSaid({ text: errorText(failure), failed: true });
+    } finally {
+      setClearing(false);
+    }
+  };
+  return (
+    <SettingsCard title="配音缓存" status={bytes === null ? undefined : formatCacheSize(bytes)}>
+      <p className="text-sm text-muted-foreground">
+        配音时，每段语音都会留一份在缓存里；改过字幕再配音，只重新生成文字、音色、语速或模型变了的段落，其余直接沿用，只改时间的段落也只是重新对齐。去掉原人声时分离出的背景声也存在这里。
+      </p>
+      {said !== null ? (
+        <p
+          data-slot="dub-cache-said"
+          className={cn("text-xs", said.failed ? "text-destructive" : "text-muted-foreground")}
+        >
+          {said.text}
+        </p>
+      ) : null}
+      <div>
+        <Button
+          type="button"
+          variant="outline"
+          disabled={busy || clearing || bytes === 0}
+          title={busy ? BUSY_HINT : undefined}
+          onClick={() => void clear()}
+        >
+          {clearing ? <LoaderCircle className="animate-spin" aria-hidden="true" /> : <Eraser />}
+          清除缓存
+        </Button>
+      </div>
+    </SettingsCard>
+  );
+}
+
+/** "已占用 12.3 MB", or "空" for an empty cache. */
+function formatCacheSize(bytes: number): string {
+  return bytes > 0 ? `已占用 ${formatBytes(bytes)}` : "空";
 }
 
 /** 人声分离: the voice separator, installed on its own into the voice environment. */

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from "react";
 
 import { FormField, OptionButtons, TextInput } from "@/components/form";
 import { FlowIcon, Section } from "@/components/page";
-import { dubKindOf, VideoPreview } from "@/components/preview";
+import { dubKindOf, VideoPreview, WaveformStrip } from "@/components/preview";
 import { Button } from "@/components/ui/button";
 import { assetUrl } from "@/lib/bridge";
 import { QUALITY_OPTIONS } from "@/lib/options";
@@ -138,6 +138,8 @@ function CurrentVideo() {
           onError={() => setErrors((old) => withPreviewError(old, path, video))}
         />
       ) : null}
+      {/* The sound is read by the back end: it shows even when the window cannot play the video. */}
+      {src && path ? <WaveformStrip path={path} /> : null}
       {path && failed ? (
         <p className="rounded-lg border border-dashed border-border px-3 py-6 text-center text-sm text-muted-foreground">
           {UNPLAYABLE_TEXT}

@@ -1,5 +1,6 @@
 /** Dubbing a subtitle, dubbing and exporting a video, and reading a text aloud. */
 import { bridge, pickPath } from "@/lib/bridge";
+import { dubCountsText } from "@/lib/jobNotices";
 import {
   dubAudioOutputPath,
   dubSubtitledOutputPath,
@@ -72,12 +73,14 @@ export function dubFlows(core: StudioCore, setExportAudio: (audio: "dub") => voi
           const output = await core.outputs.confirm(run, dubAudioOutputPath(source));
           // The back end itself refuses a voice environment that is not installed.
           const dubPath = await dubInto(run, output, timedDub());
+          // How many lines were spoken and how many came from the cache, as the dub's end said.
+          const counts = dubCountsText(core.job.get().progress.message);
           patch({ dubPreviewPath: dubPath });
           setExportAudio("dub");
-          finish(core, `配音已保存：${fileNameOf(dubPath)}`, {
+          finish(core, `配音已保存：${fileNameOf(dubPath)}${counts}`, {
             phase: "omnivoice",
             percent: 100,
-            message: "配音已保存",
+            message: `配音已保存${counts}`,
           });
         },
       ),

@@ -20,6 +20,8 @@ import {
   type SyncRefusal,
 } from "@/lib/timing";
 
+import type { SubtitleCue } from "@/lib/types";
+
 import type { StudioCore } from "../core";
 import type { SubtitleEditor } from "../subtitleEditor";
 
@@ -61,6 +63,15 @@ export function syncRefusalText(refusal: SyncRefusal): string {
 }
 
 export function timingFlows(core: StudioCore, editor: SubtitleEditor): TimingFlows {
+  /**
+   * A change of the 时间轴 menu is one deliberate act, not typing that goes
+   * on: it is written at once rather than after the autosave's pause.
+   */
+  const replaceNow = (kind: "time" | "split", next: readonly SubtitleCue[]) => {
+    editor.replaceCueList(kind, next);
+    void editor.flushSubtitleSave();
+  };
+
   /** The loaded cues, while they can be edited; null while a job holds them or none are loaded. */
   const editable = () => {
     const { status, subtitle } = editor.store.get();
@@ -125,7 +136,7 @@ export function timingFlows(core: StudioCore, editor: SubtitleEditor): TimingFlo
       const shifted = shiftCues(cues, indexes, offsetMs);
       if ("belowZero" in shifted)
         return `有 ${shifted.belowZero} 条字幕会移到 0 秒之前，没有平移。`;
-      editor.replaceCueList("time", shifted.cues);
+      replaceNow("time", shifted.cues);
       core.showNotice(`已平移 ${shifted.changed.length} 条字幕`);
       return null;
     },
@@ -134,7 +145,7 @@ export function timingFlows(core: StudioCore, editor: SubtitleEditor): TimingFlo
       if (!cues) return TIMES_LOCKED_TEXT;
       const synced = syncCues(cues, first, second);
       if (!("cues" in synced)) return syncRefusalText(synced);
-      editor.replaceCueList("time", synced.cues);
+      replaceNow("time", synced.cues);
       core.showNotice(`已按两个同步点调整 ${synced.changed.length} 条字幕的时间`);
       return null;
     },
@@ -146,7 +157,7 @@ export function timingFlows(core: StudioCore, editor: SubtitleEditor): TimingFlo
         core.showNotice("时间轴没有需要修正的地方");
         return;
       }
-      editor.replaceCueList("time", fixed.cues);
+      replaceNow("time", fixed.cues);
       core.showNotice(`已修正 ${fixed.changed.length} 条字幕的时间`);
     },
     splitLongCues() {
@@ -162,7 +173,7 @@ export function timingFlows(core: StudioCore, editor: SubtitleEditor): TimingFlo
         );
         return;
       }
-      editor.replaceCueList("split", next);
+      replaceNow("split", next);
       const made = splits.reduce((n, s) => n + s.parts, 0);
       core.showNotice(`已把 ${splits.length} 条过长的字幕拆成 ${made} 条`);
     },
