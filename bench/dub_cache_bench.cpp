@@ -79,7 +79,7 @@ std::pair<double, std::string> dub(const DubRequest& request) {
   auto placed = dub_video_job(app, state, request);
   const double seconds = seconds_since(start);
   if (!placed) {
-    fmt::print(stderr, "the dub failed: {}\n", placed.error());
+    fmt::print(stderr, "the dub failed: {}\n", placed.error().message);
     std::exit(1);
   }
   return {seconds, sink->last};
