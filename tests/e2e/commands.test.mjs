@@ -59,7 +59,7 @@ describe('the page’s stored settings', () => {
       const stored = JSON.parse(await second.session.run(() => localStorage.getItem('korvinta:settings')));
       assert.equal(stored.svgPath, logo);
       assert.equal(stored.logoEnabled, true);
-      assert.equal(Object.keys(stored).length, 32);
+      assert.equal(Object.keys(stored).length, 33);
     } finally {
       await second.close();
     }
