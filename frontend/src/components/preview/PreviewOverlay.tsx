@@ -44,9 +44,13 @@ export const SubtitleOverlay = memo(function SubtitleOverlay({ box }: { box: Pic
   const place = subtitlePlacement(box, look, measureEmPerCell(fontFamily));
   const lines = overlayLines(shown, isBilingualSubtitlePath(srtPath));
   return (
+    // A new element for each change of text, painted whole: with the sound's
+    // strip under the preview, WebKit repainted only part of a cue that grew
+    // from one line to two, and its second line stayed blank.
     <p
+      key={lines.map((line) => line.text).join("\n")}
       data-slot="subtitle-overlay"
-      className="pointer-events-none absolute m-0 flex flex-col"
+      className="pointer-events-none absolute z-10 m-0 flex flex-col"
       style={{
         left: place.left,
         right: place.right,
