@@ -116,7 +116,7 @@ describe('tidying subtitles through the window', () => {
     });
     assert.equal(
       fs.readFileSync(output, 'utf8'),
-      '1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n\n2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n',
+      '1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n',
     );
     const events = await session.run(() => window.__tidyEvents);
     assert.deepEqual(events, [{ phase: 'tidy', percent: 0, message: '正在翻译并整理整份字幕' }]);
@@ -285,8 +285,8 @@ describe('the own AI service through the window', () => {
     await waitForText(session, '字幕已翻译并整理为 3 条', { timeoutMs: 60000 });
     assert.equal(
       fs.readFileSync(subtitle.replace(/\.srt$/, '.zh.srt'), 'utf8'),
-      '1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n\n' +
-        '2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n\n' +
+      '1\n00:00:01,000 --> 00:00:02,500\n各位早上好。\n\n' +
+        '2\n00:00:02,500 --> 00:00:04,000\n欢迎收看本节目。\n\n' +
         '3\n00:00:04,000 --> 00:00:05,000\n我们开始吧。\n\n',
     );
     const sent = await service.requests(OWN_CHAT);
@@ -496,10 +496,10 @@ describe('the own AI service through the window', () => {
     const cueBlock = (c, i, text) => `${i + 1}\n${srtTime(c.start)} --> ${srtTime(c.end)}\n${text}\n\n`;
     const zh = path.join(home, 'Videos', 'talk-en.zh.srt');
     const bilingual = path.join(home, 'Videos', 'talk-en.bilingual.srt');
-    assert.equal(fs.readFileSync(zh, 'utf8'), TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。`)).join('\n'));
+    assert.equal(fs.readFileSync(zh, 'utf8'), TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。`)).join(''));
     assert.equal(
       fs.readFileSync(bilingual, 'utf8'),
-      TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。\n${c.text}`)).join('\n'),
+      TALK_CUES.map((c, i) => cueBlock(c, i, `第 ${i + 1} 句的中文译文。\n${c.text}`)).join(''),
     );
 
     // The studio loads it like any SRT, with the video it belongs to.
