@@ -95,7 +95,7 @@ export function draggedTimes(
   return { startMs: startMs + moved, endMs: endMs + moved };
 }
 
-/** How many columns of peaks a strip of `width` px asks for: one a pixel, within reason. */
+/** How many columns of peaks a strip of `width` px asks for: one a pixel, within reason; none before it has a width. */
 export function peakColumns(width: number): number {
-  return Math.max(1, Math.min(4000, Math.round(width)));
+  return width <= 0 ? 0 : Math.max(1, Math.min(4000, Math.round(width)));
 }

@@ -47,6 +47,8 @@ export class MockHost {
     // A first load: the window kept nothing, no job of a lost page runs.
     ["page_state", () => ({ state: null, job: { running: false, paused: false, answer: null } })],
     ["keep_page_state", () => null],
+    // Opening a video starts the reading of its sound: none to read here.
+    ["audio_peaks", () => ({ state: "silent", duration: null, peaks: [], error: null })],
     [
       "path_exists",
       (args) => {

@@ -235,6 +235,13 @@ describe("a local video", () => {
   it("probes the picked file and makes it the current video", async () => {
     studio.patch({ dubPreviewPath: "/old.mp3", exportAudio: "dub", exportedPath: "/old.mp4" });
     mock.dialogAnswers.push("/v/clip.mkv");
+    // The sound's peaks are asked for at once, beside the probe: their answer is the strip's.
+    mock.autoAnswers.set("audio_peaks", () => ({
+      state: "reading",
+      duration: null,
+      peaks: [null, null],
+      error: null,
+    }));
     await drive(studio.pickVideo, [
       [
         "probe_media",
@@ -255,6 +262,14 @@ describe("a local video", () => {
       notice: null,
     });
     expect(resumes()).toBe(1);
+    const asked = mock.calls.map((call) => call.cmd);
+    expect(asked.indexOf("audio_peaks")).toBeLessThan(asked.indexOf("probe_media"));
+    expect(mock.callsOf("audio_peaks")[0].args).toEqual({
+      path: "/v/clip.mkv",
+      from: 0,
+      to: 30,
+      columns: 1,
+    });
   });
 });
 

@@ -119,6 +119,7 @@ describe("the waveform strip", () => {
       });
     }
     mock.autoAnswers.set("save_subtitle", () => null);
+    mock.autoAnswers.delete("audio_peaks");
     // The strip is 600 px wide.
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({

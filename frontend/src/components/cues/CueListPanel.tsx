@@ -424,10 +424,15 @@ export function CueListPanel() {
           {matches.length === 0 ? (
             <p className="px-3 py-4 text-sm text-muted-foreground">{NO_MATCH_TEXT}</p>
           ) : (
+            // A modal dialog turns the pointer off for the whole page while it
+            // is open (its overlay covers the list meanwhile). Inherited, that
+            // change would restyle every row as it opens and again as it
+            // closes: seconds in a list of ten thousand. The list keeps its
+            // own value, so the change stops here.
             <div
               ref={listRef}
               data-slot="cue-list"
-              className="relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
+              className="pointer-events-auto relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
               onScroll={onListScroll}
             >
               {sections.map(({ first, pieces }) => (

@@ -14,6 +14,7 @@
  */
 import {
   memo,
+  useCallback,
   useId,
   useLayoutEffect,
   useRef,
@@ -21,6 +22,7 @@ import {
   type FocusEvent,
   type KeyboardEvent,
   type MouseEvent,
+  type RefObject,
 } from "react";
 
 import { Button } from "@/components/ui/button";
@@ -113,6 +115,63 @@ function offsetAtPoint(box: HTMLElement, x: number, y: number, length: number): 
   return Math.min(range.startOffset, length);
 }
 
+interface PlainCueTextProps {
+  text: string;
+  label: string;
+  disabled: boolean;
+  active: boolean;
+  /** Where a press put the caret, for the text area that takes the box's place. */
+  caretOnOpenRef: RefObject<number | null>;
+  /** The box took the focus: the row swaps in its text area. */
+  open(): void;
+}
+
+/**
+ * The plain box of a row's text. A change of the cue's times alone (a
+ * shift of every cue) renders the row's times again, not this box.
+ */
+const PlainCueText = memo(function PlainCueText({
+  text,
+  label,
+  disabled,
+  active,
+  caretOnOpenRef,
+  open,
+}: PlainCueTextProps) {
+  const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || disabled) return;
+    caretOnOpenRef.current = offsetAtPoint(
+      event.currentTarget,
+      event.clientX,
+      event.clientY,
+      text.length,
+    );
+  };
+  return (
+    <div
+      role="textbox"
+      aria-label={label}
+      aria-multiline="true"
+      aria-disabled={disabled || undefined}
+      tabIndex={disabled ? undefined : 0}
+      spellCheck={false}
+      data-slot="cue-text"
+      onMouseDown={onMouseDown}
+      onFocus={() => {
+        if (!disabled) open();
+      }}
+      className={cn(
+        BOX,
+        "cursor-text",
+        disabled && "cursor-not-allowed opacity-60",
+        active && ACTIVE_BOX,
+      )}
+    >
+      {shownText(text)}
+    </div>
+  );
+});
+
 export const CueRow = memo(function CueRow({
   index,
   cue,
@@ -173,15 +232,12 @@ export const CueRow = memo(function CueRow({
     ops.requestSeek(cueSeekTarget(cue));
   };
 
-  const onPlainMouseDown = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || disabled) return;
-    caretOnOpen.current = offsetAtPoint(
-      event.currentTarget,
-      event.clientX,
-      event.clientY,
-      cue.text.length,
-    );
-  };
+  const openEditor = useCallback(() => {
+    const asked = ops.takeCaret(index);
+    if (asked !== undefined) caretOnOpen.current = asked;
+    ops.endTypingRun();
+    setEditing(true);
+  }, [ops, index]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && long) {
@@ -270,31 +326,14 @@ export const CueRow = memo(function CueRow({
           )}
         />
       ) : (
-        <div
-          role="textbox"
-          aria-label={label}
-          aria-multiline="true"
-          aria-disabled={disabled || undefined}
-          tabIndex={disabled ? undefined : 0}
-          spellCheck={false}
-          data-slot="cue-text"
-          onMouseDown={onPlainMouseDown}
-          onFocus={() => {
-            if (disabled) return;
-            const asked = ops.takeCaret(index);
-            if (asked !== undefined) caretOnOpen.current = asked;
-            ops.endTypingRun();
-            setEditing(true);
-          }}
-          className={cn(
-            BOX,
-            "cursor-text",
-            disabled && "cursor-not-allowed opacity-60",
-            active && ACTIVE_BOX,
-          )}
-        >
-          {shownText(cue.text)}
-        </div>
+        <PlainCueText
+          text={cue.text}
+          label={label}
+          disabled={disabled}
+          active={active}
+          caretOnOpenRef={caretOnOpen}
+          open={openEditor}
+        />
       )}
       {showActions ? (
         <div

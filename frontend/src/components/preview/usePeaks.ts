@@ -28,11 +28,16 @@ export interface ShownPeaks extends PeaksView {
 export function usePeaks(path: string, view: PeaksView): ShownPeaks | null {
   const [shown, setShown] = useState<(ShownPeaks & { path: string }) | null>(null);
   const { from, span, columns } = view;
-  /** The file asked about last: a new one is asked at once, a moved view once it rests. */
-  const asked = useRef<string | null>(null);
+  /**
+   * The file the strip has an answer for: until then its view is asked for
+   * at once (the strip's width coming in is no move), after that a moved
+   * view once it rests.
+   */
+  const answered = useRef<string | null>(null);
   useEffect(() => {
-    const delay = asked.current === path ? VIEW_REST_MS : 0;
-    asked.current = path;
+    // No columns before the strip has its width.
+    if (columns < 1) return;
+    const delay = answered.current === path ? VIEW_REST_MS : 0;
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const ask = async () => {
@@ -43,6 +48,7 @@ export function usePeaks(path: string, view: PeaksView): ShownPeaks | null {
         answer = { state: "failed", duration: null, peaks: [], error: errorText(failure) };
       }
       if (!live) return;
+      answered.current = path;
       setShown({ path, from, span, columns, answer });
       if (answer.state === "reading") {
         const nothingYet = answer.peaks.every((peak) => peak === null);

@@ -12,6 +12,7 @@ import {
 import { VIDEO_EXTENSIONS } from "@/lib/openedFiles";
 import { pickCaptionTrack } from "@/lib/requests";
 import type { DownloadedVideo, VideoInfo } from "@/lib/types";
+import { DEFAULT_SPAN } from "@/lib/waveform";
 
 import type { StudioCore } from "../core";
 import type { JobRun } from "../job";
@@ -109,6 +110,10 @@ export function videoFlows(core: StudioCore): VideoFlows {
       core,
       () => [],
       async (run) => {
+        // The back end starts reading the sound for the waveform strip while
+        // the file is probed and its player starts, so the strip has its
+        // first screen soon after it appears.
+        bridge.audioPeaks(path, 0, DEFAULT_SPAN, 1).catch(() => {});
         const probe = await run.step(() => bridge.probeMedia(path));
         setVideo(
           core,
