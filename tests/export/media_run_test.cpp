@@ -60,10 +60,7 @@ class RecordingSink : public EventSink {
   std::vector<nlohmann::json> events_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::slurp;
 
 // Every name in a folder, hidden ones too, sorted.
 // A program made for one test: a shell script at `path`.
