@@ -35,8 +35,9 @@ fs::path tone_clip(int rate = 48000) {
                                                           "-i",
                                                           "sine=frequency=440:sample_rate=" + hz + ":duration=2",
                                                           "-filter_complex",
-                                                          "[1]atrim=end_sample=" + hz + "[quiet];[2]volume=4[tone];"
-                                                          "[quiet][tone]concat=n=2:v=0:a=1[a]",
+                                                          "[1]atrim=end_sample=" + hz +
+                                                              "[quiet];[2]volume=4[tone];"
+                                                              "[quiet][tone]concat=n=2:v=0:a=1[a]",
                                                           "-map",
                                                           "0:v",
                                                           "-map",
