@@ -60,10 +60,7 @@ class RecordingSink : public EventSink {
   std::vector<nlohmann::json> events_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::slurp;
 
 // A program made for one test: a shell script at `path`.
 fs::path write_script(const fs::path& path, const std::string& body) {
