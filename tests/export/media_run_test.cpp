@@ -950,9 +950,11 @@ TEST_F(ExportTest, AnExportWhoseFolderWasRenamedMeanwhileLeavesNothingBehind) {
   const fs::path renamed = dir_.path() / "out (renamed)";
   fs::create_directories(out);
   fs::create_directories(dir_.path() / "data" / "kept");
-  const auto ffmpeg =
-      write_script(dir_.path() / "ffmpeg-renaming",
-                   "/usr/bin/ffmpeg \"$@\" || exit $?\nmv '" + out.string() + "' '" + renamed.string() + "'\n");
+  // The folder goes once the export is written; the checks after it run
+  // this ffmpeg too.
+  const std::string move = "mv '" + out.string() + "' '" + renamed.string() + "'";
+  const auto ffmpeg = write_script(dir_.path() / "ffmpeg-renaming", "/usr/bin/ffmpeg \"$@\" || exit $?\nif [ -d '" +
+                                                                        out.string() + "' ]; then " + move + "; fi\n");
   const auto answer = run(r, ffmpeg);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->placed.path, dir_.path() / "data" / "kept" / "film.mp4");
