@@ -28,7 +28,7 @@ constexpr double kLengths[] = {1.0, 2.5, 3.5, 6.0};
 constexpr double kLevels[] = {-50.0, -15.0};
 const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
-std::string run_ok(const std::string& program, std::vector<std::string> args) {
+std::string run_measured(const std::string& program, std::vector<std::string> args) {
   auto done = process::run_probe({.program = program, .args = std::move(args), .time_limit = 120s});
   EXPECT_TRUE(done && done->succeeded()) << program << ": " << (done ? done->stderr_text : done.error());
   return done ? done->stdout_text + done->stderr_text : std::string();
@@ -50,7 +50,7 @@ Measured measure(const fs::path& file, std::optional<double> first_seconds = std
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-i", file.string()};
   if (first_seconds) args.insert(args.end(), {"-t", std::to_string(*first_seconds)});
   args.insert(args.end(), {"-af", "ebur128", "-f", "null", "-"});
-  const std::string report = run_ok(kFfmpeg, std::move(args));
+  const std::string report = run_measured(kFfmpeg, std::move(args));
   const size_t summary = report.rfind("Summary:");
   const std::string duration = report.substr(report.find("Duration: ") + 10, 11);  // HH:MM:SS.hh
   return {
@@ -72,15 +72,15 @@ class ReferenceLoudnessTest : public testing::VoiceHomeTest {
     folder_ = fs::temp_directory_path() / ("korvinta-loudness-" + std::to_string(::getpid()));
     fs::create_directories(folder_);
     const fs::path speech = folder_ / "speech.wav";
-    run_ok("/usr/bin/espeak-ng", {"-v", "cmn", "-w", speech.string(),
-                                  "大家好，下面开始播放这段内容。今天我们来谈一谈天气，明天可能会下雨。"});
+    run_measured("/usr/bin/espeak-ng", {"-v", "cmn", "-w", speech.string(),
+                                        "大家好，下面开始播放这段内容。今天我们来谈一谈天气，明天可能会下雨。"});
     for (const double seconds : kLengths) {
       const double measured = measure(speech, seconds).lufs;
       for (const double lufs : kLevels) {
         const fs::path file = folder_ / (std::to_string(seconds) + "s" + std::to_string(lufs) + ".wav");
-        run_ok(kFfmpeg, {"-v", "error", "-y", "-i", speech.string(), "-t", std::to_string(seconds), "-af",
-                         "volume=" + std::to_string(lufs - measured) + "dB", "-ac", "1", "-ar", "48000", "-c:a",
-                         "pcm_s16le", file.string()});
+        run_measured(kFfmpeg, {"-v", "error", "-y", "-i", speech.string(), "-t", std::to_string(seconds), "-af",
+                               "volume=" + std::to_string(lufs - measured) + "dB", "-ac", "1", "-ar", "48000", "-c:a",
+                               "pcm_s16le", file.string()});
         clips_.push_back({seconds, lufs, file});
       }
     }
@@ -140,9 +140,10 @@ TEST_F(ReferenceLoudnessTest, TheDubbingScriptsBuiltInVoiceReference) {
   expect_every_clip_at_target([&](const fs::path& recording) {
     const fs::path reference = root_ / ("voice-ref-" + std::to_string(n++) + ".wav");
     fs::copy_file(recording, reference);
-    run_ok("/usr/bin/python3",
-           {"-c", "import runpy, sys; runpy.run_path(sys.argv[1])['normalize_reference'](sys.argv[2], sys.argv[3])",
-            script.string(), kFfmpeg, reference.string()});
+    run_measured(
+        "/usr/bin/python3",
+        {"-c", "import runpy, sys; runpy.run_path(sys.argv[1])['normalize_reference'](sys.argv[2], sys.argv[3])",
+         script.string(), kFfmpeg, reference.string()});
     EXPECT_FALSE(fs::exists(fs::path(reference).replace_extension("norm.wav")));
     return reference;
   });

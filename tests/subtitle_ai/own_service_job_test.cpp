@@ -28,7 +28,7 @@ namespace {
 using commands::testing::CommandHarness;
 using nlohmann::json;
 constexpr const char* kOwnChat = "/v1/chat/completions";
-constexpr const char* kKey = "sk-own-key-0123456789-ab12";
+constexpr const char* kOwnJobKey = "sk-own-key-0123456789-ab12";
 
 using korvinta::testing::read_file;
 
@@ -65,14 +65,14 @@ class OwnService : public account::testing::ClientFixture {
       env.places = korvinta::testing::places_in(folder() / "data");
       return env;
     });
-    fake().config({{"ownKey", kKey}});
+    fake().config({{"ownKey", kOwnJobKey}});
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
     // No answer and no log line ever holds the key.
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
-    for (const auto& answer : answers_) EXPECT_EQ(answer.find(kKey), std::string::npos) << answer;
+    EXPECT_EQ(log.find(kOwnJobKey), std::string::npos) << log;
+    for (const auto& answer : answers_) EXPECT_EQ(answer.find(kOwnJobKey), std::string::npos) << answer;
     ClientFixture::TearDown();
   }
 
@@ -81,7 +81,7 @@ class OwnService : public account::testing::ClientFixture {
     answers_.push_back(answer.json);
     return answer;
   }
-  commands::testing::Answer save(const std::string& base, const json& key = kKey,
+  commands::testing::Answer save(const std::string& base, const json& key = kOwnJobKey,
                                  const std::string& model = "own-model", std::uint32_t chunk = 3500) {
     return call(
         "save_ai_service",
@@ -148,7 +148,7 @@ TEST_F(OwnService, SavedThenTidiesEnglishCuesIntoTheModelsChineseCues) {
   const auto sent = fake().requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["path"], kOwnChat);
-  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kOwnJobKey);
   EXPECT_FALSE(sent[0]["headers"].contains("x-device-id"));
   EXPECT_EQ(sent[0]["json"]["model"], "own-model");
   EXPECT_FALSE(sent[0]["json"].contains("thinking"));
@@ -170,7 +170,7 @@ TEST_F(OwnService, TheChunkWeightIsTheServicesAndALocalServiceNeedsNoKey) {
 // replies could not be read keeps its own English cues and counts as
 // untranslated; when no chunk was translated, nothing is written at all.
 TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
-  ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
+  ASSERT_TRUE(save(own_base(), kOwnJobKey, "own-model", 100).ok);
   const json cues = split_cues();
   const std::string refusal = "抱歉，我无法处理这个请求。";
   const json prose = {{"json", {{"choices", {{{"message", {{"content", refusal}}}}}}}}};
@@ -205,7 +205,7 @@ TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
   };
   for (const auto& c : cases) {
     fake().reset();
-    fake().config({{"ownKey", kKey}});
+    fake().config({{"ownKey", kOwnJobKey}});
     fake().script(kOwnChat, c.script);
     const auto out = folder() / (std::string(c.name) + ".zh.srt");
     auto tidy = call("tidy_subtitles", tidy_args(out.filename().string(), cues));
@@ -238,7 +238,7 @@ TEST_F(OwnService, ChunksWithUnreadableRepliesStayAsTheyCame) {
 // the translated cue has its Chinese over its English, the cues kept as
 // they came have their English once.
 TEST_F(OwnService, ABilingualFileHasWhatCameUntranslatedOnce) {
-  ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
+  ASSERT_TRUE(save(own_base(), kOwnJobKey, "own-model", 100).ok);
   const json cues = split_cues();
   fake().script(
       kOwnChat,
@@ -290,9 +290,9 @@ TEST_F(OwnService, FailuresAreTheServicesOwnNeverTheAccounts) {
   };
   for (const auto& c : cases) {
     fake().reset();
-    fake().config({{"ownKey", std::string(c.name) == "wrong key" ? "sk-another-key-000" : kKey}});
+    fake().config({{"ownKey", std::string(c.name) == "wrong key" ? "sk-another-key-000" : kOwnJobKey}});
     if (!c.script.is_null()) fake().script(kOwnChat, json::array({c.script, c.script}));
-    ASSERT_TRUE(save(c.base, kKey, c.model).ok) << c.name;
+    ASSERT_TRUE(save(c.base, kOwnJobKey, c.model).ok) << c.name;
     for (const char* command : {"tidy_subtitles", "test_ai_service"}) {
       auto answer = call(
           command, std::string(command) == "tidy_subtitles" ? tidy_args("x.srt", english_cues()) : json{{"proxy", ""}});
@@ -315,7 +315,7 @@ TEST_F(OwnService, TheTestAndTheModelListAnswerFromTheSavedService) {
   const auto listed = fake().requests("/v1/models");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["method"], "GET");
-  EXPECT_EQ(listed[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(listed[0]["headers"]["authorization"], std::string("Bearer ") + kOwnJobKey);
 
   fake().config({{"chatReply", R"({"cues":[{"text":"各位早上好。","start":0,"end":1.5}]})"}});
   auto tried = call("test_ai_service");
@@ -323,7 +323,7 @@ TEST_F(OwnService, TheTestAndTheModelListAnswerFromTheSavedService) {
   EXPECT_EQ(tried.json, R"({"model":"own-model","reply":"各位早上好。"})");
   const auto sent = fake().requests(kOwnChat);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(sent[0]["headers"]["authorization"], std::string("Bearer ") + kOwnJobKey);
   EXPECT_EQ(sent[0]["json"]["model"], "own-model");
 
   // A service without a list gives none; a wrong key says so.
@@ -349,7 +349,7 @@ TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
   };
   // The key as JSON's escapes spell it ("\u0073\u006b-…").
   std::string escaped_key;
-  for (const char c : std::string(kKey)) escaped_key += fmt::format("\\u{:04x}", static_cast<int>(c));
+  for (const char c : std::string(kOwnJobKey)) escaped_key += fmt::format("\\u{:04x}", static_cast<int>(c));
   // A reply whose cue holds `text`, where "{key}" is the key escaped: in
   // the reply's JSON (its reader decodes it), or in the cue's own text (the
   // cue shows the escape).
@@ -414,7 +414,7 @@ TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
            true),
        true, "今天的密钥是 ••••，请大家记好", "shown-escaped.srt"},
   };
-  const std::string key_start = std::string(kKey).substr(0, 8);
+  const std::string key_start = std::string(kOwnJobKey).substr(0, 8);
   for (const auto& c : cases) {
     fake().script(c.path, json::array({c.answer}));
     const auto answer = call(c.command, std::string(c.command) == "tidy_subtitles"
@@ -430,7 +430,7 @@ TEST_F(OwnService, TheKeyNeverComesBackInAnyTextOfTheService) {
   }
   // The service itself was sent the key every time.
   for (const auto& request : fake().requests()) {
-    EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + kKey) << request["path"];
+    EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + kOwnJobKey) << request["path"];
   }
 }
 
@@ -484,7 +484,7 @@ TEST_F(OwnService, TheTestSaysWhatATidyWouldMeetAndGivesUpInTime) {
   fake().config({{"chatReply", "抱歉，我无法处理这个请求。"}});
   auto prose = call("test_ai_service");
   ASSERT_FALSE(prose.ok);
-  EXPECT_EQ(prose.text(), test_reply_unreadable_text("抱歉，我无法处理这个请求。", kKey));
+  EXPECT_EQ(prose.text(), test_reply_unreadable_text("抱歉，我无法处理这个请求。", kOwnJobKey));
   EXPECT_EQ(prose.text().find("连接成功"), std::string::npos);
 
   // An address whose answers are web pages: what to check.
@@ -532,7 +532,7 @@ TEST_F(OwnService, TheTestAndTheModelListWaitThirtySeconds) {
 // is asked again, then kept as it came and counted, and the file shows
 // something wherever someone speaks.
 TEST_F(OwnService, AReplyThatIsNoTranslationIsNotCalledOne) {
-  ASSERT_TRUE(save(own_base(), kKey, "own-model", 100).ok);
+  ASSERT_TRUE(save(own_base(), kOwnJobKey, "own-model", 100).ok);
   // Two chunks of three cues (about 30 letters each; chunks hold 100).
   const json cues = json::array({{{"text", "The weather today is cold and grey."}, {"start", 0.5}, {"end", 3.0}},
                                  {{"text", "Snow is falling in the city tonight."}, {"start", 3.0}, {"end", 24.0}},
@@ -555,7 +555,7 @@ TEST_F(OwnService, AReplyThatIsNoTranslationIsNotCalledOne) {
 
   // The first chunk echoed, the second translated: the first counts.
   fake().reset();
-  fake().config({{"ownKey", kKey}});
+  fake().config({{"ownKey", kOwnJobKey}});
   const json first_chunk_echo = reply(json::array({cues[0], cues[1], cues[2]}));
   fake().script(kOwnChat, json::array({first_chunk_echo, first_chunk_echo}));
   auto half = call("tidy_subtitles", tidy_args("half.zh.srt", cues));
@@ -566,7 +566,7 @@ TEST_F(OwnService, AReplyThatIsNoTranslationIsNotCalledOne) {
 
   // One cue of three: 21 s of speech with nothing shown is no translation.
   fake().reset();
-  fake().config({{"ownKey", kKey}});
+  fake().config({{"ownKey", kOwnJobKey}});
   const json one_of_three = reply(json::array({{{"text", "今天天气很冷。"}, {"start", 0.5}, {"end", 3.0}}}));
   fake().script(kOwnChat, json::array({one_of_three, one_of_three}));
   auto dropped = call("tidy_subtitles", tidy_args("dropped.zh.srt", cues));

@@ -31,7 +31,7 @@ using testing::read_file;
 using testing::write_file;
 
 constexpr std::uint64_t kTestModelSize = 300'000;
-constexpr std::string_view kAsset = "whisper-bin-ubuntu-x64.tar.gz";
+constexpr std::string_view kComponentsAsset = "whisper-bin-ubuntu-x64.tar.gz";
 const std::string kNetworkHint = "\n\n模型需要从网络下载。如果下载失败，请在设置里打开代理后重试。";
 
 std::string pattern_bytes(size_t size) {
@@ -82,7 +82,7 @@ TEST(ConfiguredSources, ATestBuildMovesTheAddressesTheSumAndTheModelSize) {
   // The built-in sources: the pinned release's Linux archive, checked
   // against the digest its own release's listing gives for that file name.
   sources = configured_sources();
-  EXPECT_EQ(net::url_file_name(sources.archive_url), kAsset);
+  EXPECT_EQ(net::url_file_name(sources.archive_url), kComponentsAsset);
   const auto tag = sources.archive_url.substr(0, sources.archive_url.rfind('/'));
   EXPECT_EQ(net::url_file_name(sources.release_url), net::url_file_name(tag));
   EXPECT_TRUE(sources.release_url.find("/releases/tags/") != std::string::npos) << sources.release_url;
@@ -119,10 +119,11 @@ class ComponentDownloadTest : public testing::TempHomeTest {
       count(req);
       serve_slowly(res, model_);
     });
-    s.Get("/archive-slow/" + std::string(kAsset), [this](const httplib::Request& req, httplib::Response& res) {
-      count(req);
-      serve_slowly(res, archive_);
-    });
+    s.Get("/archive-slow/" + std::string(kComponentsAsset),
+          [this](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            serve_slowly(res, archive_);
+          });
     s.Get("/listing", [this](const httplib::Request& req, httplib::Response& res) {
       count(req);
       res.status = listing_status_;
@@ -138,14 +139,15 @@ class ComponentDownloadTest : public testing::TempHomeTest {
       res.status = 500;
       res.set_content("oops", "text/plain");
     });
-    s.Get("/archive/" + std::string(kAsset), [this](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/archive/" + std::string(kComponentsAsset), [this](const httplib::Request& req, httplib::Response& res) {
       count(req);
       res.set_content(archive_, "application/zip");
     });
-    s.Get("/archive-chunked/" + std::string(kAsset), [this](const httplib::Request& req, httplib::Response& res) {
-      count(req);
-      serve_chunked(res, archive_);
-    });
+    s.Get("/archive-chunked/" + std::string(kComponentsAsset),
+          [this](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            serve_chunked(res, archive_);
+          });
     server_.start();
     sink_ = std::make_shared<ProgressRecorder>();
   }
@@ -195,7 +197,7 @@ class ComponentDownloadTest : public testing::TempHomeTest {
   ComponentSources archive_sources(const std::string& path, std::string body) {
     archive_ = std::move(body);
     ComponentSources sources;
-    sources.archive_url = server_.url(path) + "/" + std::string(kAsset);
+    sources.archive_url = server_.url(path) + "/" + std::string(kComponentsAsset);
     sources.archive_sha256 = common::sha256_hex(archive_);
     return sources;
   }
@@ -329,14 +331,14 @@ TEST_F(ComponentDownloadTest, TheRecogniserIsUnpackedWhenItsSumMatchesTheListedD
   EXPECT_EQ(installed->library_dir, whisper_);
   EXPECT_EQ(listing(), testing::release_like_names());
   EXPECT_EQ(hits("/listing"), 1);
-  EXPECT_EQ(hits("/archive/" + std::string(kAsset)), 1);
+  EXPECT_EQ(hits("/archive/" + std::string(kComponentsAsset)), 1);
   EXPECT_TRUE(sink_->saw("正在下载语音识别程序…"));
   EXPECT_TRUE(sink_->saw("正在解压语音识别程序…"));
 
   // Found in its folder now: nothing is downloaded again.
   ASSERT_TRUE(install_recogniser(job(), whisper_, sources).has_value());
   EXPECT_EQ(hits("/listing"), 1);
-  EXPECT_EQ(hits("/archive/" + std::string(kAsset)), 1);
+  EXPECT_EQ(hits("/archive/" + std::string(kComponentsAsset)), 1);
 }
 
 TEST_F(ComponentDownloadTest, APinnedSumWinsOverTheListing) {
@@ -380,7 +382,7 @@ TEST_F(ComponentDownloadTest, ARecogniserThatCannotBeCheckedIsRefusedAndTheFolde
   const Case cases[] = {
       {"one byte changed", one_byte_changed, testing::release_listing_for(archive), 200,
        "下载到的语音识别程序校验不符（SHA-256 "},
-      {"a listing without the digest", archive, testing::release_listing({{std::string(kAsset), ""}}), 200,
+      {"a listing without the digest", archive, testing::release_listing({{std::string(kComponentsAsset), ""}}), 200,
        "语音识别程序的发布清单没有给出 whisper-bin-ubuntu-x64.tar.gz 的 SHA-256，无法校验，没有安装。"},
       {"a digest only for another asset", archive,
        testing::release_listing({{"whisper-bin-x64.zip", "sha256:" + common::sha256_hex(archive)}}), 200,
@@ -408,7 +410,7 @@ TEST_F(ComponentDownloadTest, ARecogniserThatCannotBeCheckedIsRefusedAndTheFolde
   }
   // Only the two cases with a sum to check fetched the archive: a listing
   // that gives none spares its download.
-  EXPECT_EQ(hits("/archive/" + std::string(kAsset)), 2);
+  EXPECT_EQ(hits("/archive/" + std::string(kComponentsAsset)), 2);
 }
 
 TEST_F(ComponentDownloadTest, WithoutAnAddressNothingIsDownloadedAndTheUserIsToldToInstallIt) {
