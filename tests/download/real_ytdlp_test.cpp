@@ -335,8 +335,6 @@ TEST_F(RealYtdlp, AMissingPageIsExplainedAndAMissingFileBehindAPageIsNotTakenFor
               ::testing::HasSubstr("Unable to download video subtitles for 'en': HTTP Error 404"));
 }
 
-// yt-dlp finds no French captions and writes nothing: the French SRT of an
-// earlier download in the folder is not this run's result.
 // yt-dlp converts the site's WebVTT with ffmpeg, which ends well when the
 // disk fills up halfway through the SRT, and yt-dlp would then delete the
 // WebVTT: the SRT is checked against it, cue for cue, and a cut-short one
@@ -380,6 +378,8 @@ TEST_F(RealYtdlp, CaptionsCutShortByAFullDiskAreNeverCalledSaved) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), theirs);
 }
 
+// yt-dlp finds no French captions and writes nothing: the French SRT of an
+// earlier download in the folder is not this run's result.
 TEST_F(RealYtdlp, AnEarlierCaptionFileIsNeverTheResult) {
   const auto folder = root.path() / "captions";
   std::filesystem::create_directories(folder);

@@ -62,7 +62,6 @@ class RecordingSink : public EventSink {
 
 using testing::slurp;
 
-// Every name in a folder, hidden ones too, sorted.
 // A program made for one test: a shell script at `path`.
 fs::path write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -939,6 +938,32 @@ TEST_F(ExportTest, AFinishedExportItsFolderRefusesIsKept) {
   EXPECT_NEAR(duration_of(answer->path), duration_of(testing::mp4_with_aac()), 0.5) << "whole";
   EXPECT_EQ(to_json(*answer)["notSaved"], (nlohmann::ordered_json{{"path", (out / "film.mp4").string()},
                                                                   {"reason", answer->placed.unplaced->reason}}));
+}
+
+// The output folder was renamed while ffmpeg wrote: the finished export is
+// found where its folder went and kept, and no full-size hidden file is
+// left behind there, nor written down for a later start.
+TEST_F(ExportTest, AnExportWhoseFolderWasRenamedMeanwhileLeavesNothingBehind) {
+  auto r = request(testing::mp4_with_aac());
+  r.srt_text = testing::small_srt();
+  const fs::path out = dir_.path() / "out";
+  const fs::path renamed = dir_.path() / "out (renamed)";
+  fs::create_directories(out);
+  fs::create_directories(dir_.path() / "data" / "kept");
+  // The folder goes once the export is written; the checks after it run
+  // this ffmpeg too.
+  const std::string move = "mv '" + out.string() + "' '" + renamed.string() + "'";
+  const auto ffmpeg = write_script(dir_.path() / "ffmpeg-renaming", "/usr/bin/ffmpeg \"$@\" || exit $?\nif [ -d '" +
+                                                                        out.string() + "' ]; then " + move + "; fi\n");
+  const auto answer = run(r, ffmpeg);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->placed.path, dir_.path() / "data" / "kept" / "film.mp4");
+  ASSERT_TRUE(answer->placed.unplaced.has_value());
+  EXPECT_EQ(answer->placed.unplaced->reason,
+            "保存位置 " + out.string() + " 不存在了（可能已被移走、删除或断开）。请换一个保存位置。");
+  EXPECT_NEAR(duration_of(answer->path), duration_of(testing::mp4_with_aac()), 0.5) << "whole";
+  EXPECT_EQ(testing::names_in(renamed), std::vector<std::string>{});
+  EXPECT_TRUE(ledger_.entries().empty()) << "nothing left written down";
 }
 
 // ffmpeg ends with 0 when only its trailer could not be written: such an

@@ -51,6 +51,24 @@ TEST_F(WorkFolderTest, IsMadeOnEveryCall) {
   EXPECT_TRUE(platform::work_dir(blocked.reader()).error().starts_with("无法创建临时目录："));
 }
 
+// A folder where the ledger belongs (made by hand, or by another program)
+// would refuse every job its work folder: it goes aside with what it holds,
+// and the work folder is made and written down as ever.
+TEST_F(WorkFolderTest, AFolderInTheLedgersPlaceStopsNoJob) {
+  const fs::path ledger_name = data_ / "korvinta" / "temporary-outputs";
+  fs::create_directories(ledger_name / "inside");
+  fs::permissions(data_ / "korvinta", fs::perms::owner_all);
+  const auto work = platform::work_dir(env_.reader());
+  ASSERT_TRUE(work.has_value()) << work.error();
+  EXPECT_TRUE(fs::is_directory(*work));
+  EXPECT_TRUE(fs::is_directory(ledger_name.native() + ".unusable/inside")) << "kept, with what it holds";
+  const auto ledger = platform::output_ledger(env_.reader());
+  ASSERT_TRUE(ledger.has_value());
+  const auto entries = ledger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, *work);
+}
+
 // The recogniser and the voice environment run programs out of their own
 // folders in the data folder: those are checked the same way.
 TEST(AppDataFolder, RefusesAProgramFolderOthersCanChange) {

@@ -737,6 +737,19 @@ describe("the AI service card", { timeout: 30_000 }, () => {
     expect(
       screen.getByText("连接成功：模型 deepseek-chat 回复「各位早上好。」"),
     ).toBeInTheDocument();
+
+    // An edit of the form while a test runs gives it up as well: what it
+    // tries is no longer what the form says, and its answer is not shown.
+    fireEvent.click(button("测试连接"));
+    await settle();
+    expect(screen.getByText("正在等待 AI 服务回复，最多 30 秒")).toBeInTheDocument();
+    fireEvent.change(field("模型"), { target: { value: "deepseek-reasoner" } });
+    expect(screen.queryByText("正在等待 AI 服务回复，最多 30 秒")).toBeNull();
+    expect(button("测试连接")).toBeEnabled();
+    host.resolve("test_ai_service", { model: "deepseek-chat", reply: "各位早上好。" });
+    await settle();
+    expect(screen.queryByText(/连接成功/)).toBeNull();
+    expect(within(card("AI 服务")).queryByRole("alert")).toBeNull();
   });
 
   it("keeps a test's wait and then its result when the section is left and shown again", async () => {
