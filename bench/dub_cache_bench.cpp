@@ -2,7 +2,9 @@
 // OmniVoice of tests/fakes, which speaks with espeak-ng), then the same dub
 // after one cue's text changed: the second speaks that line alone and takes
 // the others from the video's cache. Goal: the second in at most 0.15× the
-// first. Everything lives in a temporary home of its own. Prints the figures.
+// first. Everything lives in a temporary home of its own. Prints the figures,
+// and where each dub's time went: the script's start (until its first
+// line), its lines, the timeline and the MP3 (with its checks).
 //
 //   dub_cache_bench [runs, default 3] [cues, default 200]
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -29,13 +32,36 @@ namespace {
 
 const fs::path kFakes = fs::path(KORVINTA_SOURCE_DIR) / "tests" / "fakes";
 
-class LastMessage : public EventSink {
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The progress messages of one dub, each with its time from the start.
+class TimedMessages : public EventSink {
  public:
-  void emit(std::string_view, std::string payload) override { last = std::move(payload); }
-  std::string last;
+  explicit TimedMessages(Clock::time_point start) : start_(start) {}
+  void emit(std::string_view, std::string payload) override {
+    const auto message = nlohmann::json::parse(payload, nullptr, false);
+    said.emplace_back(seconds_since(start_),
+                      message.is_object() ? message.value("message", std::string()) : std::move(payload));
+  }
+  // When the first message containing `text` came; the end when none did.
+  double when(std::string_view text, double end) const {
+    for (const auto& [at, message] : said) {
+      if (message.find(text) != std::string::npos) return at;
+    }
+    return end;
+  }
+  std::vector<std::pair<double, std::string>> said;
+
+ private:
+  Clock::time_point start_;
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+struct DubTimes {
+  double total = 0;
+  std::string last;
+  // From the start to the script's first line; its lines; the timeline; the output.
+  double start = 0, lines = 0, timeline = 0, output = 0;
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -70,19 +96,33 @@ bool make_environment(const fs::path& home) {
   return true;
 }
 
-// One dub; answers its time and its last progress message.
-std::pair<double, std::string> dub(const DubRequest& request) {
-  auto sink = std::make_shared<LastMessage>();
+// One dub: its time, its last progress message and its phases.
+DubTimes dub(const DubRequest& request) {
+  const auto start = Clock::now();
+  auto sink = std::make_shared<TimedMessages>(start);
   AppHandle app = sink;
   JobState state;
-  const auto start = Clock::now();
   auto placed = dub_video_job(app, state, request);
-  const double seconds = seconds_since(start);
+  DubTimes times;
+  times.total = seconds_since(start);
   if (!placed) {
     fmt::print(stderr, "the dub failed: {}\n", placed.error().message);
     std::exit(1);
   }
-  return {seconds, sink->last};
+  times.last = sink->said.empty() ? std::string() : sink->said.back().second;
+  const double first_line = sink->when("正在生成配音", times.total);
+  const double aligning = sink->when("正在对齐时间轴", times.total);
+  const double exporting = sink->when("正在导出", times.total);
+  times.start = first_line;
+  times.lines = aligning - first_line;
+  times.timeline = exporting - aligning;
+  times.output = times.total - exporting;
+  return times;
+}
+
+std::string phases(const DubTimes& t) {
+  return fmt::format("start {:.2f} s, lines {:.2f} s, timeline {:.2f} s, MP3 {:.2f} s", t.start, t.lines, t.timeline,
+                     t.output);
 }
 
 }  // namespace
@@ -111,15 +151,16 @@ int main(int argc, char** argv) {
     request.video_path = (root / fmt::format("film-{}.mp4", run)).string();
     request.output_path = (root / fmt::format("out/first-{}.mp3", run)).string();
     request.cues[count / 2].text = fmt::format("第 {} 句字幕的内容", count / 2 + 1);
-    const auto [first, first_said] = dub(request);
+    const auto first = dub(request);
     request.output_path = (root / fmt::format("out/second-{}.mp3", run)).string();
     request.cues[count / 2].text = "改过的这一句";
-    const auto [second, second_said] = dub(request);
-    firsts.push_back(first);
-    seconds.push_back(second);
-    ratios.push_back(second / first);
-    fmt::print("run {}: first {:.2f} s, after one change {:.2f} s ({:.3f}×)\n  {}\n  {}\n", run + 1, first, second,
-               ratios.back(), first_said, second_said);
+    const auto second = dub(request);
+    firsts.push_back(first.total);
+    seconds.push_back(second.total);
+    ratios.push_back(second.total / first.total);
+    fmt::print("run {}: first {:.2f} s, after one change {:.2f} s ({:.3f}×)\n  first: {} ({})\n  second: {} ({})\n",
+               run + 1, first.total, second.total, ratios.back(), phases(first), first.last, phases(second),
+               second.last);
   }
   fmt::print("{} cues: first dub {:.2f} s, after one change {:.2f} s, ratio {:.3f}× (median of {})\n", count,
              median(firsts), median(seconds), median(ratios), runs);

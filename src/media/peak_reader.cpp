@@ -1,12 +1,13 @@
 #include "media/peak_reader.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <vector>
 
 #include "common/system_error.hpp"
 #include "process/runner.hpp"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr int kStopCheckMs = 100;
 constexpr std::size_t kErrorCap = 64 * 1024;
+// A program that writes a lot (a long sound's samples) waits less on a
+// roomier pipe, and is read in fewer, larger pieces.
+constexpr int kOutputPipeBytes = 1 << 20;
+constexpr std::size_t kReadBytes = 256 * 1024;
 
 }  // namespace
 
@@ -27,12 +32,14 @@ std::expected<StreamEnd, std::string> stream_program_output(const std::string& p
   auto child = process::spawn_piped_child(program, args, {});
   if (!child) return std::unexpected("无法启动命令：" + common::system_error_text(child.error()));
   const pid_t pid = child->pid;
+  // Where the system refuses the size, the pipe stays as it was.
+  (void)::fcntl(child->out.get(), F_SETPIPE_SZ, kOutputPipeBytes);
   std::optional<StreamEnd> early;
   std::optional<std::string> watch_failed;
   std::string errors;
   pollfd fds[2] = {{child->out.get(), POLLIN, 0}, {child->err.get(), POLLIN, 0}};
   int open_streams = 2;
-  std::array<char, 64 * 1024> buffer{};
+  std::vector<char> buffer(kReadBytes);
   while (open_streams > 0 && !early) {
     if (stop()) {
       early = StreamEnd::kStopped;

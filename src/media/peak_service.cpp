@@ -100,8 +100,9 @@ std::optional<PeakTrack> kept_track(const PeakEnvironment& environment, const Pe
 }
 
 // Reads the file's sound into its track, a run at a time, each from the
-// first bin not read at or before where the page looks.
-void read_sound(PeakJob& job, const std::string& ffmpeg) {
+// first bin not read at or before where the page looks, with ffmpeg writing
+// the samples at `sample_rate` (peak_sample_rate).
+void read_sound(PeakJob& job, const std::string& ffmpeg, std::uint32_t sample_rate) {
   for (;;) {
     std::optional<std::size_t> start;
     {
@@ -109,7 +110,7 @@ void read_sound(PeakJob& job, const std::string& ffmpeg) {
       start = next_run_start(*job.track, job.wanted_bin.load());
     }
     if (!start || job.cancel) return;
-    PeakFolder folder(*job.track, *start);
+    PeakFolder folder(*job.track, *start, sample_rate);
     const auto sink = [&](std::string_view bytes) {
       std::lock_guard lock(job.mutex);
       return folder.feed(bytes);
@@ -119,7 +120,7 @@ void read_sound(PeakJob& job, const std::string& ffmpeg) {
       return job.cancel.load() || run_should_move(*job.track, folder.bin(), job.wanted_bin.load());
     };
     const double from = static_cast<double>(*start) / kPeakBinsPerSecond;
-    const auto run = stream_program_output(ffmpeg, peak_args(job.path, from), sink, stop);
+    const auto run = stream_program_output(ffmpeg, peak_args(job.path, from, sample_rate), sink, stop);
     if (!run) {
       fail(job, run.error());
       return;
@@ -158,7 +159,8 @@ void run_peak_job(const std::shared_ptr<PeakJob>& job, const PeakEnvironment& en
     job->duration = info->duration;
     job->track.emplace(*bins);
   }
-  read_sound(*job, tools->first);
+  const auto probed_rate = info->audio_format ? std::optional(info->audio_format->sample_rate) : std::nullopt;
+  read_sound(*job, tools->first, peak_sample_rate(probed_rate));
   std::lock_guard lock(job->mutex);
   if (job->cancel || job->state == PeakState::kFailed || !job->track->complete()) return;
   job->state = PeakState::kReady;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace korvinta::media {
 namespace {
@@ -16,6 +18,20 @@ constexpr std::size_t kLeadBins = 2 * kPeakBinsPerSecond;
 
 constexpr std::string_view kPeaksMagic = "KVPEAKS1";
 constexpr std::size_t kPeaksHeader = kPeaksMagic.size() + 4 + 8;
+
+// The count of samples at a rate of `rate` Hz that lie before the end of
+// the `bins`-th bin: ⌈bins × rate ÷ 100⌉.
+std::uint64_t peak_bin_edge(std::uint64_t bins, std::uint64_t rate) {
+  return (bins * rate + kPeakBinsPerSecond - 1) / kPeakBinsPerSecond;
+}
+
+// A little-endian 16-bit sample.
+std::int16_t s16le_at(const char* at) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  return static_cast<std::int16_t>(value);
+}
 
 // A 16-bit sample as one signed byte: its high byte (so -32768..32767 maps
 // to -128..127 and quiet stays 0).
@@ -85,45 +101,64 @@ void PeakTrack::fill_silence(std::size_t from) {
   }
 }
 
-PeakFolder::PeakFolder(PeakTrack& track, std::size_t first_bin) : track_(track), bin_(first_bin) {
+std::uint32_t peak_sample_rate(std::optional<std::uint32_t> probed) {
+  if (!probed || *probed == 0) return kFallbackPeakSampleRate;
+  return std::clamp(*probed, kMinPeakSampleRate, kMaxPeakSampleRate);
+}
+
+PeakFolder::PeakFolder(PeakTrack& track, std::size_t first_bin, std::uint32_t sample_rate)
+    : track_(track), bin_(first_bin), rate_(std::max(sample_rate, kPeakBinsPerSecond)) {
+  edge_ = peak_bin_edge(1, rate_);
   done_ = bin_ >= track_.bins() || track_.known(bin_);
 }
 
 bool PeakFolder::feed(std::string_view bytes) {
-  std::size_t at = 0;
-  if (odd_byte_ && !bytes.empty() && !done_) {
-    take(static_cast<std::int16_t>(*odd_byte_ | static_cast<unsigned char>(bytes[0]) << 8));
+  if (done_) return false;
+  if (odd_byte_ && !bytes.empty()) {
+    const std::array<char, 2> pair = {static_cast<char>(*odd_byte_), bytes.front()};
     odd_byte_.reset();
-    at = 1;
+    bytes.remove_prefix(1);
+    fold(std::string_view(pair.data(), pair.size()));
   }
-  for (; at + 1 < bytes.size() && !done_; at += 2) {
-    take(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
-                                                                               << 8));
-  }
-  if (at < bytes.size() && !done_) odd_byte_ = static_cast<unsigned char>(bytes[at]);
+  fold(bytes.substr(0, bytes.size() & ~std::size_t{1}));
+  if (bytes.size() % 2 == 1 && !done_) odd_byte_ = static_cast<unsigned char>(bytes.back());
   return !done_;
 }
 
-void PeakFolder::take(std::int16_t sample) {
-  if (in_bin_ == 0) {
-    low_ = sample;
-    high_ = sample;
-  } else {
-    low_ = std::min(low_, sample);
-    high_ = std::max(high_, sample);
+void PeakFolder::fold(std::string_view samples) {
+  const char* at = samples.data();
+  std::size_t left = samples.size() / 2;
+  while (left > 0 && !done_) {
+    // The samples of this piece that belong to the bin being filled.
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, edge_ - taken_));
+    std::int16_t low = in_bin_ ? low_ : std::numeric_limits<std::int16_t>::max();
+    std::int16_t high = in_bin_ ? high_ : std::numeric_limits<std::int16_t>::min();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::int16_t sample = s16le_at(at + 2 * k);
+      low = std::min(low, sample);
+      high = std::max(high, sample);
+    }
+    low_ = low;
+    high_ = high;
+    in_bin_ = true;
+    taken_ += count;
+    at += 2 * count;
+    left -= count;
+    if (taken_ == edge_) close_bin();
   }
-  if (++in_bin_ == kSamplesPerBin) close_bin();
 }
 
 void PeakFolder::close_bin() {
   track_.set(bin_, to_byte(low_), to_byte(high_));
-  in_bin_ = 0;
+  in_bin_ = false;
   ++bin_;
+  ++closed_;
+  edge_ = peak_bin_edge(closed_ + 1, rate_);
   done_ = bin_ >= track_.bins() || track_.known(bin_);
 }
 
 void PeakFolder::finish() {
-  if (in_bin_ > 0 && !done_) close_bin();
+  if (in_bin_ && !done_) close_bin();
 }
 
 std::optional<std::size_t> next_run_start(const PeakTrack& track, std::size_t wanted) {
@@ -167,14 +202,15 @@ nlohmann::ordered_json peak_columns(const PeakTrack& track, double from, double 
   return out;
 }
 
-std::vector<std::string> peak_args(const std::string& media, double start_seconds) {
+std::vector<std::string> peak_args(const std::string& media, double start_seconds, std::uint32_t sample_rate) {
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error"};
   // Before the input: ffmpeg seeks in the file, then decodes from there to the exact time.
   if (std::isfinite(start_seconds) && start_seconds > 0) {
     args.insert(args.end(), {"-ss", seek_seconds_text(start_seconds)});
   }
+  // The stream's own rate: ffmpeg then converts the samples without resampling them.
   args.insert(args.end(), {"-i", media, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar",
-                           std::to_string(kPeakSampleRate), "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"});
+                           std::to_string(sample_rate), "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"});
   return args;
 }
 

@@ -3,6 +3,10 @@
 // hold 1.4 MB. The pieces here are pure: the track of peaks with the bins
 // already read, the folding of ffmpeg's samples into it, the columns the
 // page draws, ffmpeg's arguments and the form of a track kept on disk.
+//
+// ffmpeg hands the sound over at its own rate, only mixed down to mono
+// 16-bit samples: resampling it would cost more than decoding it, and the
+// lowest and highest sample of each 10 ms are folded here as they arrive.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +21,12 @@
 namespace korvinta::media {
 
 inline constexpr std::uint32_t kPeakBinsPerSecond = 100;
-// ffmpeg hands the sound over as mono 16-bit samples at this rate: 80 a bin.
-inline constexpr std::uint32_t kPeakSampleRate = 8000;
-inline constexpr std::uint32_t kSamplesPerBin = kPeakSampleRate / kPeakBinsPerSecond;
+// The rates ffmpeg writes the sound at unchanged; a sound sampled otherwise,
+// or whose rate the probe does not name, is resampled to the nearest of
+// them or to the fallback.
+inline constexpr std::uint32_t kMinPeakSampleRate = 8000;
+inline constexpr std::uint32_t kMaxPeakSampleRate = 384000;
+inline constexpr std::uint32_t kFallbackPeakSampleRate = 8000;
 // The longest sound a track is made for: far beyond any video, and a bound
 // on what a duration read from a file can make us allocate (about 17 MB).
 inline constexpr double kMaxPeakSeconds = 24.0 * 3600.0;
@@ -55,11 +62,17 @@ class PeakTrack {
   std::size_t known_count_ = 0;
 };
 
-// Folds ffmpeg's samples (s16le, mono, kPeakSampleRate) into a track, bin by
+// The rate ffmpeg writes a sound at whose first audio stream the probe says
+// is sampled at `probed` Hz.
+std::uint32_t peak_sample_rate(std::optional<std::uint32_t> probed);
+
+// Folds ffmpeg's samples (s16le, mono, `sample_rate` Hz) into a track, bin by
 // bin from `first_bin`, taking the bytes in whatever pieces they arrive.
+// Sample n of the run (from 0) falls in bin first_bin + ⌊n × 100 ÷ rate⌋, so
+// a rate that is no multiple of 100 (22050 Hz) gives bins of two lengths.
 class PeakFolder {
  public:
-  PeakFolder(PeakTrack& track, std::size_t first_bin);
+  PeakFolder(PeakTrack& track, std::size_t first_bin, std::uint32_t sample_rate);
   // Takes the next bytes; stops taking them at the end of the track or at a
   // bin read before (answers false then: the run can end).
   bool feed(std::string_view bytes);
@@ -69,12 +82,19 @@ class PeakFolder {
   std::size_t bin() const { return bin_; }
 
  private:
-  void take(std::int16_t sample);
+  // Takes whole samples (an even count of bytes).
+  void fold(std::string_view samples);
   void close_bin();
 
   PeakTrack& track_;
   std::size_t bin_;
-  std::uint32_t in_bin_ = 0;
+  std::uint64_t rate_;
+  // Samples taken in this run, bins closed in it, and the count of samples
+  // at which the bin being filled closes.
+  std::uint64_t taken_ = 0;
+  std::uint64_t closed_ = 0;
+  std::uint64_t edge_ = 0;
+  bool in_bin_ = false;
   std::int16_t low_ = 0;
   std::int16_t high_ = 0;
   std::optional<std::uint8_t> odd_byte_;
@@ -97,8 +117,9 @@ bool run_should_move(const PeakTrack& track, std::size_t run_bin, std::size_t wa
 nlohmann::ordered_json peak_columns(const PeakTrack& track, double from, double to, std::uint32_t columns);
 
 // ffmpeg's arguments that write the first audio stream of `media` from
-// `start_seconds` as the samples PeakFolder takes, to standard output.
-std::vector<std::string> peak_args(const std::string& media, double start_seconds);
+// `start_seconds` as the samples PeakFolder takes at `sample_rate` (from
+// peak_sample_rate), to standard output.
+std::vector<std::string> peak_args(const std::string& media, double start_seconds, std::uint32_t sample_rate);
 
 // A complete track as it is kept on disk, and read back: nothing for bytes
 // that are not one (another form, a short or long file).

@@ -9,10 +9,15 @@ each line starts and where the next one starts. Reports on standard output:
   KV_COUNTS <s> <r>     at the end: lines spoken, lines taken from the cache
 
 With "cache" (its folder, the model's and the voice's identity), each clip
-is kept in that folder under a name made of what shapes its sound (model,
-voice, language, speed and text) and taken from there by a later job
-instead of being spoken again; a built-in voice's reference is kept there
-too, so lines spoken later sound like the ones kept.
+is kept in that folder under a name made of what it says (model, voice,
+language and text) and the speed it was spoken at, and taken from there by
+a later job instead of being spoken again; a built-in voice's reference is
+kept there too, so lines spoken later sound like the ones kept. A line
+whose room changed (it moved, or the line before it now ends elsewhere)
+asks for another speed than its kept clip has: within REFIT_LOWEST to
+REFIT_HIGHEST of it, the kept clip is fitted to the new speed by a tempo
+change (ffmpeg's atempo, which keeps the pitch) instead of being spoken
+again; a larger change is spoken anew.
 
 and, just before a failing exit, "KV_ERROR <text>" on standard error.
 """
@@ -62,6 +67,12 @@ MEASURED = ("input_i", "input_tp", "input_lra", "input_thresh", "target_offset")
 # target) and cut back to its own length.
 LOUDNESS_MIN_SECONDS = 4.0
 LOUDNESS_MAX_LOOPS = 400
+# How far a kept clip's tempo is changed to fit a line's new speed (the
+# speed asked for over the one it was spoken at); speeds within
+# SAME_SPEED of each other are the same, and the clip is taken as it is.
+REFIT_LOWEST = 0.8
+REFIT_HIGHEST = 1.25
+SAME_SPEED = 0.005
 
 
 def emit(kind, message):
@@ -287,6 +298,72 @@ def take_copy(source, target):
     return True
 
 
+def kept_clips(cache_dir):
+    """The clips kept in the folder, by what they say: key -> [(speed, path)].
+    A kept clip is named "<key>@<speed>.wav"."""
+    found = {}
+    try:
+        names = os.listdir(cache_dir)
+    except OSError:
+        return found
+    for name in names:
+        stem, dot, extension = name.rpartition(".")
+        key, at, speed = stem.partition("@")
+        if not dot or extension != "wav" or not at or not key:
+            continue
+        try:
+            value = float(speed)
+        except ValueError:
+            continue
+        if value > 0 and math.isfinite(value):
+            found.setdefault(key, []).append((value, os.path.join(cache_dir, name)))
+    return found
+
+
+def nearest_clip(clips, speed):
+    """Of the kept clips [(speed, path)], the one spoken at the speed nearest
+    to `speed`, as (the speed asked for over its speed, its path); None
+    without any."""
+    best = None
+    for kept_speed, path in clips:
+        ratio = speed / kept_speed
+        if best is None or abs(math.log(ratio)) < abs(math.log(best[0])):
+            best = (ratio, path)
+    return best
+
+
+def refit(ffmpeg, source, tempo, target):
+    """The kept clip played `tempo` times as fast, pitch kept, written where
+    the job wants it; False when that could not be made."""
+    ffmpeg = (ffmpeg or "").strip()
+    if not ffmpeg or not wav_seconds(source):
+        return False
+    command = [ffmpeg, "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-i", source]
+    command += ["-af", f"atempo={tempo:.6f}", "-ac", "1", "-ar", str(SAMPLE_RATE), "-c:a", "pcm_s16le", target]
+    try:
+        folder = os.path.dirname(target)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        run = subprocess.run(command, capture_output=True)
+    except Exception:
+        return False
+    return run.returncode == 0 and bool(wav_seconds(target))
+
+
+def take_kept(ffmpeg, clips, speed, target):
+    """A kept clip of the line at `speed`, taken as it is or fitted to it;
+    False when none fits closely enough."""
+    nearest = nearest_clip(clips, speed)
+    if nearest is None:
+        return False
+    tempo, path = nearest
+    if abs(tempo - 1.0) <= SAME_SPEED:
+        return take_copy(path, target)
+    if REFIT_LOWEST <= tempo <= REFIT_HIGHEST:
+        return refit(ffmpeg, path, tempo, target)
+    return False
+
+
 def main(job_path):
     opt_out_of_power_throttling()
     with open(job_path, encoding="utf-8") as handle:
@@ -342,6 +419,7 @@ def main(job_path):
         prompt = model.create_voice_clone_prompt(ref_audio=reference, ref_text=REFERENCE_SENTENCE)
 
     language = text_of(job, "language").strip() or None
+    kept_lines = kept_clips(cache_dir) if cache_dir else {}
     cursor = 0.0
     faster = 0
     reused = 0
@@ -361,18 +439,18 @@ def main(job_path):
             options["speed"] = speed
         if language:
             options["language"] = language
-        kept = ""
-        if cache_dir:
-            name = digest(model_identity, voice_identity, language or "", round(speed, 4), item["text"])
-            kept = os.path.join(cache_dir, name + ".wav")
-        if kept and take_copy(kept, item["out"]):
+        key = digest(model_identity, voice_identity, language or "", item["text"]) if cache_dir else ""
+        if key and take_kept(text_of(job, "ffmpeg"), kept_lines.get(key, ()), speed, item["out"]):
             count = round(wav_seconds(item["out"]) * SAMPLE_RATE)
             reused += 1
         else:
             waveform = retry(lambda: generate(**options), f"第 {index} 段")
             count = write_wav(item["out"], waveform)
-            if kept:
+            if key:
+                speed_text = f"{speed:.4f}"
+                kept = os.path.join(cache_dir, f"{key}@{speed_text}.wav")
                 keep_copy(item["out"], kept)
+                kept_lines.setdefault(key, []).append((float(speed_text), kept))
         if start is not None:
             cursor = begin + count / SAMPLE_RATE
         if speed > 1.0:

@@ -1,9 +1,12 @@
 // The spoken clips of earlier dubs, kept per video in the application's data
 // folder ("dub-cache"), so that a dub after edits speaks again only the lines
-// whose text, voice, speed or model changed. The dubbing script keys each
-// clip by those (a line moved in time keeps its clip while its speed stays)
-// and takes it from the video's folder, or speaks it and keeps it there; a
-// built-in voice's reference is kept too, so the lines spoken later sound
+// whose text, voice or model changed. The dubbing script keys each clip by
+// those and the language, notes the speed it was spoken at, and takes it
+// from the video's folder, or speaks it and keeps it there. A line moved in
+// time keeps its clip: when its room (or the end of the line before it)
+// asks for another speed, the kept clip's tempo is changed to fit, and only
+// a change of more than a quarter faster or a fifth slower is spoken anew.
+// A built-in voice's reference is kept too, so the lines spoken later sound
 // like those kept. 清除缓存 of the voice settings empties the cache, and the
 // separated backgrounds with it.
 #pragma once

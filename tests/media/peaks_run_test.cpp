@@ -19,30 +19,33 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // One second of silence, then two of a 440 Hz tone at half the full scale,
-// as the sound (PCM) of a small video.
-fs::path tone_clip() {
-  return testing::make_clip("peaks-tone.mkv", {"-f",
-                                               "lavfi",
-                                               "-i",
-                                               "testsrc=size=160x120:rate=5:duration=3",
-                                               "-f",
-                                               "lavfi",
-                                               "-i",
-                                               "anullsrc=r=48000:cl=mono:d=1",
-                                               "-f",
-                                               "lavfi",
-                                               "-i",
-                                               "sine=frequency=440:sample_rate=48000:duration=2",
-                                               "-filter_complex",
-                                               "[2]volume=4[tone];[1][tone]concat=n=2:v=0:a=1[a]",
-                                               "-map",
-                                               "0:v",
-                                               "-map",
-                                               "[a]",
-                                               "-c:v",
-                                               "ffv1",
-                                               "-c:a",
-                                               "pcm_s16le"});
+// sampled at `rate` Hz, as the sound (PCM) of a small video.
+fs::path tone_clip(int rate = 48000) {
+  const std::string hz = std::to_string(rate);
+  return testing::make_clip("peaks-tone-" + hz + ".mkv", {"-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "testsrc=size=160x120:rate=5:duration=3",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "anullsrc=r=" + hz + ":cl=mono:d=1",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "sine=frequency=440:sample_rate=" + hz + ":duration=2",
+                                                          "-filter_complex",
+                                                          "[1]atrim=end_sample=" + hz +
+                                                              "[quiet];[2]volume=4[tone];"
+                                                              "[quiet][tone]concat=n=2:v=0:a=1[a]",
+                                                          "-map",
+                                                          "0:v",
+                                                          "-map",
+                                                          "[a]",
+                                                          "-c:v",
+                                                          "ffv1",
+                                                          "-c:a",
+                                                          "pcm_s16le"});
 }
 
 PeakEnvironment environment(std::optional<fs::path> cache, bool tools = true) {
@@ -104,6 +107,29 @@ TEST(PeaksRun, AToneAfterSilenceReadsAsItsAmplitudeAndIsKeptByFileIdentity) {
   const auto refused = settled(fresh, copy, 0, 3, 3);
   EXPECT_EQ(refused["state"], "failed");
   EXPECT_EQ(refused["error"], "无法读取声音：找不到 ffmpeg");
+}
+
+TEST(PeaksRun, TheToneBeginsInItsBinAtTheSoundsOwnRate) {
+  // 22050 Hz gives bins of 220 and 221 samples: the tone still begins
+  // exactly at bin 100, and the bins either side of it stay apart.
+  for (const int rate : {48000, 22050}) {
+    PeakService service(environment(std::nullopt));
+    const auto clip = tone_clip(rate);
+    ASSERT_EQ(settled(service, clip, 0, 3, 3)["state"], "ready") << rate;
+    // A column a bin from 0.5 s on: columns 47 to 49 are the last bins of
+    // the silence, 50 to 52 the first of the tone.
+    const auto onset = service.peaks(clip.string(), 0.5, 1.5, 100);
+    ASSERT_TRUE(onset.has_value());
+    const auto& peaks = (*onset)["peaks"];
+    for (std::size_t k = 47; k < 50; ++k) {
+      EXPECT_EQ(peaks[2 * k], 0) << rate << ": " << onset->dump();
+      EXPECT_EQ(peaks[2 * k + 1], 0) << rate << ": " << onset->dump();
+    }
+    for (std::size_t k = 50; k < 53; ++k) {
+      EXPECT_NEAR(peaks[2 * k].get<int>(), -64, 3) << rate << ": " << onset->dump();
+      EXPECT_NEAR(peaks[2 * k + 1].get<int>(), 64, 3) << rate << ": " << onset->dump();
+    }
+  }
 }
 
 TEST(PeaksRun, AVideoWithoutSoundAndAFileThatIsNoMediaSaySo) {

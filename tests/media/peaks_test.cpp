@@ -22,6 +22,10 @@ std::string samples(std::int16_t value, std::size_t count) {
   return out;
 }
 
+// The rate the older cases fold at: 80 samples a bin.
+constexpr std::uint32_t kEightKilohertz = 8000;
+constexpr std::size_t kEightKilohertzBin = 80;
+
 using Peak = std::pair<int, int>;
 Peak peak(const PeakTrack& track, std::size_t bin) { return {track.low(bin), track.high(bin)}; }
 
@@ -39,7 +43,7 @@ TEST(Peaks, FoldsSamplesArrivingInAnyPieces) {
   std::string stream = samples(0, 40) + samples(12800, 40) + samples(-12800, 80) + samples(256, 30);
   for (const std::size_t piece : {1u, 3u, 7u, 4096u}) {
     PeakTrack track(5);
-    PeakFolder folder(track, 0);
+    PeakFolder folder(track, 0, kEightKilohertz);
     for (std::size_t at = 0; at < stream.size(); at += piece) EXPECT_TRUE(folder.feed(stream.substr(at, piece)));
     folder.finish();
     EXPECT_EQ(folder.bin(), 3u) << piece;
@@ -53,15 +57,59 @@ TEST(Peaks, FoldsSamplesArrivingInAnyPieces) {
 TEST(Peaks, AFolderStopsAtABinReadBeforeAndAtTheTracksEnd) {
   PeakTrack track(4);
   track.set(2, -1, 1);
-  PeakFolder from_start(track, 0);
-  EXPECT_FALSE(from_start.feed(samples(100, 3 * kSamplesPerBin)));
+  PeakFolder from_start(track, 0, kEightKilohertz);
+  EXPECT_FALSE(from_start.feed(samples(100, 3 * kEightKilohertzBin)));
   EXPECT_EQ(from_start.bin(), 2u);
   EXPECT_EQ(track.known_count(), 3u);
-  PeakFolder at_end(track, 3);
-  EXPECT_FALSE(at_end.feed(samples(100, 5 * kSamplesPerBin)));
+  PeakFolder at_end(track, 3, kEightKilohertz);
+  EXPECT_FALSE(at_end.feed(samples(100, 5 * kEightKilohertzBin)));
   EXPECT_TRUE(track.complete());
   // A run that starts on a bin read already has nothing to do.
-  EXPECT_FALSE(PeakFolder(track, 1).feed(samples(1, 1)));
+  EXPECT_FALSE(PeakFolder(track, 1, kEightKilohertz).feed(samples(1, 1)));
+}
+
+TEST(Peaks, BinsFollowTheSoundsOwnRate) {
+  // Each case: the rate, and how many samples its first four bins hold. A
+  // rate that is no multiple of 100 gives bins of two lengths, sample n
+  // falling in bin ⌊n × 100 ÷ rate⌋.
+  struct Case {
+    std::uint32_t rate;
+    std::vector<std::size_t> lengths;
+  };
+  const Case cases[] = {
+      {48000, {480, 480, 480, 480}},
+      {44100, {441, 441, 441, 441}},
+      {22050, {221, 220, 221, 220}},
+      {11025, {111, 110, 110, 110}},
+  };
+  for (const auto& c : cases) {
+    // Bin k is filled with the value k + 1 (high byte), so a sample in the wrong bin shows.
+    std::string stream;
+    for (std::size_t k = 0; k < c.lengths.size(); ++k) {
+      stream += samples(static_cast<std::int16_t>((k + 1) * 256), c.lengths[k]);
+    }
+    for (const std::size_t piece : {1u, 5u, 4096u}) {
+      PeakTrack track(10);
+      PeakFolder folder(track, 2, c.rate);
+      for (std::size_t at = 0; at < stream.size(); at += piece) folder.feed(stream.substr(at, piece));
+      EXPECT_EQ(folder.bin(), 6u) << c.rate << " in pieces of " << piece;
+      for (std::size_t k = 0; k < c.lengths.size(); ++k) {
+        const int value = static_cast<int>(k + 1);
+        EXPECT_EQ(peak(track, 2 + k), (Peak{value, value})) << c.rate << ", bin " << k << ", pieces of " << piece;
+      }
+      EXPECT_FALSE(track.known(6));
+    }
+  }
+}
+
+TEST(Peaks, TheRateFfmpegWritesAt) {
+  EXPECT_EQ(peak_sample_rate(48000), 48000u);
+  EXPECT_EQ(peak_sample_rate(22050), 22050u);
+  // Resampled: a rate the probe does not name, or one out of range.
+  EXPECT_EQ(peak_sample_rate(std::nullopt), kFallbackPeakSampleRate);
+  EXPECT_EQ(peak_sample_rate(0), kFallbackPeakSampleRate);
+  EXPECT_EQ(peak_sample_rate(4000), kMinPeakSampleRate);
+  EXPECT_EQ(peak_sample_rate(2'822'400), kMaxPeakSampleRate);
 }
 
 TEST(Peaks, TheNextBinToReadAndSilenceAfterTheSound) {
@@ -128,16 +176,16 @@ TEST(Peaks, ColumnsOfASpan) {
   }
 }
 
-TEST(Peaks, FfmpegWritesTheFirstSoundAsMonoSamplesFromTheStart) {
-  const std::vector<std::string> tail = {"-i",    "/v/a b.mp4", "-map",      "0:a:0", "-vn",  "-sn",
-                                         "-dn",   "-ac",        "1",         "-ar",   "8000", "-f",
+TEST(Peaks, FfmpegWritesTheFirstSoundAsMonoSamplesAtItsRateFromTheStart) {
+  const std::vector<std::string> tail = {"-i",    "/v/a b.mp4", "-map",      "0:a:0", "-vn",   "-sn",
+                                         "-dn",   "-ac",        "1",         "-ar",   "44100", "-f",
                                          "s16le", "-acodec",    "pcm_s16le", "pipe:1"};
   std::vector<std::string> from_start = {"-nostdin", "-hide_banner", "-loglevel", "error"};
   from_start.insert(from_start.end(), tail.begin(), tail.end());
-  EXPECT_EQ(peak_args("/v/a b.mp4", 0), from_start);
+  EXPECT_EQ(peak_args("/v/a b.mp4", 0, 44100), from_start);
   auto later = from_start;
   later.insert(later.begin() + 4, {"-ss", "62.500"});
-  EXPECT_EQ(peak_args("/v/a b.mp4", 62.5), later);
+  EXPECT_EQ(peak_args("/v/a b.mp4", 62.5, 44100), later);
 }
 
 TEST(Peaks, AKeptTrackReadsBackAndNothingElseDoes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -700,6 +701,30 @@ TEST_F(DubJobTest, ADubAfterEditsSpeaksOnlyTheLinesThatSoundOtherwise) {
   EXPECT_EQ(clear_dub_cache(*root, home_ / "separated"), held);
   EXPECT_EQ(dub_cache_bytes(*root, home_ / "separated"), 0u);
   EXPECT_TRUE(fs::is_empty(*root));
+}
+
+TEST_F(DubJobTest, ALineWhoseRoomChangedIsFittedToItsNewSpeedNotSpokenAgain) {
+  // The first line says 11 characters (2.2 s, as the stand-in estimates)
+  // in 1.8 s of room: spoken at 2.2 ÷ 1.8 ≈ 1.22 times.
+  const fs::path log = root_ / "omnivoice.log";
+  DubRequest r = request({{"这是一句很长很长的字幕", 0.5, 0.9}, {"第二句", 2.3, 3}, {"第三句", 8, 10}});
+  r.video_path = (root_ / "挪动.mp4").string();
+  ASSERT_TRUE(dub(r));
+  const auto first = omnivoice_calls();
+  const auto line = std::ranges::find_if(first, [](const json& call) {
+    return call.at("call") == "generate" && call.at("text") == "这是一句很长很长的字幕";
+  });
+  ASSERT_NE(line, first.end());
+  EXPECT_NEAR(line->at("speed").get<double>(), 2.2 / 1.8, 1e-6);
+  fs::remove(log);
+
+  // The second cue 0.1 s earlier: 1.7 s of room ask for 1.29 times, 6 %
+  // faster than the kept clip, which is fitted, not spoken again.
+  r.cues[1].start = 2.2;
+  auto path = dub(r);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(spoken_since(log), std::vector<std::string>{});
+  EXPECT_EQ(sink_->events().back().message, "配音完成（新生成 0 段，沿用 3 段）");
 }
 
 // The stand-in separator takes everything below 3 kHz for the voices: the
