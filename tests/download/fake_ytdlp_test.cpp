@@ -170,17 +170,18 @@ TEST_F(FakeYtdlp, ACaptionFileNamedButNotWrittenByTheRunIsRefusedAndKept) {
 }
 
 // yt-dlp names its result itself. A name that leads out of the run's own
-// folder, to a file of the user's in the output folder, is none of the
-// run's: the download fails, and that file is neither checked nor given out
-// as the download.
+// folder, to a file of the user's in the output folder (a whole video, which
+// the check would pass), is none of the run's: the download fails, and that
+// file is neither moved nor given out as the download.
 TEST_F(FakeYtdlp, AResultNamedOutsideTheRunsOwnFolderIsNeverTakenForIt) {
   ASSERT_NO_FATAL_FAILURE(download_a_real_clip());
   scenario("foreign-result");
   std::filesystem::create_directories(out);
-  test::write_file(out / "Theirs.mp4", "the user's own video");
+  std::filesystem::copy_file(root.path() / "clip.mp4", out / "Theirs.mp4");
+  const std::string theirs = test::read_file(out / "Theirs.mp4");
   const auto video = download_video_job(app, state, {.url = kLink, .output_dir = out.string(), .quality = "720"});
   ASSERT_FALSE(video.has_value()) << video->path;
-  EXPECT_EQ(test::read_file(out / "Theirs.mp4"), "the user's own video");
+  EXPECT_EQ(test::read_file(out / "Theirs.mp4"), theirs);
   EXPECT_EQ(korvinta::testing::names_in(out), std::vector<std::string>{"Theirs.mp4"}) << "nothing of the run is left";
 }
 

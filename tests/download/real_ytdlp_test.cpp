@@ -17,6 +17,7 @@
 #include "process/job_slot.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
+#include "support/build_dir.hpp"
 #include "support/child_reaper.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmpfs.hpp"
@@ -196,7 +197,8 @@ TEST_F(RealYtdlp, ADownloadCutShortByACrashLeavesNothingAfterTheNextStart) {
   const auto folder = root.path() / "crash";
   std::filesystem::create_directories(folder);
   test::write_file(folder / "mine.txt", "the user's");
-  auto started = process::spawn_piped_child(KORVINTA_DOWNLOAD_STARTER, {slow_link, folder.string()}, {});
+  auto started = process::spawn_piped_child(testing::built_file("tests/download/download_starter").string(),
+                                            {slow_link, folder.string()}, {});
   ASSERT_TRUE(started.has_value()) << started.error();
   korvinta::testing::ChildReaper run(started->pid);
   bool downloading = false;

@@ -19,6 +19,7 @@
 #include "files/output_ledger.hpp"
 #include "process/left_outputs.hpp"
 #include "process/spawn.hpp"
+#include "support/build_dir.hpp"
 #include "support/clips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -75,7 +76,7 @@ TEST(ExportCrash, KilledMidwayItsFfmpegEndsAndTheNextStartClearsWhatWasLeft) {
   fs::permissions(realtime, fs::perms::owner_all);
 
   auto started = process::spawn_piped_child(
-      KORVINTA_EXPORT_RUNNER,
+      testing::built_file("tests/export/export_runner").string(),
       {testing::one_minute_mp4().string(), (out / "film.mp4").string(), work.string(), realtime.string()},
       {{"XDG_DATA_HOME", data.string()}});
   ASSERT_TRUE(started) << started.error();

@@ -21,6 +21,7 @@
 
 #include "process/process_tree.hpp"
 #include "process/spawn.hpp"
+#include "support/build_dir.hpp"
 #include "support/child_reaper.hpp"
 #include "support/tmpfs.hpp"
 #include "support/wait.hpp"
@@ -334,8 +335,8 @@ TEST_F(LeftOutputsTest, ACrashedRunsGrandchildEndsAtTheNextStart) {
   const korvinta::testing::ChildReaper older_reaper(older);
   // Start times count in clock ticks.
   std::this_thread::sleep_for(50ms);
-  auto started =
-      spawn_piped_child(KORVINTA_CHILD_STARTER, {"echo $$; sleep 300 & echo $!; wait", ledger_.file().string()}, {});
+  auto started = spawn_piped_child(korvinta::testing::built_file("tests/process/child_starter").string(),
+                                   {"echo $$; sleep 300 & echo $!; wait", ledger_.file().string()}, {});
   ASSERT_TRUE(started) << started.error();
   korvinta::testing::ChildReaper run(started->pid);
   const std::string program_line = korvinta::testing::read_line_within(started->out.get(), 20s).value_or("");

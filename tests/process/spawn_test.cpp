@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/build_dir.hpp"
+
 namespace korvinta::process {
 namespace {
 
@@ -49,7 +51,8 @@ struct Started {
 // kernel ends them (SIGKILL) as their parent goes, with no chance for the
 // program to do anything about it.
 TEST(SpawnTest, AChildDiesWithTheProgramThatStartedIt) {
-  auto started = spawn_piped_child(KORVINTA_CHILD_STARTER, {"echo $$; exec sleep 300"}, {});
+  auto started = spawn_piped_child(korvinta::testing::built_file("tests/process/child_starter").string(),
+                                   {"echo $$; exec sleep 300"}, {});
   ASSERT_TRUE(started) << started.error();
   Started program{std::move(*started)};
   const std::string line = read_line(program.child.out.get(), 20s);

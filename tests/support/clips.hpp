@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process/probe.hpp"
+#include "support/build_dir.hpp"
 
 namespace korvinta::testing {
 
@@ -21,7 +22,7 @@ inline const std::filesystem::path kFfmpeg = "/usr/bin/ffmpeg";
 inline const std::filesystem::path kFfprobe = "/usr/bin/ffprobe";
 
 inline std::filesystem::path clip_dir() {
-  auto dir = std::filesystem::path(KORVINTA_BINARY_DIR) / "test-clips" / "export";
+  auto dir = build_dir() / "test-clips" / "export";
   std::filesystem::create_directories(dir);
   return dir;
 }

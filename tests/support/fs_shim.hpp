@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "support/build_dir.hpp"
+
 extern "C" int korvinta_fs_shim_loaded();
 
 namespace korvinta::testing {
@@ -57,7 +59,7 @@ class PlainFileSystem {
 // they are handed.
 inline std::string preload_with_shim() {
   const char* before = std::getenv("LD_PRELOAD");
-  std::string preload = KORVINTA_FS_SHIM;
+  std::string preload = built_file("tests/support/fs_shim.so").string();
   if (before != nullptr && *before != '\0') preload += std::string(":") + before;
   return preload;
 }
