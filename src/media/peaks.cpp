@@ -209,8 +209,11 @@ std::vector<std::string> peak_args(const std::string& media, double start_second
     args.insert(args.end(), {"-ss", seek_seconds_text(start_seconds)});
   }
   // The stream's own rate: ffmpeg then converts the samples without resampling them.
-  args.insert(args.end(), {"-i", media, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar",
-                           std::to_string(sample_rate), "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"});
+  // Without "-flush_packets 0" it writes each decoded frame (2 KB) to the
+  // pipe on its own, which costs as much as the decoding.
+  args.insert(args.end(),
+              {"-i", media, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar", std::to_string(sample_rate), "-f",
+               "s16le", "-acodec", "pcm_s16le", "-flush_packets", "0", "pipe:1"});
   return args;
 }
 

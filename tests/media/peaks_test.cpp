@@ -177,9 +177,9 @@ TEST(Peaks, ColumnsOfASpan) {
 }
 
 TEST(Peaks, FfmpegWritesTheFirstSoundAsMonoSamplesAtItsRateFromTheStart) {
-  const std::vector<std::string> tail = {"-i",    "/v/a b.mp4", "-map",      "0:a:0", "-vn",   "-sn",
-                                         "-dn",   "-ac",        "1",         "-ar",   "44100", "-f",
-                                         "s16le", "-acodec",    "pcm_s16le", "pipe:1"};
+  const std::vector<std::string> tail = {
+      "-i",    "/v/a b.mp4", "-map",      "0:a:0",          "-vn", "-sn",   "-dn", "-ac", "1", "-ar", "44100", "-f",
+      "s16le", "-acodec",    "pcm_s16le", "-flush_packets", "0",   "pipe:1"};
   std::vector<std::string> from_start = {"-nostdin", "-hide_banner", "-loglevel", "error"};
   from_start.insert(from_start.end(), tail.begin(), tail.end());
   EXPECT_EQ(peak_args("/v/a b.mp4", 0, 44100), from_start);
