@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -660,27 +661,39 @@ TEST_F(ExportTest, LongChineseLinesWrapInsideTheFrame) {
       {"640x360", 640, 360, 22, kCue41, 2}, {"640x360", 640, 360, 22, kCue80, 3}, {"640x360", 640, 360, 22, kMixed, 2},
       {"640x360", 640, 360, 40, kCue41, 3}, {"360x640", 360, 640, 22, kCue41, 5}, {"360x640", 360, 640, 22, kMixed, 6},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size + " " + std::to_string(c.font_size) + " " + c.text);
-    const auto clip = testing::make_clip("black-" + c.size + ".mp4",
-                                         {"-f", "lavfi", "-i", "color=c=black:size=" + c.size + ":rate=10:duration=1",
-                                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  // The cases of one frame size and font size are the cues of one export, a
+  // second each, and each is looked at in the middle of its second.
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<const Case*>> exports;
+  for (const auto& c : cases) exports[{c.size, c.font_size}].push_back(&c);
+  for (const auto& [key, group] : exports) {
+    const auto& [size, font_size] = key;
+    ASSERT_LE(group.size(), 3u);
+    const auto clip = testing::make_clip(
+        "black-" + size + "-3s.mp4", {"-f", "lavfi", "-i", "color=c=black:size=" + size + ":rate=10:duration=3", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     auto r = request(clip);
-    r.srt_text = srt_of(c.text);
-    r.font_size = c.font_size;
+    r.srt_text.emplace();
+    for (size_t i = 0; i < group.size(); ++i) {
+      *r.srt_text += fmt::format("{}\n00:00:0{},000 --> 00:00:0{},000\n{}\n\n", i + 1, i, i + 1, group[i]->text);
+    }
+    r.font_size = font_size;
     const auto result = run(r);
     ASSERT_TRUE(result.has_value()) << result.error();
-    const auto frame =
-        testing::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", result->path, "-frames:v",
-                                    "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
-            .stdout_text;
-    ASSERT_EQ(frame.size(), static_cast<size_t>(c.width) * c.height);
-    const auto ink = find_ink(frame, c.width, c.height);
-    // Every line inside the side margins (24 of 384 script pixels each), a few pixels of outline aside.
-    const int margin = c.width * 24 / 384 - 4;
-    EXPECT_EQ(ink.lines, c.lines);
-    EXPECT_GE(ink.left, margin);
-    EXPECT_LE(ink.right, c.width - 1 - margin);
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Case& c = *group[i];
+      SCOPED_TRACE(c.size + " " + std::to_string(c.font_size) + " " + c.text);
+      const auto frame =
+          testing::run_tool(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-ss", std::to_string(i) + ".5", "-i",
+                                      result->path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+              .stdout_text;
+      ASSERT_EQ(frame.size(), static_cast<size_t>(c.width) * c.height);
+      const auto ink = find_ink(frame, c.width, c.height);
+      // Every line inside the side margins (24 of 384 script pixels each), a few pixels of outline aside.
+      const int margin = c.width * 24 / 384 - 4;
+      EXPECT_EQ(ink.lines, c.lines);
+      EXPECT_GE(ink.left, margin);
+      EXPECT_LE(ink.right, c.width - 1 - margin);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "audio_measure.hpp"
 #include "omnivoice/dub_audio.hpp"
@@ -284,14 +285,23 @@ TEST_F(MixTest, KeepsTheOriginalsRateAndChannelsWithTheVoiceInTheCentre) {
        0,
        -1},
   };
+  // One dub track and curve for every case, and one original for the
+  // cases that share its sound.
   const std::vector<TimeSpan> lines{{1, 2}};
+  const fs::path dub_track = timeline(3, lines);
+  const fs::path curve = envelope(lines, 3);
+  std::map<std::string, fs::path> originals;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout + " " + std::to_string(c.rate));
-    const fs::path original = video("bed.mp4", 3, c.channels, c.rate, c.layout);
+    const std::string bed_sound = c.channels + " " + std::to_string(c.rate) + " " + c.layout;
+    if (!originals.contains(bed_sound)) {
+      originals[bed_sound] = video("bed" + std::to_string(originals.size()) + ".mp4", 3, c.channels, c.rate, c.layout);
+    }
+    const fs::path original = originals[bed_sound];
     MixSpec spec{.background = Background::kDuck,
                  .bed = original.string(),
-                 .timeline = timeline(3, lines).string(),
-                 .envelope = envelope(lines, 3).string(),
+                 .timeline = dub_track.string(),
+                 .envelope = curve.string(),
                  .format = mix_format({static_cast<std::uint32_t>(c.rate),
                                        static_cast<std::uint32_t>(c.layout == "mono"     ? 1
                                                                   : c.layout == "stereo" ? 2
@@ -329,6 +339,8 @@ TEST_F(MixTest, TheBedStaysWithThePictureWhereTheSoundStartsLateOrEarly) {
        {"-itsoffset", "0.5", "-i", plain.string(), "-i", plain.string(), "-map", "0:v", "-map", "1:a"},
        3.0},
   };
+  const fs::path silent_track = timeline(6.5, {});
+  const fs::path flat_curve = envelope({}, 6.5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path original = dir_ / c.name;
@@ -341,8 +353,8 @@ TEST_F(MixTest, TheBedStaysWithThePictureWhereTheSoundStartsLateOrEarly) {
     MixSpec spec{.background = Background::kDuck,
                  .bed = original.string(),
                  .picture = original.string(),
-                 .timeline = timeline(6.5, {}).string(),
-                 .envelope = envelope({}, 6.5).string(),
+                 .timeline = silent_track.string(),
+                 .envelope = flat_curve.string(),
                  .format = {48000, 2, "stereo"},
                  .length = static_cast<std::uint64_t>(6.5 * 48000)};
     for (const auto& out : {mix(spec, "dub.mp4"), [&] {

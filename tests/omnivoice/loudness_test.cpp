@@ -3,7 +3,9 @@
 // the dubbing script's built-in voice, each measured afterwards by a real
 // ffmpeg pass (the ebur128 filter, not the loudnorm the code uses).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "omnivoice/scripts.hpp"
 #include "omnivoice/voice_sample.hpp"
 #include "process/probe.hpp"
+#include "support/build_dir.hpp"
 #include "voice_fixture.hpp"
 
 namespace korvinta::omnivoice {
@@ -29,7 +32,8 @@ constexpr double kLevels[] = {-50.0, -15.0};
 const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 std::string run_measured(const std::string& program, std::vector<std::string> args) {
-  auto done = process::run_probe({.program = program, .args = std::move(args), .time_limit = 120s});
+  auto done =
+      process::run_probe({.program = program, .args = std::move(args), .time_limit = 120s, .output_cap = 16 << 20});
   EXPECT_TRUE(done && done->succeeded()) << program << ": " << (done ? done->stderr_text : done.error());
   return done ? done->stdout_text + done->stderr_text : std::string();
 }
@@ -46,16 +50,49 @@ struct Measured {
   double lufs = 0;
   double seconds = 0;
 };
-Measured measure(const fs::path& file, std::optional<double> first_seconds = std::nullopt) {
-  std::vector<std::string> args = {"-hide_banner", "-nostats", "-i", file.string()};
-  if (first_seconds) args.insert(args.end(), {"-t", std::to_string(*first_seconds)});
-  args.insert(args.end(), {"-af", "ebur128", "-f", "null", "-"});
+
+// Each file measured by an ebur128 filter of its own, all in one ffmpeg run
+// (a run costs more to start than to measure a few seconds); with
+// `first_seconds`, only that much of each file is read.
+std::vector<Measured> measure_each(const std::vector<fs::path>& files, const std::vector<double>& first_seconds = {}) {
+  std::vector<std::string> args = {"-hide_banner", "-nostats"};
+  std::string graph;
+  std::vector<std::string> outputs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i < first_seconds.size()) args.insert(args.end(), {"-t", std::to_string(first_seconds[i])});
+    args.insert(args.end(), {"-i", files[i].string()});
+    const std::string n = std::to_string(i);
+    graph += (i ? ";[" : "[") + n + ":a:0]ebur128[m" + n + "]";
+    outputs.insert(outputs.end(), {"-map", "[m" + n + "]", "-f", "null", "-"});
+  }
+  args.insert(args.end(), {"-filter_complex", graph});
+  args.insert(args.end(), outputs.begin(), outputs.end());
   const std::string report = run_measured(kFfmpeg, std::move(args));
-  const size_t summary = report.rfind("Summary:");
-  const std::string duration = report.substr(report.find("Duration: ") + 10, 11);  // HH:MM:SS.hh
-  return {
-      number_after(report, "I:", summary == std::string::npos ? 0 : summary),
-      std::stod(duration.substr(0, 2)) * 3600 + std::stod(duration.substr(3, 2)) * 60 + std::stod(duration.substr(6))};
+
+  std::vector<Measured> measured;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Measured m;
+    // "Input #i, wav, from '…':" and below it "Duration: HH:MM:SS.hh".
+    const size_t input = report.find("Input #" + std::to_string(i) + ",");
+    const size_t duration = report.find("Duration: ", input == std::string::npos ? report.size() : input);
+    EXPECT_NE(duration, std::string::npos) << "the length of " << files[i] << " in " << report;
+    if (duration != std::string::npos) {
+      const std::string d = report.substr(duration + 10, 11);
+      m.seconds = std::stod(d.substr(0, 2)) * 3600 + std::stod(d.substr(3, 2)) * 60 + std::stod(d.substr(6));
+    }
+    // The filters are named by their place in the graph; each writes its
+    // summary once, at the end, after its lines of running figures.
+    const std::string name = "[Parsed_ebur128_" + std::to_string(i) + " @";
+    size_t summary = std::string::npos;
+    for (size_t at = report.find(name); at != std::string::npos; at = report.find(name, at + 1)) {
+      const size_t line_end = report.find('\n', at);
+      if (report.substr(at, line_end - at).find("] Summary:") != std::string::npos) summary = at;
+    }
+    EXPECT_NE(summary, std::string::npos) << "the summary of " << files[i] << " in " << report;
+    if (summary != std::string::npos) m.lufs = number_after(report, "I:", summary);
+    measured.push_back(m);
+  }
+  return measured;
 }
 
 struct Clip {
@@ -64,50 +101,80 @@ struct Clip {
   fs::path file;
 };
 
-class ReferenceLoudnessTest : public testing::VoiceHomeTest {
- protected:
-  // Speech of every length at every level, as the page records it: mono
-  // 48 kHz 16-bit (the loudest clips at a few peaks).
-  static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("korvinta-loudness-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    const fs::path speech = folder_ / "speech.wav";
-    run_measured("/usr/bin/espeak-ng", {"-v", "cmn", "-w", speech.string(),
-                                        "大家好，下面开始播放这段内容。今天我们来谈一谈天气，明天可能会下雨。"});
-    for (const double seconds : kLengths) {
-      const double measured = measure(speech, seconds).lufs;
-      for (const double lufs : kLevels) {
-        const fs::path file = folder_ / (std::to_string(seconds) + "s" + std::to_string(lufs) + ".wav");
-        run_measured(kFfmpeg, {"-v", "error", "-y", "-i", speech.string(), "-t", std::to_string(seconds), "-af",
-                               "volume=" + std::to_string(lufs - measured) + "dB", "-ac", "1", "-ar", "48000", "-c:a",
-                               "pcm_s16le", file.string()});
-        clips_.push_back({seconds, lufs, file});
-      }
+// Speech of every length at every level, as the page records it: mono
+// 48 kHz 16-bit (the loudest clips at a few peaks). Each case runs as a
+// program of its own, so the clips are made once for the build and kept in
+// its folder, under a name that changes with what they are made of; a
+// folder of them is made aside and renamed into place whole.
+std::vector<Clip> loudness_clips() {
+  const std::string text = "大家好，下面开始播放这段内容。今天我们来谈一谈天气，明天可能会下雨。";
+  std::string recipe = text;
+  for (const double seconds : kLengths) recipe += " " + std::to_string(seconds);
+  for (const double lufs : kLevels) recipe += " " + std::to_string(lufs);
+  const fs::path folder =
+      korvinta::testing::build_dir() / "test-clips" / ("loudness-" + common::sha256_hex(recipe).substr(0, 16));
+  std::vector<Clip> clips;
+  for (const double seconds : kLengths) {
+    for (const double lufs : kLevels) {
+      clips.push_back({seconds, lufs, folder / (std::to_string(seconds) + "s" + std::to_string(lufs) + ".wav")});
     }
   }
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return clips;
+
+  const fs::path making = folder.parent_path() / (folder.filename().string() + "-" + std::to_string(::getpid()));
+  fs::remove_all(making, ec);
+  fs::create_directories(making);
+  const fs::path speech = making / "speech.wav";
+  run_measured("/usr/bin/espeak-ng", {"-v", "cmn", "-w", speech.string(), text});
+  std::vector<double> lengths(std::begin(kLengths), std::end(kLengths));
+  const auto measured = measure_each(std::vector<fs::path>(lengths.size(), speech), lengths);
+  std::vector<std::string> args = {"-v", "error", "-y", "-i", speech.string()};
+  for (const auto& clip : clips) {
+    const size_t at = static_cast<size_t>(std::find(lengths.begin(), lengths.end(), clip.seconds) - lengths.begin());
+    const double gain = clip.lufs - (at < measured.size() ? measured[at].lufs : 0.0);
+    args.insert(args.end(),
+                {"-map", "0:a:0", "-t", std::to_string(clip.seconds), "-af", "volume=" + std::to_string(gain) + "dB",
+                 "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", (making / clip.file.filename()).string()});
+  }
+  run_measured(kFfmpeg, std::move(args));
+  fs::remove(speech, ec);
+  if (::testing::Test::HasFailure()) {
+    fs::remove_all(making, ec);
+    return {};
+  }
+  // Another program may have put its folder there first: it holds the same.
+  fs::rename(making, folder, ec);
+  if (ec) fs::remove_all(making, ec);
+  return clips;
+}
+
+class ReferenceLoudnessTest : public testing::VoiceHomeTest {
+ protected:
+  static void SetUpTestSuite() { clips_ = loudness_clips(); }
   void SetUp() override {
     VoiceHomeTest::SetUp();
     ::setenv("PATH", "/usr/bin:/bin", 1);  // where the saved sample's ffmpeg is found
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   // `normalise` makes the reference of a recording; it must end at the
   // target, as long as the recording.
   static void expect_every_clip_at_target(const std::function<fs::path(const fs::path&)>& normalise) {
     ASSERT_EQ(clips_.size(), std::size(kLengths) * std::size(kLevels));
+    std::vector<fs::path> references;
     for (const auto& clip : clips_) {
-      const fs::path reference = normalise(clip.file);
-      ASSERT_FALSE(reference.empty());
-      const Measured m = measure(reference);
-      EXPECT_NEAR(m.lufs, kTarget, kTolerance) << clip.seconds << " s at " << clip.lufs << " LUFS";
-      EXPECT_NEAR(m.seconds, clip.seconds, 0.02) << clip.seconds << " s at " << clip.lufs << " LUFS";
+      references.push_back(normalise(clip.file));
+      ASSERT_FALSE(references.back().empty()) << clip.seconds << " s at " << clip.lufs << " LUFS";
+    }
+    const auto measured = measure_each(references);
+    ASSERT_EQ(measured.size(), clips_.size());
+    for (size_t i = 0; i < clips_.size(); ++i) {
+      const auto& clip = clips_[i];
+      EXPECT_NEAR(measured[i].lufs, kTarget, kTolerance) << clip.seconds << " s at " << clip.lufs << " LUFS";
+      EXPECT_NEAR(measured[i].seconds, clip.seconds, 0.02) << clip.seconds << " s at " << clip.lufs << " LUFS";
     }
   }
 
-  static inline fs::path folder_;
   static inline std::vector<Clip> clips_;
 };
 
