@@ -133,7 +133,8 @@ export function WaveformStrip({ path }: { path: string }) {
     () => peaksPath(shown, viewStart, span, width),
     [shown, viewStart, span, width],
   );
-  const shownCues = cuesInView(cues, viewStart, span);
+  // Found again when the cues or the view change, not at each move of a held band.
+  const shownCues = useMemo(() => cuesInView(cues, viewStart, span), [cues, viewStart, span]);
   const held = press?.band && press.moved ? press.band : null;
 
   const zoom = (direction: -1 | 1) => {
