@@ -21,7 +21,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { appBinary, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, launchApp, loadAverage, makeHome } from '../tests/e2e/lib/harness.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
 const dialogVariable = 'KORVINTA_TEST_DIALOG_ANSWERS';
@@ -58,7 +58,27 @@ const answers = path.join(home, 'dialog-answers.txt');
 fs.writeFileSync(answers, `${video}\n${srt}\n`);
 
 const ms = (v) => `${v.toFixed(0)} ms`;
-const app = await launchApp({ home, env: { [dialogVariable]: answers } });
+const loadAtStart = loadAverage();
+// GStreamer keeps the list of its plugins in the user's cache once it has
+// looked them over, which takes seconds of the web process on a first start:
+// a user pays that once. Every run here has a new home, so the list is kept
+// in the temporary folder instead (GST_REGISTRY, as the end-to-end runs
+// share one), made by a first window that opens the video before any run
+// measures; the peaks it reads stay in that window's own home.
+const gstRegistry = process.env.GST_REGISTRY ?? path.join(os.tmpdir(), 'korvinta-bench-gstreamer-registry.bin');
+if (!fs.existsSync(gstRegistry)) {
+  const warmHome = makeHome('korvinta-bench-warm-');
+  const warmAnswers = path.join(warmHome, 'dialog-answers.txt');
+  fs.writeFileSync(warmAnswers, `${video}\n`);
+  const warm = await launchApp({ home: warmHome, env: { [dialogVariable]: warmAnswers, GST_REGISTRY: gstRegistry } });
+  try {
+    await warm.session.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '选择本地视频').click());
+    await warm.session.waitFor(() => (document.querySelector('video')?.readyState ?? 0) >= 1, { timeoutMs: 120000 });
+  } finally {
+    await warm.close();
+  }
+}
+const app = await launchApp({ home, env: { [dialogVariable]: answers, GST_REGISTRY: gstRegistry } });
 try {
   const { session } = app;
   await session.setTimeouts({ script: 600000 });
@@ -140,8 +160,10 @@ try {
     window.__frames = [];
     let last = performance.now();
     window.__framing = true;
+    window.__releasedAt = null;
+    window.addEventListener('pointerup', () => (window.__releasedAt = performance.now()), { capture: true, once: true });
     requestAnimationFrame(function tick(now) {
-      window.__frames.push(now - last);
+      window.__frames.push({ at: now, length: now - last });
       last = now;
       if (window.__framing) requestAnimationFrame(tick);
     });
@@ -163,8 +185,15 @@ try {
         requestAnimationFrame(() =>
           requestAnimationFrame(() => {
             window.__framing = false;
-            const frames = window.__frames.slice(1).sort((a, b) => a - b);
-            resolve({ frames: frames.length, worst: frames[frames.length - 1], p95: frames[Math.floor(frames.length * 0.95)], median: frames[Math.floor(frames.length / 2)] });
+            const timed = window.__frames.slice(1);
+            const frames = timed.map((f) => f.length).sort((a, b) => a - b);
+            // The longest frames, and where each ended beside the release (ms after it, or before it).
+            const released = window.__releasedAt;
+            const longest = [...timed]
+              .sort((a, b) => b.length - a.length)
+              .slice(0, 3)
+              .map((f) => ({ length: f.length, fromRelease: released === null ? null : f.at - released }));
+            resolve({ frames: frames.length, worst: frames[frames.length - 1], p95: frames[Math.floor(frames.length * 0.95)], median: frames[Math.floor(frames.length / 2)], longest });
           }),
         ),
       ),
@@ -172,10 +201,13 @@ try {
   const dragged = await session.run((i) => document.querySelector(`[aria-label="第 ${i + 1} 条结束时间"]`)?.textContent, edge.index);
 
   console.log(`binary: ${appBinary}`);
-  console.log(`video: ${video}; cues: ${count}`);
+  console.log(`video: ${video}; cues: ${count}; load average at the start ${loadAtStart}, at the end ${loadAverage()}`);
   console.log(`strip's first screen: shown ${firstScreen.stripAt === null ? '—' : ms(firstScreen.stripAt)} after the pick, peaks drawn ${firstScreen.drawn === null ? 'not within 60 s' : ms(firstScreen.drawn)} after it (goal < 1000 ms)`);
   console.log(`shift of ${count} cues: key to the file written ${ms(shift.saved)} (goal < 300 ms); the frame after the key ${ms(shift.frame)}; file shifted on disk: ${shifted}`);
   console.log(`drag of cue ${edge.index + 1}'s end edge by 120 px over 1 s: ${drag.frames} frames, longest ${ms(drag.worst)}, 95th percentile ${ms(drag.p95)}, median ${ms(drag.median)} (goal: none over 50 ms); its end now ${dragged}`);
+  const place = (f) =>
+    f.fromRelease === null ? 'no release seen' : f.fromRelease < 0 ? `ended ${ms(-f.fromRelease)} before the release` : `ended ${ms(f.fromRelease)} after the release`;
+  console.log(`  the longest frames of the drag: ${drag.longest.map((f) => `${ms(f.length)} (${place(f)})`).join(', ')}`);
 } finally {
   await app.close();
 }

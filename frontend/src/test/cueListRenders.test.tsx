@@ -1,10 +1,11 @@
-import { act, render, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CueListPanel } from "@/components/cues";
 import { rowReading, RUN_ROWS } from "@/components/cues/cueRules";
+import { AFTER_PRESS_MS } from "@/components/cues/useEnteredRuns";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SubtitleCue } from "@/lib/types";
 import { PlaybackProvider, usePlaybackActions } from "@/state/playback";
@@ -137,5 +138,34 @@ describe("row renders", () => {
       Number(row.firstElementChild!.textContent!.split(".")[0]),
     );
     expect(numbers).toEqual(Array.from({ length: count }, (_, i) => i + 1));
+  });
+
+  it("leave the rows out of view to catch up once a held button is let go, and a moment after", async () => {
+    const count = RUN_ROWS * 10;
+    const cues = Array.from({ length: count }, (_, i) => ({
+      start: i,
+      end: i + 0.5,
+      text: `第${i + 1}句`,
+      time: "",
+    }));
+    act(() => void studio.loadSubtitle("/s/b.srt", undefined, true));
+    mock.resolve("preview_subtitle", { cueCount: count, cues });
+    await settle();
+    await waitFor(() => expect(document.querySelectorAll("[data-cue-index]")).toHaveLength(count));
+    // A band held on the sound's strip while a delete near the top renumbers every row.
+    fireEvent.pointerDown(document.body, { button: 0, buttons: 1 });
+    renderedAt = [];
+    act(() => studio.deleteCue(2));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    expect(Math.max(...renderedRows())).toBeLessThan(RUN_ROWS);
+    fireEvent.pointerUp(document.body, { button: 0, buttons: 0 });
+    const letGo = performance.now();
+    await waitFor(() => expect(Math.max(...renderedRows())).toBeGreaterThanOrEqual(count - 2), {
+      timeout: 5000,
+    });
+    expect(performance.now() - letGo).toBeGreaterThanOrEqual(AFTER_PRESS_MS);
+    const rows = document.querySelectorAll("[data-cue-index]");
+    expect(rows).toHaveLength(count - 1);
+    expect(rows[count - 2].firstElementChild!.textContent!.split(".")[0]).toBe(String(count - 1));
   });
 });

@@ -12,12 +12,21 @@
  * Holding is what lets a change that renumbers many rows show in the frame of
  * the change: only the kept and shown runs draw it then, and the held ones
  * catch up in the frames after, in the same budget, the runs in view first.
+ * Neither goes on while a button is held, nor for a moment after: a band
+ * dragged on the sound's strip keeps its frames (after a shift of ten
+ * thousand cues, the catching up takes hundreds of frames).
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 
 /** Rendering time the entering runs may take in one frame. */
 export const ENTRY_BUDGET_MS = 10;
+/**
+ * How long the runs wait after a button is let go: the frames right after a
+ * drag show where it left things (and the change it made), not runs out of
+ * view catching up.
+ */
+export const AFTER_PRESS_MS = 400;
 /** What one run is thought to cost before the first step has been measured. */
 const FIRST_GUESS_MS = 3;
 const LARGEST_STEP = 64;
@@ -208,10 +217,43 @@ export function useEnteredRuns<L>(
     if (shown.length > 0) bring(shown);
   }, [held, bring]);
 
+  // While a button is held (a band dragged on the sound's strip, a slider,
+  // a selection being drawn) the frames belong to what it moves: the runs
+  // still to enter or to catch up wait until a moment after its release.
+  const pointer = useRef({ down: false, upAt: -Infinity });
+  useEffect(() => {
+    const doc = document;
+    const press = () => (pointer.current = { down: true, upAt: -Infinity });
+    const release = () => {
+      if (pointer.current.down) pointer.current = { down: false, upAt: performance.now() };
+    };
+    // A release outside the window is never heard: a move without a button tells it.
+    const move = (event: PointerEvent) => {
+      if (event.buttons === 0) release();
+    };
+    doc.addEventListener("pointerdown", press, true);
+    doc.addEventListener("pointerup", release, true);
+    doc.addEventListener("pointercancel", release, true);
+    doc.addEventListener("pointermove", move, true);
+    window.addEventListener("blur", release);
+    return () => {
+      doc.removeEventListener("pointerdown", press, true);
+      doc.removeEventListener("pointerup", release, true);
+      doc.removeEventListener("pointercancel", release, true);
+      doc.removeEventListener("pointermove", move, true);
+      window.removeEventListener("blur", release);
+    };
+  }, []);
+
   useEffect(() => {
     if (count >= total && held.size === 0) return;
     let frame = 0;
     const enter = () => {
+      const { down, upAt } = pointer.current;
+      if (down || performance.now() - upAt < AFTER_PRESS_MS) {
+        frame = requestAnimationFrame(enter);
+        return;
+      }
       const ready = runs.slice();
       for (const run of held.keys()) ready[run] = 0;
       const picks = nextRuns(ready, entryStep(perRun.current), wantedNow.current());

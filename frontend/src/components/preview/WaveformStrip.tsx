@@ -12,6 +12,7 @@ import { ZoomIn, ZoomOut } from "lucide-react";
 import {
   useEffect,
   useEffectEvent,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -60,10 +61,10 @@ interface Press {
 
 const NO_CUES: readonly SubtitleCue[] = [];
 
-/** The width of an element, kept up to date. */
+/** The width of an element, kept up to date; known before the first frame shows it. */
 function useWidth(ref: RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return;
     setWidth(box.clientWidth);
@@ -133,7 +134,8 @@ export function WaveformStrip({ path }: { path: string }) {
     () => peaksPath(shown, viewStart, span, width),
     [shown, viewStart, span, width],
   );
-  const shownCues = cuesInView(cues, viewStart, span);
+  // Found again when the cues or the view change, not at each move of a held band.
+  const shownCues = useMemo(() => cuesInView(cues, viewStart, span), [cues, viewStart, span]);
   const held = press?.band && press.moved ? press.band : null;
 
   const zoom = (direction: -1 | 1) => {
