@@ -91,9 +91,6 @@ try {
       new Promise((resolve) => {
         const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '选择本地视频');
         const started = performance.now();
-        window.__prof = [['click', started]];
-        let lastF = started;
-        requestAnimationFrame(function gap(now) { if (now - lastF > 40) window.__prof.push([`frame gap ${(now - lastF).toFixed(0)}`, now]); lastF = now; if (now - started < 3000) requestAnimationFrame(gap); });
         let stripAt = null;
         const check = () => {
           const strip = document.querySelector('[data-slot="waveform-strip"]');
@@ -111,13 +108,6 @@ try {
       }),
   );
 
-  const dumpProf = async (title, zero) => {
-    const prof = await session.run(() => { const p = window.__prof ?? []; window.__prof = []; return p; });
-    const t0 = zero ?? prof[0]?.[1] ?? 0;
-    console.log(`PROF ${title}`);
-    for (const [label, at] of prof) console.log(`  ${(at - t0).toFixed(1).padStart(8)} ${label}`);
-  };
-  await dumpProf('first screen');
   // The subtitle, and every row in the list.
   await session.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '选择').click());
   await session.waitFor((n) => document.querySelectorAll('[data-cue-index]').length >= n, { timeoutMs: 120000 }, count);
@@ -166,7 +156,6 @@ try {
     handle.closest('[data-cue-band]').dataset.bench = 'dragged';
     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2), index: Number(handle.closest('[data-cue-band]').dataset.cueBand) };
   });
-  await session.run(() => { window.__prof = []; });
   await session.run(() => {
     window.__frames = [];
     let last = performance.now();
@@ -209,12 +198,6 @@ try {
         ),
       ),
   );
-  {
-    const rel = await session.run(() => window.__releasedAt);
-    const frames = await session.run(() => window.__frames.map((f) => [`frame ${f.length.toFixed(0)}`, f.at]));
-    await session.run((f) => { window.__prof.push(...f); window.__prof.sort((a, b) => a[1] - b[1]); }, frames.filter((f) => Number(f[0].split(' ')[1]) > 25));
-    await dumpProf('drag (0 = release)', rel);
-  }
   const dragged = await session.run((i) => document.querySelector(`[aria-label="第 ${i + 1} 条结束时间"]`)?.textContent, edge.index);
 
   console.log(`binary: ${appBinary}`);

@@ -12,6 +12,7 @@ import { ZoomIn, ZoomOut } from "lucide-react";
 import {
   useEffect,
   useEffectEvent,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -60,10 +61,10 @@ interface Press {
 
 const NO_CUES: readonly SubtitleCue[] = [];
 
-/** The width of an element, kept up to date. */
+/** The width of an element, kept up to date; known before the first frame shows it. */
 function useWidth(ref: RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return;
     setWidth(box.clientWidth);

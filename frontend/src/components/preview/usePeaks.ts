@@ -55,7 +55,10 @@ export function usePeaks(path: string, view: PeaksView): ShownPeaks | null {
         timer = setTimeout(() => void ask(), nothingYet ? FIRST_POLL_MS : PEAKS_POLL_MS);
       }
     };
-    timer = setTimeout(() => void ask(), delay);
+    // The first view of a file is asked for in this very effect: a timer
+    // would wait behind whatever else the page does then (the player starting).
+    if (delay === 0) void ask();
+    else timer = setTimeout(() => void ask(), delay);
     return () => {
       live = false;
       clearTimeout(timer);
