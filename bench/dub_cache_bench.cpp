@@ -4,7 +4,8 @@
 // the others from the video's cache. Goal: the second in at most 0.15× the
 // first. Everything lives in a temporary home of its own. Prints the figures,
 // and where each dub's time went: the script's start (until its first
-// line), its lines, the timeline and the MP3 (with its checks).
+// line), its lines, the timeline and the MP3 (with its checks), and the
+// bare encode of such an MP3, which every dub pays whatever it reuses.
 //
 //   dub_cache_bench [runs, default 3] [cues, default 200]
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "omnivoice/dub_job.hpp"
 #include "omnivoice/environment.hpp"
 #include "process/runner.hpp"
+#include "programs/lookup.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvinta;
@@ -125,6 +127,35 @@ std::string phases(const DubTimes& t) {
                      t.output);
 }
 
+// The encode of the MP3 alone, bare ffmpeg with the dub's own arguments, of
+// a track as long as the dub's: the part of every dub that no cache saves.
+double bare_mp3_encode(const fs::path& root, double seconds, int runs) {
+  const fs::path track = root / "bare-track.wav";
+  const auto tools = programs::require_ffmpeg();
+  if (!tools) {
+    fmt::print(stderr, "no ffmpeg: {}\n", tools.error());
+    std::exit(1);
+  }
+  const auto run = [&](std::vector<std::string> args) {
+    JobState state;
+    process::Command command{tools->ffmpeg.string(), std::move(args), std::nullopt, {}};
+    if (auto ran = process::run_process_captured(command, state); !ran) {
+      fmt::print(stderr, "ffmpeg failed: {}\n", ran.error());
+      std::exit(1);
+    }
+  };
+  run({"-v", "error", "-y", "-f", "lavfi", "-i",
+       fmt::format("sine=frequency=300:sample_rate=24000:duration={}", seconds), "-ac", "1", "-c:a", "pcm_s16le",
+       track.string()});
+  std::vector<double> times;
+  for (int k = 0; k < runs; ++k) {
+    const auto start = Clock::now();
+    run({"-y", "-i", track.string(), "-vn", "-c:a", "libmp3lame", "-b:a", "192k", (root / "bare.mp3").string()});
+    times.push_back(seconds_since(start));
+  }
+  return median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +195,10 @@ int main(int argc, char** argv) {
   }
   fmt::print("{} cues: first dub {:.2f} s, after one change {:.2f} s, ratio {:.3f}× (median of {})\n", count,
              median(firsts), median(seconds), median(ratios), runs);
+  const double bare = bare_mp3_encode(root, request.cues.back().end, runs);
+  fmt::print(
+      "the MP3 encode alone (bare ffmpeg, the same arguments, a {:.0f} s track): {:.2f} s, {:.3f}× the first dub\n",
+      request.cues.back().end, bare, bare / median(firsts));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

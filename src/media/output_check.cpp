@@ -9,7 +9,6 @@
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "media/probe.hpp"
 #include "process/runner.hpp"
 
 namespace korvinta::media {
@@ -25,6 +24,19 @@ std::optional<double> read_float(std::string_view text) {
   return common::parse_double(text);
 }
 
+// The fields of one of the list's lines after its section's name ("format"
+// or "stream"); none for a line of another section.
+std::optional<std::string_view> fields_of(std::string_view line, std::string_view section) {
+  if (!line.starts_with(section) || line.size() <= section.size() || line[section.size()] != ',') return std::nullopt;
+  return line.substr(section.size() + 1);
+}
+
+std::optional<double> positive_seconds(std::string_view text) {
+  const auto seconds = common::parse_double(common::trim_unicode(text));
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 std::vector<std::string> decode_check_args(const fs::path& file, double start) {
@@ -35,18 +47,28 @@ std::vector<std::string> decode_check_args(const fs::path& file, double start) {
 }
 
 std::vector<std::string> stream_lengths_args(const fs::path& file) {
-  return {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file.string()};
+  return {"-v",  "error",   "-show_entries", "stream=codec_type,duration:format=duration",
+          "-of", "csv=p=1", file.string()};
+}
+
+std::optional<double> media_length(std::string_view report) {
+  std::optional<double> length;
+  for (const std::string_view line : common::lines(report)) {
+    if (const auto fields = fields_of(line, "format")) length = positive_seconds(*fields);
+  }
+  return length;
 }
 
 std::optional<double> media_end(std::string_view report) {
   std::optional<double> end;
   for (const std::string_view line : common::lines(report)) {
-    const std::size_t comma = line.find(',');
+    const auto fields = fields_of(line, "stream");
+    if (!fields) continue;
+    const std::size_t comma = fields->find(',');
     if (comma == std::string_view::npos) continue;
-    const std::string_view type = line.substr(0, comma);
+    const std::string_view type = fields->substr(0, comma);
     if (type != "video" && type != "audio") continue;
-    const auto seconds = common::parse_double(common::trim_unicode(line.substr(comma + 1)));
-    if (seconds && *seconds > 0) end = std::max(end.value_or(0), *seconds);
+    if (const auto seconds = positive_seconds(fields->substr(comma + 1))) end = std::max(end.value_or(0), *seconds);
   }
   return end;
 }
@@ -85,11 +107,11 @@ std::optional<double> decoded_seconds(std::string_view progress) {
 
 std::expected<void, std::string> check_media_output(const fs::path& ffmpeg, const fs::path& ffprobe,
                                                     const fs::path& file, const OutputPlan& plan, JobState& state) {
-  auto length = probe_media_duration(ffprobe.string(), file.string(), state);
-  if (!length) {
-    if (length.error() == common::kCancelledText) return std::unexpected(length.error());
-    return std::unexpected(std::string("文件读不出时长"));
-  }
+  // The file's length and its streams' in one run of ffprobe.
+  auto probed = process::run_process_captured({ffprobe.string(), stream_lengths_args(file)}, state);
+  if (!probed && probed.error() == common::kCancelledText) return std::unexpected(probed.error());
+  const auto length = probed ? media_length(probed->stdout_text) : std::nullopt;
+  if (!length) return std::unexpected(std::string("文件读不出时长"));
   const bool fits = !plan.duration || (plan.or_longer ? *length + kOutputDurationTolerance >= *plan.duration
                                                       : std::abs(*length - *plan.duration) <= kOutputDurationTolerance);
   if (!fits) {
@@ -97,9 +119,7 @@ std::expected<void, std::string> check_media_output(const fs::path& ffmpeg, cons
   }
   // The picture and the sound must decode to their end; a subtitle track
   // may run longer, and is not decoded.
-  auto streams = process::run_process_captured({ffprobe.string(), stream_lengths_args(file)}, state);
-  if (!streams && streams.error() == common::kCancelledText) return std::unexpected(streams.error());
-  const double end = (streams ? media_end(streams->stdout_text) : std::nullopt).value_or(*length);
+  const double end = media_end(probed->stdout_text).value_or(*length);
   const double start = plan.kind == OutputKind::kVideo ? std::max(0.0, end - kVideoTailSeconds) : 0.0;
   auto decoded = process::run_process_captured({ffmpeg.string(), decode_check_args(file, start)}, state);
   if (!decoded) {

@@ -41,10 +41,15 @@ struct OutputPlan {
 // and report what they decoded on standard output ("-progress pipe:1").
 std::vector<std::string> decode_check_args(const std::filesystem::path& file, double start);
 
-// ffprobe's arguments that list each stream's type and length, and the end
-// of the picture and the sound in that list (the longest of them); none
-// when it gives no length.
+// ffprobe's arguments that list the file's length and each stream's type
+// and length, one line each ("format,<s>" and "stream,<type>,<s>"), so that
+// one run of ffprobe says both.
 std::vector<std::string> stream_lengths_args(const std::filesystem::path& file);
+// The file's length in such a list: none when it gives none, or zero, a
+// negative or not a finite number.
+std::optional<double> media_length(std::string_view report);
+// The end of the picture and the sound in such a list (the longest of
+// them); none when it gives no length.
 std::optional<double> media_end(std::string_view report);
 
 // The media time of one of ffmpeg's "-progress" lines, "out_time_us=" or

@@ -270,9 +270,10 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg, con
 std::expected<files::PlacedFile, common::Failure> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
                                                                  const fs::path& timeline, const std::string& output,
                                                                  const std::optional<files::FileIdentity>& replace,
-                                                                 JobState& state) {
+                                                                 JobState& state, std::optional<double> seconds) {
   // The MP3 lasts as long as the track it was made of.
-  auto length = media::probe_media_duration(ffprobe, timeline.string(), state);
+  auto length = seconds ? std::expected<double, std::string>(*seconds)
+                        : media::probe_media_duration(ffprobe, timeline.string(), state);
   if (!length && length.error() == common::kCancelledText) return std::unexpected(length.error());
   const media::OutputPlan plan{.kind = media::OutputKind::kAudio,
                                .duration = length ? std::optional(*length) : std::nullopt};

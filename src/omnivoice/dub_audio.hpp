@@ -90,11 +90,14 @@ std::expected<void, std::string> concat_dub_clips(const std::string& ffmpeg,
 // (files::place_file); a finished file its folder refused is kept in the
 // application's folder for it (files::PlacedFile::unplaced): the one last
 // step of every output (outputs::finish_program_output).
+// `seconds` is the track's length when it is known (a timed track is as
+// long as the samples written); otherwise ffprobe reads it from the track.
 std::expected<files::PlacedFile, common::Failure> export_dub_mp3(const std::string& ffmpeg, const std::string& ffprobe,
                                                                  const std::filesystem::path& timeline,
                                                                  const std::string& output,
                                                                  const std::optional<files::FileIdentity>& replace,
-                                                                 JobState& state);
+                                                                 JobState& state,
+                                                                 std::optional<double> seconds = std::nullopt);
 std::expected<files::PlacedFile, common::Failure> mux_dub_audio(const std::string& ffmpeg, const std::string& ffprobe,
                                                                 const std::string& video,
                                                                 const std::filesystem::path& timeline,

@@ -301,7 +301,8 @@ std::expected<files::PlacedFile, common::Failure> dub_video_job(const AppHandle&
     placed = mix_dub_audio(ffmpeg, ffprobe, mix, output_arg, replace, state);
   } else if (request.audio_only) {
     progress(app, 94.0, "正在导出 MP3…");
-    placed = export_dub_mp3(ffmpeg, ffprobe, timeline, output_arg, replace, state);
+    const auto seconds = track ? std::optional(static_cast<double>(track->samples) / kDubSampleRate) : std::nullopt;
+    placed = export_dub_mp3(ffmpeg, ffprobe, timeline, output_arg, replace, state, seconds);
   } else {
     progress(app, 94.0, "正在替换原声…");
     placed = mux_dub_audio(ffmpeg, ffprobe, video_arg, timeline, output_arg, replace, state);

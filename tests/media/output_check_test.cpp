@@ -32,9 +32,17 @@ TEST(OutputCheck, DecodesAudioWholeAndAVideosEnd) {
   EXPECT_EQ(decode_check_args("/o/a.mp4", 17.5),
             (std::vector<std::string>{"-v", "error", "-nostdin", "-nostats", "-ss", "17.500", "-i", "/o/a.mp4", "-f",
                                       "null", "-progress", "pipe:1", "-"}));
-  // A subtitle track that runs past the picture does not count.
-  EXPECT_EQ(media_end("video,3.000000\naudio,2.900000\nsubtitle,4.000000\n"), 3.0);
-  EXPECT_EQ(media_end("audio,N/A\nsubtitle,4.0\n"), std::nullopt);
+  // One run of ffprobe gives the file's length and its streams'. A
+  // subtitle track that runs past the picture does not count.
+  const std::string report =
+      "stream,video,3.000000\nstream,audio,2.900000\nstream,subtitle,4.000000\nformat,4.010000\n";
+  EXPECT_EQ(media_end(report), 3.0);
+  EXPECT_EQ(media_length(report), 4.01);
+  EXPECT_EQ(media_end("stream,audio,N/A\nstream,subtitle,4.0\nformat,N/A\n"), std::nullopt);
+  for (const std::string_view no_length :
+       {"format,N/A\n", "format,0\n", "format,-3\n", "format,inf\n", "stream,audio,3\n", "formats,3\n", ""}) {
+    EXPECT_EQ(media_length(no_length), std::nullopt) << no_length;
+  }
   const std::pair<std::string, std::optional<double>> reports[] = {
       {"", std::nullopt},
       {"out_time_us=N/A\nprogress=end\n", std::nullopt},
