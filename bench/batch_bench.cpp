@@ -42,6 +42,7 @@
 #include "process/spawn.hpp"
 #include "subtitle/commands.hpp"
 #include "subtitle_ai/commands.hpp"
+#include "support/export_style.hpp"
 #include "transcribe/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -254,26 +255,12 @@ void make_commands(Commands& c, const Setup& s, const fs::path& queue_file) {
 }
 
 json export_style() {
-  return json{{"srtPath", nullptr},
-              {"srtText", nullptr},
-              {"svgPath", nullptr},
-              {"bundledLogo", false},
-              {"fontSize", 22},
-              {"subtitleMargin", 48},
-              {"subtitleMarginLeft", 24},
-              {"subtitleMarginRight", 24},
-              {"subtitleFont", "microsoft-yahei"},
-              {"subtitleAlign", "center"},
-              {"subtitleColor", "#ffffff"},
-              {"subtitleOutline", true},
-              {"subtitleOutlineColor", "#000000"},
-              {"logoPosition", "top-right"},
-              {"logoWidthPercent", 14},
-              {"logoOpacity", 0.9},
-              {"logoMargin", 32},
-              {"logoColor", nullptr},
-              {"audioPath", nullptr},
-              {"subtitleMode", "track"}};
+  return korvinta::testing::export_look_with({{"srtPath", nullptr},
+                                              {"srtText", nullptr},
+                                              {"svgPath", nullptr},
+                                              {"bundledLogo", false},
+                                              {"audioPath", nullptr},
+                                              {"subtitleMode", "track"}});
 }
 
 // The SRT text of the cues a preview gave, as the page writes it for the export.

@@ -160,7 +160,9 @@ try {
     window.__frames = [];
     let last = performance.now();
     window.__framing = true;
+    window.__pressedAt = null;
     window.__releasedAt = null;
+    window.addEventListener('pointerdown', () => (window.__pressedAt = performance.now()), { capture: true, once: true });
     window.addEventListener('pointerup', () => (window.__releasedAt = performance.now()), { capture: true, once: true });
     requestAnimationFrame(function tick(now) {
       window.__frames.push({ at: now, length: now - last });
@@ -187,12 +189,17 @@ try {
             window.__framing = false;
             const timed = window.__frames.slice(1);
             const frames = timed.map((f) => f.length).sort((a, b) => a - b);
-            // The longest frames, and where each ended beside the release (ms after it, or before it).
+            // The longest frames, and where each ended beside the press and the release.
+            const pressed = window.__pressedAt;
             const released = window.__releasedAt;
             const longest = [...timed]
               .sort((a, b) => b.length - a.length)
               .slice(0, 3)
-              .map((f) => ({ length: f.length, fromRelease: released === null ? null : f.at - released }));
+              .map((f) => ({
+                length: f.length,
+                beforePress: pressed !== null && f.at < pressed ? pressed - f.at : null,
+                fromRelease: released === null ? null : f.at - released,
+              }));
             resolve({ frames: frames.length, worst: frames[frames.length - 1], p95: frames[Math.floor(frames.length * 0.95)], median: frames[Math.floor(frames.length / 2)], longest });
           }),
         ),
@@ -206,7 +213,13 @@ try {
   console.log(`shift of ${count} cues: key to the file written ${ms(shift.saved)} (goal < 300 ms); the frame after the key ${ms(shift.frame)}; file shifted on disk: ${shifted}`);
   console.log(`drag of cue ${edge.index + 1}'s end edge by 120 px over 1 s: ${drag.frames} frames, longest ${ms(drag.worst)}, 95th percentile ${ms(drag.p95)}, median ${ms(drag.median)} (goal: none over 50 ms); its end now ${dragged}`);
   const place = (f) =>
-    f.fromRelease === null ? 'no release seen' : f.fromRelease < 0 ? `ended ${ms(-f.fromRelease)} before the release` : `ended ${ms(f.fromRelease)} after the release`;
+    f.beforePress !== null
+      ? `ended ${ms(f.beforePress)} before the press`
+      : f.fromRelease === null
+        ? 'no release seen'
+        : f.fromRelease < 0
+          ? `ended ${ms(-f.fromRelease)} before the release`
+          : `ended ${ms(f.fromRelease)} after the release`;
   console.log(`  the longest frames of the drag: ${drag.longest.map((f) => `${ms(f.length)} (${place(f)})`).join(', ')}`);
 } finally {
   await app.close();

@@ -16,6 +16,7 @@
 #include "app/register_all.hpp"
 #include "commands/command_harness.hpp"
 #include "sandbox.hpp"
+#include "support/export_style.hpp"
 
 namespace korvinta::app {
 namespace {
@@ -71,28 +72,15 @@ TEST_F(NulArguments, EveryPathAddressAndNameIsRefusedBeforeTheBody) {
                     {"language", "zh"},
                     {"cues", {cue}},
                     {"background", "duck"}};
-  const json exported = {{"videoPath", home + "/clip.mp4"},
-                         {"srtPath", home + "/a.srt"},
-                         {"srtText", nullptr},
-                         {"svgPath", home + "/logo.svg"},
-                         {"bundledLogo", false},
-                         {"outputPath", victim},
-                         {"fontSize", 22},
-                         {"subtitleMargin", 48},
-                         {"subtitleMarginLeft", 24},
-                         {"subtitleMarginRight", 24},
-                         {"subtitleFont", "microsoft-yahei"},
-                         {"subtitleAlign", "center"},
-                         {"subtitleColor", "#ffffff"},
-                         {"subtitleOutline", true},
-                         {"subtitleOutlineColor", "#000000"},
-                         {"logoPosition", "top-right"},
-                         {"logoWidthPercent", 14},
-                         {"logoOpacity", 0.9},
-                         {"logoMargin", 32},
-                         {"logoColor", "#ffffff"},
-                         {"audioPath", home + "/dub.wav"},
-                         {"subtitleMode", "track"}};
+  const json exported = korvinta::testing::export_look_with({{"videoPath", home + "/clip.mp4"},
+                                                             {"srtPath", home + "/a.srt"},
+                                                             {"srtText", nullptr},
+                                                             {"svgPath", home + "/logo.svg"},
+                                                             {"bundledLogo", false},
+                                                             {"outputPath", victim},
+                                                             {"logoColor", "#ffffff"},
+                                                             {"audioPath", home + "/dub.wav"},
+                                                             {"subtitleMode", "track"}});
   // Each command with arguments that would pass the reader, and the
   // arguments (JSON pointers) that get a NUL in turn, with the text expected.
   struct Case {

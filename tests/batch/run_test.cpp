@@ -21,6 +21,7 @@
 #include "process/job_slot.hpp"
 #include "subtitle_ai/commands.hpp"
 #include "support/clips.hpp"
+#include "support/export_style.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -108,27 +109,12 @@ class BatchRun : public ::testing::Test {
            {"subtitles", "speech"},
            {"translate", true},
            {"export", true},
-           {"exportStyle",
-            {{"srtPath", nullptr},
-             {"srtText", nullptr},
-             {"svgPath", nullptr},
-             {"bundledLogo", false},
-             {"fontSize", 22},
-             {"subtitleMargin", 48},
-             {"subtitleMarginLeft", 24},
-             {"subtitleMarginRight", 24},
-             {"subtitleFont", "microsoft-yahei"},
-             {"subtitleAlign", "center"},
-             {"subtitleColor", "#ffffff"},
-             {"subtitleOutline", true},
-             {"subtitleOutlineColor", "#000000"},
-             {"logoPosition", "top-right"},
-             {"logoWidthPercent", 14},
-             {"logoOpacity", 0.9},
-             {"logoMargin", 32},
-             {"logoColor", nullptr},
-             {"audioPath", nullptr},
-             {"subtitleMode", "track"}}}};
+           {"exportStyle", korvinta::testing::export_look_with({{"srtPath", nullptr},
+                                                                {"srtText", nullptr},
+                                                                {"svgPath", nullptr},
+                                                                {"bundledLogo", false},
+                                                                {"audioPath", nullptr},
+                                                                {"subtitleMode", "track"}})}};
     s.merge_patch(extra);
     return s;
   }

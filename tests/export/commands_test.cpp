@@ -16,6 +16,7 @@
 #include "platform/app_folders.hpp"
 #include "platform/texts.hpp"
 #include "support/clips.hpp"
+#include "support/export_style.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvinta::exporter {
@@ -53,27 +54,13 @@ class ExportCommandsTest : public ::testing::Test {
 
   // Every key the page sends, for a logo-only export of `video`.
   json export_args(const fs::path& video, const fs::path& output) {
-    return json{{"videoPath", video.string()},
-                {"srtPath", nullptr},
-                {"srtText", nullptr},
-                {"svgPath", ""},
-                {"bundledLogo", true},
-                {"outputPath", output.string()},
-                {"fontSize", 22},
-                {"subtitleMargin", 48},
-                {"subtitleMarginLeft", 24},
-                {"subtitleMarginRight", 24},
-                {"subtitleFont", "microsoft-yahei"},
-                {"subtitleAlign", "center"},
-                {"subtitleColor", "#ffffff"},
-                {"subtitleOutline", true},
-                {"subtitleOutlineColor", "#000000"},
-                {"logoPosition", "top-right"},
-                {"logoWidthPercent", 14},
-                {"logoOpacity", 0.9},
-                {"logoMargin", 32},
-                {"logoColor", nullptr},
-                {"audioPath", nullptr}};
+    return korvinta::testing::export_look_with({{"videoPath", video.string()},
+                                                {"srtPath", nullptr},
+                                                {"srtText", nullptr},
+                                                {"svgPath", ""},
+                                                {"bundledLogo", true},
+                                                {"outputPath", output.string()},
+                                                {"audioPath", nullptr}});
   }
 
   testing::TempDir dir_{"commands"};

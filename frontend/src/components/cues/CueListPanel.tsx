@@ -12,6 +12,7 @@ import {
   useCallback,
   useEffect,
   useEffectEvent,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -114,6 +115,8 @@ function runsShown(list: HTMLElement | null): number[] {
 }
 
 const NO_CUES: readonly SubtitleCue[] = [];
+/** How long the runs the list shows, once read, serve the steps of runs coming in. */
+const SHOWN_RUNS_KEPT_MS = 100;
 
 /**
  * The row of cue `index` in run `run`, once that run is in the page. It is
@@ -215,20 +218,36 @@ export function CueListPanel() {
     .filter((index) => index >= 0)
     .map(runOfCue)
     .filter((run) => run >= 0);
+  // Reading which runs the list shows lays the page out: between two steps
+  // of runs catching up that is a second layout in every frame. What was
+  // read serves the steps for a moment, unless the list was scrolled or
+  // focused, changed, or more runs came in meanwhile.
+  const shownRead = useRef<{ runs: number[]; at: number } | null>(null);
+  const shownNow = () => {
+    const read = shownRead.current;
+    if (read && performance.now() - read.at < SHOWN_RUNS_KEPT_MS) return read.runs;
+    const runs = runsShown(listRef.current);
+    shownRead.current = { runs, at: performance.now() };
+    return runs;
+  };
   const entered = useEnteredRuns(
     runs.length,
     `${srtPath}\n${loaded}\n${q}`,
     drawing,
     changedRuns,
     keep,
-    () => runsShown(listRef.current),
+    shownNow,
   );
+  useLayoutEffect(() => {
+    shownRead.current = null;
+  }, [drawing, entered.count]);
   const sections = useMemo(() => listSections(entered.runs), [entered.runs]);
   // A jump into runs still to come or still drawing an earlier list (the
   // scroll bar dragged, a key) brings them in before the frame is drawn, so it
   // shows their rows as they are now rather than empty room or old numbers.
   const onListScroll = () => {
-    if (!entered.all) entered.enterNow(runsShown(listRef.current));
+    shownRead.current = null;
+    if (!entered.all) entered.enterNow(shownNow());
   };
 
   // The cue an undo or redo changed is brought into view and its text box
@@ -434,6 +453,7 @@ export function CueListPanel() {
               data-slot="cue-list"
               className="pointer-events-auto relative min-h-0 flex-1 overflow-y-auto overscroll-contain"
               onScroll={onListScroll}
+              onFocus={() => (shownRead.current = null)}
             >
               {sections.map(({ first, pieces }) => (
                 <CueSection key={first} runs={runs} pieces={pieces} drawnList={entered.drawnList} />
