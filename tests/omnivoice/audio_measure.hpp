@@ -95,8 +95,8 @@ inline double loudest_at(const std::vector<float>& samples, int channels, int ch
 
 // One channel of a file after `filters` (ffmpeg's syntax, run over the whole
 // file), as floats at the file's own rate. A test measures the same file in
-// many windows: each file, channel and chain is decoded once, and again only
-// when the file has changed.
+// many windows and channels: each file and chain is decoded once, every
+// channel of it in the same run, and again only when the file has changed.
 struct FilteredChannel {
   int rate = 0;
   std::vector<float> samples;
@@ -106,28 +106,44 @@ inline const FilteredChannel& filtered_channel(const std::filesystem::path& file
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(file, ec).time_since_epoch().count();
   const auto size = std::filesystem::file_size(file, ec);
-  const std::string key = file.string() + '\n' + std::to_string(channel) + '\n' + filters + '\n' +
-                          std::to_string(written) + '\n' + std::to_string(size);
+  const auto key_of = [&](int c) {
+    return file.string() + '\n' + std::to_string(c) + '\n' + filters + '\n' + std::to_string(written) + '\n' +
+           std::to_string(size);
+  };
   static std::map<std::string, FilteredChannel> decoded;
-  if (const auto found = decoded.find(key); found != decoded.end()) return found->second;
+  if (const auto found = decoded.find(key_of(channel)); found != decoded.end()) return found->second;
 
-  std::string chain = "aresample=async=1:first_pts=0,pan=mono|c0=c" + std::to_string(channel);
+  // The filters work on each channel apart, so all of them are filtered
+  // together and taken apart afterwards.
+  std::string chain = "aresample=async=1:first_pts=0";
   if (!filters.empty()) chain += "," + filters;
-  // A WAV of floats: its header carries the rate, its data chunk the samples.
+  // A WAV of floats: its header carries the channels and the rate, its data
+  // chunk the samples.
   const std::string wav = run_media("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af", chain,
                                                "-c:a", "pcm_f32le", "-map_metadata", "-1", "-f", "wav", "-"});
-  FilteredChannel channel_samples;
   const auto data = wav.find("data");
   if (wav.size() < 28 || data == std::string::npos || data + 8 > wav.size()) {
     ADD_FAILURE() << "no samples decoded from " << file;
-    return decoded[key];
+    return decoded[key_of(channel)];
   }
+  std::uint16_t channels = 0;
   std::uint32_t rate = 0;
+  std::memcpy(&channels, wav.data() + 22, sizeof channels);
   std::memcpy(&rate, wav.data() + 24, sizeof rate);
-  channel_samples.rate = static_cast<int>(rate);
-  channel_samples.samples.resize((wav.size() - data - 8) / sizeof(float));
-  std::memcpy(channel_samples.samples.data(), wav.data() + data + 8, channel_samples.samples.size() * sizeof(float));
-  return decoded[key] = std::move(channel_samples);
+  if (channel < 0 || channel >= channels) {
+    ADD_FAILURE() << file << " has no channel " << channel << " of " << channels;
+    return decoded[key_of(channel)];
+  }
+  const std::size_t frames = (wav.size() - data - 8) / (sizeof(float) * channels);
+  const char* first = wav.data() + data + 8;
+  for (int c = 0; c < channels; ++c) {
+    FilteredChannel one{static_cast<int>(rate), std::vector<float>(frames)};
+    for (std::size_t i = 0; i < frames; ++i) {
+      std::memcpy(&one.samples[i], first + (i * channels + static_cast<std::size_t>(c)) * sizeof(float), sizeof(float));
+    }
+    decoded[key_of(c)] = std::move(one);
+  }
+  return decoded[key_of(channel)];
 }
 
 // The RMS level in dBFS of one channel over [start, end) seconds, after
