@@ -115,7 +115,8 @@ describe("row renders", () => {
     expect(renderedRows()).toEqual([]);
   });
 
-  it("render the first run alone when a delete or its undo near the top renumbers a long list, the others over the next frames", async () => {
+  /** Loads a list of ten runs of rows and waits until every row is in the page; answers its length. */
+  const loadLongList = async () => {
     const count = RUN_ROWS * 10;
     const cues = Array.from({ length: count }, (_, i) => ({
       start: i,
@@ -127,6 +128,11 @@ describe("row renders", () => {
     mock.resolve("preview_subtitle", { cueCount: count, cues });
     await settle();
     await waitFor(() => expect(document.querySelectorAll("[data-cue-index]")).toHaveLength(count));
+    return count;
+  };
+
+  it("render the first run alone when a delete or its undo near the top renumbers a long list, the others over the next frames", async () => {
+    const count = await loadLongList();
     for (const change of [() => studio.deleteCue(2), () => studio.undoCueChange()]) {
       renderedAt = [];
       act(change);
@@ -141,17 +147,7 @@ describe("row renders", () => {
   });
 
   it("leave the rows out of view to catch up once a held button is let go, and a moment after", async () => {
-    const count = RUN_ROWS * 10;
-    const cues = Array.from({ length: count }, (_, i) => ({
-      start: i,
-      end: i + 0.5,
-      text: `第${i + 1}句`,
-      time: "",
-    }));
-    act(() => void studio.loadSubtitle("/s/b.srt", undefined, true));
-    mock.resolve("preview_subtitle", { cueCount: count, cues });
-    await settle();
-    await waitFor(() => expect(document.querySelectorAll("[data-cue-index]")).toHaveLength(count));
+    const count = await loadLongList();
     // A band held on the sound's strip while a delete near the top renumbers every row.
     fireEvent.pointerDown(document.body, { button: 0, buttons: 1 });
     renderedAt = [];
