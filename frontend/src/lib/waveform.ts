@@ -99,3 +99,12 @@ export function draggedTimes(
 export function peakColumns(width: number): number {
   return width <= 0 ? 0 : Math.max(1, Math.min(4000, Math.round(width)));
 }
+
+/**
+ * Whether a band `width` px wide has room for its cue's number (digits of
+ * 10 px type, about 6 px each, 6 px from its left edge): where cues lie
+ * close, numbers that do not fit would run into each other.
+ */
+export function bandNumberFits(width: number, number: number): boolean {
+  return width >= 8 + 6 * String(number).length;
+}

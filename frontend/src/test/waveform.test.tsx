@@ -6,6 +6,7 @@ import { WaveformStrip } from "@/components/preview";
 import { NO_SOUND_TEXT, READING_SOUND_TEXT } from "@/components/preview/WaveformStrip";
 import type { AudioPeaks, SubtitleCue } from "@/lib/types";
 import {
+  bandNumberFits,
   clampView,
   cuesInView,
   draggedTimes,
@@ -28,6 +29,16 @@ describe("the strip's rules", () => {
     [1000, -1, 120],
   ] as const)("a span of %s zoomed %s is %s", (span, direction, next) => {
     expect(zoomedSpan(span, direction)).toBe(next);
+  });
+
+  it.each([
+    [14, 1, true],
+    [13, 1, false],
+    [20, 12, true],
+    [19, 12, false],
+    [4, 7, false],
+  ])("a band %s px wide has room for the number %s: %s", (width, number, fits) => {
+    expect(bandNumberFits(width, number)).toBe(fits);
   });
 
   it.each([

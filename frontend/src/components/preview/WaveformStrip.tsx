@@ -26,6 +26,7 @@ import { toMs } from "@/lib/timing";
 import type { SubtitleCue } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import {
+  bandNumberFits,
   CLICK_SLOP_PX,
   clampView,
   cuesInView,
@@ -280,6 +281,7 @@ export function WaveformStrip({ path }: { path: string }) {
           const left = xOf(times.startMs / 1000, width, viewStart, span);
           const right = xOf(times.endMs / 1000, width, viewStart, span);
           const active = time >= cue.start && time < cue.end;
+          const bandWidth = Math.max(1, right - left);
           const label = `第 ${index + 1} 条字幕`;
           return (
             <div
@@ -295,12 +297,14 @@ export function WaveformStrip({ path }: { path: string }) {
                 held?.index === index && "cursor-grabbing border-amber-600 dark:border-amber-300",
                 busy && "cursor-pointer",
               )}
-              style={{ left, width: Math.max(1, right - left) }}
+              style={{ left, width: bandWidth }}
               onPointerDown={(event) => holdBand(event, index, "move")}
             >
-              <span className="pointer-events-none absolute top-0.5 left-1.5 text-[10px] leading-none text-amber-800 tabular-nums dark:text-amber-200">
-                {index + 1}
-              </span>
+              {bandNumberFits(bandWidth, index + 1) ? (
+                <span className="pointer-events-none absolute top-0.5 left-1.5 text-[10px] leading-none text-amber-800 tabular-nums dark:text-amber-200">
+                  {index + 1}
+                </span>
+              ) : null}
               <div
                 aria-label={`${label}的开始`}
                 data-edge="start"
