@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <system_error>
 
 #include "common/crypto.hpp"
@@ -37,6 +38,10 @@ struct PeakJob {
   std::atomic<std::size_t> wanted_bin{0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> finished{false};
+  // Told whenever more is read or the reading ends, and when a newer ask
+  // comes: asks wait on it for their span. `asks` counts them, under `mutex`.
+  std::condition_variable changed;
+  std::uint64_t asks = 0;
   // When the reading failed, under `mutex`.
   std::chrono::steady_clock::time_point failed_at;
 };
@@ -112,8 +117,13 @@ void read_sound(PeakJob& job, const std::string& ffmpeg, std::uint32_t sample_ra
     if (!start || job.cancel) return;
     PeakFolder folder(*job.track, *start, sample_rate);
     const auto sink = [&](std::string_view bytes) {
-      std::lock_guard lock(job.mutex);
-      return folder.feed(bytes);
+      bool more = false;
+      {
+        std::lock_guard lock(job.mutex);
+        more = folder.feed(bytes);
+      }
+      job.changed.notify_all();
+      return more;
     };
     // The worker alone writes the track: it reads it here without the lock.
     const auto stop = [&] {
@@ -193,6 +203,24 @@ std::size_t bin_of(double seconds) {
   return static_cast<std::size_t>(std::min(seconds, kMaxPeakSeconds) * kPeakBinsPerSecond);
 }
 
+// Whether [from, to) seconds are read as far as the track goes, or there is
+// no more to wait for; under the job's mutex.
+bool span_settled(const PeakJob& job, double from, double to) {
+  if (job.state != PeakState::kReading || job.cancel) return true;
+  if (!job.track) return false;
+  const auto end = std::min(bin_of(to), job.track->bins());
+  for (auto bin = bin_of(from); bin < end; ++bin) {
+    if (!job.track->known(bin)) return false;
+  }
+  return true;
+}
+
+// Waits up to `limit` for the span of ask number `ask`, or until a newer ask.
+void wait_for_span(PeakJob& job, double from, double to, std::uint64_t ask, std::chrono::milliseconds limit) {
+  std::unique_lock lock(job.mutex);
+  job.changed.wait_for(lock, limit, [&] { return job.asks != ask || span_settled(job, from, to); });
+}
+
 }  // namespace
 
 PeakEnvironment default_peak_environment() {
@@ -236,7 +264,25 @@ std::expected<nlohmann::ordered_json, std::string> PeakService::peaks(const std:
     return std::unexpected(std::string("视频文件不存在"));
   const std::string identity = files::identity_text(files::identity_of(st));
 
-  std::lock_guard lock(mutex_);
+  std::shared_ptr<PeakJob> job;
+  {
+    std::lock_guard lock(mutex_);
+    job = job_for(identity, path, from);
+  }
+  if (!job->finished) {
+    // A newer ask ends the wait of the one before: its view has moved on.
+    std::uint64_t ask = 0;
+    {
+      std::lock_guard lock(job->mutex);
+      ask = ++job->asks;
+    }
+    job->changed.notify_all();
+    wait_for_span(*job, from, to, ask, environment_.span_wait);
+  }
+  return answer(*job, from, to, columns);
+}
+
+std::shared_ptr<PeakJob> PeakService::job_for(const std::string& identity, const fs::path& path, double from) {
   // Workers of files left before have stopped by now, or soon will.
   std::erase_if(retired_, [](auto& retired) {
     if (!retired.first->finished) return false;
@@ -245,13 +291,17 @@ std::expected<nlohmann::ordered_json, std::string> PeakService::peaks(const std:
   });
   if (current_ && current_->identity == identity && !worth_retrying(*current_)) {
     current_->wanted_bin = bin_of(from);
-    return answer(*current_, from, to, columns);
+    return current_;
   }
   for (const auto& done : finished_) {
-    if (done->identity == identity) return answer(*done, from, to, columns);
+    if (done->identity == identity) return done;
   }
   if (current_) {
-    current_->cancel = true;
+    {
+      std::lock_guard lock(current_->mutex);
+      current_->cancel = true;
+    }
+    current_->changed.notify_all();
     if (worker_.joinable()) retired_.emplace_back(current_, std::move(worker_));
   }
   auto job = std::make_shared<PeakJob>();
@@ -276,8 +326,9 @@ std::expected<nlohmann::ordered_json, std::string> PeakService::peaks(const std:
       }
     }
     job->finished = true;
+    job->changed.notify_all();
   });
-  return answer(*job, from, to, columns);
+  return job;
 }
 
 }  // namespace korvinta::media

@@ -7,6 +7,7 @@
 // opens at once next time, and a changed file is read afresh.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,9 @@ struct PeakEnvironment {
   std::function<std::expected<std::pair<std::string, std::string>, std::string>()> tools;
   // The folder of kept tracks; nothing keeps none.
   std::function<std::optional<std::filesystem::path>()> cache_dir;
+  // How long an ask waits for its span while that is being read, so the
+  // page gets a screen of peaks rather than an empty one and a second ask.
+  std::chrono::milliseconds span_wait{300};
 };
 // The installed programs and the "peaks" folder of the application's data.
 PeakEnvironment default_peak_environment();
@@ -51,12 +55,17 @@ class PeakService {
   // columns: {"state": "reading" | "ready" | "silent" | "failed",
   // "duration": seconds or null, "peaks": [low, high, ...] (peak_columns),
   // "error": text or null}; at most kMaxPeakColumns columns. Starts reading that file (and stops reading
-  // another), or steers the reading to `from`. Fails for a path that is no
-  // file.
+  // another), or steers the reading to `from`, and waits up to the
+  // environment's span_wait for the span to be read (a newer ask ends the
+  // wait). Fails for a path that is no file.
   std::expected<nlohmann::ordered_json, std::string> peaks(const std::string& media, double from, double to,
                                                            std::uint32_t columns);
 
  private:
+  // The reading of the file of `identity`: the current one, a finished one,
+  // or a new one started from `from`; under `mutex_`.
+  std::shared_ptr<PeakJob> job_for(const std::string& identity, const std::filesystem::path& path, double from);
+
   PeakEnvironment environment_;
   std::mutex mutex_;
   std::shared_ptr<PeakJob> current_;

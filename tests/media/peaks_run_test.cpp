@@ -55,6 +55,8 @@ PeakEnvironment environment(std::optional<fs::path> cache, bool tools = true) {
         return std::pair{testing::kFfmpeg.string(), testing::kFfprobe.string()};
       },
       .cache_dir = [cache] { return cache; },
+      // Room for a loaded machine: an ask answers once its span is read.
+      .span_wait = 30s,
   };
 }
 
@@ -79,6 +81,11 @@ TEST(PeaksRun, AToneAfterSilenceReadsAsItsAmplitudeAndIsKeptByFileIdentity) {
   const auto clip = tone_clip();
   {
     PeakService service(environment(dir.path()));
+    // The first ask waits for its span: it comes back with every column read.
+    const auto first = service.peaks(clip.string(), 0, 3, 3);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ((*first)["peaks"].size(), 6u) << first->dump();
+    for (const auto& peak : (*first)["peaks"]) EXPECT_FALSE(peak.is_null()) << first->dump();
     // Three columns of a second each: the silence, then the tone at ±0.5 of the scale (±64).
     const auto answer = settled(service, clip, 0, 3, 3);
     ASSERT_EQ(answer["state"], "ready") << answer.dump();
