@@ -54,6 +54,8 @@ export interface VideoPreviewProps {
   dubKind: DubKind | null;
   /** Called when the current video cannot be played. */
   onError: () => void;
+  /** The player waits: the video has no source yet (usePlayerHold). */
+  held?: boolean;
 }
 
 const MODE_OPTIONS: { value: ListeningMode; label: string }[] = [
@@ -75,7 +77,14 @@ function startPlayback(media: HTMLMediaElement | null): void {
   media?.play().catch(ignoreRefusal);
 }
 
-export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPreviewProps) {
+export function VideoPreview({
+  src,
+  dubSrc,
+  dubFile,
+  dubKind,
+  onError,
+  held = false,
+}: VideoPreviewProps) {
   const { setTime } = usePlaybackActions();
   const seekRequest = usePlaybackSelector((p) => p.seekRequest);
   const studioWidth = useWorkspace((w) => w.video?.width ?? 0);
@@ -320,7 +329,7 @@ export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPr
       >
         <video
           ref={videoRef}
-          src={sources.video}
+          src={held ? undefined : sources.video}
           muted={sources.muted}
           preload="metadata"
           playsInline
