@@ -1,7 +1,6 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { PLAYER_HOLD_MS } from "@/components/preview";
 import { UNPLAYABLE_TEXT } from "@/pages/studio/DownloadSection";
 
 import { installMockHost, type MockHost } from "./mockHost";
@@ -11,8 +10,6 @@ let host: MockHost;
 
 beforeEach(() => {
   window.localStorage.clear();
-  // The strip has a width: it asks for its first screen, whose answer lets the player start.
-  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
   host = installMockHost();
   host.autoAnswers.set("probe_media", (args) => ({
     path: args?.path,
@@ -22,23 +19,16 @@ beforeEach(() => {
     bytes: 1000,
   }));
 });
-afterEach(() => {
-  host.uninstall();
-  vi.restoreAllMocks();
-});
+afterEach(() => host.uninstall());
 
-const player = () => document.querySelector<HTMLVideoElement>("[data-slot=video-preview] video");
-
-/**
- * Picks a local video through "选择本地视频", as the user does, and lets its
- * player start (it waits for the waveform strip's first screen).
- */
+/** Picks a local video through "选择本地视频", as the user does. */
 async function pick(path: string) {
   host.dialogAnswers.push(path);
   fireEvent.click(screen.getByRole("button", { name: "选择本地视频" }));
   await settle();
-  await waitFor(() => expect(player()?.hasAttribute("src") ?? true).toBe(true));
 }
+
+const player = () => document.querySelector<HTMLVideoElement>("[data-slot=video-preview] video");
 const unplayable = () => screen.queryByText(UNPLAYABLE_TEXT);
 
 function failLoad() {
@@ -103,50 +93,5 @@ describe("the studio's video preview after a media error", { timeout: 30_000 }, 
     failLoad();
     expect(player()).toBe(dubPlayer);
     expect(unplayable()).not.toBeInTheDocument();
-  });
-});
-
-describe("the player of a newly opened video", { timeout: 30_000 }, () => {
-  // The strip has a width (it asks for its first screen only then), and the
-  // player's longest wait runs only when the test moves the clock.
-  beforeEach(() => {
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
-    host.autoAnswers.delete("audio_peaks");
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
-  async function pickHeld(path: string) {
-    await openStudioPage();
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    host.dialogAnswers.push(path);
-    fireEvent.click(screen.getByRole("button", { name: "选择本地视频" }));
-    for (let i = 0; i < 5; i++) await settle();
-    expect(player()).not.toBeNull();
-    expect(player()?.hasAttribute("src")).toBe(false);
-  }
-
-  it("starts once the waveform strip's first screen is shown", async () => {
-    await pickHeld("/v/clip.mkv");
-    // The strip's own ask is the one with its width's columns.
-    const stripAsk = host.pending("audio_peaks").find((call) => Number(call.args?.columns) > 1);
-    expect(stripAsk).toBeDefined();
-    stripAsk?.resolve({ state: "reading", duration: 6, peaks: [-10, 10], error: null });
-    for (let i = 0; i < 5; i++) await settle();
-    expect(player()?.getAttribute("src")).toContain("/v/clip.mkv");
-  });
-
-  it("starts all the same when the strip has no answer in time", async () => {
-    await pickHeld("/v/clip.mkv");
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(PLAYER_HOLD_MS - 50);
-    });
-    expect(player()?.hasAttribute("src")).toBe(false);
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(100);
-    });
-    expect(player()?.getAttribute("src")).toContain("/v/clip.mkv");
   });
 });

@@ -54,8 +54,6 @@ export interface VideoPreviewProps {
   dubKind: DubKind | null;
   /** Called when the current video cannot be played. */
   onError: () => void;
-  /** The player waits: the video has no source yet (usePlayerHold). */
-  held?: boolean;
 }
 
 const MODE_OPTIONS: { value: ListeningMode; label: string }[] = [
@@ -77,14 +75,7 @@ function startPlayback(media: HTMLMediaElement | null): void {
   media?.play().catch(ignoreRefusal);
 }
 
-export function VideoPreview({
-  src,
-  dubSrc,
-  dubFile,
-  dubKind,
-  onError,
-  held = false,
-}: VideoPreviewProps) {
+export function VideoPreview({ src, dubSrc, dubFile, dubKind, onError }: VideoPreviewProps) {
   const { setTime } = usePlaybackActions();
   const seekRequest = usePlaybackSelector((p) => p.seekRequest);
   const studioWidth = useWorkspace((w) => w.video?.width ?? 0);
@@ -329,7 +320,7 @@ export function VideoPreview({
       >
         <video
           ref={videoRef}
-          src={held ? undefined : sources.video}
+          src={sources.video}
           muted={sources.muted}
           preload="metadata"
           playsInline

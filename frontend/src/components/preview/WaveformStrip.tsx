@@ -21,7 +21,6 @@ import {
 } from "react";
 
 import { Button } from "@/components/ui/button";
-import { afterFrameShown } from "@/lib/afterFirstFrame";
 import { formatDuration } from "@/lib/format";
 import { toMs } from "@/lib/timing";
 import type { SubtitleCue } from "@/lib/types";
@@ -105,13 +104,7 @@ function peaksPath(shown: ShownPeaks | null, viewStart: number, span: number, wi
   return { d, stroke, read };
 }
 
-export interface WaveformStripProps {
-  path: string;
-  /** The first answer for `path` is on screen (peaks, or what stands for them). */
-  onFirstScreen?: (path: string) => void;
-}
-
-export function WaveformStrip({ path, onFirstScreen }: WaveformStripProps) {
+export function WaveformStrip({ path }: { path: string }) {
   const { setCueTime, moveCue } = useStudio();
   const cues = useSubtitle((s) =>
     s.status === "loaded" ? (s.subtitle?.cues ?? NO_CUES) : NO_CUES,
@@ -126,12 +119,6 @@ export function WaveformStrip({ path, onFirstScreen }: WaveformStripProps) {
   const [press, setPress] = useState<Press | null>(null);
   const shown = usePeaks(path, { from: viewStart, span, columns: peakColumns(width) });
   const duration = shown?.answer.duration ?? null;
-  // Told once the frame with the first answer for a file has been shown.
-  const answered = shown !== null;
-  const tellFirstScreen = useEffectEvent((shownPath: string) => onFirstScreen?.(shownPath));
-  useEffect(() => {
-    if (answered) afterFrameShown(() => tellFirstScreen(path));
-  }, [answered, path]);
 
   // The view follows the play position as it moves (not while a band is held);
   // moved by the wheel, it stays until the position moves again.

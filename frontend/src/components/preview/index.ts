@@ -3,4 +3,3 @@ export type { VideoPreviewProps } from "./VideoPreview";
 export { dubKindOf } from "./playbackRules";
 export type { DubKind } from "./playbackRules";
 export { WaveformStrip } from "./WaveformStrip";
-export { PLAYER_HOLD_MS, usePlayerHold } from "./usePlayerHold";

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from "react";
 
 import { FormField, OptionButtons, TextInput } from "@/components/form";
 import { FlowIcon, Section } from "@/components/page";
-import { dubKindOf, usePlayerHold, VideoPreview, WaveformStrip } from "@/components/preview";
+import { dubKindOf, VideoPreview, WaveformStrip } from "@/components/preview";
 import { Button } from "@/components/ui/button";
 import { assetUrl } from "@/lib/bridge";
 import { QUALITY_OPTIONS } from "@/lib/options";
@@ -100,8 +100,6 @@ function CurrentVideo() {
   const dubPreviewPath = useWorkspace((w) => w.dubPreviewPath);
   // The errors of the last load that failed, for as long as the page is shown.
   const [errors, setErrors] = useState<PreviewErrors | null>(null);
-  // The player starts once the strip's first screen is shown.
-  const player = usePlayerHold(path);
 
   if (!video) return <p className="text-sm text-muted-foreground">{NO_VIDEO_TEXT}</p>;
 
@@ -138,11 +136,10 @@ function CurrentVideo() {
           dubFile={dubPath}
           dubKind={dubPath ? dubKindOf(dubPath) : null}
           onError={() => setErrors((old) => withPreviewError(old, path, video))}
-          held={player.held}
         />
       ) : null}
       {/* The sound is read by the back end: it shows even when the window cannot play the video. */}
-      {src && path ? <WaveformStrip path={path} onFirstScreen={player.release} /> : null}
+      {src && path ? <WaveformStrip path={path} /> : null}
       {path && failed ? (
         <p className="rounded-lg border border-dashed border-border px-3 py-6 text-center text-sm text-muted-foreground">
           {UNPLAYABLE_TEXT}
